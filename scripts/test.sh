@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: C++ (CTest),
+# page (Vitest) and the end-to-end tests in the real window under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(nproc)}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=1
+if [ -f package.json ]; then
+  npm test --silent || status=1
+fi
+if [ -x tests/e2e/run.sh ]; then
+  BUILD_DIR="$BUILD_DIR" tests/e2e/run.sh || status=1
+fi
+exit $status
