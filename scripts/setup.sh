@@ -13,7 +13,7 @@ PACKAGES=(
   libfmt-dev libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
-  nodejs npm
+  nodejs
 )
 
 missing=()
@@ -24,6 +24,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's nodejs may come without npm; a nodejs build that bundles npm conflicts with the npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
 fi
 
 if [ -f package.json ] && { [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; }; then
