@@ -1,0 +1,96 @@
+#include "core/engine/zorne_settings.hpp"
+
+#include "core/foundation/memory_key_value_store.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zornes::engine {
+namespace {
+
+TEST(ZorneSettings, ReadsClampAndFallBackToDefaults)
+{
+    struct Case {
+        const char* stored;
+        const char* field;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mergeGroupSize":3})", "mergeGroupSize", 6},
+        {R"({"mergeGroupSize":12})", "mergeGroupSize", 10},
+        {R"({"mergeGroupSize":"8"})", "mergeGroupSize", 8},
+        {R"({"mergeGroupSize":7.5})", "mergeGroupSize", 8},
+        {R"({"runBudgetUsd":12.3456})", "runBudgetUsd", 12.35},
+        {R"({"runBudgetUsd":-5})", "runBudgetUsd", 0.0},
+        {R"({"fitnessEnabled":0})", "fitnessEnabled", true},
+        {R"({"fitnessEnabled":false})", "fitnessEnabled", false},
+        {R"({"concurrencyMax":1000})", "concurrencyMax", 64},
+        {"not json", "concurrencyMax", 6},
+        {R"([1,2])", "variantMax", 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        MemoryKeyValueStore kv;
+        kv.set(std::string(ZORNE_SETTINGS_KEY), c.stored);
+        ZorneSettingsStore store(kv);
+        EXPECT_EQ(toJson(store.snapshot())[c.field], c.expected);
+    }
+}
+
+TEST(ZorneSettings, PatchClampsKeepsInvalidAndWritesWholeRecordInOrder)
+{
+    MemoryKeyValueStore kv;
+    ZorneSettingsStore store(kv);
+    int notified = 0;
+    auto unsubscribe = store.subscribe([&] { ++notified; });
+    store.subscribe([] { throw std::runtime_error("listener broke"); });
+
+    ASSERT_TRUE(store.patch(Json{{"concurrencyMax", 12}, {"maxTaskRetries", 99}, {"bracketMergeEnabled", false}}));
+    ASSERT_TRUE(store.patch(Json{{"concurrencyMax", nullptr}, {"maxTaskRetries", "3"}, {"fitnessEnabled", "no"}}));
+    auto settings = store.snapshot();
+    EXPECT_EQ(settings.concurrencyMax, 12);
+    EXPECT_EQ(settings.maxTaskRetries, 10);
+    EXPECT_FALSE(settings.bracketMergeEnabled);
+    EXPECT_TRUE(settings.fitnessEnabled);
+    EXPECT_EQ(notified, 2);
+
+    Json stored = Json::parse(*kv.get(std::string(ZORNE_SETTINGS_KEY)));
+    ASSERT_EQ(stored.size(), 29u);
+    EXPECT_EQ(stored.begin().key(), "variantMax");
+    EXPECT_EQ((--stored.end()).key(), "kestrivelJudgeFusionEnabled");
+
+    ASSERT_TRUE(store.reset());
+    EXPECT_EQ(store.snapshot(), ZorneSettings{});
+    EXPECT_EQ(notified, 3);
+    unsubscribe();
+}
+
+TEST(ZorneSettings, AFailedWriteIsReportedAndListenersStillHear)
+{
+    MemoryKeyValueStore kv;
+    ZorneSettingsStore store(kv);
+    int notified = 0;
+    store.subscribe([&] { ++notified; });
+    kv.failWrites(true);
+    auto result = store.patch(Json{{"variantMax", 10}});
+    ASSERT_TRUE(result.has_error());
+    EXPECT_EQ(result.error().code, "storage_failed");
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(store.snapshot().variantMax, 300);
+}
+
+TEST(ZorneSettings, WorkerCountFor)
+{
+    struct Case {
+        int64_t tasks;
+        int64_t concurrency;
+        int64_t workers;
+    };
+    for (const auto& c : std::vector<Case>{{3, 6, 3}, {8, 6, 4}, {100, 6, 6}, {300, 64, 30}, {0, 6, 1}, {50, 1, 1}, {2000, 64, 64}}) {
+        ZorneSettings settings;
+        settings.concurrencyMax = c.concurrency;
+        EXPECT_EQ(workerCountFor(c.tasks, settings), c.workers) << c.tasks << " tasks";
+    }
+}
+
+} // namespace
+} // namespace zornes::engine
