@@ -1,0 +1,35 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "./testing/fakeShell";
+
+let shell: FakeShell | undefined;
+afterEach(() => {
+  shell?.uninstall();
+  shell = undefined;
+  document.body.innerHTML = "";
+});
+
+/** Loads the entry module afresh on a page with an empty root, as the host page does. */
+async function bootEntry(): Promise<void> {
+  vi.resetModules();
+  document.body.innerHTML = '<div id="root"></div>';
+  await import("./main");
+  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull());
+}
+
+function contextMenuCancelled(): boolean {
+  const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+  document.getElementById("root")!.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+
+describe("entry module", () => {
+  // Hardening stays on the document once installed, so the plain browser goes first.
+  test.each([
+    { name: "in a plain browser the context menu stays", inShell: false },
+    { name: "inside the desktop shell it hardens the page", inShell: true },
+  ])("$name and mounts the application", async ({ inShell }) => {
+    if (inShell) shell = installFakeShell(() => '{"ok":true,"value":null}');
+    await bootEntry();
+    expect(contextMenuCancelled()).toBe(inShell);
+  });
+});

@@ -1,0 +1,68 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { CoreCallError, NATIVE_UNAVAILABLE, core, invoke, onEvent } from "./native";
+import { installFakeShell, type FakeShell } from "./testing/fakeShell";
+
+let shell: FakeShell | undefined;
+afterEach(() => shell?.uninstall());
+
+describe("invoke", () => {
+  test("posts the secret, command and arguments and resolves with the value", async () => {
+    shell = installFakeShell(() => '{"ok":true,"value":{"path":"/home/u/a.md"}}');
+    await expect(invoke("dialog|save", { defaultPath: "a.md" })).resolves.toEqual({ path: "/home/u/a.md" });
+    expect(shell.posted).toEqual([
+      { channel: "invoke", message: { secret: "launch-secret", cmd: "dialog|save", args: { defaultPath: "a.md" } } },
+    ]);
+  });
+
+  test("rejects with the shell's plain error text", async () => {
+    shell = installFakeShell(() => '{"ok":false,"error":"Command nope not found"}');
+    const error = await invoke("nope").catch((e: unknown) => e);
+    expect(error).toBe("Command nope not found");
+  });
+
+  test("rejects with a text outside the shell", async () => {
+    await expect(invoke("intro_finished")).rejects.toBe(NATIVE_UNAVAILABLE);
+  });
+});
+
+describe("core", () => {
+  test("resolves with the method's result", async () => {
+    shell = installFakeShell(() => '{"ok":true,"value":[1,2]}');
+    await expect(core("runs.list", { limit: 2 })).resolves.toEqual([1, 2]);
+    expect(shell.posted[0]).toEqual({
+      channel: "core",
+      message: { secret: "launch-secret", method: "runs.list", params: { limit: 2 } },
+    });
+  });
+
+  test("rejects with a CoreCallError carrying code and message", async () => {
+    shell = installFakeShell(() => '{"ok":false,"error":{"code":"not_found","message":"no run r1"}}');
+    const error = await core("runs.get", { id: "r1" }).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(CoreCallError);
+    expect(error).toMatchObject({ code: "not_found", message: "no run r1" });
+  });
+
+  test("rejects with a CoreCallError outside the shell", async () => {
+    await expect(core("runs.list")).rejects.toMatchObject({ code: "unavailable", message: NATIVE_UNAVAILABLE });
+  });
+});
+
+describe("onEvent", () => {
+  test("delivers by name, skips a failing listener, and unsubscribes", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const seen: unknown[] = [];
+    const offFailing = onEvent("run.finished", () => {
+      throw new Error("listener broke");
+    });
+    const off = onEvent("run.finished", (data) => seen.push(data));
+    onEvent("other", () => seen.push("wrong"));
+
+    window.__zornesDispatch!({ event: "run.finished", data: { runId: "r1" } });
+    off();
+    offFailing();
+    window.__zornesDispatch!({ event: "run.finished", data: { runId: "r2" } });
+
+    expect(seen).toEqual([{ runId: "r1" }]);
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
