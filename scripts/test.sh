@@ -13,6 +13,7 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=1
 if [ -f package.json ]; then
+  npm run typecheck --silent || status=1
   npm test --silent || status=1
 fi
 if [ -x tests/e2e/run.sh ]; then
