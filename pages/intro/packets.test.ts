@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { EDGES, EDGES_AT_NODE, HUB, REVEAL_MS } from "./network";
 import { FIRST_WAVE, MAX_PACKETS, createPacketField, nextEdge, stepPackets, type Packet } from "./packets";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { applyBootTheme } from "./theme";
 import type { ZornesBoot } from "./types";
