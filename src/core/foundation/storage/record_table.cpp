@@ -1,0 +1,122 @@
+#include "core/foundation/storage/record_table.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <cmath>
+
+namespace zornes::storage {
+
+namespace {
+
+bool isValidKey(const Json& key)
+{
+    return key.is_string() || (key.is_number() && std::isfinite(key.get<double>()));
+}
+
+/// Reads record rows from column 0; a row that is not JSON is logged and left out.
+Result<std::vector<Json>> readRecords(Statement& statement, Store store)
+{
+    std::vector<Json> records;
+    while (true) {
+        auto row = statement.step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            return records;
+        Json record = parseJsonOrDiscarded(statement.columnText(0));
+        if (record.is_discarded()) {
+            log::warn("[storageService]", "A damaged record in {} was skipped", storeInfo(store).name);
+            continue;
+        }
+        records.push_back(std::move(record));
+    }
+}
+
+} // namespace
+
+Result<Json> recordKey(Store store, const Json& record)
+{
+    const auto& info = storeInfo(store);
+    if (!record.is_object())
+        return makeError("bad_request", std::string("A record for ") + info.name + " must be an object");
+    auto it = record.find(info.keyField);
+    if (it == record.end() || !isValidKey(*it))
+        return makeError("bad_request",
+            std::string("A record for ") + info.name + " has no valid key `" + info.keyField + "` (a string or a number)");
+    return ok(*it);
+}
+
+Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record)
+{
+    auto key = recordKey(store, record);
+    if (key.has_error())
+        return key.error();
+    auto statement = database.prepare("INSERT OR REPLACE INTO " + quotedTable(store) + " (k, v) VALUES (?1, ?2)");
+    if (statement.has_error())
+        return statement.error();
+    return statement->bindKey(1, *key).bindText(2, dumpJson(record)).run();
+}
+
+Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, const Json& key)
+{
+    if (!isValidKey(key))
+        return ok(std::optional<Json>());
+    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " WHERE k = ?1");
+    if (statement.has_error())
+        return statement.error();
+    auto records = readRecords(statement->bindKey(1, key), store);
+    if (records.has_error())
+        return records.error();
+    if (records->empty())
+        return ok(std::optional<Json>());
+    return ok(std::optional<Json>(std::move(records->front())));
+}
+
+Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store)
+{
+    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    return readRecords(*statement, store);
+}
+
+Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key)
+{
+    if (!isValidKey(key))
+        return 0;
+    auto statement = database.prepare("DELETE FROM " + quotedTable(store) + " WHERE k = ?1");
+    if (statement.has_error())
+        return statement.error();
+    if (auto done = statement->bindKey(1, key).run(); done.has_error())
+        return done.error();
+    return statement->changes();
+}
+
+Result<void> clearRecords(SqliteDatabase& database, Store store)
+{
+    auto statement = database.prepare("DELETE FROM " + quotedTable(store));
+    if (statement.has_error())
+        return statement.error();
+    return statement->run();
+}
+
+Result<std::vector<Json>> listArtifactsOfRun(SqliteDatabase& database, const std::string& runId)
+{
+    auto statement = database.prepare(
+        std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION + " = ?1 ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    return readRecords(statement->bindText(1, runId), Store::Artifacts);
+}
+
+Result<int> deleteArtifactsOfRun(SqliteDatabase& database, const std::string& runId)
+{
+    auto statement = database.prepare(std::string("DELETE FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION + " = ?1");
+    if (statement.has_error())
+        return statement.error();
+    if (auto done = statement->bindText(1, runId).run(); done.has_error())
+        return done.error();
+    return statement->changes();
+}
+
+} // namespace zornes::storage

@@ -1,0 +1,37 @@
+#pragma once
+// Plain operations on one record store: put, get, list in key order, delete,
+// clear. A record is a JSON object carrying its own key (a string or a finite
+// number); keys and records are always bound, never spliced into SQL. A caller
+// that needs several operations in one transaction opens it around them.
+// Core thread only.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+#include "core/foundation/storage/sqlite_database.hpp"
+#include "core/foundation/storage/store_catalog.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace zornes::storage {
+
+/// The record's key field, or a "bad_request" error when it has no valid key.
+Result<Json> recordKey(Store store, const Json& record);
+
+/// Replaces or adds the record under its key.
+Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record);
+/// The record under the key, or nothing.
+Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, const Json& key);
+/// Every record in key order.
+Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store);
+/// Deletes the record under the key; gives the number deleted (0 or 1).
+Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key);
+/// Deletes every record of the store.
+Result<void> clearRecords(SqliteDatabase& database, Store store);
+
+/// Every artifact whose `metadata.runId` is the text `runId`, in key order, through `by-run`.
+Result<std::vector<Json>> listArtifactsOfRun(SqliteDatabase& database, const std::string& runId);
+/// Deletes every artifact of the run through `by-run`; gives the number deleted.
+Result<int> deleteArtifactsOfRun(SqliteDatabase& database, const std::string& runId);
+
+} // namespace zornes::storage

@@ -1,0 +1,194 @@
+#include "core/foundation/storage/sqlite_database.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <utility>
+
+namespace zornes::storage {
+
+namespace {
+
+// Outside readers of the file (a backup, the sqlite3 tool) hold locks briefly.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+} // namespace
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(SqliteDatabase& database, sqlite3_stmt* statement)
+    : m_database(&database), m_statement(statement)
+{
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_database(other.m_database), m_statement(std::exchange(other.m_statement, nullptr)),
+      m_bindError(other.m_bindError)
+{
+}
+
+Statement::~Statement()
+{
+    if (m_statement != nullptr) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+}
+
+Statement& Statement::bindKey(int index, const Json& key)
+{
+    int rc = SQLITE_OK;
+    if (key.is_string()) {
+        const auto& text = key.get_ref<const std::string&>();
+        rc = sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    } else if (key.is_number_integer() && !key.is_number_unsigned()) {
+        rc = sqlite3_bind_int64(m_statement, index, key.get<int64_t>());
+    } else if (key.is_number_unsigned() && key.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+        rc = sqlite3_bind_int64(m_statement, index, static_cast<int64_t>(key.get<uint64_t>()));
+    } else if (key.is_number() && std::isfinite(key.get<double>())) {
+        rc = sqlite3_bind_double(m_statement, index, key.get<double>());
+    } else {
+        rc = SQLITE_MISMATCH;
+    }
+    if (rc != SQLITE_OK && m_bindError == SQLITE_OK)
+        m_bindError = rc;
+    return *this;
+}
+
+Statement& Statement::bindText(int index, std::string_view text)
+{
+    const int rc = sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK && m_bindError == SQLITE_OK)
+        m_bindError = rc;
+    return *this;
+}
+
+Result<bool> Statement::step()
+{
+    if (m_bindError != SQLITE_OK)
+        return m_database->errorFrom(m_bindError, "binding a value");
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return m_database->errorFrom(rc, "running a query");
+}
+
+Result<void> Statement::run()
+{
+    while (true) {
+        auto row = step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            return {};
+    }
+}
+
+std::string Statement::columnText(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (text == nullptr)
+        return {};
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
+}
+
+int Statement::changes() const
+{
+    return sqlite3_changes(m_database->m_handle);
+}
+
+// ---------------------------------------------------------------- SqliteDatabase
+
+SqliteDatabase::SqliteDatabase(std::filesystem::path path) : m_path(std::move(path))
+{
+    const int rc = sqlite3_open_v2(m_path.c_str(), &m_handle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK) {
+        markUnusable(errorFrom(rc, "opening"));
+        return;
+    }
+    sqlite3_busy_timeout(m_handle, BUSY_TIMEOUT_MS);
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    for (auto& [_, statement] : m_statements)
+        sqlite3_finalize(statement);
+    sqlite3_close_v2(m_handle);
+}
+
+void SqliteDatabase::markUnusable(Error error)
+{
+    log::error("[storageService]", "{}", error.message);
+    m_failure = std::move(error);
+}
+
+Error SqliteDatabase::errorFrom(int code, std::string_view doing) const
+{
+    std::string detail = m_handle != nullptr && sqlite3_errcode(m_handle) == code ? sqlite3_errmsg(m_handle)
+                                                                               : sqlite3_errstr(code);
+    return makeError(STORAGE_UNAVAILABLE,
+        "The database " + m_path.string() + " failed while " + std::string(doing) + ": " + detail);
+}
+
+Result<void> SqliteDatabase::exec(const std::string& sql)
+{
+    if (m_failure)
+        return *m_failure;
+    const int rc = sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return errorFrom(rc, "running \"" + sql + "\"");
+    return {};
+}
+
+Result<Statement> SqliteDatabase::prepare(const std::string& sql)
+{
+    if (m_failure)
+        return *m_failure;
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        sqlite3_stmt* statement = nullptr;
+        const int rc = sqlite3_prepare_v3(
+            m_handle, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK)
+            return errorFrom(rc, "preparing a query");
+        it = m_statements.emplace(sql, statement).first;
+    }
+    return Statement(*this, it->second);
+}
+
+// ---------------------------------------------------------------- Transaction
+
+Result<Transaction> Transaction::begin(SqliteDatabase& database)
+{
+    auto begun = database.exec("BEGIN IMMEDIATE");
+    if (begun.has_error())
+        return begun.error();
+    return Transaction(database);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : m_database(std::exchange(other.m_database, nullptr)) {}
+
+Transaction::~Transaction()
+{
+    if (m_database == nullptr)
+        return;
+    auto rolledBack = m_database->exec("ROLLBACK");
+    if (rolledBack.has_error())
+        log::error("[storageService]", "{}", rolledBack.error().message);
+}
+
+Result<void> Transaction::commit()
+{
+    auto committed = m_database->exec("COMMIT");
+    if (committed.has_error())
+        return committed.error();
+    m_database = nullptr;
+    return {};
+}
+
+} // namespace zornes::storage

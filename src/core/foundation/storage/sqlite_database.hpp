@@ -1,0 +1,97 @@
+#pragma once
+// One SQLite connection to one file, with its prepared statements and its
+// failure. Once the file is found unusable (cannot be opened, is damaged, is
+// too new) every later call answers that same error, and the file is left as
+// it is. Every error names the file. Core thread only.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zornes::storage {
+
+class SqliteDatabase;
+
+/// A prepared statement borrowed from the database's cache; reset when it goes.
+class Statement {
+public:
+    Statement(SqliteDatabase& database, sqlite3_stmt* statement);
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    /// Binds a record key (a string or a finite number) or any text at 1-based `index`.
+    Statement& bindKey(int index, const Json& key);
+    Statement& bindText(int index, std::string_view text);
+    /// Runs one step: true while it gives a row.
+    Result<bool> step();
+    /// Runs to the end, for statements without rows.
+    Result<void> run();
+    std::string columnText(int column) const;
+    /// Rows changed by the last run of this connection.
+    int changes() const;
+
+private:
+    SqliteDatabase* m_database;
+    sqlite3_stmt* m_statement;
+    int m_bindError = 0;
+};
+
+class SqliteDatabase {
+public:
+    /// Opens or creates the file; a failure is kept as the database's failure.
+    explicit SqliteDatabase(std::filesystem::path path);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    /// The error that makes the database unusable, if any.
+    const std::optional<Error>& failure() const { return m_failure; }
+    /// Marks the database unusable; every later call answers `error`.
+    void markUnusable(Error error);
+
+    /// Runs SQL text without parameters (schema, pragmas, transaction control).
+    Result<void> exec(const std::string& sql);
+    /// A cached prepared statement for fixed SQL text.
+    Result<Statement> prepare(const std::string& sql);
+    /// The error for a failed SQLite call, naming the file and what was being done.
+    Error errorFrom(int code, std::string_view doing) const;
+
+private:
+    friend class Statement;
+
+    std::filesystem::path m_path;
+    sqlite3* m_handle = nullptr;
+    std::map<std::string, sqlite3_stmt*> m_statements;
+    std::optional<Error> m_failure;
+};
+
+/// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
+class Transaction {
+public:
+    static Result<Transaction> begin(SqliteDatabase& database);
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+
+private:
+    explicit Transaction(SqliteDatabase& database) : m_database(&database) {}
+
+    SqliteDatabase* m_database;
+};
+
+/// The error code of every failure of the database file.
+inline constexpr const char* STORAGE_UNAVAILABLE = "storage_unavailable";
+
+} // namespace zornes::storage

@@ -1,0 +1,176 @@
+#include "core/foundation/storage/storage_methods.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cmath>
+#include <functional>
+
+namespace zornes::storage {
+
+namespace {
+
+using SyncMethod = std::function<Json(const Json& params)>;
+
+/// Storage calls never wait, so a method is a plain function run inside a coroutine.
+void addSync(core::MethodRegistry& methods, const std::string& name, SyncMethod body)
+{
+    methods.add(name, [name, body = std::move(body)](Json params) -> boost::asio::awaitable<Json> {
+        if (!params.is_object() && !params.is_null())
+            throw CoreError("bad_request", name + " takes an object of parameters");
+        co_return body(params);
+    });
+}
+
+template <class T>
+T valueOf(Result<T> result)
+{
+    if (result.has_error())
+        throw CoreError(result.error());
+    return std::move(*result);
+}
+
+Json answer(const Result<void>& result)
+{
+    if (result.has_error())
+        throw CoreError(result.error());
+    return nullptr;
+}
+
+Json answer(Result<MaybeRecord> result)
+{
+    auto record = valueOf(std::move(result));
+    return record ? std::move(*record) : Json(nullptr);
+}
+
+Json answer(Result<Records> result)
+{
+    Json list = Json::array();
+    for (auto& record : valueOf(std::move(result)))
+        list.push_back(std::move(record));
+    return list;
+}
+
+/// A required parameter; its absence answers "bad_request" naming it.
+const Json& param(const Json& params, const char* name)
+{
+    if (!params.is_object() || !params.contains(name))
+        throw CoreError("bad_request", std::string("Missing parameter `") + name + "`");
+    return params[name];
+}
+
+/// A required key parameter: a string or a number.
+const Json& keyParam(const Json& params, const char* name)
+{
+    const Json& key = param(params, name);
+    if (!key.is_string() && !key.is_number())
+        throw CoreError("bad_request", std::string("Parameter `") + name + "` must be a string or a number");
+    return key;
+}
+
+const std::string& textParam(const Json& params, const char* name)
+{
+    const Json& text = param(params, name);
+    if (!text.is_string())
+        throw CoreError("bad_request", std::string("Parameter `") + name + "` must be a string");
+    return text.get_ref<const std::string&>();
+}
+
+using SaveFn = Result<void> (StorageService::*)(const Json&);
+using GetFn = Result<MaybeRecord> (StorageService::*)(const Json&);
+using ListFn = Result<Records> (StorageService::*)();
+using DeleteFn = Result<void> (StorageService::*)(const Json&);
+
+/// The plain methods of one store: {record} saves, {key} gets and deletes, no params lists.
+struct StoreMethods {
+    const char* save = nullptr;
+    SaveFn saveFn = nullptr;
+    const char* get = nullptr;
+    GetFn getFn = nullptr;
+    const char* list = nullptr;
+    ListFn listFn = nullptr;
+    const char* remove = nullptr;
+    DeleteFn removeFn = nullptr;
+    const char* keyName = "id";
+};
+
+void addStore(core::MethodRegistry& methods, StorageService& s, const StoreMethods& m)
+{
+    const std::string prefix = "storage.";
+    if (m.save != nullptr)
+        addSync(methods, prefix + m.save, [&s, fn = m.saveFn](const Json& p) { return answer((s.*fn)(param(p, "record"))); });
+    if (m.get != nullptr)
+        addSync(methods, prefix + m.get,
+            [&s, fn = m.getFn, key = m.keyName](const Json& p) { return answer((s.*fn)(keyParam(p, key))); });
+    if (m.list != nullptr)
+        addSync(methods, prefix + m.list, [&s, fn = m.listFn](const Json&) { return answer((s.*fn)()); });
+    if (m.remove != nullptr)
+        addSync(methods, prefix + m.remove,
+            [&s, fn = m.removeFn, key = m.keyName](const Json& p) { return answer((s.*fn)(keyParam(p, key))); });
+}
+
+} // namespace
+
+void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings)
+{
+    using S = StorageService;
+    const std::vector<StoreMethods> stores{
+        {"saveRun", &S::saveRun, "getRun", &S::getRun, "getRuns", &S::getRuns},
+        {"saveArtifact", &S::saveArtifact, "getArtifact", &S::getArtifact, "getAllArtifacts", &S::getAllArtifacts,
+            "deleteArtifact", &S::deleteArtifact},
+        {"saveMemory", &S::saveMemory, nullptr, nullptr, "getMemories", &S::getMemories, "deleteMemory",
+            &S::deleteMemory},
+        {"saveAuditEntry", &S::saveAuditEntry, nullptr, nullptr, "getAuditEntries", &S::getAuditEntries},
+        {"saveConflict", &S::saveConflict, nullptr, nullptr, "getConflicts", &S::getConflicts, "deleteConflict",
+            &S::deleteConflict},
+        {"saveMarkovianRun", &S::saveMarkovianRun, "getMarkovianRun", &S::getMarkovianRun, "getMarkovianRuns",
+            &S::getMarkovianRuns, "deleteMarkovianRun", &S::deleteMarkovianRun},
+        {"saveSchedule", &S::saveSchedule, "getSchedule", &S::getSchedule, "getSchedules", &S::getSchedules,
+            "deleteSchedule", &S::deleteSchedule, "scheduleId"},
+        {"saveMission", &S::saveMission, "getMission", &S::getMission, "getMissions", &S::getMissions,
+            "deleteMission", &S::deleteMission},
+        {"saveProject", &S::saveProject, nullptr, nullptr, "getProjects", &S::getProjects},
+        {"bumpMarkovianStats", &S::bumpMarkovianStats},
+    };
+    for (const auto& store : stores)
+        addStore(methods, storage, store);
+
+    addSync(methods, "storage.deleteRun", [&storage](const Json& p) {
+        return Json{{"artifactsDeleted", valueOf(storage.deleteRun(keyParam(p, "id")))}};
+    });
+    addSync(methods, "storage.getArtifactsByRun",
+        [&storage](const Json& p) { return answer(storage.getArtifactsByRun(textParam(p, "runId"))); });
+    addSync(methods, "storage.clearMemories", [&storage](const Json&) { return answer(storage.clearMemories()); });
+    addSync(methods, "storage.pruneAuditEntries", [&storage](const Json& p) {
+        const Json& keep = param(p, "keep");
+        if (!keep.is_number() || !std::isfinite(keep.get<double>()))
+            throw CoreError("bad_request", "Parameter `keep` must be a number");
+        return Json(valueOf(storage.pruneAuditEntries(static_cast<int64_t>(std::floor(keep.get<double>())))));
+    });
+    addSync(methods, "storage.clearMarkovianHistory",
+        [&storage](const Json&) { return answer(storage.clearMarkovianHistory()); });
+    addSync(methods, "storage.getCumulativeStats",
+        [&storage](const Json&) { return storage.getCumulativeStats().toJson(); });
+    addSync(methods, "storage.recomputeMarkovianStats",
+        [&storage](const Json&) { return answer(storage.recomputeMarkovianStats()); });
+    addSync(methods, "storage.importAll",
+        [&storage](const Json& p) { return answer(storage.importAll(param(p, "bundle"))); });
+
+    addSync(methods, "kv.get", [&settings](const Json& p) {
+        auto value = settings.get(textParam(p, "key"));
+        return value ? Json(*value) : Json(nullptr);
+    });
+    addSync(methods, "kv.set", [&settings](const Json& p) {
+        const auto& key = textParam(p, "key");
+        if (!settings.set(key, textParam(p, "value")))
+            throw CoreError("storage_unavailable", "The setting " + key + " could not be written");
+        return Json(nullptr);
+    });
+    addSync(methods, "kv.remove", [&settings](const Json& p) {
+        const auto& key = textParam(p, "key");
+        if (!settings.remove(key))
+            throw CoreError("storage_unavailable", "The setting " + key + " could not be removed");
+        return Json(nullptr);
+    });
+}
+
+} // namespace zornes::storage

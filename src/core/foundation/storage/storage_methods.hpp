@@ -1,0 +1,18 @@
+#pragma once
+// The core methods of storage and settings, as the page and other subsystems
+// call them: "storage.<method>" for each StorageService method and "kv.get",
+// "kv.set", "kv.remove". Params are one JSON object: {"record"} for a save,
+// {"id"} ({"scheduleId"} for schedules) for a get or delete, {"runId"},
+// {"keep"}, {"bundle"}; lists answer arrays, a missing record answers null,
+// a write answers null. Failures answer {code, message}. Core thread only.
+
+#include "core/foundation/key_value_store.hpp"
+#include "core/foundation/method_registry.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+
+namespace zornes::storage {
+
+/// Registers every storage and kv method; both services must outlive the registry.
+void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings);
+
+} // namespace zornes::storage

@@ -1,0 +1,286 @@
+#include "core/foundation/storage/storage_service.hpp"
+
+#include "core/foundation/js/js_value.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/foundation/storage/kv_table.hpp"
+#include "core/foundation/storage/record_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace zornes::storage {
+
+namespace {
+
+/// The lists of an imported bundle and the stores they go to, in the order they are put.
+constexpr std::array<std::pair<const char*, Store>, 8> IMPORT_LISTS{{
+    {"runs", Store::Runs},
+    {"artifacts", Store::Artifacts},
+    {"schedules", Store::ZorneSchedules},
+    {"missions", Store::Missions},
+    {"memories", Store::Memories},
+    {"markovianHistory", Store::MarkovianHistory},
+    {"auditLog", Store::HmemAudit},
+    {"conflicts", Store::HmemConflicts},
+}};
+
+/// Runs `body` in one write transaction; it commits only when `body` succeeds.
+template <class Body>
+auto inTransaction(SqliteDatabase& database, Body&& body) -> decltype(body())
+{
+    auto transaction = Transaction::begin(database);
+    if (transaction.has_error())
+        return transaction.error();
+    auto result = body();
+    if (result.has_error())
+        return result;
+    if (auto committed = transaction->commit(); committed.has_error())
+        return committed.error();
+    return result;
+}
+
+double timestampOf(const Json& record)
+{
+    auto it = record.find("timestamp");
+    return it == record.end() ? 0 : js::numberOr(*it, 0);
+}
+
+void sortByTimestamp(Records& records, bool newestFirst)
+{
+    std::stable_sort(records.begin(), records.end(), [newestFirst](const Json& a, const Json& b) {
+        return newestFirst ? timestampOf(a) > timestampOf(b) : timestampOf(a) < timestampOf(b);
+    });
+}
+
+Result<void> writeStats(SqliteDatabase& database, const std::optional<MarkovianCumulativeStats>& stats)
+{
+    if (!stats)
+        return removeKv(database, MARKOVIAN_STATS_KEY);
+    return writeKv(database, MARKOVIAN_STATS_KEY, dumpJson(stats->toJson()));
+}
+
+Result<MarkovianCumulativeStats> readStats(SqliteDatabase& database)
+{
+    auto text = readKv(database, MARKOVIAN_STATS_KEY);
+    if (text.has_error())
+        return text.error();
+    return parseCumulativeStats(*text);
+}
+
+} // namespace
+
+StorageService::StorageService(const std::filesystem::path& dataDirectory)
+    : m_database(dataDirectory / DATABASE_FILE_NAME)
+{
+    openSchema(m_database);
+}
+
+// ---------------------------------------------------------------- shared steps
+
+Result<void> StorageService::put(Store store, const Json& record)
+{
+    return putRecord(m_database, store, record);
+}
+
+Result<void> StorageService::remove(Store store, const Json& key)
+{
+    auto deleted = deleteRecord(m_database, store, key);
+    if (deleted.has_error())
+        return deleted.error();
+    return {};
+}
+
+Result<Records> StorageService::newestFirst(Store store)
+{
+    auto records = listRecords(m_database, store);
+    if (records.has_value())
+        sortByTimestamp(*records, true);
+    return records;
+}
+
+// ---------------------------------------------------------------- runs and artifacts
+
+Result<void> StorageService::saveRun(const Json& record) { return put(Store::Runs, record); }
+Result<MaybeRecord> StorageService::getRun(const Json& id) { return getRecord(m_database, Store::Runs, id); }
+Result<Records> StorageService::getRuns() { return listRecords(m_database, Store::Runs); }
+
+Result<int> StorageService::deleteRun(const Json& id)
+{
+    return inTransaction(m_database, [&]() -> Result<int> {
+        if (auto deleted = deleteRecord(m_database, Store::Runs, id); deleted.has_error())
+            return deleted.error();
+        // Only a text id can be a run id in the index.
+        if (!id.is_string())
+            return 0;
+        return deleteArtifactsOfRun(m_database, id.get<std::string>());
+    });
+}
+
+Result<void> StorageService::saveArtifact(const Json& record) { return put(Store::Artifacts, record); }
+Result<MaybeRecord> StorageService::getArtifact(const Json& id) { return getRecord(m_database, Store::Artifacts, id); }
+Result<void> StorageService::deleteArtifact(const Json& id) { return remove(Store::Artifacts, id); }
+Result<Records> StorageService::getAllArtifacts() { return listRecords(m_database, Store::Artifacts); }
+
+Result<Records> StorageService::getArtifactsByRun(const std::string& runId)
+{
+    return listArtifactsOfRun(m_database, runId);
+}
+
+// ---------------------------------------------------------------- memory
+
+Result<void> StorageService::saveMemory(const Json& record) { return put(Store::Memories, record); }
+Result<Records> StorageService::getMemories() { return listRecords(m_database, Store::Memories); }
+Result<void> StorageService::deleteMemory(const Json& id) { return remove(Store::Memories, id); }
+Result<void> StorageService::clearMemories() { return clearRecords(m_database, Store::Memories); }
+Result<void> StorageService::saveAuditEntry(const Json& entry) { return put(Store::HmemAudit, entry); }
+Result<Records> StorageService::getAuditEntries() { return newestFirst(Store::HmemAudit); }
+
+Result<int> StorageService::pruneAuditEntries(int64_t keep)
+{
+    // The read and the delete are two transactions: an entry written in between is kept.
+    auto entries = listRecords(m_database, Store::HmemAudit);
+    if (entries.has_error())
+        return entries.error();
+    if (static_cast<int64_t>(entries->size()) <= keep)
+        return 0;
+    sortByTimestamp(*entries, false);
+    const auto excess = static_cast<std::size_t>(static_cast<int64_t>(entries->size()) - std::max<int64_t>(keep, 0));
+    return inTransaction(m_database, [&]() -> Result<int> {
+        int deleted = 0;
+        for (std::size_t i = 0; i < excess; ++i) {
+            auto key = recordKey(Store::HmemAudit, (*entries)[i]);
+            if (key.has_error())
+                return key.error();
+            auto removed = deleteRecord(m_database, Store::HmemAudit, *key);
+            if (removed.has_error())
+                return removed.error();
+            deleted += *removed;
+        }
+        return deleted;
+    });
+}
+
+Result<void> StorageService::saveConflict(const Json& record) { return put(Store::HmemConflicts, record); }
+Result<Records> StorageService::getConflicts() { return listRecords(m_database, Store::HmemConflicts); }
+Result<void> StorageService::deleteConflict(const Json& id) { return remove(Store::HmemConflicts, id); }
+
+// ---------------------------------------------------------------- chunked runs
+
+Result<void> StorageService::bumpStatsInTransaction(const Json& run)
+{
+    auto stats = readStats(m_database);
+    if (stats.has_error())
+        return stats.error();
+    return writeStats(m_database, addRunToStats(std::move(*stats), run));
+}
+
+Result<void> StorageService::recomputeStatsInTransaction()
+{
+    auto runs = listRecords(m_database, Store::MarkovianHistory);
+    if (runs.has_error())
+        return runs.error();
+    return writeStats(m_database, statsFromRuns(*runs));
+}
+
+Result<void> StorageService::saveMarkovianRun(const Json& run)
+{
+    return inTransaction(m_database, [&]() -> Result<void> {
+        if (auto saved = put(Store::MarkovianHistory, run); saved.has_error())
+            return saved;
+        return bumpStatsInTransaction(run);
+    });
+}
+
+Result<MaybeRecord> StorageService::getMarkovianRun(const Json& id)
+{
+    return getRecord(m_database, Store::MarkovianHistory, id);
+}
+
+Result<Records> StorageService::getMarkovianRuns() { return newestFirst(Store::MarkovianHistory); }
+
+Result<void> StorageService::deleteMarkovianRun(const Json& id)
+{
+    return inTransaction(m_database, [&]() -> Result<void> {
+        if (auto removed = remove(Store::MarkovianHistory, id); removed.has_error())
+            return removed;
+        return recomputeStatsInTransaction();
+    });
+}
+
+Result<void> StorageService::clearMarkovianHistory()
+{
+    return inTransaction(m_database, [&]() -> Result<void> {
+        if (auto cleared = clearRecords(m_database, Store::MarkovianHistory); cleared.has_error())
+            return cleared;
+        return removeKv(m_database, MARKOVIAN_STATS_KEY);
+    });
+}
+
+MarkovianCumulativeStats StorageService::getCumulativeStats()
+{
+    if (m_database.failure())
+        return {};
+    auto stats = readStats(m_database);
+    if (stats.has_error()) {
+        log::warn("[storageService]", "Chunked-run statistics read as defaults: {}", stats.error().message);
+        return {};
+    }
+    return std::move(*stats);
+}
+
+Result<void> StorageService::bumpMarkovianStats(const Json& run)
+{
+    return inTransaction(m_database, [&] { return bumpStatsInTransaction(run); });
+}
+
+Result<void> StorageService::recomputeMarkovianStats()
+{
+    return inTransaction(m_database, [&] { return recomputeStatsInTransaction(); });
+}
+
+// ---------------------------------------------------------------- schedules, missions, projects
+
+Result<void> StorageService::saveSchedule(const Json& record) { return put(Store::ZorneSchedules, record); }
+Result<Records> StorageService::getSchedules() { return listRecords(m_database, Store::ZorneSchedules); }
+
+Result<MaybeRecord> StorageService::getSchedule(const Json& scheduleId)
+{
+    return getRecord(m_database, Store::ZorneSchedules, scheduleId);
+}
+
+Result<void> StorageService::deleteSchedule(const Json& scheduleId) { return remove(Store::ZorneSchedules, scheduleId); }
+Result<void> StorageService::saveMission(const Json& record) { return put(Store::Missions, record); }
+Result<Records> StorageService::getMissions() { return listRecords(m_database, Store::Missions); }
+Result<MaybeRecord> StorageService::getMission(const Json& id) { return getRecord(m_database, Store::Missions, id); }
+Result<void> StorageService::deleteMission(const Json& id) { return remove(Store::Missions, id); }
+Result<void> StorageService::saveProject(const Json& record) { return put(Store::Projects, record); }
+Result<Records> StorageService::getProjects() { return listRecords(m_database, Store::Projects); }
+
+// ---------------------------------------------------------------- workspace import
+
+Result<void> StorageService::importAll(const Json& bundle)
+{
+    if (!bundle.is_object())
+        return makeError("bad_request", "The workspace to import must be an object");
+    for (const auto& [list, _] : IMPORT_LISTS) {
+        auto it = bundle.find(list);
+        if (it != bundle.end() && !it->is_null() && !it->is_array())
+            return makeError("bad_request", std::string("The workspace's `") + list + "` must be a list");
+    }
+    return inTransaction(m_database, [&]() -> Result<void> {
+        for (const auto& [list, store] : IMPORT_LISTS) {
+            auto it = bundle.find(list);
+            if (it == bundle.end() || it->is_null())
+                continue;
+            for (std::size_t i = 0; i < it->size(); ++i) {
+                if (auto saved = put(store, (*it)[i]); saved.has_error())
+                    return makeError(saved.error().code,
+                        "Import failed at " + std::string(list) + "[" + std::to_string(i) + "]: " + saved.error().message);
+            }
+        }
+        return {};
+    });
+}
+
+} // namespace zornes::storage

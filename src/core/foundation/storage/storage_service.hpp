@@ -1,0 +1,113 @@
+#pragma once
+// `StorageService`: the one persistence service of the core, over the SQLite
+// file "zornes-db.sqlite" in the data folder. It owns the file, its version
+// and its nine record stores, and the `kv` table of small settings beside
+// them. It opens the file once, at construction; a file that cannot be opened,
+// is damaged or is newer than this build is left untouched, and then every
+// method fails with that error (code "storage_unavailable", naming the file).
+// It does not own what the records contain: their owners do.
+//
+// Every method is synchronous and runs on the core thread, so each is atomic
+// with respect to every other core coroutine. A put replaces the record with
+// the same key, a get of a missing key gives nothing, a delete of a missing
+// key succeeds, a list comes in key order. The chunked-run statistics are
+// written in the same transaction as the change of runs that causes them.
+// Core thread only.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+#include "core/foundation/storage/markovian_stats.hpp"
+#include "core/foundation/storage/sqlite_database.hpp"
+#include "core/foundation/storage/store_catalog.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace zornes::storage {
+
+using Records = std::vector<Json>;
+using MaybeRecord = std::optional<Json>;
+
+class StorageService {
+public:
+    /// Opens (creating, upgrading) `zornes-db.sqlite` in `dataDirectory`.
+    explicit StorageService(const std::filesystem::path& dataDirectory);
+
+    const std::filesystem::path& databasePath() const { return m_database.path(); }
+    /// Why the database is unusable, if it is.
+    const std::optional<Error>& failure() const { return m_database.failure(); }
+    /// The connection, shared with the `kv` store of the same file.
+    SqliteDatabase& database() { return m_database; }
+
+    // Runs and artifacts
+    Result<void> saveRun(const Json& record);
+    Result<MaybeRecord> getRun(const Json& id);
+    Result<Records> getRuns();
+    /// Deletes the run and every artifact of it, all or nothing; gives the number of artifacts deleted.
+    Result<int> deleteRun(const Json& id);
+    Result<void> saveArtifact(const Json& record);
+    Result<MaybeRecord> getArtifact(const Json& id);
+    Result<void> deleteArtifact(const Json& id);
+    Result<Records> getAllArtifacts();
+    /// Every artifact whose `metadata.runId` is `runId`, in key order.
+    Result<Records> getArtifactsByRun(const std::string& runId);
+
+    // Memory
+    Result<void> saveMemory(const Json& record);
+    Result<Records> getMemories();
+    Result<void> deleteMemory(const Json& id);
+    Result<void> clearMemories();
+    Result<void> saveAuditEntry(const Json& entry);
+    /// Every audit entry, newest first by `timestamp`.
+    Result<Records> getAuditEntries();
+    /// Deletes the oldest entries beyond `keep`; gives the number deleted.
+    Result<int> pruneAuditEntries(int64_t keep);
+    Result<void> saveConflict(const Json& record);
+    Result<Records> getConflicts();
+    Result<void> deleteConflict(const Json& id);
+
+    // Chunked runs
+    /// Puts the run and adds it to the statistics, in one transaction.
+    Result<void> saveMarkovianRun(const Json& run);
+    Result<MaybeRecord> getMarkovianRun(const Json& id);
+    /// Every chunked run, newest first by `timestamp`.
+    Result<Records> getMarkovianRuns();
+    /// Deletes the run and rebuilds the statistics, in one transaction.
+    Result<void> deleteMarkovianRun(const Json& id);
+    /// Empties the store and removes the statistics, in one transaction.
+    Result<void> clearMarkovianHistory();
+    /// The stored statistics over the defaults; the defaults when they cannot be read.
+    MarkovianCumulativeStats getCumulativeStats();
+    Result<void> bumpMarkovianStats(const Json& run);
+    Result<void> recomputeMarkovianStats();
+
+    // Schedules and missions
+    Result<void> saveSchedule(const Json& record);
+    Result<Records> getSchedules();
+    Result<MaybeRecord> getSchedule(const Json& scheduleId);
+    Result<void> deleteSchedule(const Json& scheduleId);
+    Result<void> saveMission(const Json& record);
+    Result<Records> getMissions();
+    Result<MaybeRecord> getMission(const Json& id);
+    Result<void> deleteMission(const Json& id);
+
+    // Projects (kept, no caller)
+    Result<void> saveProject(const Json& record);
+    Result<Records> getProjects();
+
+    /// Puts every record of the bundle's lists into their stores in one transaction;
+    /// nothing is cleared first, and one failed put leaves nothing written.
+    Result<void> importAll(const Json& bundle);
+
+private:
+    Result<void> put(Store store, const Json& record);
+    Result<void> remove(Store store, const Json& key);
+    Result<Records> newestFirst(Store store);
+    Result<void> bumpStatsInTransaction(const Json& run);
+    Result<void> recomputeStatsInTransaction();
+
+    SqliteDatabase m_database;
+};
+
+} // namespace zornes::storage

@@ -1,0 +1,54 @@
+#pragma once
+// The database's layout: version 6, nine record stores (one table each, the
+// record as JSON text under its in-line key), the `by-run` index and the `kv`
+// table; and the opening, which upgrades an older file step by step in one
+// transaction and refuses a newer or damaged one. SQL is built from these
+// fixed names only. Core thread only.
+
+#include "core/foundation/storage/sqlite_database.hpp"
+
+#include <array>
+#include <string>
+
+namespace zornes::storage {
+
+inline constexpr int DATABASE_VERSION = 6;
+inline constexpr const char* DATABASE_FILE_NAME = "zornes-db.sqlite";
+
+/// One record store: its table name, the record field that is its key, and the version that brought it.
+struct StoreInfo {
+    const char* name;
+    const char* keyField;
+    int sinceVersion;
+};
+
+enum class Store { Projects, Runs, Artifacts, Memories, MarkovianHistory, HmemAudit, HmemConflicts, ZorneSchedules, Missions };
+
+inline constexpr std::array<StoreInfo, 9> STORES{{
+    {"projects", "id", 1},
+    {"runs", "id", 1},
+    {"artifacts", "id", 1},
+    {"memories", "id", 1},
+    {"markovian_history", "id", 2},
+    {"hmem_audit", "id", 3},
+    {"hmem_conflicts", "id", 3},
+    {"zorne_schedules", "schedule_id", 4},
+    {"missions", "id", 5},
+}};
+
+inline const StoreInfo& storeInfo(Store store)
+{
+    return STORES[static_cast<std::size_t>(store)];
+}
+
+/// The table name quoted for SQL text.
+std::string quotedTable(Store store);
+
+/// The expression the `by-run` index is built on; queries must use it verbatim to use the index.
+inline constexpr const char* BY_RUN_EXPRESSION = "json_extract(v, '$.metadata.runId')";
+
+/// Reads the version, refuses a damaged or newer file, switches to WAL and upgrades an older one.
+/// On failure the database is marked unusable and the file is not touched further.
+void openSchema(SqliteDatabase& database);
+
+} // namespace zornes::storage

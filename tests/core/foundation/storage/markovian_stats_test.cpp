@@ -1,0 +1,74 @@
+#include "core/foundation/storage/markovian_stats.hpp"
+
+#include "core/foundation/storage/sqlite_key_value_store.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "storage_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zornes::storage {
+namespace {
+
+TEST(MarkovianStats, DamagedStoredStatisticsReadFieldByFieldAsDefaults)
+{
+    const std::string defaults = MarkovianCumulativeStats().toJson().dump();
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"absent", std::nullopt, defaults},
+        {"not JSON", "{totalRuns: 3", defaults},
+        {"a list", "[1,2]", defaults},
+        {"text totalRuns", R"({"totalRuns":"5","completedRuns":2})", defaults},
+        {"wrong field types",
+            R"({"totalRuns":3,"completedRuns":"x","totalTokensUsed":null,"efficiencyHistory":"oops","lastRunTimestamp":9})",
+            R"({"totalRuns":3,"completedRuns":0,"totalTokensUsed":0,"totalTokensSaved":0,"averageEfficiency":0,)"
+            R"("totalChunksProcessed":0,"lastRunTimestamp":9,"efficiencyHistory":[]})"},
+        {"damaged history entries",
+            R"({"totalRuns":1,"efficiencyHistory":[7,{"timestamp":4,"efficiency":"high","tokensSaved":2}]})",
+            R"({"totalRuns":1,"completedRuns":0,"totalTokensUsed":0,"totalTokensSaved":0,"averageEfficiency":0,)"
+            R"("totalChunksProcessed":0,"lastRunTimestamp":0,"efficiencyHistory":[{"timestamp":4,"efficiency":0,"tokensSaved":2}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseCumulativeStats(c.stored).toJson().dump(), c.expected);
+
+        // A damaged stored value never stops the next chunked run from being saved and counted.
+        testing::TempFolder folder;
+        StorageService storage(folder.path());
+        if (c.stored) {
+            ASSERT_TRUE(SqliteKeyValueStore(storage.database()).set(MARKOVIAN_STATS_KEY, *c.stored));
+        }
+        EXPECT_EQ(storage.getCumulativeStats().toJson().dump(), c.expected);
+        const Json run = Json::parse(
+            R"({"id":"markov-1","timestamp":50,"completed":true,"totalTokensUsed":7,"totalTokensSaved":3,"efficiencyPercent":42.5,"chunks":[{}]})");
+        ASSERT_TRUE(storage.saveMarkovianRun(run).has_value());
+        const auto before = parseCumulativeStats(c.stored);
+        const auto after = storage.getCumulativeStats();
+        EXPECT_EQ(after.totalRuns, before.totalRuns + 1);
+        EXPECT_EQ(after.completedRuns, before.completedRuns + 1);
+        EXPECT_EQ(after.totalTokensUsed, before.totalTokensUsed + 7);
+        EXPECT_EQ(after.lastRunTimestamp, 50);
+        EXPECT_EQ(after.efficiencyHistory.size(), before.efficiencyHistory.size() + 1);
+    }
+}
+
+TEST(MarkovianStats, RebuildSortsTheHistoryOldestFirstAndWritesJavaScriptNumbers)
+{
+    std::vector<Json> runs;
+    for (int i : {3, 1, 2})
+        runs.push_back(Json{{"id", i}, {"timestamp", i * 10}, {"completed", i != 2}, {"totalTokensUsed", 5},
+            {"totalTokensSaved", 1}, {"efficiencyPercent", i == 1 ? 12.5 : 30}, {"chunks", Json::array()}});
+    auto stats = statsFromRuns(runs);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->toJson().dump(),
+        R"({"totalRuns":3,"completedRuns":2,"totalTokensUsed":15,"totalTokensSaved":3,"averageEfficiency":24.166666666666668,)"
+        R"("totalChunksProcessed":0,"lastRunTimestamp":30,"efficiencyHistory":[{"timestamp":10,"efficiency":12.5,"tokensSaved":1},)"
+        R"({"timestamp":20,"efficiency":30,"tokensSaved":1},{"timestamp":30,"efficiency":30,"tokensSaved":1}]})");
+    EXPECT_FALSE(statsFromRuns({}));
+}
+
+} // namespace
+} // namespace zornes::storage

@@ -1,0 +1,91 @@
+#include "core/foundation/storage/storage_methods.hpp"
+
+#include "core/foundation/core_runtime.hpp"
+#include "core/foundation/storage/sqlite_key_value_store.hpp"
+#include "storage_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace zornes::storage {
+namespace {
+
+TEST(StorageMethods, PageCallsReachStorageAndSettingsOnTheCoreThread)
+{
+    testing::TempFolder folder;
+    StorageService storage(folder.path());
+    SqliteKeyValueStore settings(storage.database());
+    core::CoreRuntime core;
+    installStorageMethods(core.methods(), storage, settings);
+    core.start();
+
+    struct Call {
+        std::string method;
+        std::string params;
+        std::string answer; // the JSON answer, or "error:<code>"
+    };
+    const std::vector<Call> calls{
+        {"storage.saveRun", R"({"record":{"id":"r1","prompt":"p"}})", "null"},
+        {"storage.saveArtifact", R"({"record":{"id":"a1","metadata":{"runId":"r1"}}})", "null"},
+        {"storage.getRun", R"({"id":"r1"})", R"({"id":"r1","prompt":"p"})"},
+        {"storage.getRun", R"({"id":"nobody"})", "null"},
+        {"storage.getArtifactsByRun", R"({"runId":"r1"})", R"([{"id":"a1","metadata":{"runId":"r1"}}])"},
+        {"storage.deleteRun", R"({"id":"r1"})", R"({"artifactsDeleted":1})"},
+        {"storage.getRuns", "{}", "[]"},
+        {"storage.saveSchedule", R"({"record":{"schedule_id":"s1"}})", "null"},
+        {"storage.getSchedule", R"({"scheduleId":"s1"})", R"({"schedule_id":"s1"})"},
+        {"storage.saveAuditEntry", R"({"record":{"id":"audit-1","timestamp":1}})", "null"},
+        {"storage.pruneAuditEntries", R"({"keep":0})", "1"},
+        {"storage.importAll", R"({"bundle":{"missions":[{"id":"m1"}]}})", "null"},
+        {"storage.getMission", R"({"id":"m1"})", R"({"id":"m1"})"},
+        {"storage.getCumulativeStats", "{}", MarkovianCumulativeStats().toJson().dump()},
+        {"kv.set", R"({"key":"app-theme","value":"dark"})", "null"},
+        {"kv.get", R"({"key":"app-theme"})", R"("dark")"},
+        {"kv.remove", R"({"key":"app-theme"})", "null"},
+        {"kv.get", R"({"key":"app-theme"})", "null"},
+        {"storage.saveRun", R"({"record":{"prompt":"no id"}})", "error:bad_request"},
+        {"storage.getRun", "{}", "error:bad_request"},
+        {"kv.set", R"({"key":"app-theme","value":3})", "error:bad_request"},
+        {"storage.getRuns", "[1]", "error:bad_request"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.method + " " + call.params);
+        auto answer = core.invokeAndWait(call.method, Json::parse(call.params));
+        EXPECT_EQ(answer.has_value() ? answer->dump() : "error:" + answer.error().code, call.answer);
+    }
+    for (const char* name : {"storage.getRun", "storage.getRuns", "storage.deleteRun", "storage.saveArtifact",
+             "storage.getArtifact", "storage.deleteArtifact", "storage.getAllArtifacts", "storage.getArtifactsByRun",
+             "storage.saveMemory", "storage.getMemories", "storage.deleteMemory", "storage.clearMemories",
+             "storage.saveAuditEntry", "storage.getAuditEntries", "storage.pruneAuditEntries", "storage.saveConflict",
+             "storage.getConflicts", "storage.deleteConflict", "storage.saveMarkovianRun", "storage.getMarkovianRun",
+             "storage.getMarkovianRuns", "storage.deleteMarkovianRun", "storage.clearMarkovianHistory",
+             "storage.getCumulativeStats", "storage.bumpMarkovianStats", "storage.recomputeMarkovianStats",
+             "storage.saveSchedule", "storage.getSchedules", "storage.getSchedule", "storage.deleteSchedule",
+             "storage.saveMission", "storage.getMissions", "storage.getMission", "storage.deleteMission",
+             "storage.saveProject", "storage.getProjects", "storage.importAll", "kv.get", "kv.set", "kv.remove"})
+        EXPECT_TRUE(core.methods().has(name)) << name;
+    core.stop();
+}
+
+TEST(StorageMethods, AnUnusableDatabaseAnswersStorageUnavailable)
+{
+    testing::TempFolder folder;
+    std::ofstream(folder.file(), std::ios::binary) << std::string(2048, '\x01');
+    StorageService storage(folder.path());
+    SqliteKeyValueStore settings(storage.database());
+    core::CoreRuntime core;
+    installStorageMethods(core.methods(), storage, settings);
+    core.start();
+    for (const char* method : {"storage.getRuns", "storage.clearMemories", "kv.set"}) {
+        SCOPED_TRACE(method);
+        auto answer = core.invokeAndWait(method, Json{{"key", "k"}, {"value", "v"}});
+        ASSERT_TRUE(answer.has_error());
+        EXPECT_EQ(answer.error().code, "storage_unavailable");
+    }
+    EXPECT_EQ(core.invokeAndWait("kv.get", Json{{"key", "k"}})->dump(), "null");
+    core.stop();
+}
+
+} // namespace
+} // namespace zornes::storage

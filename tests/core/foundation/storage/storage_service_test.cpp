@@ -1,0 +1,342 @@
+#include "core/foundation/storage/storage_service.hpp"
+
+#include "core/foundation/storage/sqlite_key_value_store.hpp"
+#include "core/foundation/storage/store_catalog.hpp"
+#include "storage_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace zornes::storage {
+namespace {
+
+using testing::RawDatabase;
+using testing::TempFolder;
+
+Json parse(const char* text)
+{
+    return Json::parse(text);
+}
+
+std::vector<std::string> ids(const Records& records, const char* field = "id")
+{
+    std::vector<std::string> out;
+    for (const auto& record : records)
+        out.push_back(record[field].is_string() ? record[field].get<std::string>() : record[field].dump());
+    return out;
+}
+
+/// Only whether a call failed, and with what.
+template <class T>
+Result<void> status(const Result<T>& result)
+{
+    if (result.has_error())
+        return result.error();
+    return {};
+}
+
+std::vector<std::string> schemaObjects(RawDatabase& raw)
+{
+    return raw.column("SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1");
+}
+
+TEST(StorageService, NewFileHasVersionSixEveryStoreAndWal)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    ASSERT_FALSE(storage.failure()) << storage.failure()->message;
+    EXPECT_EQ(storage.databasePath(), folder.file());
+
+    RawDatabase raw(folder.file());
+    EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"6"});
+    EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(schemaObjects(raw),
+        (std::vector<std::string>{"index:by-run", "table:artifacts", "table:hmem_audit", "table:hmem_conflicts",
+            "table:kv", "table:markovian_history", "table:memories", "table:missions", "table:projects", "table:runs",
+            "table:zorne_schedules"}));
+}
+
+TEST(StorageService, UpgradeFromVersionFiveAddsOnlyTheIndexAndFindsStoredArtifacts)
+{
+    TempFolder folder;
+    const char* storedArtifact = R"({"id":"a1","title":"kept","metadata":{"runId":"r1"}})";
+    {
+        RawDatabase raw(folder.file());
+        for (const char* store : {"projects", "runs", "artifacts", "memories", "markovian_history", "hmem_audit",
+                 "hmem_conflicts", "zorne_schedules", "missions"})
+            raw.exec(std::string("CREATE TABLE \"") + store + "\" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+        raw.exec("CREATE TABLE kv (k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+        raw.exec(std::string("INSERT INTO artifacts VALUES ('a1', '") + storedArtifact + "')");
+        raw.exec(R"(INSERT INTO artifacts VALUES ('a2', '{"id":"a2","metadata":{"runId":"r2"}}'))");
+        raw.exec(R"(INSERT INTO artifacts VALUES ('a3', '{"id":"a3","metadata":{"runId":1}}'))");
+        raw.exec("PRAGMA user_version = 5");
+    }
+    RawDatabase before(folder.file());
+    const auto objectsBefore = schemaObjects(before);
+
+    StorageService storage(folder.path());
+    ASSERT_FALSE(storage.failure()) << storage.failure()->message;
+    RawDatabase after(folder.file());
+    auto objectsAfter = schemaObjects(after);
+    std::vector<std::string> added;
+    std::set_difference(objectsAfter.begin(), objectsAfter.end(), objectsBefore.begin(), objectsBefore.end(),
+        std::back_inserter(added));
+    EXPECT_EQ(added, std::vector<std::string>{"index:by-run"});
+    EXPECT_EQ(after.column("PRAGMA user_version"), std::vector<std::string>{"6"});
+
+    EXPECT_EQ(ids(storage.getArtifactsByRun("r1").value()), std::vector<std::string>{"a1"});
+    EXPECT_EQ(ids(storage.getArtifactsByRun("1").value()), std::vector<std::string>{});
+    EXPECT_EQ(after.column("SELECT v FROM artifacts WHERE k = 'a1'"), std::vector<std::string>{storedArtifact});
+    // The lookup goes through the index, not a scan of every artifact.
+    const auto plan = after.column(std::string("EXPLAIN QUERY PLAN SELECT v FROM artifacts WHERE ")
+        + BY_RUN_EXPRESSION + " = 'r1' ORDER BY k", 3);
+    ASSERT_FALSE(plan.empty());
+    EXPECT_NE(plan.front().find("by-run"), std::string::npos) << plan.front();
+}
+
+TEST(StorageService, UnusableFileIsLeftUntouchedAndEveryMethodNamesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::vector<Case> cases{
+        {"garbage bytes", [](const std::filesystem::path& file) {
+             std::ofstream(file, std::ios::binary) << std::string(4096, '\x5a') << "not a database";
+         }},
+        {"newer version", [](const std::filesystem::path& file) {
+             RawDatabase raw(file);
+             raw.exec("CREATE TABLE runs (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+             raw.exec("PRAGMA user_version = 7");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        c.make(folder.file());
+        const std::string bytes = testing::readBytes(folder.file());
+
+        StorageService storage(folder.path());
+        SqliteKeyValueStore settings(storage.database());
+        ASSERT_TRUE(storage.failure());
+        const std::vector<std::pair<const char*, std::function<Result<void>()>>> calls{
+            {"saveRun", [&] { return storage.saveRun(parse(R"({"id":"r1"})")); }},
+            {"getRun", [&] { return status(storage.getRun("r1")); }},
+            {"getRuns", [&] { return status(storage.getRuns()); }},
+            {"deleteRun", [&] { return status(storage.deleteRun("r1")); }},
+            {"getArtifactsByRun", [&] { return status(storage.getArtifactsByRun("r1")); }},
+            {"pruneAuditEntries", [&] { return status(storage.pruneAuditEntries(0)); }},
+            {"saveMarkovianRun", [&] { return storage.saveMarkovianRun(parse(R"({"id":"m1"})")); }},
+            {"clearMarkovianHistory", [&] { return storage.clearMarkovianHistory(); }},
+            {"importAll", [&] { return storage.importAll(parse(R"({"runs":[{"id":"r1"}]})")); }},
+        };
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            auto result = call();
+            ASSERT_TRUE(result.has_error());
+            EXPECT_EQ(result.error().code, "storage_unavailable");
+            EXPECT_NE(result.error().message.find(folder.file().string()), std::string::npos) << result.error().message;
+        }
+        EXPECT_EQ(storage.getCumulativeStats().toJson(), MarkovianCumulativeStats().toJson());
+        EXPECT_FALSE(settings.set("app-theme", "dark"));
+        EXPECT_EQ(settings.get("app-theme"), std::nullopt);
+        EXPECT_EQ(testing::readBytes(folder.file()), bytes);
+    }
+}
+
+TEST(StorageService, NumericAndTextKeysStayApartAndRecordsRoundTrip)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    const auto text = parse(R"({"id":"1","z":"text key","a":[1,2.5,{"y":null,"b":true}]})");
+    const auto number = parse(R"({"id":1,"z":"number key"})");
+    ASSERT_TRUE(storage.saveRun(text).has_value());
+    ASSERT_TRUE(storage.saveRun(number).has_value());
+    ASSERT_TRUE(storage.saveRun(parse(R"({"id":"0","z":"later text"})")).has_value());
+
+    EXPECT_EQ(storage.getRun("1").value()->dump(), text.dump());
+    EXPECT_EQ(storage.getRun(1).value()->dump(), number.dump());
+    EXPECT_EQ(storage.getRun(1.0).value()->dump(), number.dump());
+    // Numbers sort before text, as in a browser database.
+    EXPECT_EQ(ids(storage.getRuns().value()), (std::vector<std::string>{"1", "0", "1"}));
+    EXPECT_TRUE(storage.getRuns().value()[0]["id"].is_number());
+    EXPECT_EQ(storage.deleteRun(1).value(), 0);
+    EXPECT_FALSE(storage.getRun(1).value());
+    EXPECT_TRUE(storage.getRun("1").value());
+
+    struct Bad {
+        const char* record;
+    };
+    for (const auto& bad : std::vector<Bad>{{R"({"name":"no id"})"}, {R"({"id":null})"}, {R"({"id":{"a":1}})"},
+             {R"({"id":true})"}, {R"(["id"])"}}) {
+        SCOPED_TRACE(bad.record);
+        auto saved = storage.saveRun(parse(bad.record));
+        ASSERT_TRUE(saved.has_error());
+        EXPECT_EQ(saved.error().code, "bad_request");
+    }
+    auto schedule = storage.saveSchedule(parse(R"({"id":"s1"})"));
+    ASSERT_TRUE(schedule.has_error());
+    EXPECT_NE(schedule.error().message.find("schedule_id"), std::string::npos);
+    EXPECT_EQ(storage.getRuns().value().size(), 2u);
+}
+
+TEST(StorageService, DeleteRunTakesItsArtifactsAllOrNothing)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    for (const char* run : {R"({"id":"r1"})", R"({"id":"r2"})", R"({"id":"r3"})"})
+        ASSERT_TRUE(storage.saveRun(parse(run)).has_value());
+    for (const char* artifact : {R"({"id":"a1","metadata":{"runId":"r1"}})", R"({"id":"a2","metadata":{"runId":"r1"}})",
+             R"({"id":"b1","metadata":{"runId":"r2"}})", R"({"id":"loose"})", R"({"id":"locked","metadata":{"runId":"r3"}})",
+             R"({"id":"c1","metadata":{"runId":"r3"}})"})
+        ASSERT_TRUE(storage.saveArtifact(parse(artifact)).has_value());
+
+    struct Case {
+        const char* runId;
+        int artifactsDeleted;
+    };
+    for (const auto& c : std::vector<Case>{{"r1", 2}, {"r1", 0}, {"nobody", 0}}) {
+        SCOPED_TRACE(c.runId);
+        EXPECT_EQ(storage.deleteRun(c.runId).value(), c.artifactsDeleted);
+        EXPECT_FALSE(storage.getRun(c.runId).value());
+    }
+    EXPECT_EQ(ids(storage.getAllArtifacts().value()), (std::vector<std::string>{"b1", "c1", "locked", "loose"}));
+
+    // An artifact that cannot be deleted takes the whole delete back, run included.
+    RawDatabase(folder.file())
+        .exec("CREATE TRIGGER keep_locked BEFORE DELETE ON artifacts WHEN old.k = 'locked' "
+              "BEGIN SELECT RAISE(ABORT, 'locked artifact'); END");
+    auto failed = storage.deleteRun("r3");
+    ASSERT_TRUE(failed.has_error());
+    EXPECT_EQ(failed.error().code, "storage_unavailable");
+    EXPECT_TRUE(storage.getRun("r3").value());
+    EXPECT_EQ(ids(storage.getArtifactsByRun("r3").value()), (std::vector<std::string>{"c1", "locked"}));
+    EXPECT_EQ(storage.deleteRun("r2").value(), 1);
+}
+
+TEST(StorageService, PruneAuditEntriesDeletesOnlyTheOldestBeyondTheLimit)
+{
+    struct Case {
+        int entries;
+        int keep;
+        int deleted;
+    };
+    for (const auto& c : std::vector<Case>{{500, 500, 0}, {501, 500, 1}, {503, 500, 3}}) {
+        SCOPED_TRACE(c.entries);
+        TempFolder folder;
+        StorageService storage(folder.path());
+        // Keys run against time, so only a sort by timestamp finds the oldest.
+        for (int i = 0; i < c.entries; ++i) {
+            Json entry{{"id", fmt::format("audit-{:04}", c.entries - i)}, {"timestamp", 1000 + i}};
+            ASSERT_TRUE(storage.saveAuditEntry(entry).has_value());
+        }
+        EXPECT_EQ(storage.pruneAuditEntries(c.keep).value(), c.deleted);
+        auto kept = storage.getAuditEntries().value();
+        ASSERT_EQ(kept.size(), static_cast<std::size_t>(std::min(c.entries, c.keep)));
+        EXPECT_EQ(kept.front()["timestamp"], 1000 + c.entries - 1);
+        EXPECT_EQ(kept.back()["timestamp"], 1000 + c.deleted);
+        EXPECT_EQ(storage.pruneAuditEntries(c.keep).value(), 0);
+    }
+}
+
+TEST(StorageService, ChunkedRunsKeepTwoHundredHistoryEntriesAcrossAReopen)
+{
+    TempFolder folder;
+    auto run = [](int i) {
+        return Json{{"id", fmt::format("markov-{:03}", i)}, {"timestamp", 5000 + i}, {"completed", i % 2 == 0},
+            {"totalTokensUsed", 10}, {"totalTokensSaved", i}, {"efficiencyPercent", i % 100},
+            {"chunks", Json::array({Json::object(), Json::object()})}};
+    };
+    auto storage = std::make_unique<StorageService>(folder.path());
+    for (int i = 0; i < 201; ++i) {
+        if (i == 100)
+            storage = std::make_unique<StorageService>(folder.path());
+        ASSERT_TRUE(storage->saveMarkovianRun(run(i)).has_value());
+    }
+    storage = std::make_unique<StorageService>(folder.path());
+
+    auto stats = storage->getCumulativeStats();
+    EXPECT_EQ(stats.totalRuns, 201);
+    EXPECT_EQ(stats.completedRuns, 101);
+    EXPECT_EQ(stats.totalTokensUsed, 2010);
+    EXPECT_EQ(stats.totalChunksProcessed, 402);
+    EXPECT_EQ(stats.lastRunTimestamp, 5200);
+    ASSERT_EQ(stats.efficiencyHistory.size(), 200u);
+    EXPECT_EQ(stats.efficiencyHistory.front().timestamp, 5001);
+    double sum = 0;
+    for (int i = 1; i <= 200; ++i)
+        sum += i % 100;
+    EXPECT_DOUBLE_EQ(stats.averageEfficiency, sum / 200);
+    EXPECT_EQ(storage->getMarkovianRuns().value().front()["id"], "markov-200");
+
+    // Deleting rebuilds from the stored runs.
+    ASSERT_TRUE(storage->deleteMarkovianRun("markov-200").has_value());
+    stats = storage->getCumulativeStats();
+    EXPECT_EQ(stats.totalRuns, 200);
+    EXPECT_EQ(stats.lastRunTimestamp, 5199);
+    EXPECT_EQ(stats.efficiencyHistory.front().timestamp, 5000);
+
+    // The run and its statistics are written together: a failed statistics write keeps the run out.
+    RawDatabase(folder.file())
+        .exec("CREATE TRIGGER full_kv BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    ASSERT_TRUE(storage->saveMarkovianRun(run(300)).has_error());
+    EXPECT_FALSE(storage->getMarkovianRun("markov-300").value());
+    EXPECT_EQ(storage->getCumulativeStats().totalRuns, 200);
+    RawDatabase(folder.file()).exec("DROP TRIGGER full_kv");
+
+    ASSERT_TRUE(storage->clearMarkovianHistory().has_value());
+    EXPECT_EQ(storage->getCumulativeStats().toJson(), MarkovianCumulativeStats().toJson());
+    EXPECT_TRUE(storage->getMarkovianRuns().value().empty());
+    EXPECT_EQ(SqliteKeyValueStore(storage->database()).get(MARKOVIAN_STATS_KEY), std::nullopt);
+}
+
+TEST(StorageService, ImportAllAddsAndReplacesOrWritesNothing)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    ASSERT_TRUE(storage.saveMission(parse(R"({"id":"m1","name":"stored"})")).has_value());
+    ASSERT_TRUE(storage.saveRun(parse(R"({"id":"r1","prompt":"old"})")).has_value());
+
+    auto failed = storage.importAll(parse(R"({
+        "runs": [{"id":"r1","prompt":"imported"}, {"id":"r2"}],
+        "artifacts": [{"id":"a1","metadata":{"runId":"r2"}}],
+        "schedules": [{"schedule_id":"s1"}],
+        "missions": [{"id":"m2"}],
+        "memories": [{"id":"mem-1"}],
+        "markovianHistory": [{"id":"markov-1"}],
+        "auditLog": [{"id":"audit-1","timestamp":1}],
+        "conflicts": [{"id":"conf-1"}, {"note":"no id"}]
+    })"));
+    ASSERT_TRUE(failed.has_error());
+    EXPECT_EQ(failed.error().code, "bad_request");
+    EXPECT_NE(failed.error().message.find("conflicts[1]"), std::string::npos) << failed.error().message;
+    EXPECT_EQ(storage.getRun("r1").value()->at("prompt"), "old");
+    for (const auto& [name, list] : std::vector<std::pair<const char*, Records>>{{"runs", storage.getRuns().value()},
+             {"artifacts", storage.getAllArtifacts().value()}, {"schedules", storage.getSchedules().value()},
+             {"missions", storage.getMissions().value()}, {"memories", storage.getMemories().value()},
+             {"markovian", storage.getMarkovianRuns().value()}, {"audit", storage.getAuditEntries().value()},
+             {"conflicts", storage.getConflicts().value()}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(list.size(), std::string(name) == "runs" || std::string(name) == "missions" ? 1u : 0u);
+    }
+
+    ASSERT_TRUE(storage.importAll(parse(R"({"runs":[{"id":"r1","prompt":"imported"},{"id":"r2"}],
+        "schedules":[{"schedule_id":"s1"}],"conflicts":null})")).has_value());
+    EXPECT_EQ(storage.getRun("r1").value()->at("prompt"), "imported");
+    EXPECT_EQ(ids(storage.getRuns().value()), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(ids(storage.getMissions().value()), std::vector<std::string>{"m1"});
+    EXPECT_EQ(ids(storage.getSchedules().value(), "schedule_id"), std::vector<std::string>{"s1"});
+    EXPECT_EQ(storage.getSchedule("s1").value()->at("schedule_id"), "s1");
+
+    auto notList = storage.importAll(parse(R"({"runs":{"id":"r9"}})"));
+    ASSERT_TRUE(notList.has_error());
+    EXPECT_EQ(notList.error().code, "bad_request");
+}
+
+} // namespace
+} // namespace zornes::storage
