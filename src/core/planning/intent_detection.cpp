@@ -1,7 +1,7 @@
 #include "core/planning/intent_detection.hpp"
 
 #include "core/planning/intent_modes.hpp"
-#include "core/planning/text_case.hpp"
+#include "core/planning/text_rules.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,6 @@
-#include "core/planning/text_case.hpp"
+#include "core/planning/text_rules.hpp"
+
+#include "core/foundation/js/js_regex.hpp"
 
 namespace zornes::planning {
 
@@ -19,6 +21,27 @@ std::string lowerForMatching(std::string_view text)
         } else {
             out.push_back(static_cast<char>(c));
         }
+    }
+    return out;
+}
+
+std::string jsTrim(std::string_view text)
+{
+    static const js::JsRegex edges = js::JsRegex::compile("^\\s+|\\s+$", "g").value();
+    return edges.replace(text, "");
+}
+
+std::string collapseWhitespace(std::string_view text)
+{
+    static const js::JsRegex runs = js::JsRegex::compile("\\s+", "g").value();
+    return jsTrim(runs.replace(text, " "));
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += (i == 0 ? "" : "\n") + lines[i];
     }
     return out;
 }
