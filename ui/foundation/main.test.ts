@@ -27,9 +27,10 @@ describe("entry module", () => {
   test.each([
     { name: "in a plain browser the context menu stays", inShell: false },
     { name: "inside the desktop shell it hardens the page", inShell: true },
-  ])("$name and mounts the application", async ({ inShell }) => {
+  ])("$name, mounts the application and receives shell events", async ({ inShell }) => {
     if (inShell) shell = installFakeShell(() => '{"ok":true,"value":null}');
     await bootEntry();
     expect(contextMenuCancelled()).toBe(inShell);
+    expect(typeof window.__zornesDispatch).toBe("function");
   });
 });
