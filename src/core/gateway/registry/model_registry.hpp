@@ -1,0 +1,104 @@
+#pragma once
+// `modelRegistry`: the single owner of what the core knows about models: the
+// catalogue, the API keys (through the key vault), the custom providers and
+// the routing of the five roles (`ModeMap`) with the two mix policies and the
+// merger's inheritance of the worker model. It keeps nothing in memory but
+// the local allow-list: routing, custom providers and flags are read from the
+// key-value store on every call and the catalogue is rebuilt each time, so a
+// change made anywhere is seen at once. It raises no event: whoever changes
+// the routing raises "quelt:model-routing-changed". Core thread only.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/key_value_store.hpp"
+#include "core/gateway/keys/api_key_vault.hpp"
+#include "core/gateway/registry/custom_provider.hpp"
+#include "core/gateway/registry/model_catalogue.hpp"
+#include "core/gateway/registry/model_info.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zornes::gateway {
+
+inline constexpr std::string_view MODE_MAP_KEY = "quelt_model_prefs_v1";
+inline constexpr std::string_view CLAUDE_46_FLAG_KEY = "CLAUDE_4_6_FEATURES";
+inline constexpr std::string_view LOCAL_MODELS_ELIGIBLE_KEY = "quelt_local_models_eligible";
+
+/// Role → model id, mix policy or "inherit:worker", in role order.
+using ModeMap = std::map<AppMode, std::string>;
+/// Provider id → key text.
+using ApiKeyMap = Json;
+
+class ModelRegistry {
+public:
+    /// `kv` may be null: reads give defaults and writes do nothing.
+    ModelRegistry(KeyValueStore* kv, ApiKeyVault& vault);
+
+    // ---- keys
+    /// The stored key; nothing when none (no key is built in, the runtime's included).
+    std::optional<std::string> getApiKey(std::string_view provider);
+    /// A non-empty key is stored, an empty one removes the entry.
+    void setApiKey(std::string_view provider, const std::string& key);
+    /// Always true for "kestrivel"; otherwise a stored key longer than 10 characters once trimmed.
+    bool hasApiKey(std::string_view provider);
+    ApiKeyMap getAllKeys();
+    CredentialStatus credentialStatus() { return m_vault.status(); }
+
+    // ---- custom providers
+    /// The stored list, each with its key from the credential store.
+    std::vector<CustomProvider> getCustomProviders();
+    /// Replaces the provider with the same id in place, else appends.
+    void saveCustomProvider(CustomProvider provider);
+    void deleteCustomProvider(std::string_view id);
+    std::optional<CustomProvider> getCustomProviderForModel(std::string_view modelId);
+
+    // ---- catalogue
+    std::vector<ModelInfo> getAllModels();
+    std::vector<ModelInfo> getKestrivelModels();
+    std::vector<ModelInfo> getBuiltInKestrivelModels();
+    std::vector<ModelInfo> getLocalModels();
+    std::vector<ModelInfo> getAvailableModels();
+    std::optional<ModelInfo> getModelById(std::string_view id);
+    /// Sets the loadable local ids once the local engine knows them; nothing lets every id pass.
+    void setLocalAllowList(std::optional<std::set<std::string>> ids) { m_localAllowList = std::move(ids); }
+
+    // ---- routing
+    ModeMap getModeMap();
+    ModelInfo getModelForMode(AppMode mode);
+    void setModelForMode(AppMode mode, const std::string& value);
+    void resetModeToDefault(AppMode mode);
+    bool setAllModesTo(const std::string& modelId);
+    bool isModeMapPristine();
+    const std::vector<ModelFamily>& getModelFamilies() const { return MODEL_FAMILIES(); }
+    std::optional<ModelInfo> pickFamilyModel(const ModelFamily& family);
+    bool isFamilyAvailable(std::string_view familyId);
+    int countAvailableFamilies();
+    std::optional<ModelInfo> setAllModesToFamily(std::string_view familyId);
+    std::optional<std::map<AppMode, ModelInfo>> setMixedRouting();
+    static bool isInheritWorker(std::string_view value) { return value == INHERIT_WORKER; }
+    static bool isMixPolicy(std::string_view value);
+    static std::string mixPolicyLabel(std::string_view value);
+    std::vector<ModelInfo> resolveMixedRotation(std::string_view policy);
+    bool isMixPolicyAvailable(std::string_view policy);
+    std::optional<ModelInfo> resolveMergerModel();
+    std::optional<ModelInfo> getBestModelForProvider(std::string_view provider);
+    std::optional<ModelInfo> setAllModesToProviderBest(std::string_view provider);
+    std::optional<ModelInfo> findRoutableKestrivelMode(std::string_view id);
+    std::optional<std::map<AppMode, ModelInfo>> setKestrivelRoleRouting();
+
+private:
+    Json readStoredModeMap();
+    void writeModeMap(const Json& stored);
+    void writeCustomProviders(const std::vector<CustomProvider>& providers);
+    std::optional<std::string> kvText(std::string_view key);
+
+    KeyValueStore* m_kv;
+    ApiKeyVault& m_vault;
+    std::optional<std::set<std::string>> m_localAllowList;
+};
+
+} // namespace zornes::gateway
