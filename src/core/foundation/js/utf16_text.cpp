@@ -61,6 +61,45 @@ int utf16UnitsAt(std::string_view text, std::size_t pos)
     return utf8SequenceLength(text, pos) == 4 ? 2 : 1;
 }
 
+uint32_t codePointAt(std::string_view text, std::size_t pos)
+{
+    static constexpr unsigned char LEAD_MASKS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    const std::size_t length = utf8SequenceLength(text, pos);
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (length == 1 && lead >= 0x80)
+        return 0xFFFD;
+    uint32_t codePoint = lead & LEAD_MASKS[length];
+    for (std::size_t i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    return codePoint;
+}
+
+int compareUtf16(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const uint32_t x = codePointAt(a, i);
+        const uint32_t y = codePointAt(b, j);
+        if (x != y) {
+            // The first UTF-16 unit decides: a high surrogate (D800..DBFF) for the supplementary planes.
+            auto firstUnit = [](uint32_t c) { return c >= 0x10000 ? 0xD800 + ((c - 0x10000) >> 10) : c; };
+            const uint32_t ux = firstUnit(x);
+            const uint32_t uy = firstUnit(y);
+            if (ux != uy)
+                return ux < uy ? -1 : 1;
+            return x < y ? -1 : 1;
+        }
+        i += utf8SequenceLength(a, i);
+        j += utf8SequenceLength(b, j);
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
 int64_t jsLength(std::string_view text)
 {
     int64_t units = 0;

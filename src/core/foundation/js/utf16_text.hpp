@@ -25,4 +25,11 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t pos);
 /// UTF-16 units of the UTF-8 sequence starting at `pos` (2 above U+FFFF, else 1).
 int utf16UnitsAt(std::string_view text, std::size_t pos);
 
+/// The code point of the UTF-8 sequence starting at `pos` (U+FFFD for an invalid byte).
+uint32_t codePointAt(std::string_view text, std::size_t pos);
+
+/// JavaScript's order of strings (`a < b`): by UTF-16 code units, so a character above
+/// U+FFFF sorts before U+E000..U+FFFF. Negative, zero or positive.
+int compareUtf16(std::string_view a, std::string_view b);
+
 } // namespace zornes::js

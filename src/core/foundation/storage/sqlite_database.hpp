@@ -61,7 +61,7 @@ public:
 
     /// Runs SQL text without parameters (schema, pragmas, transaction control).
     Result<void> exec(const std::string& sql);
-    /// A cached prepared statement for fixed SQL text.
+    /// A cached prepared statement for fixed SQL text; one use of the same text at a time.
     Result<Statement> prepare(const std::string& sql);
     /// The error for a failed SQLite call, naming the file and what was being done.
     Error errorFrom(int code, std::string_view doing) const;

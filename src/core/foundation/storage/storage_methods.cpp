@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -144,7 +145,9 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         const Json& keep = param(p, "keep");
         if (!keep.is_number() || !std::isfinite(keep.get<double>()))
             throw CoreError("bad_request", "Parameter `keep` must be a number");
-        return Json(valueOf(storage.pruneAuditEntries(static_cast<int64_t>(std::floor(keep.get<double>())))));
+        // Any count beyond the largest safe integer keeps everything.
+        const double count = std::clamp(std::floor(keep.get<double>()), -1.0, 9007199254740991.0);
+        return Json(valueOf(storage.pruneAuditEntries(static_cast<int64_t>(count))));
     });
     addSync(methods, "storage.clearMarkovianHistory",
         [&storage](const Json&) { return answer(storage.clearMarkovianHistory()); });

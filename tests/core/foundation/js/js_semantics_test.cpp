@@ -3,6 +3,7 @@
 
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/js_sort.hpp"
 #include "core/foundation/js/js_value.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 
@@ -45,6 +46,33 @@ TEST(JsText, LengthAndSliceCountUtf16UnitsWithoutSplittingCharacters)
         SCOPED_TRACE(testing::Message() << c.start << ".." << (c.end ? std::to_string(*c.end) : "end"));
         EXPECT_EQ(jsSlice(text, c.start, c.end), c.expected);
     }
+}
+
+TEST(JsText, StringOrderAndStableSortFollowJavaScript)
+{
+    struct Case {
+        std::string a;
+        std::string b;
+        int expected;
+    };
+    // node: "\u{1F600}" < "\uFF21" is true, though its UTF-8 bytes sort after.
+    for (const auto& c : std::vector<Case>{{"😀", "\uff21", -1}, {"ab", "abc", -1}, {"b", "abc", 1}, {"é", "é", 0},
+             {"Z", "a", -1}, {"😀", "😁", -1}}) {
+        SCOPED_TRACE(c.a + " vs " + c.b);
+        EXPECT_EQ(compareUtf16(c.a, c.b), c.expected);
+        EXPECT_EQ(compareUtf16(c.b, c.a), -c.expected);
+    }
+
+    struct Item {
+        double timestamp;
+        char tag;
+    };
+    std::vector<Item> items{{2, 'a'}, {3, 'b'}, {2, 'c'}, {1, 'd'}, {3, 'e'}};
+    jsStableSort(items, [](const Item& x, const Item& y) { return y.timestamp - x.timestamp; });
+    std::string order;
+    for (const auto& item : items)
+        order += item.tag;
+    EXPECT_EQ(order, "beacd");
 }
 
 TEST(JsNumber, RoundFixedAndTextMatchJavaScript)

@@ -36,6 +36,7 @@ TEST(StorageMethods, PageCallsReachStorageAndSettingsOnTheCoreThread)
         {"storage.saveSchedule", R"({"record":{"schedule_id":"s1"}})", "null"},
         {"storage.getSchedule", R"({"scheduleId":"s1"})", R"({"schedule_id":"s1"})"},
         {"storage.saveAuditEntry", R"({"record":{"id":"audit-1","timestamp":1}})", "null"},
+        {"storage.pruneAuditEntries", R"({"keep":1e300})", "0"},
         {"storage.pruneAuditEntries", R"({"keep":0})", "1"},
         {"storage.importAll", R"({"bundle":{"missions":[{"id":"m1"}]}})", "null"},
         {"storage.getMission", R"({"id":"m1"})", R"({"id":"m1"})"},

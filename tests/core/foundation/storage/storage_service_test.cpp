@@ -183,6 +183,11 @@ TEST(StorageService, NumericAndTextKeysStayApartAndRecordsRoundTrip)
     ASSERT_TRUE(schedule.has_error());
     EXPECT_NE(schedule.error().message.find("schedule_id"), std::string::npos);
     EXPECT_EQ(storage.getRuns().value().size(), 2u);
+
+    // A row damaged outside the application is left out, and the others still read.
+    RawDatabase(folder.file()).exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    EXPECT_EQ(storage.getRuns().value().size(), 2u);
+    EXPECT_FALSE(storage.getRun("damaged").value());
 }
 
 TEST(StorageService, DeleteRunTakesItsArtifactsAllOrNothing)
