@@ -1,0 +1,84 @@
+#pragma once
+// The request and response values of the core's HTTP client, and the error a
+// request raises when no complete response arrived. Plain values, any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zornes::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// Finds a header by name, ignoring case; the first one wins.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
+
+/// The URL without user info, query and fragment: safe to show in logs and errors.
+std::string displayUrl(std::string_view url);
+
+/// No limit: model calls wait as long as the model thinks.
+inline constexpr std::chrono::milliseconds NO_TIMEOUT{0};
+/// Default wait for a TCP connection and the TLS handshake.
+inline constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{30'000};
+/// Default silence allowed between two reads; slow local models pause for minutes.
+inline constexpr std::chrono::milliseconds DEFAULT_IDLE_TIMEOUT{600'000};
+/// Redirects followed before the request fails, as browsers do.
+inline constexpr int DEFAULT_MAX_REDIRECTS = 20;
+/// Largest body read into memory in buffered mode.
+inline constexpr std::size_t DEFAULT_BODY_LIMIT = 256u * 1024u * 1024u;
+
+struct HttpRequest {
+    std::string method = "GET";
+    /// Absolute http or https URL.
+    std::string url;
+    Headers headers;
+    std::string body;
+
+    /// Time allowed for resolving, connecting and the TLS handshake; NO_TIMEOUT for none.
+    std::chrono::milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;
+    /// Silence allowed between writes and reads (and between body chunks); NO_TIMEOUT for none.
+    std::chrono::milliseconds idleTimeout = DEFAULT_IDLE_TIMEOUT;
+    /// Limit on the whole exchange, body included; NO_TIMEOUT for none.
+    std::chrono::milliseconds totalTimeout = NO_TIMEOUT;
+    /// 0 returns redirect responses as they are.
+    int maxRedirects = DEFAULT_MAX_REDIRECTS;
+    std::size_t bodyLimit = DEFAULT_BODY_LIMIT;
+};
+
+/// How a request failed before a complete response arrived.
+enum class NetworkFailure {
+    /// Bad URL or an unsupported scheme.
+    InvalidUrl,
+    /// Name resolution, TCP connection or TLS handshake (certificate checks included).
+    Connect,
+    /// A connect, idle or total time-out.
+    Timeout,
+    /// The connection ended before the response was complete.
+    Truncated,
+    /// The response could not be parsed, or grew past the body limit.
+    Protocol,
+    /// Too many redirects.
+    Redirects,
+};
+
+/// A request that produced no complete response. The message starts with
+/// "Failed to fetch " and the URL without its query, so no key leaks.
+class NetworkError : public std::runtime_error {
+public:
+    NetworkError(NetworkFailure failure, std::string message)
+        : std::runtime_error(std::move(message)), m_failure(failure)
+    {
+    }
+
+    NetworkFailure failure() const { return m_failure; }
+
+private:
+    NetworkFailure m_failure;
+};
+
+} // namespace zornes::net

@@ -1,0 +1,270 @@
+#include "core/net/http_client.hpp"
+
+#include "fakes/fake_provider.hpp"
+#include "fakes/run_async.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zornes::net {
+namespace {
+
+using fakes::FakeProvider;
+using fakes::Framing;
+using fakes::ScriptedChunk;
+using fakes::ScriptedResponse;
+using fakes::runAsync;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+ScriptedResponse framed(Framing framing, std::vector<std::string> pieces, std::chrono::milliseconds pause = 0ms)
+{
+    ScriptedResponse response;
+    response.framing = framing;
+    response.headers = {{"Content-Type", "text/plain"}, {"X-Fake", "yes"}};
+    for (auto& piece : pieces)
+        response.chunks.push_back({std::move(piece), pause});
+    return response;
+}
+
+struct FramingCase {
+    const char* name;
+    Framing framing;
+};
+
+TEST(HttpClient, ReadsEveryFramingWholeAndInPieces)
+{
+    const FramingCase cases[] = {
+        {"content-length", Framing::ContentLength},
+        {"chunked", Framing::Chunked},
+        {"close-delimited", Framing::CloseDelimited},
+    };
+    const std::vector<std::string> pieces = {"héllo ", "wörld ", "\xF0\x9F\x98\x80 end"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        fake.enqueue("/buffered", framed(c.framing, pieces));
+        fake.enqueue("/streamed", framed(c.framing, pieces, 20ms));
+        auto [whole, streamedPieces, status, header] = runAsync([&](auto executor) -> asio::awaitable<
+                                                                    std::tuple<std::string, std::vector<std::string>, int, std::string>> {
+            HttpClient client(executor);
+            HttpRequest request;
+            request.method = "POST";
+            request.url = fake.baseUrl() + "/buffered?key=secret";
+            request.headers = {{"Content-Type", "application/json"}, {"X-Trace", "1"}};
+            request.body = R"({"a":1})";
+            auto buffered = co_await client.fetch(request);
+            std::string body = co_await buffered.text();
+
+            HttpRequest streamRequest;
+            streamRequest.url = fake.baseUrl() + "/streamed";
+            auto streamed = co_await client.fetch(streamRequest, BodyMode::Streamed);
+            std::vector<std::string> got;
+            while (true) {
+                auto chunk = co_await streamed.nextChunk();
+                if (!chunk)
+                    break;
+                got.push_back(*chunk);
+            }
+            co_return std::tuple{body, got, buffered.status, buffered.header("x-fake").value_or("")};
+        });
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(header, "yes");
+        EXPECT_EQ(whole, pieces[0] + pieces[1] + pieces[2]);
+        std::string joined;
+        for (const auto& piece : streamedPieces)
+            joined += piece;
+        EXPECT_EQ(joined, whole);
+        // Paused pieces arrive as they are written, not all at the end.
+        EXPECT_GE(streamedPieces.size(), 3u);
+
+        auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].target, "/buffered?key=secret");
+        EXPECT_EQ(requests[0].body, R"({"a":1})");
+        EXPECT_EQ(requests[0].header("x-trace").value_or(""), "1");
+        EXPECT_EQ(requests[0].header("content-length").value_or(""), "7");
+        EXPECT_EQ(requests[1].method, "GET");
+    }
+}
+
+TEST(HttpClient, ABodyCutOffMidwayIsAnErrorNeverAnAnswer)
+{
+    const FramingCase cases[] = {
+        {"content-length", Framing::ContentLength},
+        {"chunked", Framing::Chunked},
+    };
+    for (const auto& c : cases) {
+        for (BodyMode mode : {BodyMode::Buffered, BodyMode::Streamed}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == BodyMode::Buffered ? " buffered" : " streamed"));
+            FakeProvider fake;
+            fake.enqueue("/cut", framed(c.framing, {"data: one\n\n", "data: two\n\n", "data: three\n\n"})
+                                     .truncatedAfter(2));
+            std::string received;
+            try {
+                runAsync([&](auto executor) -> asio::awaitable<void> {
+                    HttpClient client(executor);
+                    HttpRequest request{.url = fake.baseUrl() + "/cut"};
+                    auto response = co_await client.fetch(request, mode);
+                    while (true) {
+                        auto chunk = co_await response.nextChunk();
+                        if (!chunk)
+                            break;
+                        received += *chunk;
+                    }
+                });
+                ADD_FAILURE() << "a truncated body completed with " << received;
+            } catch (const NetworkError& e) {
+                EXPECT_EQ(e.failure(), NetworkFailure::Truncated);
+                EXPECT_NE(std::string(e.what()).find("Failed to fetch http://127.0.0.1:"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+TEST(HttpClient, IdleTimeOutIsBetweenChunksNotOverTheWholeStream)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        std::chrono::milliseconds idle;
+        bool timesOut;
+    };
+    const Case cases[] = {
+        // A slow local model: long total time, short pauses, generous idle allowance.
+        {"slow but alive", 150ms, 5000ms, false},
+        {"silent too long", 3000ms, 100ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        fake.enqueue("/slow", framed(Framing::Chunked, {"a", "b", "c", "d"}, c.pause));
+        try {
+            std::string body = runAsync([&](auto executor) -> asio::awaitable<std::string> {
+                HttpClient client(executor);
+                HttpRequest request{.url = fake.baseUrl() + "/slow"};
+                request.idleTimeout = c.idle;
+                auto response = co_await client.fetch(request, BodyMode::Streamed);
+                co_return co_await response.text();
+            });
+            EXPECT_FALSE(c.timesOut);
+            EXPECT_EQ(body, "abcd");
+        } catch (const NetworkError& e) {
+            EXPECT_TRUE(c.timesOut) << e.what();
+            EXPECT_EQ(e.failure(), NetworkFailure::Timeout);
+        }
+    }
+}
+
+TEST(HttpClient, CancellationStopsAStreamThatWaits)
+{
+    FakeProvider fake;
+    auto script = framed(Framing::Chunked, {"first", "later"});
+    script.chunks[1].pauseBefore = 10s;
+    fake.enqueue("/hang", script);
+
+    asio::io_context context;
+    asio::cancellation_signal cancel;
+    std::string first;
+    std::exception_ptr outcome;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            HttpClient client(co_await asio::this_coro::executor);
+            HttpRequest request{.url = fake.baseUrl() + "/hang"};
+            auto response = co_await client.fetch(request, BodyMode::Streamed);
+            first = (co_await response.nextChunk()).value_or("");
+            // The user cancels while the model is silent.
+            asio::post(context, [&] { cancel.emit(asio::cancellation_type::terminal); });
+            co_await response.nextChunk();
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { outcome = e; }));
+    context.run();
+    EXPECT_EQ(first, "first");
+    ASSERT_TRUE(outcome);
+    try {
+        std::rethrow_exception(outcome);
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+}
+
+TEST(HttpClient, FailuresNameTheUrlWithoutItsQuery)
+{
+    uint16_t closedPort;
+    {
+        FakeProvider gone;
+        closedPort = gone.port();
+    }
+    struct Case {
+        const char* name;
+        std::string url;
+        NetworkFailure failure;
+    };
+    const Case cases[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/x?key=AIzaSecretValue", NetworkFailure::Connect},
+        {"scheme", "ftp://127.0.0.1/x?key=AIzaSecretValue", NetworkFailure::InvalidUrl},
+        {"garbage", "not a url?key=AIzaSecretValue", NetworkFailure::InvalidUrl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runAsync([&](auto executor) -> asio::awaitable<void> {
+                HttpClient client(executor);
+                HttpRequest request{.url = c.url};
+                co_await client.fetch(request);
+            });
+            ADD_FAILURE() << "no error";
+        } catch (const NetworkError& e) {
+            std::string message = e.what();
+            EXPECT_EQ(e.failure(), c.failure);
+            EXPECT_TRUE(message.starts_with("Failed to fetch ")) << message;
+            EXPECT_EQ(message.find("AIzaSecretValue"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheOrigin)
+{
+    FakeProvider first;
+    FakeProvider other;
+    first.enqueue("/start", ScriptedResponse::text(307, "", {{"Location", "/same"}}));
+    first.enqueue("/same", ScriptedResponse::text(308, "", {{"Location", other.baseUrl() + "/elsewhere"}}));
+    other.enqueue("/elsewhere", ScriptedResponse::text(200, "arrived"));
+    first.enqueue("/see-other", ScriptedResponse::text(303, "", {{"Location", "/final"}}));
+    first.enqueue("/final", ScriptedResponse::text(200, "got"));
+
+    auto [arrived, seen] = runAsync([&](auto executor) -> asio::awaitable<std::pair<std::string, std::string>> {
+        HttpClient client(executor);
+        HttpRequest request{.method = "POST", .url = first.baseUrl() + "/start"};
+        request.headers = {{"Authorization", "Bearer sk-test"}, {"Content-Type", "application/json"}};
+        request.body = "{}";
+        auto response = co_await client.fetch(request);
+        HttpRequest seeOther{.method = "POST", .url = first.baseUrl() + "/see-other", .body = "{}"};
+        auto final = co_await client.fetch(seeOther);
+        co_return std::pair{co_await response.text(), co_await final.text()};
+    });
+    EXPECT_EQ(arrived, "arrived");
+    EXPECT_EQ(seen, "got");
+    auto firstRequests = first.requests();
+    ASSERT_EQ(firstRequests.size(), 4u);
+    EXPECT_EQ(firstRequests[1].method, "POST");
+    EXPECT_EQ(firstRequests[1].body, "{}");
+    EXPECT_EQ(firstRequests[1].header("authorization").value_or(""), "Bearer sk-test");
+    EXPECT_EQ(firstRequests[3].method, "GET");
+    EXPECT_EQ(firstRequests[3].body, "");
+    auto otherRequests = other.requests();
+    ASSERT_EQ(otherRequests.size(), 1u);
+    EXPECT_EQ(otherRequests[0].method, "POST");
+    EXPECT_FALSE(otherRequests[0].header("authorization"));
+}
+
+} // namespace
+} // namespace zornes::net

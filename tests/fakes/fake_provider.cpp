@@ -1,0 +1,339 @@
+#include "fakes/fake_provider.hpp"
+
+#include "fakes/provider_replies.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace zornes::fakes {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
+/// Request bodies larger than this are refused by the parser.
+constexpr std::size_t REQUEST_BODY_LIMIT = 64u * 1024u * 1024u;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string headerBlock(const ScriptedResponse& response)
+{
+    std::string reason = response.reason;
+    if (reason.empty())
+        reason = std::string(http::obsolete_reason(static_cast<http::status>(response.status)));
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    if (response.framing == Framing::ContentLength) {
+        std::size_t length = 0;
+        for (const auto& chunk : response.chunks)
+            length += chunk.bytes.size();
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
+    } else if (response.framing == Framing::Chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+std::string chunkFrame(std::string_view bytes)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return std::string(size) + std::string(bytes) + "\r\n";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- values
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoreCase(key, name))
+            return value;
+    return std::nullopt;
+}
+
+Json RecordedRequest::json() const
+{
+    return parseJsonOrDiscarded(body);
+}
+
+ScriptedResponse ScriptedResponse::json(int status, const Json& body, Headers headers)
+{
+    headers.emplace_back("Content-Type", "application/json");
+    return ScriptedResponse{status, "", std::move(headers), {{dumpJson(body)}}, Framing::ContentLength, false};
+}
+
+ScriptedResponse ScriptedResponse::text(int status, std::string body, Headers headers)
+{
+    headers.emplace_back("Content-Type", "text/plain");
+    return ScriptedResponse{status, "", std::move(headers), {{std::move(body)}}, Framing::ContentLength, false};
+}
+
+ScriptedResponse ScriptedResponse::sse(const std::vector<std::string>& payloads, std::chrono::milliseconds pause)
+{
+    ScriptedResponse response;
+    response.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+    response.framing = Framing::Chunked;
+    for (const auto& payload : payloads)
+        response.chunks.push_back({"data: " + payload + "\n\n", pause});
+    return response;
+}
+
+ScriptedResponse ScriptedResponse::sseJson(const std::vector<Json>& payloads, std::chrono::milliseconds pause)
+{
+    std::vector<std::string> texts;
+    for (const auto& payload : payloads)
+        texts.push_back(dumpJson(payload));
+    return sse(texts, pause);
+}
+
+ScriptedResponse ScriptedResponse::truncatedAfter(std::size_t keepChunks) const
+{
+    ScriptedResponse copy = *this;
+    if (copy.chunks.size() > keepChunks)
+        copy.chunks.resize(keepChunks);
+    copy.truncate = true;
+    if (copy.framing == Framing::ContentLength) {
+        // Announce the full length, send less.
+        std::size_t full = 0;
+        for (const auto& chunk : chunks)
+            full += chunk.bytes.size();
+        copy.headers.emplace_back("Content-Length", std::to_string(full));
+        copy.framing = Framing::CloseDelimited;
+    }
+    return copy;
+}
+
+// ---------------------------------------------------------------- server
+
+struct FakeProvider::Server {
+    explicit Server(FakeProvider& owner) : owner(owner), acceptor(context) {}
+
+    asio::awaitable<void> serve(tcp::socket socket)
+    {
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(REQUEST_BODY_LIMIT);
+        auto [readError, bytes] = co_await http::async_read(socket, buffer, parser, awaitTuple);
+        (void)bytes;
+        if (readError)
+            co_return;
+        const auto& message = parser.get();
+        RecordedRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        request.path = request.target.substr(0, request.target.find('?'));
+        for (const auto& field : message)
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        request.body = message.body();
+        owner.record(request);
+
+        auto scripted = owner.take(request.path);
+        ScriptedResponse response = scripted ? std::move(*scripted) : echoResponse(request);
+        co_await send(socket, response);
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    asio::awaitable<void> send(tcp::socket& socket, const ScriptedResponse& response)
+    {
+        std::string head = headerBlock(response);
+        std::size_t chunkIndex = 0;
+        // The first chunk goes with the header unless it waits.
+        if (!response.chunks.empty() && response.chunks[0].pauseBefore.count() == 0) {
+            head += response.framing == Framing::Chunked ? chunkFrame(response.chunks[0].bytes)
+                                                         : response.chunks[0].bytes;
+            chunkIndex = 1;
+        }
+        auto [headError, headBytes] = co_await asio::async_write(socket, asio::buffer(head), awaitTuple);
+        (void)headBytes;
+        if (headError)
+            co_return;
+        asio::steady_timer timer(context);
+        for (; chunkIndex < response.chunks.size(); ++chunkIndex) {
+            const auto& chunk = response.chunks[chunkIndex];
+            if (chunk.pauseBefore.count() > 0) {
+                timer.expires_after(chunk.pauseBefore);
+                co_await timer.async_wait(awaitTuple);
+            }
+            std::string frame = response.framing == Framing::Chunked ? chunkFrame(chunk.bytes) : chunk.bytes;
+            auto [error, written] = co_await asio::async_write(socket, asio::buffer(frame), awaitTuple);
+            (void)written;
+            if (error)
+                co_return;
+        }
+        if (response.framing == Framing::Chunked && !response.truncate) {
+            static const std::string last = "0\r\n\r\n";
+            co_await asio::async_write(socket, asio::buffer(last), awaitTuple);
+        }
+    }
+
+    asio::awaitable<void> acceptLoop()
+    {
+        while (true) {
+            auto [error, socket] = co_await acceptor.async_accept(awaitTuple);
+            if (error)
+                co_return;
+            asio::co_spawn(context, serve(std::move(socket)), asio::detached);
+        }
+    }
+
+    FakeProvider& owner;
+    asio::io_context context;
+    tcp::acceptor acceptor;
+};
+
+FakeProvider::FakeProvider() : m_server(std::make_unique<Server>(*this))
+{
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    m_server->acceptor.open(endpoint.protocol());
+    m_server->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    m_server->acceptor.bind(endpoint);
+    m_server->acceptor.listen();
+    m_port = m_server->acceptor.local_endpoint().port();
+    asio::co_spawn(m_server->context, m_server->acceptLoop(), asio::detached);
+    m_thread = std::thread([this] { m_server->context.run(); });
+}
+
+FakeProvider::~FakeProvider()
+{
+    m_server->context.stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string FakeProvider::baseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+void FakeProvider::enqueue(std::string pathSuffix, ScriptedResponse response)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [suffix, queue] : m_queues) {
+        if (suffix == pathSuffix) {
+            queue.push_back(std::move(response));
+            return;
+        }
+    }
+    m_queues.emplace_back(std::move(pathSuffix), std::deque<ScriptedResponse>{std::move(response)});
+}
+
+std::optional<ScriptedResponse> FakeProvider::take(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [suffix, queue] : m_queues) {
+        if (!queue.empty() && path.ends_with(suffix)) {
+            ScriptedResponse response = std::move(queue.front());
+            queue.pop_front();
+            return response;
+        }
+    }
+    return std::nullopt;
+}
+
+void FakeProvider::record(RecordedRequest request)
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(request));
+}
+
+std::vector<RecordedRequest> FakeProvider::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t FakeProvider::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+void FakeProvider::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+// ---------------------------------------------------------------- echo
+
+namespace {
+
+/// The text of the last user turn in any of the three request formats.
+std::string lastUserText(const Json& body)
+{
+    auto textOf = [](const Json& content) -> std::string {
+        if (content.is_string())
+            return content.get<std::string>();
+        std::string out;
+        if (content.is_array())
+            for (const auto& part : content)
+                if (part.is_object() && part.contains("text") && part["text"].is_string())
+                    out += part["text"].get<std::string>();
+        return out;
+    };
+    if (body.contains("contents") && body["contents"].is_array()) {
+        for (auto it = body["contents"].rbegin(); it != body["contents"].rend(); ++it)
+            if (it->value("role", "") == "user")
+                return textOf(it->value("parts", Json::array()));
+    }
+    if (body.contains("messages") && body["messages"].is_array()) {
+        for (auto it = body["messages"].rbegin(); it != body["messages"].rend(); ++it)
+            if (it->value("role", "") == "user")
+                return textOf(it->value("content", Json()));
+    }
+    if (body.contains("prompt") && body["prompt"].is_string())
+        return body["prompt"].get<std::string>();
+    return "";
+}
+
+} // namespace
+
+ScriptedResponse echoResponse(const RecordedRequest& request)
+{
+    Json body = request.json();
+    std::string text = "echo: " + lastUserText(body);
+    bool streamed = body.is_object() && body.value("stream", false);
+    const std::string& path = request.path;
+    if (path.ends_with(":streamGenerateContent"))
+        return geminiStream({text}, FakeUsage{5, 7});
+    if (path.ends_with(":generateContent"))
+        return ScriptedResponse::json(200, geminiReply(text, FakeUsage{5, 7}));
+    if (path.ends_with("/chat/completions"))
+        return streamed ? openAiChatStream({text}, FakeUsage{5, 7})
+                        : ScriptedResponse::json(200, openAiChatReply(text, FakeUsage{5, 7}));
+    if (path.ends_with("/completions"))
+        return ScriptedResponse::json(200, openAiLegacyReply(text));
+    if (path.ends_with("/messages"))
+        return streamed ? anthropicStream({text}, FakeUsage{5, 7})
+                        : ScriptedResponse::json(200, anthropicReply(text, FakeUsage{5, 7}));
+    return ScriptedResponse::json(404, Json{{"error", {{"message", "no route for " + path}}}});
+}
+
+} // namespace zornes::fakes

@@ -1,0 +1,117 @@
+#pragma once
+// A fake model provider on 127.0.0.1 for tests and benchmarks: a real HTTP/1.1
+// server (Beast, on its own thread) that answers each request with the next
+// scripted response queued for its path, or, when none is queued, with an
+// echo in the wire format the path belongs to (Gemini, OpenAI-style chat
+// completions, Anthropic messages), streamed when the request asks for it.
+// Responses can pause between chunks, use Content-Length, chunked or
+// close-delimited framing, and stop mid-body. Every request is recorded.
+// Thread-safe: tests script and read it from any thread.
+
+#include "core/foundation/json.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zornes::fakes {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// One request the fake received.
+struct RecordedRequest {
+    std::string method;
+    /// Path and query as sent ("/v1beta/models/m:generateContent?alt=sse").
+    std::string target;
+    /// The path alone.
+    std::string path;
+    Headers headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    /// The body parsed as JSON (discarded when it is not JSON).
+    Json json() const;
+};
+
+/// One piece of a response body, written after an optional pause.
+struct ScriptedChunk {
+    std::string bytes;
+    std::chrono::milliseconds pauseBefore{0};
+};
+
+enum class Framing { ContentLength, Chunked, CloseDelimited };
+
+/// A response as the fake sends it.
+struct ScriptedResponse {
+    int status = 200;
+    /// Reason phrase; the standard one when empty.
+    std::string reason;
+    Headers headers;
+    std::vector<ScriptedChunk> chunks;
+    Framing framing = Framing::ContentLength;
+    /// Close the connection after the chunks, before the body is complete.
+    bool truncate = false;
+
+    /// A JSON body with Content-Length.
+    static ScriptedResponse json(int status, const Json& body, Headers headers = {});
+    /// A plain text body with Content-Length.
+    static ScriptedResponse text(int status, std::string body, Headers headers = {});
+    /// An event stream: each payload becomes "data: <payload>" and a blank line, sent as its own chunk.
+    static ScriptedResponse sse(const std::vector<std::string>& payloads,
+                                std::chrono::milliseconds pause = std::chrono::milliseconds{0});
+    /// An event stream of JSON payloads.
+    static ScriptedResponse sseJson(const std::vector<Json>& payloads,
+                                    std::chrono::milliseconds pause = std::chrono::milliseconds{0});
+    /// The same response, stopped after its first `keepChunks` chunks mid-body.
+    ScriptedResponse truncatedAfter(std::size_t keepChunks) const;
+};
+
+class FakeProvider {
+public:
+    /// Listens on 127.0.0.1 at a free port and serves from its own thread.
+    FakeProvider();
+    ~FakeProvider();
+
+    FakeProvider(const FakeProvider&) = delete;
+    FakeProvider& operator=(const FakeProvider&) = delete;
+
+    uint16_t port() const { return m_port; }
+    /// "http://127.0.0.1:<port>"; append the provider's version path ("/v1").
+    std::string baseUrl() const;
+
+    /// Queues a response for requests whose path ends with `pathSuffix`
+    /// (":generateContent", "/chat/completions", "/messages", or a full path).
+    void enqueue(std::string pathSuffix, ScriptedResponse response);
+    /// The requests received so far, in arrival order.
+    std::vector<RecordedRequest> requests() const;
+    std::size_t requestCount() const;
+    void clearRequests();
+
+private:
+    struct Server;
+
+    std::optional<ScriptedResponse> take(const std::string& path);
+    void record(RecordedRequest request);
+    friend struct Server;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::deque<ScriptedResponse>>> m_queues;
+    std::vector<RecordedRequest> m_requests;
+    std::unique_ptr<Server> m_server;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+/// The echo answer the fake gives when nothing is queued for a path.
+ScriptedResponse echoResponse(const RecordedRequest& request);
+
+} // namespace zornes::fakes
