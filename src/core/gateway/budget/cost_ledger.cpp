@@ -1,0 +1,148 @@
+#include "core/gateway/budget/cost_ledger.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <algorithm>
+
+namespace zornes::gateway {
+
+Json CostLedgerFrame::toJson() const
+{
+    return Json{{"runId", runId},
+                {"calls", calls},
+                {"inputTokens", inputTokens},
+                {"outputTokens", outputTokens},
+                {"costUsd", costUsd},
+                {"estimatedCalls", estimatedCalls},
+                {"byModel", byModel.toJson()},
+                {"startedAt", startedAt},
+                {"updatedAt", updatedAt}};
+}
+
+CostLedger::CostLedger(ModelLookup lookup, Sources sources) : m_lookup(std::move(lookup)), m_sources(std::move(sources))
+{
+}
+
+void CostLedger::begin(const std::string& runId)
+{
+    for (const auto& frame : m_open) {
+        if (frame.runId == runId)
+            return;
+    }
+    for (const auto& frame : m_open)
+        storeFinished(frame);
+    m_open.clear();
+    CostLedgerFrame frame;
+    frame.runId = runId;
+    frame.startedAt = frame.updatedAt = m_sources.nowMillis();
+    m_open.push_back(std::move(frame));
+    notify();
+}
+
+std::optional<CostLedgerFrame> CostLedger::end(const std::string& runId)
+{
+    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& f) { return f.runId == runId; });
+    if (found == m_open.end())
+        return std::nullopt;
+    CostLedgerFrame frame = std::move(*found);
+    m_open.erase(found);
+    storeFinished(frame);
+    while (m_finished.size() > COMPLETED_CAP)
+        m_finished.erase(m_finished.begin());
+    notify();
+    return frame;
+}
+
+void CostLedger::record(const std::string& runId, const CostRecord& call)
+{
+    if (runId.empty())
+        return;
+    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& f) { return f.runId == runId; });
+    if (found == m_open.end())
+        return;
+    bool estimated = false;
+    int64_t input = 0;
+    int64_t output = 0;
+    if (call.usage && call.usage->inputTokens) {
+        input = *call.usage->inputTokens;
+    } else {
+        input = estimateTokensFromChars(call.promptChars);
+        estimated = true;
+    }
+    if (call.usage && call.usage->outputTokens) {
+        output = *call.usage->outputTokens;
+    } else {
+        output = estimateTokensFromChars(call.contentChars);
+        estimated = true;
+    }
+    double cost = callCost(input, output, pricingFor(m_lookup, call.modelId));
+    found->calls += 1;
+    found->inputTokens += input;
+    found->outputTokens += output;
+    found->costUsd += cost;
+    if (estimated)
+        found->estimatedCalls += 1;
+    found->updatedAt = m_sources.nowMillis();
+    found->byModel.add(call.modelId, input, output, cost);
+    notify();
+}
+
+std::optional<CostLedgerFrame> CostLedger::active() const
+{
+    if (m_open.empty())
+        return std::nullopt;
+    return m_open.back();
+}
+
+std::optional<CostLedgerFrame> CostLedger::get(const std::string& runId) const
+{
+    for (const auto& frame : m_open) {
+        if (frame.runId == runId)
+            return frame;
+    }
+    for (const auto& frame : m_finished) {
+        if (frame.runId == runId)
+            return frame;
+    }
+    return std::nullopt;
+}
+
+CostLedger::Unsubscribe CostLedger::subscribe(Listener listener)
+{
+    uint64_t id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return [this, id] { m_listeners.erase(id); };
+}
+
+void CostLedger::reset()
+{
+    m_open.clear();
+    m_finished.clear();
+    notify();
+}
+
+void CostLedger::storeFinished(const CostLedgerFrame& frame)
+{
+    // A run seen before keeps its place in the age order.
+    for (auto& finished : m_finished) {
+        if (finished.runId == frame.runId) {
+            finished = frame;
+            return;
+        }
+    }
+    m_finished.push_back(frame);
+}
+
+void CostLedger::notify()
+{
+    auto listeners = m_listeners;
+    for (auto& [id, listener] : listeners) {
+        try {
+            listener();
+        } catch (const std::exception& error) {
+            log::warn("[costLedger]", "listener failed: {}", error.what());
+        }
+    }
+}
+
+} // namespace zornes::gateway
