@@ -99,6 +99,35 @@ TEST(StorageService, UpgradeFromVersionFiveAddsOnlyTheIndexAndFindsStoredArtifac
     EXPECT_NE(plan.front().find("by-run"), std::string::npos) << plan.front();
 }
 
+TEST(StorageService, UpgradeFromEveryOlderVersionKeepsRecordsAndEndsWithTheFullLayout)
+{
+    TempFolder fresh;
+    StorageService reference(fresh.path());
+    RawDatabase referenceRaw(fresh.file());
+    const auto fullLayout = schemaObjects(referenceRaw);
+
+    for (int version = 1; version <= 4; ++version) {
+        SCOPED_TRACE(version);
+        TempFolder folder;
+        {
+            RawDatabase raw(folder.file());
+            for (const auto& store : STORES)
+                if (store.sinceVersion <= version)
+                    raw.exec(std::string("CREATE TABLE \"") + store.name
+                        + "\" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+            raw.exec(R"(INSERT INTO runs VALUES ('r1', '{"id":"r1","prompt":"kept"}'))");
+            raw.exec("PRAGMA user_version = " + std::to_string(version));
+        }
+        StorageService storage(folder.path());
+        ASSERT_FALSE(storage.failure()) << storage.failure()->message;
+        RawDatabase raw(folder.file());
+        EXPECT_EQ(schemaObjects(raw), fullLayout);
+        EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"6"});
+        EXPECT_EQ(storage.getRun("r1").value()->at("prompt"), "kept");
+        ASSERT_TRUE(storage.saveMission(parse(R"({"id":"m1"})")).has_value());
+    }
+}
+
 TEST(StorageService, UnusableFileIsLeftUntouchedAndEveryMethodNamesIt)
 {
     struct Case {
