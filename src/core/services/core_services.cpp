@@ -1,5 +1,7 @@
 #include "core/services/core_services.hpp"
 
+#include "core/planning/planning_methods.hpp"
+
 namespace zornes {
 
 class CoreServices {
@@ -12,8 +14,9 @@ private:
     std::filesystem::path m_dataDir;
 };
 
-std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime&, const std::filesystem::path& dataDir)
+std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
 {
+    planning::installPlanningMethods(core.methods(), core.sources());
     return std::make_unique<CoreServices>(dataDir);
 }
 
