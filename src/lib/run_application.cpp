@@ -1,0 +1,174 @@
+#include "lib/run_application.hpp"
+
+#include "agent_bridge/agent_bridge_state.hpp"
+#include "core/foundation/core_runtime.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/foundation/storage/data_directory.hpp"
+#include "core/services/core_services.hpp"
+#include "lib/app_context.hpp"
+#include "lib/config_thread.hpp"
+#include "lib/dispatch/dispatch_command.hpp"
+#include "remote/remote_state.hpp"
+#include "shell/dialog_facility.hpp"
+#include "shell/file_facility.hpp"
+#include "shell/http_facility.hpp"
+#include "shell/link_opener.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell.hpp"
+#include "shell/updater_facility.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace zornes::lib {
+
+namespace {
+
+/// Threads of the async runtime that runs the servers and the async commands.
+constexpr std::size_t RUNTIME_THREADS = 4;
+
+gboolean on_quit_signal(gpointer data)
+{
+    log::info("[shell]", "quit requested by a signal");
+    static_cast<shell::Shell*>(data)->quit();
+    return G_SOURCE_CONTINUE;
+}
+
+std::filesystem::path user_folder(const char* base, const std::string& identifier, const char* leaf)
+{
+    return std::filesystem::path(base) / identifier / leaf;
+}
+
+// ---- the five facilities, in registration order ----------------------------
+
+std::unique_ptr<shell::Facility> make_link_opener(shell::FacilityEnvironment& environment)
+{
+    return std::make_unique<shell::LinkOpener>(environment.links, shell::default_uri_launcher());
+}
+
+std::unique_ptr<shell::Facility> make_dialogs(shell::FacilityEnvironment& environment)
+{
+    return std::make_unique<shell::DialogFacility>(environment.scope, environment.grants, environment.parent_window);
+}
+
+std::unique_ptr<shell::Facility> make_file_access(shell::FacilityEnvironment& environment)
+{
+    return std::make_unique<shell::FileFacility>(environment.scope, environment.grants);
+}
+
+std::unique_ptr<shell::Facility> make_http(shell::FacilityEnvironment& environment)
+{
+    return std::make_unique<shell::HttpFacility>(environment.http);
+}
+
+std::unique_ptr<shell::Facility> make_updater(shell::FacilityEnvironment& environment)
+{
+    const auto& config = environment.config;
+    return std::make_unique<shell::UpdaterFacility>(
+        environment.http, shell::UpdaterSettings{config.updater.endpoints, config.updater.pubkey, config.version,
+                                                 environment.paths.downloads});
+}
+
+} // namespace
+
+void run_application()
+{
+    shell::mark_main_thread();
+
+    // 1-2. The shell's builder and its facilities, in order.
+    shell::ShellBuilder builder;
+    builder.facility(make_link_opener)
+        .facility(make_dialogs)
+        .facility(make_file_access)
+        .facility(make_http)
+        .facility(make_updater);
+
+    // 3-4. The two application states.
+    remote::RemoteState remote;
+    agent_bridge::AgentBridgeState bridge;
+
+    // 5. The command dispatcher, answering on the async runtime where it must.
+    boost::asio::thread_pool runtime(RUNTIME_THREADS);
+    shell::Shell* running_shell = nullptr;
+    dispatch::CommandContext commands{bridge, remote,
+                                      [&running_shell] {
+                                          shell::run_on_main([&running_shell] {
+                                              if (running_shell)
+                                                  running_shell->finish_intro();
+                                          });
+                                      },
+                                      runtime.get_executor()};
+    builder.commands([&commands](std::string_view name, std::optional<nlohmann::json> args, shell::Reply& reply) {
+        return dispatch::dispatch_command(name, dispatch::CommandArgs{std::move(args)}, commands, reply);
+    });
+
+    // 6. The configuration, on its own thread with an 8 MiB stack, joined at once.
+    std::optional<AppContext> context;
+    run_on_config_thread("build-context", [&context] { context.emplace(build_app_configuration()); });
+    const AppConfiguration& config = context->configuration;
+
+    // 7. The core (storage and every record) starts before the windows exist.
+    auto data_dir = storage::defaultDataDirectory();
+    if (!data_dir) {
+        std::fprintf(stderr, "cannot use the data folder: %s\n", data_dir.error().message.c_str());
+        std::exit(1);
+    }
+    core::CoreRuntime core;
+    auto services = installCoreServices(core, *data_dir);
+    core.start();
+
+    shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),
+                            user_folder(g_get_user_cache_dir(), config.identifier, "updates")};
+    shell::ThemeReader read_theme = [&core, &services](std::function<void(std::optional<std::string>)> done) {
+        core.post([&services, done = std::move(done)] {
+            std::optional<std::string> theme;
+            try {
+                auto values = readBootValues(*services);
+                if (!values.theme.empty())
+                    theme = values.theme;
+            } catch (const std::exception& e) {
+                log::warn("[shell]", "reading the stored theme failed: {}", e.what());
+            }
+            shell::run_on_main([done, theme] { done(theme); });
+        });
+    };
+    std::unique_ptr<shell::Shell> app;
+    try {
+        app = builder.build(config, std::move(context->assets), core, paths, read_theme);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "building the application failed: %s\n", e.what());
+        std::exit(1);
+    }
+    running_shell = app.get();
+
+    // Core events and bridge calls reach the main page as events.
+    core.post([&core, &app] {
+        core.events().subscribe("", [&app](const std::string& event, const Json& data) { app->push_event(event, data); });
+    });
+    bridge.set_request_handler([&app](agent_bridge::BridgeRequest request) -> Result<void> {
+        app->push_event("agent-bridge:request", request.to_json());
+        return {};
+    });
+    g_unix_signal_add(SIGINT, on_quit_signal, app.get());
+    g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
+
+    // 8. The loop; the windows are created when it is ready.
+    int status = app->run();
+
+    // 9. Exiting: the discovery file goes first, then everything stops.
+    bridge.remove_discovery_file();
+    bridge.set_request_handler({});
+    core.stop();
+    runtime.stop();
+    runtime.join();
+    running_shell = nullptr;
+    app.reset();
+    std::exit(status);
+}
+
+} // namespace zornes::lib

@@ -1,0 +1,45 @@
+#include "shell/navigation_policy.hpp"
+
+namespace zornes::shell {
+
+namespace {
+
+bool starts_with_ci(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool is_app_uri(std::string_view uri)
+{
+    return starts_with_ci(uri, "zornes:");
+}
+
+NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture,
+                                     const LinkPattern& links)
+{
+    if (kind == NavigationKind::Navigation) {
+        if (is_app_uri(uri))
+            return NavigationDecision::Load;
+        // Inline documents of sandboxed frames (previews, checks). They never get
+        // the page secret, so they cannot use the page channels.
+        if (uri == "about:blank" || uri == "about:srcdoc" || starts_with_ci(uri, "data:") ||
+            starts_with_ci(uri, "blob:zornes:"))
+            return NavigationDecision::Load;
+    }
+    if (user_gesture && links.matches(uri))
+        return NavigationDecision::OpenExternally;
+    return NavigationDecision::Refuse;
+}
+
+} // namespace zornes::shell

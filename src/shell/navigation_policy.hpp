@@ -1,0 +1,23 @@
+#pragma once
+// What a window does with a navigation or a new-window request: the app's own
+// `zornes:` documents and inline frames load; an outside address that the link
+// opener accepts and that the user asked for (a click) goes to the system's
+// handler; everything else is refused. Any thread.
+
+#include "shell/link_pattern.hpp"
+
+#include <string_view>
+
+namespace zornes::shell {
+
+enum class NavigationDecision { Load, OpenExternally, Refuse };
+
+enum class NavigationKind { Navigation, NewWindow };
+
+NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture,
+                                     const LinkPattern& links);
+
+/// True for an address of the app's own scheme ("zornes:").
+bool is_app_uri(std::string_view uri);
+
+} // namespace zornes::shell

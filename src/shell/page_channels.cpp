@@ -1,0 +1,166 @@
+#include "shell/page_channels.hpp"
+
+#include "core/foundation/logger.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/page_message.hpp"
+#include "shell/page_reply.hpp"
+
+#include <memory>
+
+namespace zornes::shell {
+
+struct PageChannels::Sender {
+    PageChannels* channels;
+    GWeakRef view;
+};
+
+namespace {
+
+/// The document's address when the sending view shows one of the app's documents.
+bool from_app_document(WebKitWebView* view)
+{
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri && is_app_uri(uri);
+}
+
+std::string message_text(JSCValue* value)
+{
+    if (!jsc_value_is_string(value))
+        return {};
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+} // namespace
+
+PageChannels::PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core)
+    : m_secret(std::move(secret)), m_router(router), m_core(core)
+{
+    g_weak_ref_init(&m_event_view, nullptr);
+}
+
+PageChannels::~PageChannels()
+{
+    g_weak_ref_clear(&m_event_view);
+}
+
+void PageChannels::attach(WebKitUserContentManager* manager, WebKitWebView* view)
+{
+    struct Handler {
+        const char* name;
+        const char* signal;
+        GCallback callback;
+    };
+    const Handler handlers[] = {
+        {"invoke", "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke)},
+        {"core", "script-message-with-reply-received::core", G_CALLBACK(on_core)},
+    };
+    for (const auto& handler : handlers) {
+        auto* sender = new Sender{this, {}};
+        g_weak_ref_init(&sender->view, view);
+        g_signal_connect_data(manager, handler.signal, handler.callback, sender, free_sender, GConnectFlags{});
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.name, nullptr))
+            log::error("[shell]", "could not register the {} message handler", handler.name);
+    }
+}
+
+void PageChannels::free_sender(gpointer data, GClosure*)
+{
+    auto* sender = static_cast<Sender*>(data);
+    g_weak_ref_clear(&sender->view);
+    delete sender;
+}
+
+gboolean PageChannels::on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* sender = static_cast<Sender*>(data);
+    try {
+        sender->channels->handle_invoke(*sender, value, reply);
+    } catch (const std::exception& e) {
+        log::error("[shell]", "invoke message failed: {}", e.what());
+    }
+    return TRUE;
+}
+
+gboolean PageChannels::on_core(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* sender = static_cast<Sender*>(data);
+    try {
+        sender->channels->handle_core(*sender, value, reply);
+    } catch (const std::exception& e) {
+        log::error("[shell]", "core message failed: {}", e.what());
+    }
+    return TRUE;
+}
+
+void PageChannels::handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&sender.view));
+    auto page_reply = std::make_unique<PageReply>(reply, jsc_value_get_context(value), view);
+    bool trusted = from_app_document(view);
+    if (view)
+        g_object_unref(view);
+    Reply answer = make_invoke_reply(std::move(page_reply));
+
+    auto message = read_invoke_message(message_text(value), m_secret);
+    if (!trusted || !message) {
+        log::warn("[shell]", "refused an invoke message: {}", trusted ? message.error().message : "not an app document");
+        answer(error_text("refused"));
+        return;
+    }
+    m_router.route(message->cmd, std::move(message->args), std::move(answer));
+}
+
+void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&sender.view));
+    auto once = std::make_shared<OnceReply>(std::make_unique<PageReply>(reply, jsc_value_get_context(value), view),
+                                            core_answer(makeError("internal", "the core method ended without an answer")));
+    bool trusted = from_app_document(view);
+    if (view)
+        g_object_unref(view);
+
+    auto message = read_core_message(message_text(value), m_secret);
+    if (!trusted || !message) {
+        log::warn("[shell]", "refused a core message: {}", trusted ? message.error().message : "not an app document");
+        once->send(core_answer(makeError("refused", "refused")));
+        return;
+    }
+    m_core.invoke(std::move(message->method), std::move(message->params),
+                  [once](Result<Json> result) { once->send(core_answer(result)); });
+}
+
+void PageChannels::set_event_view(WebKitWebView* view)
+{
+    g_weak_ref_set(&m_event_view, view);
+}
+
+void PageChannels::push_event(const std::string& event, const nlohmann::json& data)
+{
+    nlohmann::json message = {{"event", event}, {"data", data}};
+    push_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void PageChannels::push_event(const std::string& event, const zornes::Json& data)
+{
+    zornes::Json message = {{"event", event}, {"data", data}};
+    push_text(zornes::dumpJson(message));
+}
+
+void PageChannels::push_text(std::string event_json)
+{
+    run_on_main([this, text = std::move(event_json)] {
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_event_view));
+        if (!view)
+            return;
+        std::string script = "if (typeof window.__zornesDispatch === 'function') window.__zornesDispatch(" + text + ");";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        g_object_unref(view);
+    });
+}
+
+} // namespace zornes::shell

@@ -1,0 +1,52 @@
+#pragma once
+// The page's ways into the native side and back: the script message handlers
+// `invoke` (commands and facility operations, through the router) and `core`
+// (core methods), both refusing any message without this launch's secret or
+// from a document outside the app's scheme; and events pushed into the main
+// page through `window.__zornesDispatch`. Main thread, except `push_event`.
+
+#include "core/foundation/core_runtime.hpp"
+#include "shell/command_router.hpp"
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+namespace zornes::shell {
+
+class PageChannels {
+public:
+    PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core);
+    ~PageChannels();
+    PageChannels(const PageChannels&) = delete;
+    PageChannels& operator=(const PageChannels&) = delete;
+
+    const std::string& secret() const { return m_secret; }
+
+    /// Installs both handlers on the content manager of `view`.
+    void attach(WebKitUserContentManager* manager, WebKitWebView* view);
+
+    /// The view that receives pushed events (the main window's).
+    void set_event_view(WebKitWebView* view);
+
+    /// Calls `window.__zornesDispatch({event, data})` in the event view. Any thread.
+    void push_event(const std::string& event, const nlohmann::json& data);
+    void push_event(const std::string& event, const zornes::Json& data);
+
+private:
+    struct Sender;
+    static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_core(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    static void free_sender(gpointer data, GClosure*);
+
+    void handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply);
+    void handle_core(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply);
+    void push_text(std::string event_json);
+
+    std::string m_secret;
+    CommandRouter& m_router;
+    core::CoreRuntime& m_core;
+    GWeakRef m_event_view;
+};
+
+} // namespace zornes::shell

@@ -1,0 +1,82 @@
+#include "shell/page_message.hpp"
+
+#include <sodium.h>
+
+namespace zornes::shell {
+
+namespace {
+
+zornes::Error refused(std::string why)
+{
+    return zornes::Error{"refused", std::move(why)};
+}
+
+template <class J>
+zornes::Result<J> read_with_secret(std::string_view text, std::string_view secret)
+{
+    J body = J::parse(text.begin(), text.end(), nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return refused("not a JSON object");
+    auto it = body.find("secret");
+    if (it == body.end() || !it->is_string())
+        return refused("no page secret");
+    const auto& given = it->template get_ref<const std::string&>();
+    if (secret.empty() || given.size() != secret.size() || sodium_memcmp(given.data(), secret.data(), secret.size()) != 0)
+        return refused("wrong page secret");
+    return ok(std::move(body));
+}
+
+} // namespace
+
+zornes::Result<InvokeMessage> read_invoke_message(std::string_view text, std::string_view secret)
+{
+    auto body = read_with_secret<nlohmann::json>(text, secret);
+    if (!body)
+        return body.error();
+    auto cmd = body->find("cmd");
+    if (cmd == body->end() || !cmd->is_string())
+        return refused("no command name");
+    InvokeMessage message{cmd->get<std::string>(), nlohmann::json::object()};
+    auto args = body->find("args");
+    if (args != body->end() && !args->is_null())
+        message.args = args->is_object() ? std::optional<nlohmann::json>(*args) : std::nullopt;
+    return ok(std::move(message));
+}
+
+zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string_view secret)
+{
+    auto body = read_with_secret<zornes::Json>(text, secret);
+    if (!body)
+        return body.error();
+    auto method = body->find("method");
+    if (method == body->end() || !method->is_string())
+        return refused("no method name");
+    CoreMessage message{method->get<std::string>(), zornes::Json::object()};
+    auto params = body->find("params");
+    if (params != body->end())
+        message.params = *params;
+    return ok(std::move(message));
+}
+
+std::string invoke_answer(const zornes::Result<nlohmann::json>& result)
+{
+    constexpr auto REPLACE = nlohmann::json::error_handler_t::replace;
+    if (result)
+        return "{\"ok\":true,\"value\":" + result->dump(-1, ' ', false, REPLACE) + "}";
+    return "{\"ok\":false,\"error\":" + nlohmann::json(result.error().message).dump(-1, ' ', false, REPLACE) + "}";
+}
+
+std::string core_answer(const zornes::Result<zornes::Json>& result)
+{
+    zornes::Json answer;
+    if (result) {
+        answer["ok"] = true;
+        answer["value"] = *result;
+    } else {
+        answer["ok"] = false;
+        answer["error"] = {{"code", result.error().code}, {"message", result.error().message}};
+    }
+    return zornes::dumpJson(answer);
+}
+
+} // namespace zornes::shell

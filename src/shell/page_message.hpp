@@ -1,0 +1,42 @@
+#pragma once
+// Reads the JSON text a page posts to the `invoke` and `core` channels. A
+// message is accepted only when it carries this launch's page secret; every
+// other message is refused. Any thread.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zornes::shell {
+
+/// {secret, cmd, args}: `args` is empty when the call carried something other
+/// than an argument object; a missing `args` reads as an empty object.
+struct InvokeMessage {
+    std::string cmd;
+    std::optional<nlohmann::json> args;
+};
+
+/// {secret, method, params}
+struct CoreMessage {
+    std::string method;
+    zornes::Json params;
+};
+
+/// Why a message was refused (for the log; the page only learns "refused").
+using Refusal = std::string;
+
+zornes::Result<InvokeMessage> read_invoke_message(std::string_view text, std::string_view secret);
+zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string_view secret);
+
+/// {"ok":true,"value":v} or {"ok":false,"error":"<text>"}: the `invoke` channel's answer.
+std::string invoke_answer(const zornes::Result<nlohmann::json>& result);
+
+/// {"ok":true,"value":v} or {"ok":false,"error":{"code":..,"message":..}}: the `core` channel's answer.
+std::string core_answer(const zornes::Result<zornes::Json>& result);
+
+} // namespace zornes::shell

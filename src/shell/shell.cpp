@@ -1,0 +1,194 @@
+#include "shell/shell.hpp"
+
+#include "core/foundation/logger.hpp"
+#include "core/foundation/sources.hpp"
+#include "shell/e2e_automation.hpp"
+#include "shell/main_thread.hpp"
+
+#include <stdexcept>
+
+namespace zornes::shell {
+
+namespace {
+
+constexpr const char* MAIN_LABEL = "main";
+constexpr const char* SPLASH_LABEL = "splash";
+
+std::string shell_scope_pattern(const lib::AppConfiguration& config)
+{
+    if (config.permissions.shellScopes.empty())
+        throw std::runtime_error("the configuration has no link opener pattern");
+    return config.permissions.shellScopes.front();
+}
+
+} // namespace
+
+std::string app_page_uri(std::string_view page)
+{
+    return std::string(APP_ORIGIN) + "/" + std::string(page);
+}
+
+// ---- builder ---------------------------------------------------------------
+
+ShellBuilder& ShellBuilder::facility(FacilityFactory factory)
+{
+    m_facilities.push_back(std::move(factory));
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::commands(CommandHandler handler)
+{
+    m_commands = std::move(handler);
+    return *this;
+}
+
+std::unique_ptr<Shell> ShellBuilder::build(const lib::AppConfiguration& config, EmbeddedAssets assets,
+                                           core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme)
+{
+    return std::unique_ptr<Shell>(new Shell(config, std::move(assets), core, std::move(paths), std::move(read_theme),
+                                            std::move(m_facilities), std::move(m_commands)));
+}
+
+// ---- shell -----------------------------------------------------------------
+
+Shell::Shell(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
+             ThemeReader read_theme, std::vector<FacilityFactory> facilities, CommandHandler commands)
+    : m_config(config),
+      m_assets(std::move(assets)),
+      m_paths(std::move(paths)),
+      m_links(shell_scope_pattern(config)),
+      m_scope(config.permissions.fsScopes, session_scope_variables()),
+      m_access(config.permissions.operations),
+      m_router(m_access, m_facilities, std::move(commands)),
+      m_channels(secureRandomHex(32), m_router, core),
+      m_scheme(m_assets),
+      m_read_theme(std::move(read_theme))
+{
+    FacilityEnvironment environment{m_config, m_paths, m_links, m_scope, m_grants, m_http,
+                                    [this] { return parent_window(); }, nullptr};
+    for (auto& factory : facilities) {
+        auto facility = factory(environment);
+        if (auto* opener = dynamic_cast<LinkOpener*>(facility.get()))
+            environment.opener = m_opener = opener;
+        m_facilities.add(std::move(facility));
+    }
+    if (!m_opener)
+        throw std::logic_error("the shell needs the link opener facility");
+    log::addSecret(m_channels.secret());
+
+    // One process per start: a second start is a second application, not a remote call.
+    m_application = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
+}
+
+Shell::~Shell()
+{
+    m_windows.clear();
+    m_environment.reset();
+    if (m_settings)
+        g_object_unref(m_settings);
+    if (m_session)
+        g_object_unref(m_session);
+    if (m_application)
+        g_object_unref(m_application);
+}
+
+int Shell::run()
+{
+    return g_application_run(G_APPLICATION(m_application), 0, nullptr);
+}
+
+void Shell::quit()
+{
+    for (auto& window : m_windows)
+        window->destroy();
+    g_application_quit(G_APPLICATION(m_application));
+}
+
+void Shell::on_activate(GtkApplication*, gpointer self)
+{
+    auto* shell = static_cast<Shell*>(self);
+    try {
+        shell->create_windows();
+    } catch (const std::exception& e) {
+        log::error("[shell]", "creating the windows failed: {}", e.what());
+        shell->quit();
+    }
+}
+
+void Shell::create_windows()
+{
+    if (!m_windows.empty())
+        return;
+    // The scheme is registered, secure and CORS-enabled before any view loads.
+    m_context = webkit_web_context_get_default();
+    m_scheme.install(m_context);
+    m_session = webkit_network_session_new(m_paths.web_data.c_str(), m_paths.web_cache.c_str());
+    m_settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(m_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
+    m_environment = std::make_unique<WebEnvironment>(
+        WebEnvironment{m_context, m_session, m_settings, m_channels, *m_opener, m_links, m_read_theme});
+
+    for (const auto& settings : m_config.windows) {
+        auto window = std::make_unique<AppWindow>(m_application, settings, *m_environment);
+        AppWindow* created = window.get();
+        m_windows.push_back(std::move(window));
+        if (settings.label == MAIN_LABEL) {
+            m_channels.set_event_view(created->view());
+            if (e2e_script_requested())
+                created->on_load_finished = [created] { run_e2e_script(created->view()); };
+        }
+        if (settings.label == SPLASH_LABEL) {
+            // Closing the intro before the hand-over counts as the hand-over, so
+            // the main window never stays hidden in a running process.
+            created->on_close_request = [this] {
+                if (m_handed_over)
+                    return;
+                m_handed_over = true;
+                if (AppWindow* main = find_window(MAIN_LABEL))
+                    main->present();
+            };
+        }
+        created->load(app_page_uri(settings.url));
+        if (settings.visible)
+            created->present();
+    }
+}
+
+AppWindow* Shell::find_window(std::string_view label) const
+{
+    for (const auto& window : m_windows)
+        if (window->settings().label == label && window->window())
+            return window.get();
+    return nullptr;
+}
+
+GtkWindow* Shell::parent_window() const
+{
+    if (GtkWindow* active = gtk_application_get_active_window(m_application))
+        return active;
+    AppWindow* main = find_window(MAIN_LABEL);
+    return main ? main->window() : nullptr;
+}
+
+void Shell::finish_intro()
+{
+    m_handed_over = true;
+    if (AppWindow* main = find_window(MAIN_LABEL))
+        main->present();
+    if (AppWindow* splash = find_window(SPLASH_LABEL))
+        splash->destroy();
+}
+
+void Shell::push_event(const std::string& event, const nlohmann::json& data)
+{
+    m_channels.push_event(event, data);
+}
+
+void Shell::push_event(const std::string& event, const zornes::Json& data)
+{
+    m_channels.push_event(event, data);
+}
+
+} // namespace zornes::shell

@@ -1,0 +1,129 @@
+#pragma once
+// The desktop shell as a whole: the GTK application (one process per start; it
+// ends when its last window closes), the shared web storage profile, the app's
+// scheme, the facilities and their permission list, the page channels and the
+// two windows of the configuration, with the hand-over from `splash` to
+// `main`. Built by ShellBuilder; main thread.
+
+#include "core/foundation/core_runtime.hpp"
+#include "lib/app_configuration.hpp"
+#include "shell/access_control.hpp"
+#include "shell/app_window.hpp"
+#include "shell/command_router.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/facility.hpp"
+#include "shell/file_scope.hpp"
+#include "shell/http_client.hpp"
+#include "shell/link_opener.hpp"
+#include "shell/link_pattern.hpp"
+#include "shell/page_channels.hpp"
+#include "shell/scheme_handler.hpp"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zornes::shell {
+
+/// Folders of this user's session the shell keeps its data in.
+struct ShellPaths {
+    /// The web view's persistent storage (shared by both windows).
+    std::filesystem::path web_data;
+    std::filesystem::path web_cache;
+    /// Where verified update packages are kept.
+    std::filesystem::path downloads;
+};
+
+/// What a facility is built from.
+struct FacilityEnvironment {
+    const lib::AppConfiguration& config;
+    const ShellPaths& paths;
+    const LinkPattern& links;
+    const FileScope& scope;
+    FileGrants& grants;
+    HttpClient& http;
+    /// The window dialogs belong to.
+    std::function<GtkWindow*()> parent_window;
+    /// The link opener, once built (it is built first).
+    LinkOpener* opener = nullptr;
+};
+
+using FacilityFactory = std::function<std::unique_ptr<Facility>(FacilityEnvironment&)>;
+
+class Shell {
+public:
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    /// Runs the GTK loop until the last window closes or `quit`; gives the exit status.
+    int run();
+    /// Ends the loop in order (windows closed, loop left). Main thread.
+    void quit();
+
+    /// Shows and focuses `main`, then closes `splash`; failures ignored. Main thread.
+    void finish_intro();
+
+    /// Pushes a shell event into the main page. Any thread.
+    void push_event(const std::string& event, const nlohmann::json& data);
+    void push_event(const std::string& event, const zornes::Json& data);
+
+private:
+    friend class ShellBuilder;
+    Shell(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
+          ThemeReader read_theme, std::vector<FacilityFactory> facilities, CommandHandler commands);
+
+    static void on_activate(GtkApplication*, gpointer self);
+    void create_windows();
+    GtkWindow* parent_window() const;
+    AppWindow* find_window(std::string_view label) const;
+
+    const lib::AppConfiguration& m_config;
+    EmbeddedAssets m_assets;
+    ShellPaths m_paths;
+    LinkPattern m_links;
+    FileScope m_scope;
+    FileGrants m_grants;
+    HttpClient m_http;
+    AccessControl m_access;
+    FacilityRegistry m_facilities;
+    CommandRouter m_router;
+    PageChannels m_channels;
+    SchemeHandler m_scheme;
+    ThemeReader m_read_theme;
+    LinkOpener* m_opener = nullptr;
+
+    GtkApplication* m_application = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    WebKitNetworkSession* m_session = nullptr;
+    WebKitSettings* m_settings = nullptr;
+    std::unique_ptr<WebEnvironment> m_environment;
+    std::vector<std::unique_ptr<AppWindow>> m_windows;
+    bool m_handed_over = false;
+};
+
+/// Collects the facilities (in registration order) and the command handler,
+/// then builds the shell from the configuration.
+class ShellBuilder {
+public:
+    ShellBuilder& facility(FacilityFactory factory);
+    ShellBuilder& commands(CommandHandler handler);
+
+    /// Builds the shell; the first facility must build the link opener.
+    std::unique_ptr<Shell> build(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core,
+                                 ShellPaths paths, ThemeReader read_theme);
+
+private:
+    std::vector<FacilityFactory> m_facilities;
+    CommandHandler m_commands;
+};
+
+/// The app's address of a page of the configuration ("index.html").
+std::string app_page_uri(std::string_view page);
+
+} // namespace zornes::shell
