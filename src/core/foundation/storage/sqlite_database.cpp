@@ -135,6 +135,11 @@ Error SqliteDatabase::errorFrom(int code, std::string_view doing) const
         "The database " + m_path.string() + " failed while " + std::string(doing) + ": " + detail);
 }
 
+bool SqliteDatabase::inTransaction() const
+{
+    return m_handle != nullptr && sqlite3_get_autocommit(m_handle) == 0;
+}
+
 Result<void> SqliteDatabase::exec(const std::string& sql)
 {
     if (m_failure)
@@ -175,7 +180,7 @@ Transaction::Transaction(Transaction&& other) noexcept : m_database(std::exchang
 
 Transaction::~Transaction()
 {
-    if (m_database == nullptr)
+    if (m_database == nullptr || !m_database->inTransaction())
         return;
     auto rolledBack = m_database->exec("ROLLBACK");
     if (rolledBack.has_error())

@@ -59,6 +59,8 @@ public:
     /// Marks the database unusable; every later call answers `error`.
     void markUnusable(Error error);
 
+    /// Whether a transaction is open (SQLite ends one by itself after some failures).
+    bool inTransaction() const;
     /// Runs SQL text without parameters (schema, pragmas, transaction control).
     Result<void> exec(const std::string& sql);
     /// A cached prepared statement for fixed SQL text; one use of the same text at a time.
