@@ -109,10 +109,11 @@ TEST(ArgumentReader, ReadsValuesAndFailsWithTheCommandInterfaceTexts)
             break;
         }
         ASSERT_EQ(read.has_error(), c.fails);
-        if (c.fails)
+        if (c.fails) {
             EXPECT_EQ(read.error().message, c.expected);
-        else
+        } else {
             EXPECT_EQ(read->dump(), c.expected);
+        }
     }
 }
 

@@ -99,8 +99,9 @@ TEST(DispatchCommand, MatchesExactlyTheNineNamesAndAnswersEach)
         SCOPED_TRACE(c.name);
         auto result = fixture.call(c.name, c.args);
         ASSERT_EQ(result.handled, c.handled);
-        if (c.handled)
+        if (c.handled) {
             EXPECT_EQ(text_of(*result.answer), c.answer);
+        }
     }
     EXPECT_EQ(fixture.introCalls, 1);
     EXPECT_EQ(command_not_found_text("Intro_finished"), "Command Intro_finished not found");

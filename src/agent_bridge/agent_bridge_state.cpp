@@ -1,0 +1,155 @@
+#include "agent_bridge/agent_bridge_state.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace zornes::agent_bridge {
+
+namespace fs = std::filesystem;
+
+// ---- system lookups ---------------------------------------------------------
+
+namespace {
+
+Result<fs::path> system_home_folder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return ok(fs::path(home));
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc != 0)
+        return makeError("no_home", std::generic_category().message(rc));
+    if (!found || !found->pw_dir || !*found->pw_dir)
+        return makeError("no_home", "the user has no home folder");
+    return ok(fs::path(found->pw_dir));
+}
+
+std::optional<fs::path> system_executable_path()
+{
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+BridgeOptions BridgeOptions::system()
+{
+    BridgeOptions options;
+    options.home_folder = system_home_folder;
+    options.executable_path = system_executable_path;
+    return options;
+}
+
+// ---- shared part ------------------------------------------------------------
+
+void BridgeShared::register_pending_request(uint64_t id, ReplySender sender)
+{
+    std::lock_guard lock(m_pending_mutex);
+    m_pending.insert_or_assign(id, std::move(sender));
+}
+
+std::optional<ReplySender> BridgeShared::take_pending_request(uint64_t id)
+{
+    std::lock_guard lock(m_pending_mutex);
+    auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return std::nullopt;
+    ReplySender sender = std::move(it->second);
+    m_pending.erase(it);
+    return sender;
+}
+
+std::vector<ReplySender> BridgeShared::drain_pending()
+{
+    std::map<uint64_t, ReplySender> drained;
+    {
+        std::lock_guard lock(m_pending_mutex);
+        drained.swap(m_pending);
+    }
+    std::vector<ReplySender> out;
+    out.reserve(drained.size());
+    for (auto& [id, sender] : drained)
+        out.push_back(std::move(sender));
+    return out;
+}
+
+void BridgeShared::set_request_handler(RequestHandler handler)
+{
+    std::lock_guard lock(m_handler_mutex);
+    m_handler = std::move(handler);
+}
+
+Result<void> BridgeShared::emit_bridge_request(BridgeRequest request)
+{
+    RequestHandler handler;
+    {
+        std::lock_guard lock(m_handler_mutex);
+        handler = m_handler;
+    }
+    if (!handler)
+        return makeError("webview_unavailable", "nothing in the app takes bridge calls");
+    return handler(std::move(request));
+}
+
+// ---- state ------------------------------------------------------------------
+
+AgentBridgeState::AgentBridgeState(BridgeOptions options)
+    : m_shared(std::make_shared<BridgeShared>(std::move(options)))
+{
+}
+
+void AgentBridgeState::set_discovery_file(fs::path path)
+{
+    std::lock_guard lock(m_discovery_mutex);
+    m_discovery_file = std::move(path);
+}
+
+void AgentBridgeState::remove_discovery_file()
+{
+    std::optional<fs::path> path;
+    {
+        std::lock_guard lock(m_discovery_mutex);
+        path = std::exchange(m_discovery_file, std::nullopt);
+    }
+    if (path) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+    }
+}
+
+// ---- events and replies -----------------------------------------------------
+
+uint64_t now_millis()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::string bridge_event_message(std::string_view event, const SortedJson& data, uint64_t ts)
+{
+    SortedJson message{{"data", data}, {"event", event}, {"ts", ts}};
+    return dumpJson(message);
+}
+
+void publish_bridge_event(AgentBridgeState& state, std::string_view event, const SortedJson& data)
+{
+    state.events().send(bridge_event_message(event, data, now_millis()));
+}
+
+void respond_to_request(AgentBridgeState& state, uint64_t id, SortedJson payload)
+{
+    if (auto sender = state.take_pending_request(id))
+        AgentBridgeState::send_rpc_reply(std::move(*sender), std::move(payload));
+}
+
+} // namespace zornes::agent_bridge

@@ -1,0 +1,117 @@
+#include "agent_bridge/listener.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+namespace zornes::agent_bridge {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
+
+// Failures that say nothing about the listening socket: wait a little and go on.
+bool transient_accept_error(const error_code& ec)
+{
+    return ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == asio::error::connection_reset || ec == error_code(ENFILE, boost::system::system_category()) ||
+           ec == error_code(EPROTO, boost::system::system_category());
+}
+
+} // namespace
+
+Listener::Listener(asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime, std::string log_prefix,
+                   Accept on_accept, Fatal on_fatal)
+    : m_acceptor(std::move(acceptor)), m_runtime(std::move(runtime)), m_log_prefix(std::move(log_prefix)),
+      m_on_accept(std::move(on_accept)), m_on_fatal(std::move(on_fatal))
+{
+}
+
+std::shared_ptr<Listener> Listener::create(asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime,
+                                           std::string log_prefix, Accept on_accept, Fatal on_fatal)
+{
+    return std::shared_ptr<Listener>(new Listener(std::move(acceptor), std::move(runtime), std::move(log_prefix),
+                                                  std::move(on_accept), std::move(on_fatal)));
+}
+
+void Listener::start()
+{
+    asio::co_spawn(m_acceptor.get_executor(), [self = shared_from_this()] { return self->accept_loop(); },
+                   asio::detached);
+}
+
+asio::awaitable<void> Listener::accept_loop()
+{
+    for (;;) {
+        auto [ec, socket] =
+            co_await m_acceptor.async_accept(asio::make_strand(m_runtime), asio::as_tuple(asio::use_awaitable));
+        if (!m_acceptor.is_open())
+            co_return;
+        if (ec == asio::error::operation_aborted)
+            co_return;
+        if (ec) {
+            if (transient_accept_error(ec)) {
+                log::warn(m_log_prefix, "accept failed, retrying: {}", ec.message());
+                asio::steady_timer pause(co_await asio::this_coro::executor, ACCEPT_RETRY_DELAY);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            error_code ignored;
+            m_acceptor.close(ignored);
+            if (m_on_fatal)
+                m_on_fatal(ec);
+            co_return;
+        }
+        m_on_accept(std::move(socket));
+    }
+}
+
+asio::awaitable<void> Listener::close()
+{
+    co_await asio::co_spawn(
+        m_acceptor.get_executor(),
+        [self = shared_from_this()]() -> asio::awaitable<void> {
+            error_code ignored;
+            self->m_acceptor.close(ignored);
+            co_return;
+        },
+        asio::use_awaitable);
+}
+
+Result<asio::ip::tcp::acceptor> bind_listener(asio::any_io_executor runtime, const asio::ip::tcp::endpoint& endpoint)
+{
+    error_code ec;
+    asio::ip::tcp::acceptor acceptor(asio::make_strand(runtime));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return makeError("bind_failed", ec.message());
+    return ok(std::move(acceptor));
+}
+
+void Listener::close_soon()
+{
+    asio::dispatch(m_acceptor.get_executor(), [self = shared_from_this()] {
+        error_code ignored;
+        self->m_acceptor.close(ignored);
+    });
+}
+
+} // namespace zornes::agent_bridge

@@ -1,0 +1,32 @@
+#pragma once
+// The relay of one running remote server: a broadcast channel of text frames
+// (capacity 64) shared by every WebSocket connection of that server, and the
+// pairing token that "/ws" checks. Owned by the routes and by every open relay
+// connection, so it outlives a stop while connections remain. Any thread.
+
+#include "agent_bridge/broadcast_channel.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zornes::remote {
+
+inline constexpr std::size_t RELAY_CHANNEL_CAPACITY = 64;
+
+struct RelayMessage {
+    std::string text;
+    uint64_t from = 0;
+};
+
+struct RemoteRelay {
+    explicit RemoteRelay(std::string token) : pairing_token(std::move(token)) {}
+
+    agent_bridge::BroadcastChannel<RelayMessage> channel{RELAY_CHANNEL_CAPACITY};
+    const std::string pairing_token;
+};
+
+/// Takes the next relay connection id: 1, 2, 3 ... for the life of the process.
+uint64_t take_connection_id();
+
+} // namespace zornes::remote

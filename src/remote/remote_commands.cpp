@@ -1,0 +1,70 @@
+#include "remote/remote_commands.hpp"
+
+#include "agent_bridge/http_server.hpp"
+#include "agent_bridge/listener.hpp"
+#include "core/foundation/sources.hpp"
+#include "remote/remote_routes.hpp"
+
+namespace zornes::remote {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_io_executor runtime)
+{
+    auto guard = co_await state.lock().lock();
+    if (state.running())
+        co_return ok(state.running()->status());
+
+    auto lan_ip = state.options().detect_lan_ipv4 ? state.options().detect_lan_ipv4()
+                                                   : Result<std::string>(makeError("lan_ip", "no finder"));
+    if (!lan_ip)
+        co_return makeError("start_failed", "could not detect LAN IP: " + lan_ip.error().message);
+
+    // Every IPv4 interface, a port the system chooses.
+    auto acceptor = agent_bridge::bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::any(), 0));
+    if (!acceptor)
+        co_return makeError("start_failed", "bind failed: " + acceptor.error().message);
+    boost::system::error_code ec;
+    uint16_t port = acceptor->local_endpoint(ec).port();
+    if (ec)
+        co_return makeError("start_failed", ec.message());
+
+    std::string token = secureRandomHex(32);
+    auto relay = std::make_shared<RemoteRelay>(token);
+    auto routes = make_remote_routes(relay, state.options().controller_page);
+    // A failing listener stays recorded until the next stop, as the state of a running server.
+    auto server = agent_bridge::HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[remote]", {});
+
+    RunningRemote running;
+    running.lan_ip = *lan_ip;
+    running.port = port;
+    running.url = "http://" + *lan_ip + ":" + std::to_string(port);
+    running.controller_url = running.url + "/controller?token=" + token;
+    running.ws_url = "ws://" + *lan_ip + ":" + std::to_string(port) + "/ws?token=" + token;
+    running.stop_signal = agent_bridge::StopSignal([server] { server->begin_shutdown(); });
+    running.server = server;
+    state.running() = std::move(running);
+    co_return ok(state.running()->status());
+}
+
+asio::awaitable<Json> remote_server_stop(RemoteState& state)
+{
+    auto guard = co_await state.lock().lock();
+    std::optional<RunningRemote> running = std::exchange(state.running(), std::nullopt);
+    if (running) {
+        co_await running->server->shutdown();
+        running->stop_signal.send();
+    }
+    co_return Json(nullptr);
+}
+
+asio::awaitable<Json> remote_server_status(RemoteState& state)
+{
+    auto guard = co_await state.lock().lock();
+    if (!state.running())
+        co_return Json(nullptr);
+    co_return state.running()->status();
+}
+
+} // namespace zornes::remote

@@ -1,0 +1,68 @@
+#pragma once
+// The phone remote's application state, created once at start-up and alive
+// until the process ends: an asynchronous lock around the running server
+// (none at first), and the sources the server needs (the LAN-address finder,
+// the controller page). `running()` only while holding `lock()`; the rest is
+// safe from any thread.
+
+#include "agent_bridge/async_mutex.hpp"
+#include "agent_bridge/stop_signal.hpp"
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zornes::agent_bridge {
+class HttpServer;
+}
+
+namespace zornes::remote {
+
+/// What the remote server reads from the machine and the application; tests replace them.
+struct RemoteOptions {
+    /// The LAN IPv4 address in dotted form, or the finder's error text as the message.
+    std::function<Result<std::string>()> detect_lan_ipv4;
+    /// The controller page's bytes, or nothing when the application holds none.
+    std::function<std::optional<std::string>()> controller_page;
+
+    /// The route-table finder and no controller page.
+    static RemoteOptions system();
+};
+
+/// The running server as the commands see it.
+struct RunningRemote {
+    std::string url;
+    std::string controller_url;
+    std::string ws_url;
+    std::string lan_ip;
+    uint16_t port = 0;
+    agent_bridge::StopSignal stop_signal;
+    std::shared_ptr<agent_bridge::HttpServer> server;
+
+    /// `RemoteServerStatus`: url, controller_url, ws_url, lan_ip, port, in that order.
+    Json status() const;
+};
+
+class RemoteState {
+public:
+    explicit RemoteState(RemoteOptions options = RemoteOptions::system()) : m_options(std::move(options)) {}
+
+    RemoteState(const RemoteState&) = delete;
+    RemoteState& operator=(const RemoteState&) = delete;
+
+    const RemoteOptions& options() const { return m_options; }
+    agent_bridge::AsyncMutex& lock() { return m_lock; }
+    /// The running server; only while holding `lock()`.
+    std::optional<RunningRemote>& running() { return m_running; }
+
+private:
+    const RemoteOptions m_options;
+    agent_bridge::AsyncMutex m_lock;
+    std::optional<RunningRemote> m_running;
+};
+
+} // namespace zornes::remote
