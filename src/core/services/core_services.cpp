@@ -1,28 +1,46 @@
 #include "core/services/core_services.hpp"
 
-#include "core/planning/planning_methods.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/foundation/storage/sqlite_key_value_store.hpp"
+#include "core/foundation/storage/storage_methods.hpp"
+#include "core/foundation/storage/storage_service.hpp"
 
 namespace zornes {
 
+namespace {
+constexpr const char* THEME_KEY = "app-theme";
+}
+
 class CoreServices {
 public:
-    explicit CoreServices(std::filesystem::path dataDir) : m_dataDir(std::move(dataDir)) {}
+    explicit CoreServices(const std::filesystem::path& dataDir) : m_storage(dataDir), m_settings(m_storage.database())
+    {
+        if (m_storage.failure())
+            log::error("[storageService]", "{}", m_storage.failure()->message);
+    }
 
-    const std::filesystem::path& dataDir() const { return m_dataDir; }
+    storage::StorageService& storage() { return m_storage; }
+    KeyValueStore& settings() { return m_settings; }
 
 private:
-    std::filesystem::path m_dataDir;
+    storage::StorageService m_storage;
+    storage::SqliteKeyValueStore m_settings;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
 {
-    planning::installPlanningMethods(core.methods(), core.sources());
-    return std::make_unique<CoreServices>(dataDir);
+    auto services = std::make_unique<CoreServices>(dataDir);
+    storage::installStorageMethods(core.methods(), services->storage(), services->settings());
+    return services;
 }
 
-CoreBootValues readBootValues(CoreServices&)
+CoreBootValues readBootValues(CoreServices& services)
 {
-    return {};
+    CoreBootValues values;
+    auto theme = services.settings().get(THEME_KEY);
+    if (theme && (*theme == "dark" || *theme == "light"))
+        values.theme = *theme;
+    return values;
 }
 
 } // namespace zornes
