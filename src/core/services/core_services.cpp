@@ -4,6 +4,7 @@
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_methods.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/planning/planning_methods.hpp"
 
 namespace zornes {
 
@@ -31,6 +32,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
 {
     auto services = std::make_unique<CoreServices>(dataDir);
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
+    planning::installPlanningMethods(core.methods(), core.sources());
     return services;
 }
 
