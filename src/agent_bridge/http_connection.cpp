@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <chrono>
 
 namespace zornes::agent_bridge {
@@ -22,6 +23,9 @@ namespace {
 
 // How long a connection may sit between requests before it is closed.
 constexpr auto IDLE_TIMEOUT = std::chrono::minutes(5);
+// How much of a refused body is read and thrown away before the connection closes.
+constexpr auto DRAIN_TIMEOUT = std::chrono::seconds(5);
+constexpr std::size_t DRAIN_LIMIT = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -64,6 +68,24 @@ void HttpSession::leave_server()
         m_registry->remove(*std::exchange(m_registered, std::nullopt));
 }
 
+asio::awaitable<void> HttpSession::drain_unread_body()
+{
+    // Closing with unread bytes would reset the connection and could destroy the answer
+    // before the client reads it: end our side, then read and discard what the client still sends.
+    error_code ignored;
+    m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_stream.expires_after(DRAIN_TIMEOUT);
+    std::size_t drained = 0;
+    std::array<char, 16 * 1024> scratch;
+    while (drained < DRAIN_LIMIT) {
+        auto [ec, n] = co_await m_stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            break;
+        drained += n;
+    }
+    m_stream.expires_never();
+}
+
 void HttpSession::close()
 {
     error_code ignored;
@@ -102,6 +124,7 @@ asio::awaitable<void> HttpSession::run()
                 if (m_routes->decorate)
                     m_routes->decorate(*failure);
                 co_await http::async_write(m_stream, *failure, asio::as_tuple(asio::use_awaitable));
+                co_await drain_unread_body();
             }
             break;
         }

@@ -60,6 +60,7 @@ private:
     enum class Phase { reading, handling, streaming };
 
     boost::asio::awaitable<void> run();
+    boost::asio::awaitable<void> drain_unread_body();
     void close();
 
     boost::beast::tcp_stream m_stream;

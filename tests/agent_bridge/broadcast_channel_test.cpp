@@ -1,0 +1,70 @@
+#include "agent_bridge/broadcast_channel.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zornes::agent_bridge {
+namespace {
+
+namespace asio = boost::asio;
+using Channel = BroadcastChannel<std::string>;
+
+// Receives `count` results (or stops at the first non-message) without waiting for new sends.
+std::vector<std::string> drain(asio::io_context& io, Channel::Subscription& subscription, int count)
+{
+    auto future = asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            for (int i = 0; i < count; ++i) {
+                auto got = co_await subscription.recv(WakeSignal::Clock::now());
+                switch (got.status) {
+                case RecvStatus::message: seen.push_back(*got.value); break;
+                case RecvStatus::lagged: seen.push_back("<lagged>"); break;
+                case RecvStatus::closed: seen.push_back("<closed>"); break;
+                case RecvStatus::timed_out: seen.push_back("<empty>"); break;
+                case RecvStatus::interrupted: seen.push_back("<interrupted>"); break;
+                }
+            }
+            co_return seen;
+        },
+        asio::use_future);
+    io.restart();
+    io.run();
+    return future.get();
+}
+
+TEST(BroadcastChannel, DeliversToEverySubscriberInOrderAndReportsLag)
+{
+    asio::io_context io;
+    Channel channel(4);
+    EXPECT_EQ(channel.send("before anyone listens"), 0u);
+
+    auto first = channel.subscribe(io.get_executor());
+    auto second = channel.subscribe(io.get_executor());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(channel.send("m" + std::to_string(i)), 2u);
+    EXPECT_EQ(drain(io, *first, 4), (std::vector<std::string>{"m0", "m1", "m2", "<empty>"}));
+
+    // The second subscriber did not read: three more sends overflow its four places.
+    for (int i = 3; i < 6; ++i)
+        channel.send("m" + std::to_string(i));
+    EXPECT_EQ(drain(io, *second, 6), (std::vector<std::string>{"<lagged>", "m2", "m3", "m4", "m5", "<empty>"}));
+    EXPECT_EQ(drain(io, *first, 4), (std::vector<std::string>{"m3", "m4", "m5", "<empty>"}));
+
+    // A dropped subscription no longer counts; interrupt and close end a waiting receive.
+    first.reset();
+    EXPECT_EQ(channel.send("m6"), 1u);
+    second->interrupt();
+    EXPECT_EQ(drain(io, *second, 2), (std::vector<std::string>{"m6", "<interrupted>"}));
+    channel.close();
+    EXPECT_EQ(drain(io, *second, 1), (std::vector<std::string>{"<closed>"}));
+}
+
+} // namespace
+} // namespace zornes::agent_bridge

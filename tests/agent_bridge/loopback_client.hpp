@@ -1,0 +1,147 @@
+#pragma once
+// A small blocking HTTP client for the server tests. It talks to 127.0.0.1
+// only, with a deadline on every call, and returns the raw status, headers and
+// body, so the tests see exactly what an outside agent would.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zornes::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+inline constexpr auto CLIENT_DEADLINE = std::chrono::seconds(20);
+
+struct ClientResponse {
+    int status = 0;
+    std::map<std::string, std::string> headers; // lower-case names
+    std::string body;
+
+    std::string header(const std::string& name) const
+    {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// One request to 127.0.0.1:port. `host` defaults to "127.0.0.1:<port>"; an empty `host` sends none.
+inline ClientResponse loopback_request(uint16_t port, http::verb method, const std::string& target,
+                                       const Headers& headers = {}, const std::string& body = {},
+                                       std::optional<std::string> host = std::nullopt)
+{
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(CLIENT_DEADLINE);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> request{method, target, 11};
+    std::string host_value = host.value_or("127.0.0.1:" + std::to_string(port));
+    if (!host_value.empty())
+        request.set(http::field::host, host_value);
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
+    request.body() = body;
+    if (!body.empty() || method == http::verb::post)
+        request.prepare_payload();
+    // A server may answer (413) and stop reading before the whole body is sent; read its answer anyway.
+    boost::system::error_code write_ec;
+    http::write(stream, request, write_ec);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (method == http::verb::head)
+        parser.skip(true);
+    http::read(stream, buffer, parser);
+    ClientResponse out;
+    out.status = static_cast<int>(parser.get().result_int());
+    for (const auto& field : parser.get()) {
+        std::string name(field.name_string());
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers[name] = std::string(field.value());
+    }
+    out.body = parser.get().body();
+    return out;
+}
+
+/// True when something accepts connections on 127.0.0.1:port.
+inline bool loopback_port_open(uint16_t port)
+{
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    return !ec;
+}
+
+/// A raw connection that reads bytes as they come, for streams.
+class RawConnection {
+public:
+    explicit RawConnection(uint16_t port) : m_stream(m_io)
+    {
+        m_stream.expires_after(CLIENT_DEADLINE);
+        m_stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+
+    void send(const std::string& bytes) { asio::write(m_stream, asio::buffer(bytes)); }
+
+    /// Reads until the bytes received so far contain `needle`; false at the end of the stream.
+    bool read_until_contains(const std::string& needle)
+    {
+        while (m_received.find(needle, m_consumed) == std::string::npos) {
+            if (!read_some())
+                return false;
+        }
+        m_consumed = m_received.find(needle, m_consumed) + needle.size();
+        return true;
+    }
+
+    /// Reads until the server closes the connection; true when it did.
+    bool read_until_closed()
+    {
+        while (read_some()) {
+        }
+        return m_closed;
+    }
+
+    const std::string& received() const { return m_received; }
+
+private:
+    bool read_some()
+    {
+        char chunk[4096];
+        boost::system::error_code ec;
+        std::size_t n = m_stream.read_some(asio::buffer(chunk), ec);
+        m_received.append(chunk, n);
+        if (ec) {
+            m_closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+            return false;
+        }
+        return true;
+    }
+
+    asio::io_context m_io;
+    beast::tcp_stream m_stream;
+    std::string m_received;
+    std::size_t m_consumed = 0;
+    bool m_closed = false;
+};
+
+} // namespace zornes::testing
