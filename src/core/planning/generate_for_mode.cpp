@@ -1,0 +1,62 @@
+#include "core/planning/generate_for_mode.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace zornes::planning {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kKeyedProviders = {"google",      "openai",     "anthropic",
+                                                             "opencode-go", "openrouter", "kestrivel"};
+
+} // namespace
+
+bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& model)
+{
+    for (std::string_view provider : kKeyedProviders) {
+        if (model.provider == provider) {
+            return registry.hasApiKey(provider);
+        }
+    }
+    if (model.provider == "openai-compatible") {
+        return registry.getCustomProviderForModel(model.id).has_value();
+    }
+    // In-page models and anything else go to the fallback generation.
+    return false;
+}
+
+boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
+                                                    std::optional<std::string> system, gateway::AppMode role,
+                                                    std::string shape)
+{
+    gateway::ModelInfo model = services.registry->getModelForMode(role);
+    std::optional<std::string> routed;
+    if (model.provider == "kestrivel" && services.kestrivelRoute) {
+        routed = co_await services.kestrivelRoute(shape);
+    }
+    if (!isKeyedCall(*services.registry, model)) {
+        // Built before the wait: GCC 12 destroys a conditional's temporary twice inside co_await.
+        std::string text = system ? *system + "\n\n" + prompt : prompt;
+        std::string reply = co_await services.fallback(std::move(text));
+        co_return reply;
+    }
+    gateway::GenerateOptions options;
+    options.mode = role;
+    options.systemInstruction = std::move(system);
+    options.modelId = std::move(routed);
+    gateway::GenerateResult result = co_await services.gateway->generate(std::move(prompt), std::move(options));
+    co_return result.content;
+}
+
+GenerateForMode bindGenerateForMode(const GenerateForModeServices& services)
+{
+    return [&services](std::string prompt, std::string system, std::string role,
+                       std::string shape) -> boost::asio::awaitable<std::string> {
+        gateway::AppMode mode = gateway::parseAppMode(role).value_or(gateway::AppMode::CODE_GEN);
+        std::optional<std::string> instruction = system.empty() ? std::nullopt : std::optional(std::move(system));
+        co_return co_await generateForMode(services, std::move(prompt), std::move(instruction), mode, std::move(shape));
+    };
+}
+
+} // namespace zornes::planning

@@ -1,0 +1,44 @@
+#pragma once
+// `generateForMode`: the one-call model function of planning, prompt
+// enhancement and refinement. It resolves the routing role's model, calls the
+// gateway's `generate` when the call is keyed and the built-in fallback
+// generation when it is not, and passes the call's error to its caller.
+// Core thread.
+
+#include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/registry/model_registry.hpp"
+#include "core/planning/angle_planner.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zornes::planning {
+
+/// What `generateForMode` reaches. The services must outlive every call.
+struct GenerateForModeServices {
+    gateway::ModelRegistry* registry = nullptr;
+    gateway::ModelGateway* gateway = nullptr;
+    /// The gateway's built-in fallback generation: one text in, its text out.
+    std::function<boost::asio::awaitable<std::string>(std::string text)> fallback;
+    /// The runtime route's model id for a call shape, asked for a "kestrivel" model only; it reads the
+    /// `kestrivelDagRoutingEnabled` setting itself. Empty while no runtime routing is installed.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string shape)> kestrivelRoute;
+};
+
+/// Whether a call to this model goes through the gateway with a key.
+bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& model);
+
+/// The model's text for the prompt; shape is "text", "planner" or "code".
+boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
+                                                    std::optional<std::string> system,
+                                                    gateway::AppMode role = gateway::AppMode::CODE_GEN,
+                                                    std::string shape = "text");
+
+/// `generateForMode` in the form the angle planner takes: an empty system text is none, an unknown role
+/// name routes as "CODE_GEN".
+GenerateForMode bindGenerateForMode(const GenerateForModeServices& services);
+
+} // namespace zornes::planning
