@@ -1,0 +1,199 @@
+#include "agent_bridge/loopback_client.hpp"
+#include "remote/remote_commands.hpp"
+#include "remote/remote_state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zornes::remote {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using testing::loopback_request;
+
+const std::string PAGE = "<!doctype html><title>controller</title>";
+
+// A remote state whose LAN address is the loopback address, so tests never leave the machine.
+struct RemoteFixture {
+    explicit RemoteFixture(bool with_page = true)
+        : state(RemoteOptions{[] { return ok(std::string("127.0.0.1")); },
+                              [with_page] { return with_page ? std::optional<std::string>(PAGE) : std::nullopt; }})
+    {
+    }
+    ~RemoteFixture()
+    {
+        stop();
+        pool.join();
+    }
+
+    Json start()
+    {
+        auto started = asio::co_spawn(pool, remote_server_start(state, pool.get_executor()), asio::use_future).get();
+        EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
+        return started ? *started : Json();
+    }
+    Json stop() { return asio::co_spawn(pool, remote_server_stop(state), asio::use_future).get(); }
+    Json status() { return asio::co_spawn(pool, remote_server_status(state), asio::use_future).get(); }
+
+    asio::thread_pool pool{4};
+    RemoteState state;
+};
+
+std::string token_of(const Json& status)
+{
+    std::string url = status["ws_url"].get<std::string>();
+    return url.substr(url.find("token=") + 6);
+}
+
+// A WebSocket client of the relay on 127.0.0.1.
+class RelayClient {
+public:
+    RelayClient(uint16_t port, const std::string& token) : m_socket(m_io)
+    {
+        beast::get_lowest_layer(m_socket).expires_after(testing::CLIENT_DEADLINE);
+        beast::get_lowest_layer(m_socket).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        m_socket.handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + token);
+    }
+    void send_text(const std::string& text)
+    {
+        m_socket.text(true);
+        m_socket.write(asio::buffer(text));
+    }
+    void send_binary(const std::string& bytes)
+    {
+        m_socket.binary(true);
+        m_socket.write(asio::buffer(bytes));
+    }
+    std::string read_text()
+    {
+        beast::flat_buffer buffer;
+        m_socket.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+private:
+    asio::io_context m_io;
+    websocket::stream<beast::tcp_stream> m_socket;
+};
+
+TEST(RemoteServer, StartStatusAndStopFollowTheRunningServer)
+{
+    RemoteFixture remote;
+    Json first = remote.start();
+    uint16_t port = first["port"].get<uint16_t>();
+    std::string token = token_of(first);
+    EXPECT_EQ(token.size(), 64u);
+    std::string base = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(first.dump(), Json({{"url", "http://" + base},
+                                  {"controller_url", "http://" + base + "/controller?token=" + token},
+                                  {"ws_url", "ws://" + base + "/ws?token=" + token},
+                                  {"lan_ip", "127.0.0.1"},
+                                  {"port", port}})
+                                .dump());
+    EXPECT_EQ(remote.start().dump(), first.dump());
+    EXPECT_EQ(remote.status().dump(), first.dump());
+
+    EXPECT_EQ(remote.stop(), Json(nullptr));
+    EXPECT_EQ(remote.status(), Json(nullptr));
+    EXPECT_FALSE(testing::loopback_port_open(port));
+    Json second = remote.start();
+    EXPECT_NE(token_of(second), token);
+    EXPECT_EQ(remote.stop(), Json(nullptr));
+    EXPECT_EQ(remote.stop(), Json(nullptr));
+
+    RemoteState lost{RemoteOptions{[] { return Result<std::string>(makeError("lan_ip", "The Local IP Address wasn't available in the network interfaces list/table")); }, {}}};
+    auto failed = asio::co_spawn(remote.pool, remote_server_start(lost, remote.pool.get_executor()), asio::use_future).get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message,
+              "could not detect LAN IP: The Local IP Address wasn't available in the network interfaces list/table");
+}
+
+TEST(RemoteServer, RoutesAnswerThroughTheCrossOriginLayer)
+{
+    RemoteFixture remote;
+    Json status = remote.start();
+    uint16_t port = status["port"].get<uint16_t>();
+    std::string token = token_of(status);
+    const testing::Headers upgrade = {{"Connection", "Upgrade"},
+                                      {"Upgrade", "websocket"},
+                                      {"Sec-WebSocket-Version", "13"},
+                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    struct Case {
+        const char* label;
+        http::verb method;
+        std::string target;
+        testing::Headers headers;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"controller page", http::verb::get, "/controller?token=anything", {}, 200, PAGE},
+        {"relay without token", http::verb::get, "/ws", upgrade, 403, ""},
+        {"relay with wrong token", http::verb::get, "/ws?token=" + std::string(64, '0'), upgrade, 403, ""},
+        {"relay token without upgrade", http::verb::get, "/ws?token=" + token, {}, 400,
+         "the Connection header does not name upgrade"},
+        {"relay with an old version", http::verb::get, "/ws?token=" + token,
+         {{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"},
+          {"Sec-WebSocket-Key", "x"}},
+         400, "the Sec-WebSocket-Version header is not 13"},
+        {"unknown path", http::verb::get, "/other", {}, 404, ""},
+        {"wrong method", http::verb::post, "/controller", {}, 405, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto response = loopback_request(port, c.method, c.target, c.headers);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.header("access-control-allow-origin"), "*");
+        EXPECT_EQ(response.header("access-control-expose-headers"), "*");
+        EXPECT_EQ(response.header("vary"), "origin, access-control-request-method, access-control-request-headers");
+    }
+    auto page = loopback_request(port, http::verb::get, "/controller");
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+
+    auto preflight = loopback_request(port, http::verb::options, "/controller",
+                                      {{"Origin", "http://phone"}, {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(preflight.header("access-control-allow-methods"), "*");
+    EXPECT_EQ(preflight.header("access-control-allow-headers"), "*");
+
+    RemoteFixture pageless(false);
+    uint16_t pageless_port = pageless.start()["port"].get<uint16_t>();
+    EXPECT_EQ(loopback_request(pageless_port, http::verb::get, "/controller").status, 404);
+}
+
+TEST(RemoteServer, RelayForwardsEveryTextFrameToEveryOtherClient)
+{
+    RemoteFixture remote;
+    Json status = remote.start();
+    uint16_t port = status["port"].get<uint16_t>();
+    std::string token = token_of(status);
+
+    RelayClient a(port, token), b(port, token), c(port, token);
+    a.send_binary("not relayed");
+    a.send_text(R"({"type":"hello"})");
+    EXPECT_EQ(b.read_text(), R"({"type":"hello"})");
+    EXPECT_EQ(c.read_text(), R"({"type":"hello"})");
+    // A never gets its own frame (nor the binary one): the next frame it reads is B's.
+    b.send_text("offer from b");
+    EXPECT_EQ(a.read_text(), "offer from b");
+    EXPECT_EQ(c.read_text(), "offer from b");
+
+    // Open relay connections outlive the server's stop.
+    remote.stop();
+    c.send_text("still relayed");
+    EXPECT_EQ(a.read_text(), "still relayed");
+    EXPECT_EQ(b.read_text(), "still relayed");
+}
+
+} // namespace
+} // namespace zornes::remote
