@@ -3,12 +3,11 @@
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/gateway/gateway_types.hpp"
+#include "core/gateway/pacing/abortable.hpp"
 #include "core/gateway/pacing/quota_markers.hpp"
 #include "core/gateway/pacing/retry_after.hpp"
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +23,6 @@ bool isRetriedStatus(int status)
     return std::find(RETRIED_STATUSES.begin(), RETRIED_STATUSES.end(), status) != RETRIED_STATUSES.end();
 }
 
-bool isAborted(const boost::system::system_error& error)
-{
-    return error.code() == asio::error::operation_aborted;
-}
-
 asio::awaitable<bool> cancelled(const CancelSignal& signal)
 {
     if (signal && signal->cancelled())
@@ -40,13 +34,7 @@ asio::awaitable<bool> cancelled(const CancelSignal& signal)
 /// Waits, ending early with CancelledError("Aborted").
 asio::awaitable<void> wait(const FetchOptions& options, const Sleeper& sleep, int64_t delayMs)
 {
-    try {
-        co_await runCancellable(options.signal, sleep(std::chrono::milliseconds(delayMs)));
-    } catch (const boost::system::system_error& e) {
-        if (isAborted(e))
-            throw CancelledError("Aborted");
-        throw;
-    }
+    co_await awaitAbortable(options.signal, sleep(std::chrono::milliseconds(delayMs)));
 }
 
 } // namespace
@@ -75,11 +63,7 @@ asio::awaitable<net::HttpResponse> fetchWithRetry(net::HttpClient& client, net::
         // Send; a failure without a response is retried after the jitter.
         std::optional<net::HttpResponse> sent;
         try {
-            sent.emplace(co_await runCancellable(options.signal, client.fetch(request, mode)));
-        } catch (const boost::system::system_error& e) {
-            if (isAborted(e))
-                throw CancelledError("Aborted");
-            throw;
+            sent.emplace(co_await awaitAbortable(options.signal, client.fetch(request, mode)));
         } catch (const net::NetworkError&) {
             lastNetworkError = std::current_exception();
         }
@@ -96,14 +80,14 @@ asio::awaitable<net::HttpResponse> fetchWithRetry(net::HttpClient& client, net::
             co_return std::move(response);
         if (!isRetriedStatus(response.status) || attempt == RETRY_ATTEMPTS) {
             if (response.status == 500) {
-                std::string body = co_await runCancellable(options.signal, response.text());
+                std::string body = co_await awaitAbortable(options.signal, response.text());
                 log::warn("[retry]", "500 persisted after {} attempts at {}\n  body: {}", attempt,
                           net::displayUrl(request.url), js::jsSlice(body, 0, LOGGED_BODY_CHARS));
             }
             co_return std::move(response);
         }
         if (response.status == 429) {
-            std::string body = co_await runCancellable(options.signal, response.text());
+            std::string body = co_await awaitAbortable(options.signal, response.text());
             if (hasQuotaMarker(body))
                 co_return std::move(response);
         }

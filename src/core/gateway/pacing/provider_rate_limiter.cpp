@@ -1,10 +1,9 @@
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 
 #include "core/gateway/gateway_types.hpp"
+#include "core/gateway/pacing/abortable.hpp"
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -83,13 +82,7 @@ asio::awaitable<void> ProviderRateLimiter::acquire(std::string provider, CancelS
         }
         auto waitMs = static_cast<int64_t>(std::ceil((1 - b.tokens) * 60'000.0 / rate));
         waitMs = std::min(WAIT_CEILING_MS, std::max(WAIT_FLOOR_MS, waitMs));
-        try {
-            co_await runCancellable(signal, m_sleep(std::chrono::milliseconds(waitMs)));
-        } catch (const boost::system::system_error& e) {
-            if (e.code() == asio::error::operation_aborted)
-                throw CancelledError(ABORTED_WAITING);
-            throw;
-        }
+        co_await awaitAbortable(signal, m_sleep(std::chrono::milliseconds(waitMs)), ABORTED_WAITING);
     }
 }
 

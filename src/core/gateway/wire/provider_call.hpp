@@ -1,0 +1,69 @@
+#pragma once
+// Sending one model turn to a provider and reading the answer, plain or
+// streamed, in any of the three formats (`sendTurn`); and the plain model
+// call built on it (`plainCall`): one prompt with an optional instruction,
+// streamed when a token callback is given, with the empty-answer texts, the
+// one-time re-ask of an answer cut short by its token limit and the legacy
+// completions fallback. Every request goes through fetchWithRetry. Core thread.
+
+#include "core/foundation/cancel_source.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/gateway/pacing/sleeper.hpp"
+#include "core/gateway/wire/wire_types.hpp"
+#include "core/net/http_client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zornes::gateway {
+
+/// Largest limit of the re-ask after an answer that ran out of tokens.
+inline constexpr int64_t REASK_TOKEN_CEILING = 64'000;
+/// Smallest limit of that re-ask.
+inline constexpr int64_t REASK_TOKEN_FLOOR = 8'000;
+
+/// How requests are sent: cancellation, and the injectable clock, randomness and waits.
+struct CallContext {
+    CancelSignal signal;
+    /// Call ids and retry jitter; the system's when null.
+    const Sources* sources = nullptr;
+    /// Waits between retries; a steady timer when empty.
+    Sleeper sleep;
+    /// Silence allowed between two chunks of an answer; slow local models pause long.
+    std::chrono::milliseconds idleTimeout = net::DEFAULT_IDLE_TIMEOUT;
+};
+
+/// Sends one turn (streamed when `request.stream`, text pieces to `onText`)
+/// and returns the parsed answer. A refused request throws ProviderQuotaError
+/// or ProviderError; a stream cut off mid-way throws net::NetworkError.
+boost::asio::awaitable<WireReply> sendTurn(WireFamily family, net::HttpClient& client,
+                                           const ProviderTransport& transport, const WireRequest& request,
+                                           const std::function<void(std::string_view)>& onText,
+                                           const CallContext& context, std::optional<int64_t> modelMaxOutput = {});
+
+struct PlainCallOptions {
+    std::string prompt;
+    std::optional<std::string> systemInstruction;
+    std::optional<double> temperature;
+    std::optional<int64_t> maxOutputTokens;
+    /// The catalogue's output limit (the Gemini default when no option is given).
+    std::optional<int64_t> modelMaxOutput;
+    /// Its presence asks for streaming; receives each text piece as it arrives.
+    std::function<void(std::string_view)> onToken;
+};
+
+struct PlainCallResult {
+    std::string text;
+    std::optional<TokenUsage> usage;
+};
+
+/// The plain call of one family. Empty answers fail with the provider's texts.
+boost::asio::awaitable<PlainCallResult> plainCall(WireFamily family, net::HttpClient& client,
+                                                  const ProviderTransport& transport, const PlainCallOptions& options,
+                                                  const CallContext& context);
+
+} // namespace zornes::gateway
