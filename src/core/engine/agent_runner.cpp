@@ -1,0 +1,240 @@
+#include "core/engine/agent_runner.hpp"
+
+#include "core/engine/agent_prompts.hpp"
+#include "core/foundation/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zornes::engine {
+
+namespace {
+
+constexpr std::string_view LOG = "[ZorneAgentRunner]";
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool wantsTools(const TaskSpec& task)
+{
+    std::string role = lower(task.execution.agent_role);
+    return task.execution.allow_tools || role.find("execution") != std::string::npos || role.find("doer") != std::string::npos;
+}
+
+bool isImage(const std::string& mimeType)
+{
+    return mimeType.starts_with("image/");
+}
+
+} // namespace
+
+/// Everything one dispatch needs.
+struct ZorneAgentRunner::Dispatch {
+    const TaskSpec* task = nullptr;
+    AgentSpec spec;
+    std::optional<gateway::ModelInfo> model;
+    std::string system;
+    std::string userTurn;
+    CancelSignal signal;
+    const RunTaskOptions* options = nullptr;
+};
+
+ZorneAgentRunner::ZorneAgentRunner(gateway::ModelGateway& gateway, const ModelDirectory& models,
+    std::function<ZorneSettings()> settings, Sources sources, AgentRunnerExtensions extensions)
+    : m_gateway(gateway), m_models(models), m_settings(std::move(settings)), m_sources(std::move(sources)),
+      m_extensions(std::move(extensions))
+{
+}
+
+std::optional<gateway::ModelInfo> ZorneAgentRunner::pickToolCapableModel(const gateway::ModelInfo& model) const
+{
+    if (!m_models.isKeyed(model))
+        return std::nullopt;
+    if (model.hasCapability("tools"))
+        return model;
+    for (const auto& candidate : m_models.catalogue())
+        if (candidate.provider == model.provider && candidate.hasCapability("tools") && m_models.isKeyed(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task, const AgentSpec& agentSpec,
+    const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal, StreamHooks hooks,
+    RunTaskOptions options)
+{
+    const ZorneSettings settings = m_settings();
+    log::info(LOG, "Running task {} with role {} via {}/{}", task.task_id, task.execution.agent_role, agentSpec.provider,
+        agentSpec.model);
+
+    Dispatch d;
+    d.task = &task;
+    d.spec = agentSpec;
+    d.signal = signal;
+    d.options = &options;
+
+    // Model resolution, on a copy of the spec.
+    if (task.model_override) {
+        if (auto model = m_models.getModelById(*task.model_override)) {
+            d.spec.model = model->id;
+            d.spec.provider = model->provider;
+            log::info(LOG, "Task {} uses its model override {}", task.task_id, model->id);
+        } else {
+            log::warn(LOG, "Task {} has model_override \"{}\" but that id is not in the registry. Falling back to the role's default spec.",
+                task.task_id, *task.model_override);
+        }
+    } else if (task.isMerger()) {
+        if (auto merger = m_models.resolveMergerModel(); merger && merger->id != d.spec.model) {
+            d.spec.model = merger->id;
+            d.spec.provider = merger->provider;
+            log::info(LOG, "Task {} uses the merger model {}", task.task_id, merger->id);
+        }
+    }
+    d.model = m_models.getModelById(d.spec.model);
+
+    // A merger's output ceiling is raised, within the model's own maximum.
+    const size_t fanIn = task.fanIn();
+    if (task.isMerger()) {
+        int64_t before = d.spec.max_tokens_per_call;
+        int64_t after = mergerTokenCeiling(before, fanIn, d.model ? d.model->maxOutputTokens : std::nullopt);
+        log::info(LOG, "Task {} detected as merger (fan-in={}). Bumping max_tokens_per_call {} → {}.", task.task_id, fanIn,
+            before, after);
+        d.spec.max_tokens_per_call = after;
+    }
+
+    const std::string context = buildTaskContext(task, blackboard, options.insightNote);
+    const auto sources = buildAllocatedSources(task, blackboard);
+    d.system = buildSystemPrompt(SystemPromptInput{&task, task.execution.agent_role, settings.mergerPromptEnabled,
+        settings.rolePosturesEnabled, sources ? sources->count : 0});
+    d.userTurn = buildUserTurn(userPrompt, context, sources, task.description);
+
+    const bool tools = wantsTools(task);
+    if (!tools && task.execution.allow_markovian)
+        log::debug(LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
+    // Two awaits in one conditional expression miscompile with GCC 12, so this is an if.
+    gateway::GenerateResult result;
+    if (tools)
+        result = co_await dispatchWithTools(d);
+    else
+        result = co_await dispatchGenerate(d, hooks);
+
+    // Produced files are listed after the content.
+    std::string content = result.content;
+    if (!result.artifacts.empty()) {
+        content += tools ? "\n\n### Executed Artifacts:\n" : "\n\n### Generated Media:\n";
+        for (const auto& file : result.artifacts) {
+            if (file.data.empty()) {
+                content += "- " + file.name + " (" + (file.mimeType.empty() ? "unknown" : file.mimeType) + ")\n";
+                continue;
+            }
+            auto url = m_extensions.storeFile ? m_extensions.storeFile(file) : std::nullopt;
+            if (!url) {
+                content += "- " + file.name + " (" + file.mimeType + ")\n";
+                continue;
+            }
+            content += "- [" + file.name + "](" + *url + ") — " + file.mimeType + "\n";
+            if (isImage(file.mimeType))
+                content += "  ![" + file.name + "](" + *url + ")\n";
+        }
+        while (!content.empty() && content.back() == '\n')
+            content.pop_back();
+    }
+
+    Artifact artifact;
+    int64_t now = m_sources.nowMillis();
+    artifact.id = "art-" + task.task_id + "-" + std::to_string(now);
+    artifact.task_id = task.task_id;
+    artifact.kind = task.output.kind;
+    artifact.content = std::move(content);
+    artifact.schema_id = task.output.schema_id;
+    artifact.timestamp = now;
+    Json& meta = artifact.mutableMetadata();
+    if (result.usage)
+        meta["usage"] = gateway::toJson(*result.usage);
+    meta["maxOutputTokens"] = d.spec.max_tokens_per_call;
+    meta["modelUsed"] = d.spec.model;
+    meta["providerUsed"] = d.spec.provider;
+    if (!tools && !result.artifacts.empty())
+        meta["mediaArtifactCount"] = result.artifacts.size();
+    if (task.isMerger())
+        meta["mergerFanIn"] = fanIn;
+    if (tools) {
+        meta["toolProduced"] = true;
+        meta["toolArtifactCount"] = result.artifacts.size();
+    }
+    co_return artifact;
+}
+
+boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTools(const Dispatch& d)
+{
+    std::optional<gateway::ModelInfo> model;
+    if (d.model) {
+        model = pickToolCapableModel(*d.model);
+        if (model && model->id != d.model->id)
+            log::info(LOG, "Task {} model {} doesn't declare 'tools' — using sibling {}", d.task->task_id, d.model->id, model->id);
+        if (!model && m_models.isKeyed(*d.model))
+            model = d.model;
+    }
+    if (!model)
+        throw CoreError("model_unavailable",
+            fmt::format("Task {}: no usable tool-capable model for {} — add an API key in Settings → Cloud Models or pick another model.",
+                d.task->task_id, d.spec.model));
+
+    auto call = [&](const gateway::ModelInfo& target) -> boost::asio::awaitable<gateway::GenerateResult> {
+        gateway::GenerateOptions options;
+        options.modelId = target.id;
+        options.systemInstruction = d.system;
+        options.tools = m_extensions.activeTools ? m_extensions.activeTools() : std::vector<gateway::ToolDeclaration>{};
+        options.maxOutputTokens = d.spec.max_tokens_per_call;
+        options.temperature = d.task->temperature;
+        options.signal = d.signal;
+        options.allowLocalSwap = false;
+        options.costScope = d.options->costScope;
+        co_return co_await m_gateway.generate(d.userTurn, std::move(options));
+    };
+
+    std::exception_ptr first;
+    try {
+        co_return co_await call(*model);
+    } catch (const gateway::ToolsUnsupportedError&) {
+        first = std::current_exception();
+    }
+    for (const auto& sibling : m_models.catalogue()) {
+        if (sibling.provider != model->provider || sibling.id == model->id || !sibling.hasCapability("tools")
+            || !m_models.isKeyed(sibling))
+            continue;
+        log::info(LOG, "Task {} model {} rejected tools; using same-provider sibling {}", d.task->task_id, model->id, sibling.id);
+        try {
+            co_return co_await call(sibling);
+        } catch (const gateway::ToolsUnsupportedError&) {
+        }
+    }
+    std::rethrow_exception(first);
+}
+
+boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchGenerate(const Dispatch& d, const StreamHooks& hooks)
+{
+    if (!d.model || !m_models.isKeyed(*d.model))
+        throw CoreError("model_unavailable",
+            fmt::format("Task {}: model {} is not available (not in the catalogue or without an API key) — add a key in Settings → Cloud Models or pick another model.",
+                d.task->task_id, d.spec.model));
+    gateway::GenerateOptions options;
+    options.modelId = d.model->id;
+    options.systemInstruction = d.system;
+    options.maxOutputTokens = d.spec.max_tokens_per_call;
+    options.temperature = d.task->temperature;
+    options.signal = d.signal;
+    options.allowLocalSwap = false;
+    options.costScope = d.options->costScope;
+    if (hooks.onToken)
+        options.onToken = hooks.onToken;
+    if (hooks.onReset)
+        options.onTokenReset = hooks.onReset;
+    co_return co_await m_gateway.generate(d.userTurn, std::move(options));
+}
+
+} // namespace zornes::engine

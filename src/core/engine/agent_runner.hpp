@@ -1,0 +1,73 @@
+#pragma once
+// ZorneAgentRunner: runs one task of a plan. It settles the model the task
+// uses (override, merger model, raised merger ceiling within the model's own
+// maximum), assembles the system prompt and user turn from the task, the
+// blackboard and the allocated sources, picks the tool, chunked or plain
+// dispatch, calls the gateway's `generate` and returns the task's Artifact.
+// Holds no run state. Core thread only.
+
+#include "core/engine/model_directory.hpp"
+#include "core/engine/run_types.hpp"
+#include "core/engine/zorne_settings.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/gateway/generate/generate_types.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zornes::engine {
+
+/// Streaming callbacks of one task.
+struct StreamHooks {
+    std::function<void(std::string_view piece)> onToken;
+    std::function<void()> onReset;
+};
+
+struct RunTaskOptions {
+    /// The plan's insight note, for merger tasks.
+    std::optional<std::string> insightNote;
+    /// The run's runtime media attachments.
+    Json kestrivelAttachments = Json::array();
+    /// What the task's calls are charged to.
+    gateway::CostScope costScope;
+};
+
+/// Optional pieces of other subsystems the runner uses when they are installed.
+struct AgentRunnerExtensions {
+    /// The active agent tool declarations (none: tool dispatch sends no tools).
+    std::function<std::vector<gateway::ToolDeclaration>()> activeTools;
+    /// Stores a produced file and gives its stable address; nothing when it cannot.
+    std::function<std::optional<std::string>(const gateway::GeneratedFile&)> storeFile;
+};
+
+class ZorneAgentRunner {
+public:
+    ZorneAgentRunner(gateway::ModelGateway& gateway, const ModelDirectory& models,
+        std::function<ZorneSettings()> settings, Sources sources, AgentRunnerExtensions extensions = {});
+
+    /// Runs the task and returns its artifact; throws the dispatch's error.
+    boost::asio::awaitable<Artifact> runTask(const TaskSpec& task, const AgentSpec& spec, const Blackboard& blackboard,
+        const std::string& userPrompt, CancelSignal signal, StreamHooks hooks, RunTaskOptions options);
+
+    /// Whether a model is usable now.
+    bool isKeyed(const gateway::ModelInfo& model) const { return m_models.isKeyed(model); }
+    /// The model itself when it declares tools and is usable, else a usable tool sibling of its provider.
+    std::optional<gateway::ModelInfo> pickToolCapableModel(const gateway::ModelInfo& model) const;
+
+private:
+    struct Dispatch;
+    boost::asio::awaitable<gateway::GenerateResult> dispatchWithTools(const Dispatch& d);
+    boost::asio::awaitable<gateway::GenerateResult> dispatchGenerate(const Dispatch& d, const StreamHooks& hooks);
+
+    gateway::ModelGateway& m_gateway;
+    const ModelDirectory& m_models;
+    std::function<ZorneSettings()> m_settings;
+    Sources m_sources;
+    AgentRunnerExtensions m_extensions;
+};
+
+} // namespace zornes::engine

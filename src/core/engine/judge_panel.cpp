@@ -1,0 +1,188 @@
+#include "core/engine/judge_panel.hpp"
+
+#include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace zornes::engine {
+
+namespace {
+
+constexpr size_t PANEL_SIZE = 3;
+constexpr int64_t JUDGE_MAX_TOKENS = 900;
+constexpr int64_t CANDIDATE_CHARS = 4000;
+
+std::string trim(const std::string& text)
+{
+    const char* space = " \t\r\n\f\v";
+    auto start = text.find_first_not_of(space);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(space) - start + 1);
+}
+
+boost::asio::awaitable<std::optional<JudgeBallot>> callJudge(const FitnessGenerate& generate, std::string prompt,
+    FitnessCallOptions options, const std::vector<JudgeCandidate>& candidates)
+{
+    try {
+        FitnessReply reply = co_await generate(std::move(prompt), std::move(options));
+        auto ballot = parseJudgeReply(reply.content, candidates);
+        if (ballot) {
+            ballot->modelId = reply.modelId;
+            ballot->provider = reply.provider;
+        }
+        co_return ballot;
+    } catch (const std::exception& e) {
+        log::warn("[ZorneService]", "judge call failed: {}", e.what());
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
+
+Json toJson(const JudgeResult& result)
+{
+    Json ballots = Json::array();
+    for (const auto& b : result.ballots) {
+        Json scores = Json::object();
+        for (const auto& [id, score] : b.scores)
+            scores[id] = score;
+        Json critiques = Json::object();
+        for (const auto& [id, text] : b.critiques)
+            critiques[id] = text;
+        ballots.push_back(Json{{"modelId", b.modelId}, {"scores", scores}, {"critiques", critiques}});
+    }
+    return Json{{"order", result.order}, {"winner", result.winner ? Json(*result.winner) : Json(nullptr)},
+        {"ballots", ballots}, {"panel", result.panel}};
+}
+
+std::string judgeSystemInstruction()
+{
+    return "You are a strict editorial judge ranking competing revisions of a body of work.\n"
+           "For each candidate, give an integer 0-10 score (correctness, faithfulness, clarity, and improvement over the "
+           "original) AND a one-to-three sentence critique naming its strongest and weakest point.\n"
+           "Return ONLY a JSON object of the form {\"scores\":{\"A\":7,\"B\":9},\"critiques\":{\"A\":\"...\",\"B\":\"...\"}}.\n"
+           "Do not add prose outside the JSON or wrap it in fences.";
+}
+
+std::string judgeUserPrompt(const std::string& goal, const std::vector<JudgeCandidate>& candidates)
+{
+    std::string prompt = "GOAL:\n" + goal + "\n\nCANDIDATES:\n";
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const auto& c = candidates[i];
+        prompt += (i ? "\n\n" : "") + ("### Candidate " + c.id + " (kind: " + c.kind + ")\n") + js::jsSlice(c.content, 0, CANDIDATE_CHARS);
+    }
+    return prompt + "\n\nReturn the JSON score map now.";
+}
+
+std::optional<JudgeBallot> parseJudgeReply(const std::string& reply, const std::vector<JudgeCandidate>& candidates)
+{
+    static const js::JsRegex fenceOpen = js::JsRegex::compile("```[a-zA-Z]*\\n?", "g").value();
+    std::string text = trim(fenceOpen.replace(reply, ""));
+    auto open = text.find('{');
+    auto close = text.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    Json parsed = parseJsonOrDiscarded(text.substr(open, close - open + 1));
+    if (!parsed.is_object())
+        return std::nullopt;
+    const Json scores = parsed.contains("scores") && parsed["scores"].is_object() ? parsed["scores"] : parsed;
+    const Json critiques = parsed.contains("critiques") && parsed["critiques"].is_object() ? parsed["critiques"] : Json();
+    JudgeBallot ballot;
+    for (const auto& c : candidates) {
+        double score = 0;
+        if (scores.contains(c.id) && scores[c.id].is_number() && std::isfinite(scores[c.id].get<double>()))
+            score = scores[c.id].get<double>();
+        ballot.scores.emplace_back(c.id, score);
+        if (critiques.is_object() && critiques.contains(c.id) && critiques[c.id].is_string()) {
+            std::string critique = trim(critiques[c.id].get<std::string>());
+            if (!critique.empty())
+                ballot.critiques.emplace_back(c.id, critique);
+        }
+    }
+    return ballot;
+}
+
+boost::asio::awaitable<JudgeResult> runJudgePanel(std::string goal, std::vector<JudgeCandidate> candidates,
+    FitnessGenerate generate, std::vector<gateway::ModelInfo> rotation, CancelSignal signal)
+{
+    using namespace boost::asio::experimental::awaitable_operators;
+    JudgeResult result;
+    if (candidates.empty())
+        co_return result;
+    if (candidates.size() == 1) {
+        result.order = {candidates[0].id};
+        result.winner = candidates[0].id;
+        co_return result;
+    }
+    const std::string system = judgeSystemInstruction();
+    const std::string prompt = judgeUserPrompt(goal, candidates);
+    auto optionsFor = [&](std::optional<std::string> modelId) {
+        FitnessCallOptions options;
+        options.systemInstruction = system;
+        options.modelId = std::move(modelId);
+        options.maxOutputTokens = JUDGE_MAX_TOKENS;
+        options.temperature = 0;
+        options.signal = signal;
+        return options;
+    };
+
+    std::vector<gateway::ModelInfo> panel(rotation.begin(), rotation.begin() + static_cast<std::ptrdiff_t>(std::min(PANEL_SIZE, rotation.size())));
+    std::vector<std::optional<JudgeBallot>> replies;
+    if (panel.size() >= 2) {
+        // The panel's calls run in parallel.
+        if (panel.size() == 2) {
+            auto [a, b] = co_await (callJudge(generate, prompt, optionsFor(panel[0].id), candidates)
+                && callJudge(generate, prompt, optionsFor(panel[1].id), candidates));
+            replies = {a, b};
+        } else {
+            auto [a, b, c] = co_await (callJudge(generate, prompt, optionsFor(panel[0].id), candidates)
+                && callJudge(generate, prompt, optionsFor(panel[1].id), candidates)
+                && callJudge(generate, prompt, optionsFor(panel[2].id), candidates));
+            replies = {a, b, c};
+        }
+    }
+    for (auto& reply : replies)
+        if (reply)
+            result.ballots.push_back(std::move(*reply));
+    if (result.ballots.empty()) {
+        auto options = optionsFor(std::nullopt);
+        options.mode = gateway::AppMode::ARCHITECT;
+        options.purpose = "judge";
+        auto ballot = co_await callJudge(generate, prompt, options, candidates);
+        if (ballot)
+            result.ballots.push_back(std::move(*ballot));
+    }
+    for (const auto& c : candidates)
+        result.order.push_back(c.id);
+    if (result.ballots.empty()) {
+        result.winner = result.order.front();
+        co_return result;
+    }
+    std::vector<double> totals(candidates.size(), 0);
+    for (const auto& ballot : result.ballots)
+        for (size_t i = 0; i < candidates.size(); ++i)
+            totals[i] += ballot.scores[i].second;
+    std::vector<size_t> indices(candidates.size());
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = i;
+    std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) { return totals[a] > totals[b]; });
+    result.order.clear();
+    for (size_t i : indices)
+        result.order.push_back(candidates[i].id);
+    result.winner = result.order.front();
+    std::set<std::string> providers;
+    for (const auto& ballot : result.ballots)
+        providers.insert(ballot.provider);
+    // Cross-family needs ballots from at least two providers; one ballot is one model's view.
+    result.panel = result.ballots.size() >= 2 && providers.size() >= 2 ? "cross-family" : "single-model";
+    co_return result;
+}
+
+} // namespace zornes::engine

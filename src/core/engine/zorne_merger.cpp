@@ -1,0 +1,318 @@
+#include "core/engine/zorne_merger.hpp"
+
+#include "core/foundation/js/js_number.hpp"
+#include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+namespace zornes::engine {
+
+namespace {
+
+constexpr std::string_view LOG = "[ZorneMerger]";
+
+const std::vector<std::string>& negationWords()
+{
+    static const std::vector<std::string> words = {"not", "n't", "no", "never", "cannot", "can't", "won't", "shouldn't",
+        "don't", "doesn't", "isn't", "aren't", "wasn't", "weren't", "without"};
+    return words;
+}
+
+const std::vector<std::pair<std::string, std::string>>& antonymPairs()
+{
+    static const std::vector<std::pair<std::string, std::string>> pairs = {{"increase", "decrease"},
+        {"increases", "decreases"}, {"higher", "lower"}, {"faster", "slower"}, {"more", "less"}, {"enable", "disable"},
+        {"enabled", "disabled"}, {"allow", "prevent"}, {"allow", "block"}, {"include", "exclude"}, {"add", "remove"},
+        {"true", "false"}, {"always", "never"}, {"required", "optional"}, {"safe", "unsafe"}, {"secure", "insecure"},
+        {"sync", "async"}, {"synchronous", "asynchronous"}, {"client", "server"}, {"public", "private"},
+        {"before", "after"}, {"above", "below"}, {"support", "unsupported"}, {"supported", "unsupported"},
+        {"valid", "invalid"}, {"mutable", "immutable"}, {"enabled", "off"}, {"on", "off"}, {"best", "worst"}};
+    return pairs;
+}
+
+const js::JsRegex& regex(const char* pattern, const char* flags)
+{
+    // Compiled once per pattern; a deque keeps references stable.
+    thread_local std::deque<std::pair<std::string, js::JsRegex>> cache;
+    std::string key = std::string(pattern) + "/" + flags;
+    for (const auto& [k, r] : cache)
+        if (k == key)
+            return r;
+    cache.emplace_back(key, js::JsRegex::compile(pattern, flags).value());
+    return cache.back().second;
+}
+
+std::vector<std::string> splitWhitespace(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        words.push_back(word);
+    return words;
+}
+
+bool isNegation(const std::string& token)
+{
+    const auto& words = negationWords();
+    return std::find(words.begin(), words.end(), token) != words.end() || token.ends_with("n't");
+}
+
+struct StatementInfo {
+    std::string text;
+    std::vector<std::string> tokens;
+    std::unordered_set<std::string> tokenSet;
+    int negations = 0;
+    std::optional<double> firstNumber;
+};
+
+StatementInfo analyze(const std::string& text)
+{
+    StatementInfo info;
+    info.text = text;
+    std::string lowered;
+    lowered.reserve(text.size());
+    for (unsigned char c : text) {
+        char l = static_cast<char>(std::tolower(c));
+        bool keep = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '\'' || l == '-' || std::isspace(c);
+        lowered.push_back(keep ? l : ' ');
+    }
+    info.tokens = splitWhitespace(lowered);
+    for (const auto& token : info.tokens) {
+        info.tokenSet.insert(token);
+        if (isNegation(token))
+            ++info.negations;
+    }
+    if (auto match = regex(R"(-?\d+(?:\.\d+)?)", "").exec(text))
+        info.firstNumber = std::stod(match->text);
+    return info;
+}
+
+std::optional<std::string> classify(const StatementInfo& a, const StatementInfo& b)
+{
+    int shared = 0;
+    for (const auto& token : a.tokenSet)
+        if (token.size() > 2 && b.tokenSet.contains(token) && std::find(negationWords().begin(), negationWords().end(), token) == negationWords().end())
+            ++shared;
+    if (shared < 2)
+        return std::nullopt;
+    if ((a.negations % 2) != (b.negations % 2))
+        return "negation";
+    for (const auto& [first, second] : antonymPairs())
+        if ((a.tokenSet.contains(first) && b.tokenSet.contains(second)) || (a.tokenSet.contains(second) && b.tokenSet.contains(first)))
+            return "antonym";
+    if (a.firstNumber && b.firstNumber) {
+        double x = *a.firstNumber;
+        double y = *b.firstNumber;
+        if (std::fabs(x - y) / std::max({std::fabs(x), std::fabs(y), 1.0}) > 0.1)
+            return "numeric";
+    }
+    return std::nullopt;
+}
+
+int kindOrder(const std::string& kind)
+{
+    return kind == "negation" ? 0 : kind == "antonym" ? 1 : 2;
+}
+
+std::string badge(const Artifact& artifact)
+{
+    const Json& fitness = artifact.meta("fitness");
+    if (!fitness.is_object())
+        return {};
+    std::string status = fitness.value("status", "");
+    std::string reason = fitness.contains("reason") && fitness["reason"].is_string() ? fitness["reason"].get<std::string>() : "";
+    if (status == "pass")
+        return " — ✅ fitness: pass";
+    if (status == "fail")
+        return " — ❌ fitness: fail (" + js::jsSlice(reason, 0, 80) + ")";
+    if (status == "skip")
+        return " — ⚪ fitness: skip (" + js::jsSlice(reason, 0, 80) + ")";
+    return {};
+}
+
+} // namespace
+
+Json toJson(const ConflictReport& report)
+{
+    return Json{{"description", report.description}, {"artifact_ids", report.artifact_ids}};
+}
+
+double tokenJaccard(const std::string& a, const std::string& b)
+{
+    auto words = [](const std::string& text) {
+        std::string cleaned;
+        for (unsigned char c : text) {
+            char l = static_cast<char>(std::tolower(c));
+            bool keep = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '_' || std::isspace(c);
+            cleaned.push_back(keep ? l : ' ');
+        }
+        std::set<std::string> set;
+        for (auto& w : splitWhitespace(cleaned))
+            if (w.size() >= 3)
+                set.insert(w);
+        return set;
+    };
+    auto wa = words(a);
+    auto wb = words(b);
+    if (wa.empty() || wb.empty())
+        return 0;
+    size_t common = 0;
+    for (const auto& w : wa)
+        common += wb.count(w);
+    return static_cast<double>(common) / static_cast<double>(wa.size() + wb.size() - common);
+}
+
+std::vector<std::string> extractStatements(const std::string& text, size_t maxStatements)
+{
+    std::string cleaned = regex("```[\\s\\S]*?```", "g").replace(text, " ");
+    cleaned = regex("^[#>\\-*+\\s]+", "gm").replace(cleaned, " ");
+    cleaned = regex("\\s+", "g").replace(cleaned, " ");
+    auto start = cleaned.find_first_not_of(' ');
+    cleaned = start == std::string::npos ? std::string() : cleaned.substr(start, cleaned.find_last_not_of(' ') - start + 1);
+    std::vector<std::string> statements;
+    for (auto& sentence : regex("(?<=[.!?])\\s+(?=[A-Z0-9\"'])", "").split(cleaned)) {
+        size_t words = splitWhitespace(sentence).size();
+        if (words >= 4 && words <= 40)
+            statements.push_back(sentence);
+        if (statements.size() >= maxStatements)
+            break;
+    }
+    return statements;
+}
+
+std::optional<std::string> classifyStatementPair(const std::string& a, const std::string& b)
+{
+    return classify(analyze(a), analyze(b));
+}
+
+boost::asio::awaitable<std::vector<ContradictionPair>> findContradictions(
+    std::vector<const Artifact*> artifacts, SimilarityFn similarity, DetectionOptions options)
+{
+    std::vector<std::vector<StatementInfo>> statements;
+    for (const auto* artifact : artifacts) {
+        std::vector<StatementInfo> infos;
+        for (auto& s : extractStatements(artifact->content, options.maxStatementsPerArtifact))
+            infos.push_back(analyze(s));
+        statements.push_back(std::move(infos));
+    }
+    std::vector<ContradictionPair> candidates;
+    for (size_t i = 0; i < artifacts.size() && candidates.size() < options.maxPairs; ++i)
+        for (size_t j = i + 1; j < artifacts.size() && candidates.size() < options.maxPairs; ++j)
+            for (const auto& a : statements[i]) {
+                if (candidates.size() >= options.maxPairs)
+                    break;
+                for (const auto& b : statements[j]) {
+                    if (auto kind = classify(a, b))
+                        candidates.push_back({artifacts[i]->id, artifacts[j]->id, a.text, b.text, 0, *kind});
+                    if (candidates.size() >= options.maxPairs)
+                        break;
+                }
+            }
+    if (candidates.empty())
+        co_return candidates;
+    StatementPairs pairs;
+    for (const auto& c : candidates)
+        pairs.emplace_back(c.a_statement, c.b_statement);
+    std::vector<double> scores;
+    try {
+        scores = co_await similarity(pairs);
+    } catch (const std::exception&) {
+        scores.clear();
+    }
+    std::vector<ContradictionPair> kept;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        double score = i < scores.size() ? scores[i] : 0;
+        if (std::isfinite(score) && score >= options.similarityThreshold) {
+            candidates[i].similarity = js::mathRound(score * 10000) / 10000;
+            kept.push_back(candidates[i]);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const ContradictionPair& a, const ContradictionPair& b) {
+        if (kindOrder(a.kind) != kindOrder(b.kind))
+            return kindOrder(a.kind) < kindOrder(b.kind);
+        return a.similarity > b.similarity;
+    });
+    co_return kept;
+}
+
+std::string summarizeContradictions(const std::vector<ContradictionPair>& pairs)
+{
+    if (pairs.empty())
+        return {};
+    std::string text = fmt::format("Detected {} semantic contradiction(s) across variants: ", pairs.size());
+    for (size_t i = 0; i < pairs.size() && i < 3; ++i)
+        text += (i ? "; " : "") + fmt::format("({}) [{}] \"{}\" ⟂ \"{}\"", i + 1, pairs[i].kind,
+                                      js::jsSlice(pairs[i].a_statement, 0, 100), js::jsSlice(pairs[i].b_statement, 0, 100));
+    if (pairs.size() > 3)
+        text += fmt::format(" …and {} more", pairs.size() - 3);
+    return text;
+}
+
+std::string mergedDocument(const std::vector<const Artifact*>& artifacts)
+{
+    std::string doc = "# Zorne Merged Output\n";
+    for (const auto* artifact : artifacts) {
+        const std::string& kind = artifact->kind;
+        std::string b = badge(*artifact);
+        if (kind == "markdown")
+            doc += "\n## Content from " + artifact->task_id + b + "\n\n" + artifact->content + "\n";
+        else if (kind == "code" || kind == "code_patch")
+            doc += "\n## " + kind + " from " + artifact->task_id + b + "\n\n```\n" + artifact->content + "\n```\n";
+        else if (kind == "json" || kind == "findings")
+            doc += "\n## " + kind + " from " + artifact->task_id + b + "\n\n```json\n" + artifact->content + "\n```\n";
+        else
+            doc += "\n## " + kind + " from " + artifact->task_id + b + "\n\n" + artifact->content + "\n";
+    }
+    return doc;
+}
+
+SimilarityFn ZorneMerger::getSimilarityFn() const
+{
+    if (m_similarity)
+        return m_similarity;
+    return [](const StatementPairs& pairs) -> boost::asio::awaitable<std::vector<double>> {
+        std::vector<double> scores;
+        scores.reserve(pairs.size());
+        for (const auto& [a, b] : pairs)
+            scores.push_back(tokenJaccard(a, b));
+        co_return scores;
+    };
+}
+
+boost::asio::awaitable<MergeResult> ZorneMerger::merge(std::vector<const Artifact*> artifacts) const
+{
+    log::info(LOG, "Merging {} artifacts", artifacts.size());
+    MergeResult result;
+    result.content = mergedDocument(artifacts);
+    if (artifacts.size() < 2)
+        co_return result;
+    try {
+        auto pairs = co_await findContradictions(artifacts, getSimilarityFn());
+        if (!pairs.empty()) {
+            ConflictReport report;
+            report.description = summarizeContradictions(pairs);
+            for (const auto& p : pairs)
+                for (const auto* id : {&p.a_artifact_id, &p.b_artifact_id})
+                    if (std::find(report.artifact_ids.begin(), report.artifact_ids.end(), *id) == report.artifact_ids.end())
+                        report.artifact_ids.push_back(*id);
+            log::info(LOG, "{}", report.description);
+            result.conflictReport = std::move(report);
+        }
+    } catch (const std::exception& e) {
+        log::warn(LOG, "conflict detection failed; proceeding without a conflict report. ({})", e.what());
+    }
+    co_return result;
+}
+
+} // namespace zornes::engine

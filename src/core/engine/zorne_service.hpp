@@ -1,0 +1,136 @@
+#pragma once
+// ZorneService, the run driver: runs one Plan to completion and returns its
+// RunResult. It owns the phases of a run (deadline, baseline, the worker pool
+// over the task graph with retries and quota failover, the merged document,
+// conflict spawn, the merge tree, verification with repair and evolution when
+// a verifier is installed, telemetry) and streams the live view while it
+// works. One cancel source per run reaches every model call, timer and worker;
+// every timer and coroutine of the run has stopped before `run` returns.
+// Core thread only.
+
+#include "core/engine/agent_runner.hpp"
+#include "core/engine/fitness_generate.hpp"
+#include "core/engine/judge_panel.hpp"
+#include "core/engine/live_run_view.hpp"
+#include "core/engine/model_directory.hpp"
+#include "core/engine/run_control.hpp"
+#include "core/engine/run_extensions.hpp"
+#include "core/engine/run_types.hpp"
+#include "core/engine/task_graph.hpp"
+#include "core/engine/zorne_merger.hpp"
+#include "core/engine/zorne_settings.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/gateway/generate/generate_types.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zornes::engine {
+
+/// The waits of a run; tests may shorten them.
+struct RunTimings {
+    std::chrono::milliseconds liveCoalesce = LIVE_UPDATE_COALESCE;
+    std::chrono::milliseconds idlePoll{100};
+    std::chrono::milliseconds pausePoll = PAUSE_POLL;
+    std::chrono::milliseconds penaltyBackoff{500};
+    std::chrono::milliseconds maxStagger{250};
+    /// All workers start within about this span.
+    std::chrono::milliseconds staggerSpan{1000};
+};
+
+/// What a run needs from the rest of the core.
+struct EngineDeps {
+    gateway::ModelGateway& gateway;
+    const ModelDirectory& models;
+    /// Read at the moment of use (no cached copy).
+    std::function<ZorneSettings()> settings;
+    RunControl& control;
+    Sources sources;
+    RunTimings timings;
+    /// The dynamic-role table; empty until verification lands.
+    RoleRegistry roles;
+    RunVerifier* verifier = nullptr;
+    SpawnEngine* spawnEngine = nullptr;
+    AgentRunnerExtensions runnerExtensions;
+};
+
+struct ResumeState {
+    TaskStateMap taskStates;
+    Blackboard blackboard;
+};
+
+struct RunOptions {
+    /// Cancels the run; a fresh source is made when absent.
+    CancelSignal signal;
+    /// Receives the live view (at most one routine update per coalescing interval).
+    std::function<void(const LiveRunView&)> onUpdate;
+    std::optional<ResumeState> resume;
+    /// What the run's calls are charged to.
+    gateway::CostScope costScope;
+};
+
+/// The live steering block's opening (a blank line, the line, a line break).
+extern const std::string STEERING_MARKER;
+/// The error of a queued task settled when the wall-clock budget ran out.
+inline constexpr std::string_view WALL_CLOCK_ERROR = "wall-clock budget exceeded — Resume the run to continue this task";
+
+/// Applies the run's directives to a task about to run; false when nothing changed.
+bool applySteering(TaskSpec& task, Plan& plan, const RunControl& control);
+
+/// The first premium-rotation model outside the failing provider, or nothing.
+std::optional<gateway::ModelInfo> pickFailoverModel(const ModelDirectory& models, const std::optional<std::string>& errorProvider,
+    const TaskSpec& task);
+
+/// Ranks the passing artifacts of each kind with the judge panel and stamps the ranks.
+boost::asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>> verdictsByTask,
+    Blackboard& blackboard, std::string userPrompt, FitnessGenerate generate, std::vector<gateway::ModelInfo> rotation,
+    CancelSignal signal);
+
+class ZorneService {
+public:
+    explicit ZorneService(EngineDeps deps);
+
+    /// Runs the plan to its end. Task failures never throw; an error of the
+    /// merger or the seams propagates after the run's clean-up.
+    boost::asio::awaitable<RunResult> run(Plan plan, std::string userPrompt, RunSpawnOptions spawnOptions, RunOptions options);
+
+    /// The run has a deadline and it has passed.
+    bool deadlineHit(const std::string& runId) const;
+
+private:
+    struct RunState;
+    struct PassOptions {
+        bool ignoreDeadline = false;
+        bool stream = false;
+    };
+
+    boost::asio::awaitable<void> runExecutionLoop(std::shared_ptr<RunState> state, PassOptions pass);
+    boost::asio::awaitable<void> worker(std::shared_ptr<RunState> state, PassOptions pass, int64_t index, int64_t upperStart,
+        std::chrono::milliseconds startDelay, int64_t retries);
+    boost::asio::awaitable<void> runOneTask(std::shared_ptr<RunState> state, TaskPtr task, PassOptions pass, int64_t retries);
+    boost::asio::awaitable<void> firstMerge(std::shared_ptr<RunState> state);
+    boost::asio::awaitable<void> conflictSpawn(std::shared_ptr<RunState> state, const ConflictReport& report);
+    boost::asio::awaitable<void> gradeLeavesForMerge(RunState& state);
+    boost::asio::awaitable<void> runMergeTree(std::shared_ptr<RunState> state);
+    boost::asio::awaitable<VerificationOutcome> verifyPopulation(RunState& state, int64_t generation);
+    boost::asio::awaitable<void> runFailureRepair(std::shared_ptr<RunState> state, const VerificationOutcome& outcome);
+    boost::asio::awaitable<void> runEvolution(std::shared_ptr<RunState> state, double firstScore,
+        std::optional<VerificationOutcome>& last);
+    FitnessGenerate makeFitnessGenerate(const CancelSignal& runSignal, const gateway::CostScope& scope) const;
+    void recordSpawns(RunState& state, const std::vector<TaskPtr>& added, const std::vector<Json>& requests,
+        const std::string& phase, int64_t level);
+    std::vector<const Artifact*> mergeLeaves(const RunState& state) const;
+
+    EngineDeps m_deps;
+    ZorneAgentRunner m_runner;
+    ZorneMerger m_merger;
+    std::map<std::string, int64_t> m_runDeadlines;
+};
+
+} // namespace zornes::engine

@@ -1,0 +1,306 @@
+#include "engine_fixture.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+namespace zornes::engine::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(RunDriver, FanOutOfVariantsMergesAndSynthesizes)
+{
+    EngineFixture f;
+    std::vector<Json> views;
+    RunOptions options;
+    options.onUpdate = [&](const LiveRunView& view) { views.push_back(toJson(view)); };
+    RunResult result = f.run(makePlan(variants(3)), std::move(options));
+
+    for (const auto& [id, state] : result.taskStates)
+        EXPECT_EQ(toString(state.status), "done") << id;
+    ASSERT_EQ(result.plan.tasks.size(), 4u);
+    const TaskSpec& synthesisTask = *result.plan.tasks.back();
+    EXPECT_EQ(synthesisTask.title, "Synthesis · L1 · markdown (3 inputs)");
+    EXPECT_EQ(synthesisTask.depends_on, (std::vector<std::string>{"task-variant-001", "task-variant-002", "task-variant-003"}));
+
+    const Artifact* merged = result.blackboard.get("__merge__");
+    ASSERT_NE(merged, nullptr);
+    EXPECT_TRUE(merged->content.starts_with("# Zorne Merged Output\n\n## Content from task-variant-001\n\nOutput of task-variant-001."));
+    const Artifact* synthesis = result.blackboard.get("__synthesis__");
+    ASSERT_NE(synthesis, nullptr);
+    EXPECT_EQ(result.finalArtifact, "Output of Synthesis · L1 · markdown (3 inputs).");
+    EXPECT_EQ(synthesis->meta("mergeRationale"), "Kept the strongest parts.");
+    EXPECT_EQ(synthesis->meta("rootTaskId"), synthesisTask.task_id);
+    const Artifact* node = result.blackboard.get(synthesisTask.task_id);
+    EXPECT_TRUE(node->flag("bracketNode"));
+    EXPECT_EQ(node->meta("mergerFanIn"), 3);
+
+    Json telemetry = toJson(result.telemetry);
+    EXPECT_EQ(telemetry["bracket_merge"].dump(), R"({"levels":[3,1],"synthesisCalls":1})");
+    EXPECT_EQ(telemetry["generations"].dump(), R"([{"generation":1,"score":0}])");
+    EXPECT_EQ(telemetry["evolution_stopped_reason"], "fitness off");
+    EXPECT_EQ(telemetry["dynamic_spawns"][0]["reason"], "bracket_merge");
+    EXPECT_EQ(telemetry["dynamic_agents_spawned"], 0);
+
+    // The merger got the synthesis prompt and the numbered variants, at a raised ceiling.
+    const RecordedCall& mergerCall = f.gateway.calls().back();
+    EXPECT_TRUE(mergerCall.system.starts_with("You are a synthesis agent. You have just received 3 parallel contributions"));
+    EXPECT_NE(mergerCall.prompt.find("--- VARIANT 2 of 3 (source: task-variant-002) ---"), std::string::npos);
+    EXPECT_EQ(mergerCall.maxOutputTokens, 8192);
+    EXPECT_FALSE(mergerCall.streamed);
+
+    bool sawStream = std::any_of(views.begin(), views.end(), [](const Json& v) { return v.contains("streamingArtifacts"); });
+    EXPECT_TRUE(sawStream);
+    EXPECT_EQ(views.back()["blackboard"].size(), result.blackboard.size());
+    EXPECT_EQ(f.gateway.active(), 0);
+}
+
+TEST(RunDriver, FailedTaskAbortsItsDependentsAndTheRunEnds)
+{
+    EngineFixture f([](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        if (titleOf(call) == "a")
+            throw gateway::ProviderError("[Google] 400 Bad Request: invalid argument");
+        co_return ScriptedGateway::reply("ok " + titleOf(call), options);
+    });
+    RunResult result = f.run(makePlan({{"a"}, {"b", {"a"}, {"a"}}, {"c", {"b"}, {"b"}}, {"d"}}));
+    EXPECT_EQ(f.status(result, "a"), "failed");
+    EXPECT_EQ(f.status(result, "b"), "aborted");
+    EXPECT_EQ(f.status(result, "c"), "aborted");
+    EXPECT_EQ(f.status(result, "d"), "done");
+    for (const auto& [id, state] : result.taskStates)
+        if (id == "c") {
+            EXPECT_EQ(*state.error, "dependency a failed");
+        } else if (id == "a") {
+            EXPECT_EQ(*state.error, "[Google] 400 Bad Request: invalid argument");
+            EXPECT_EQ(state.attempts, 1);
+        }
+    EXPECT_FALSE(result.blackboard.contains("__synthesis__"));
+    EXPECT_TRUE(result.finalArtifact.starts_with("# Zorne Merged Output"));
+}
+
+TEST(RunDriver, DependencyChainRunsInOrderWithUpstreamContext)
+{
+    EngineFixture f;
+    RunResult result = f.run(makePlan({{"c", {"b"}, {"b"}}, {"b", {"a"}, {"a"}}, {"a"}}), {}, {false, 0});
+    std::vector<std::string> order;
+    for (const auto& call : f.gateway.calls())
+        order.push_back(titleOf(call));
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_NE(f.gateway.calls()[1].prompt.find("CONTEXT:\n\n--- Context from a ---\nOutput of a."), std::string::npos);
+    EXPECT_TRUE(f.gateway.calls()[1].prompt.starts_with("USER PROMPT: Write about bridges\n\nCONTEXT:"));
+    EXPECT_TRUE(f.gateway.calls()[1].prompt.ends_with("\n\nTASK: Work on b"));
+    EXPECT_FALSE(result.telemetry.bracket_merge.has_value());
+    EXPECT_EQ(result.finalArtifact, result.blackboard.get("__merge__")->content);
+}
+
+TEST(RunDriver, PauseHoldsDispatchUntilResume)
+{
+    EngineFixture* fixture = nullptr;
+    size_t callsWhenResumed = 0;
+    EngineFixture f([&](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        if (titleOf(call) == "task-variant-001") {
+            fixture->control.pause("run-1");
+            asio::co_spawn(
+                co_await asio::this_coro::executor,
+                [&]() -> asio::awaitable<void> {
+                    co_await modelDelay(std::chrono::milliseconds(30), nullptr);
+                    callsWhenResumed = fixture->gateway.calls().size();
+                    fixture->control.resume("run-1");
+                },
+                asio::detached);
+        }
+        co_return ScriptedGateway::reply("ok", options);
+    });
+    fixture = &f;
+    ASSERT_TRUE(f.settings.patch(Json{{"concurrencyMax", 1}}));
+    RunResult result = f.run(makePlan(variants(3)), {}, {false, 0});
+    EXPECT_EQ(callsWhenResumed, 1u);
+    EXPECT_EQ(f.gateway.calls().size(), 3u);
+    EXPECT_FALSE(f.control.isPaused("run-1"));
+    for (const auto& [id, state] : result.taskStates)
+        EXPECT_EQ(toString(state.status), "done") << id;
+}
+
+TEST(RunDriver, SteeringReachesOnlyTasksTakenAfterTheDirective)
+{
+    EngineFixture* fixture = nullptr;
+    EngineFixture f([&](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        if (titleOf(call) == "task-variant-001")
+            fixture->control.injectDirective("run-1", "  Focus on cost  ");
+        co_return ScriptedGateway::reply("ok", options);
+    });
+    fixture = &f;
+    ASSERT_TRUE(f.settings.patch(Json{{"concurrencyMax", 1}}));
+    RunResult result = f.run(makePlan(variants(3)), {}, {false, 0});
+    const auto& calls = f.gateway.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].prompt.find("USER STEERING"), std::string::npos);
+    EXPECT_TRUE(calls[1].prompt.ends_with("TASK: Work on task-variant-002\n\n[USER STEERING — live directive(s) from the operator; "
+                                          "these override conflicting instructions above]:\n- Focus on cost"));
+    EXPECT_EQ(result.plan.tasks[2]->steering_version, 1);
+    EXPECT_FALSE(result.plan.tasks[0]->steering_version.has_value());
+    EXPECT_EQ(toJson(result.telemetry)["steering"].dump(), R"(["Focus on cost"])");
+    EXPECT_EQ(f.control.directiveVersion("run-1"), 0);
+}
+
+TEST(RunDriver, CancellationReachesEveryCallAndNothingOutlivesTheRun)
+{
+    auto cancel = CancelSource::create();
+    EngineFixture f([&](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        if (!cancel->cancelled())
+            asio::co_spawn(
+                co_await asio::this_coro::executor,
+                [cancel]() -> asio::awaitable<void> {
+                    co_await modelDelay(std::chrono::milliseconds(5), nullptr);
+                    cancel->cancel();
+                },
+                asio::detached);
+        co_await modelDelay(std::chrono::hours(1), options.signal);
+        co_return ScriptedGateway::reply("never", options);
+    });
+    RunOptions options;
+    options.signal = cancel;
+    Plan plan = makePlan(variants(6));
+    plan.mutableMetadata()["compareBaseline"] = Json::object();
+    RunResult result = f.run(std::move(plan), std::move(options));
+    EXPECT_EQ(f.gateway.active(), 0);
+    ASSERT_FALSE(f.gateway.calls().empty());
+    for (const auto& call : f.gateway.calls()) {
+        ASSERT_TRUE(call.signal);
+        EXPECT_TRUE(call.signal->cancelled());
+    }
+    EXPECT_FALSE(result.blackboard.contains("__baseline__"));
+    EXPECT_FALSE(result.blackboard.contains("__synthesis__"));
+    EXPECT_TRUE(f.io.stopped());
+    int settled = 0;
+    for (const auto& [id, state] : result.taskStates)
+        settled += state.status == TaskStatus::Done ? 1 : 0;
+    EXPECT_EQ(settled, 0);
+}
+
+TEST(RunDriver, RetriesFailoverAndPenalisedProviders)
+{
+    struct Case {
+        std::string name;
+        int64_t retries;
+        std::vector<std::string> failures;
+        std::string status;
+        size_t calls;
+        size_t failovers;
+    };
+    const std::vector<Case> cases = {
+        {"rate limit then success", 2, {"429 rate limit"}, "done", 2, 0},
+        {"rate limit without retries fails at once", 0, {"429 rate limit"}, "failed", 1, 0},
+        {"transient twice then success", 2, {"503 timeout", "503 timeout"}, "done", 3, 0},
+        {"quota fails over once", 2, {"quota"}, "done", 2, 1},
+        {"second quota on the failover model fails", 2, {"quota", "quota"}, "failed", 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t calls = 0;
+        EngineFixture f([&](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+            size_t index = calls++;
+            if (index < c.failures.size()) {
+                if (c.failures[index] == "quota")
+                    throw gateway::ProviderQuotaError(index == 0 ? "Google" : "OpenAI", 429, "insufficient_quota");
+                throw gateway::ProviderError(c.failures[index]);
+            }
+            co_return ScriptedGateway::reply("ok", options);
+        });
+        ASSERT_TRUE(f.settings.patch(Json{{"maxTaskRetries", c.retries}}));
+        RunResult result = f.run(makePlan({{"a"}}), {}, {false, 0});
+        EXPECT_EQ(f.status(result, "a"), c.status);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(result.taskStates[0].second.attempts, 1);
+        Json failovers = toJson(result.telemetry).value("failovers", Json::array());
+        EXPECT_EQ(failovers.size(), c.failovers);
+        if (c.failovers) {
+            EXPECT_EQ(failovers[0].dump(), R"({"task_id":"a","fromProvider":"Google","toModelId":"gpt-test","toProvider":"openai"})");
+            EXPECT_EQ(f.gateway.calls()[1].modelId, "gpt-test");
+        }
+    }
+
+    // While a provider is penalised only the lower half of the workers takes tasks.
+    EngineFixture f([](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        co_await modelDelay(std::chrono::milliseconds(2), options.signal);
+        co_return ScriptedGateway::reply("ok", options);
+    });
+    f.directory.penalized = {"google"};
+    RunResult result = f.run(makePlan(variants(8)), {}, {false, 0});
+    for (const auto& [id, state] : result.taskStates)
+        EXPECT_EQ(toString(state.status), "done") << id;
+    EXPECT_EQ(f.gateway.maxActive(), 2);
+}
+
+TEST(RunDriver, WallClockBudgetSettlesQueuedTasksAndStillSynthesizes)
+{
+    EngineFixture* fixture = nullptr;
+    EngineFixture f([&](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        fixture->clock.now += 600;
+        co_return ScriptedGateway::reply("ok", options);
+    });
+    fixture = &f;
+    ASSERT_TRUE(f.settings.patch(Json{{"concurrencyMax", 1}}));
+    Plan plan = makePlan(variants(4));
+    plan.constraints.max_time_ms = 1000;
+    std::vector<std::string> logged;
+    auto previous = log::setSink([&](const log::LogLine& line) { logged.push_back(line.prefix + " " + line.message); });
+    RunResult result = f.run(std::move(plan));
+    log::setSink(previous);
+
+    EXPECT_EQ(f.status(result, "task-variant-001"), "done");
+    EXPECT_EQ(f.status(result, "task-variant-002"), "done");
+    for (const auto& [id, state] : result.taskStates)
+        if (id == "task-variant-003" || id == "task-variant-004") {
+            EXPECT_EQ(toString(state.status), "failed");
+            EXPECT_EQ(*state.error, "wall-clock budget exceeded — Resume the run to continue this task");
+        }
+    EXPECT_EQ(toJson(result.telemetry)["time_budget"].dump(), R"({"capMs":1000,"hit":true})");
+    EXPECT_TRUE(result.blackboard.contains("__synthesis__"));
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "[ZorneService] wall-clock budget hit: 2 queued task(s) settled for resume."),
+        logged.end());
+    EXPECT_FALSE(f.service().deadlineHit("run-1"));
+}
+
+TEST(RunDriver, BaselineRunsAlongsideAndIsJoined)
+{
+    EngineFixture f;
+    Plan plan = makePlan(variants(2));
+    plan.tasks[0]->output.kind = "html";
+    plan.mutableMetadata()["compareBaseline"] = Json{{"modelId", "claude-test"}};
+    RunResult result = f.run(std::move(plan), {}, {false, 0});
+    const Artifact* baseline = result.blackboard.get("__baseline__");
+    ASSERT_NE(baseline, nullptr);
+    EXPECT_EQ(baseline->kind, "html");
+    EXPECT_TRUE(baseline->flag("baseline"));
+    EXPECT_EQ(baseline->meta("modelUsed"), "claude-test");
+    EXPECT_EQ(toJson(result.telemetry)["baseline"].dump(), R"({"verdict":null,"artifactId":"__baseline__"})");
+    auto call = std::find_if(f.gateway.calls().begin(), f.gateway.calls().end(),
+        [](const RecordedCall& c) { return c.prompt == "Write about bridges"; });
+    ASSERT_NE(call, f.gateway.calls().end());
+    EXPECT_EQ(call->temperature, 0.7);
+    EXPECT_TRUE(call->system.empty());
+}
+
+TEST(RunDriver, ResumeKeepsFinishedTasksAndRemakesTheMerge)
+{
+    EngineFixture f;
+    Plan plan = makePlan(variants(3));
+    ResumeState resume;
+    resume.taskStates = {{"task-variant-001", TaskState{TaskStatus::Done, 1, "Researcher", {}}},
+        {"task-variant-002", TaskState{TaskStatus::Failed, 1, "Researcher", "x"}}};
+    resume.blackboard.set("task-variant-001", Artifact{"art-1", "task-variant-001", "markdown", "kept", std::nullopt, 1});
+    resume.blackboard.set("__merge__", Artifact{"art-final-merge", "system-merge", "markdown", "old", std::nullopt, 1});
+    RunOptions options;
+    options.resume = resume;
+    RunResult result = f.run(std::move(plan), std::move(options), {false, 0});
+    EXPECT_EQ(f.gateway.calls().size(), 2u);
+    EXPECT_EQ(result.blackboard.get("task-variant-001")->content, "kept");
+    EXPECT_NE(result.blackboard.get("__merge__")->content, "old");
+}
+
+} // namespace
+} // namespace zornes::engine::testing
