@@ -152,9 +152,10 @@ struct FakeProvider::Server {
         request.body = message.body();
         owner.record(request);
 
-        auto scripted = owner.take(request.path);
-        ScriptedResponse response = scripted ? std::move(*scripted) : echoResponse(request);
-        co_await send(socket, response);
+        auto response = owner.take(request.path);
+        if (!response)
+            response = std::make_shared<const ScriptedResponse>(echoResponse(request));
+        co_await send(socket, *response);
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
@@ -234,27 +235,44 @@ std::string FakeProvider::baseUrl() const
 
 void FakeProvider::enqueue(std::string pathSuffix, ScriptedResponse response)
 {
+    auto shared = std::make_shared<const ScriptedResponse>(std::move(response));
     std::lock_guard lock(m_mutex);
     for (auto& [suffix, queue] : m_queues) {
         if (suffix == pathSuffix) {
-            queue.push_back(std::move(response));
+            queue.push_back(std::move(shared));
             return;
         }
     }
-    m_queues.emplace_back(std::move(pathSuffix), std::deque<ScriptedResponse>{std::move(response)});
+    m_queues.emplace_back(std::move(pathSuffix), std::deque<std::shared_ptr<const ScriptedResponse>>{std::move(shared)});
 }
 
-std::optional<ScriptedResponse> FakeProvider::take(const std::string& path)
+void FakeProvider::setDefault(std::string pathSuffix, ScriptedResponse response)
+{
+    auto shared = std::make_shared<const ScriptedResponse>(std::move(response));
+    std::lock_guard lock(m_mutex);
+    for (auto& [suffix, current] : m_defaults) {
+        if (suffix == pathSuffix) {
+            current = std::move(shared);
+            return;
+        }
+    }
+    m_defaults.emplace_back(std::move(pathSuffix), std::move(shared));
+}
+
+std::shared_ptr<const ScriptedResponse> FakeProvider::take(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
     for (auto& [suffix, queue] : m_queues) {
         if (!queue.empty() && path.ends_with(suffix)) {
-            ScriptedResponse response = std::move(queue.front());
+            auto response = std::move(queue.front());
             queue.pop_front();
             return response;
         }
     }
-    return std::nullopt;
+    for (const auto& [suffix, response] : m_defaults)
+        if (path.ends_with(suffix))
+            return response;
+    return nullptr;
 }
 
 void FakeProvider::record(RecordedRequest request)

@@ -91,6 +91,8 @@ public:
     /// Queues a response for requests whose path ends with `pathSuffix`
     /// (":generateContent", "/chat/completions", "/messages", or a full path).
     void enqueue(std::string pathSuffix, ScriptedResponse response);
+    /// Serves `response` for the path whenever its queue is empty (instead of the echo).
+    void setDefault(std::string pathSuffix, ScriptedResponse response);
     /// The requests received so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
@@ -99,12 +101,13 @@ public:
 private:
     struct Server;
 
-    std::optional<ScriptedResponse> take(const std::string& path);
+    std::shared_ptr<const ScriptedResponse> take(const std::string& path);
     void record(RecordedRequest request);
     friend struct Server;
 
     mutable std::mutex m_mutex;
-    std::vector<std::pair<std::string, std::deque<ScriptedResponse>>> m_queues;
+    std::vector<std::pair<std::string, std::deque<std::shared_ptr<const ScriptedResponse>>>> m_queues;
+    std::vector<std::pair<std::string, std::shared_ptr<const ScriptedResponse>>> m_defaults;
     std::vector<RecordedRequest> m_requests;
     std::unique_ptr<Server> m_server;
     uint16_t m_port = 0;

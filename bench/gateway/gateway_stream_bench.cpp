@@ -1,0 +1,86 @@
+// One streamed reply of 100,000 tokens from the fake provider, read through
+// the core's HTTP client and the OpenAI-style stream decoder, against the same
+// stream read with a plain Beast parser. Prints the ratio of the two.
+
+#include "gateway/stream_harness.hpp"
+
+#include "core/gateway/wire/provider_call.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace zornes;
+namespace asio = boost::asio;
+
+fakes::FakeProvider& provider()
+{
+    static auto instance = bench::makeStreamingProvider();
+    return *instance;
+}
+
+const std::string& requestBody()
+{
+    static const std::string body = R"({"model":"bench","messages":[{"role":"user","content":"go"}],"stream":true})";
+    return body;
+}
+
+void BM_PlainBeastRead(benchmark::State& state)
+{
+    auto& fake = provider();
+    for (auto _ : state) {
+        std::size_t bytes = bench::readWithPlainBeast(fake.port(), requestBody());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void BM_StreamingClientAndWireParser(benchmark::State& state)
+{
+    auto& fake = provider();
+    gateway::ProviderTransport transport;
+    transport.label = "Bench";
+    transport.baseUrl = fake.baseUrl() + "/v1";
+    transport.apiKey = "sk-bench-0000000000";
+    transport.remoteModelId = "bench";
+    gateway::WireRequest request;
+    request.messages.push_back({gateway::MessageRole::User, "go"});
+    request.stream = true;
+    const std::string expected = bench::expectedStreamText();
+    for (auto _ : state) {
+        asio::io_context context;
+        std::size_t tokens = 0;
+        gateway::WireReply reply;
+        std::exception_ptr failure;
+        asio::co_spawn(
+            context,
+            [&]() -> asio::awaitable<void> {
+                net::HttpClient client(co_await asio::this_coro::executor);
+                gateway::CallContext call;
+                auto onText = [&](std::string_view) { ++tokens; };
+                reply = co_await gateway::sendTurn(gateway::WireFamily::OpenAi, client, transport, request, onText, call);
+            },
+            [&](std::exception_ptr e) { failure = e; });
+        context.run();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (tokens != bench::BENCH_TOKENS || reply.text != expected)
+            state.SkipWithError("the stream did not arrive whole");
+    }
+}
+
+BENCHMARK(BM_PlainBeastRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StreamingClientAndWireParser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter("BM_PlainBeastRead/min_time:2.000");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
