@@ -1,0 +1,135 @@
+#include "core/engine/engine_methods.hpp"
+
+#include "core/engine/zorne_scheduler.hpp"
+#include "core/foundation/logger.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace zornes::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string requireText(const Json& params, const char* key)
+{
+    if (!params.is_object() || !params.contains(key) || !params[key].is_string() || params[key].get<std::string>().empty())
+        throw CoreError("bad_request", std::string("invalid params: `") + key + "` must be a non-empty text");
+    return params[key].get<std::string>();
+}
+
+} // namespace
+
+asio::awaitable<void> runInBackground(EngineHost& host, core::EventBus& events, std::string runId, Plan plan,
+    std::string prompt, RunSpawnOptions spawn, RunOptions options)
+{
+    try {
+        RunResult result = co_await host.service().run(std::move(plan), prompt, spawn, std::move(options));
+        host.m_active.erase(runId);
+        events.emit("engine.finished", Json{{"runId", runId}, {"result", toJson(result)}});
+    } catch (const std::exception& e) {
+        host.m_active.erase(runId);
+        log::error("[ZorneService]", "run {} failed: {}", runId, e.what());
+        events.emit("engine.failed", Json{{"runId", runId}, {"error", e.what()}});
+    }
+}
+
+EngineHost::EngineHost(EngineDeps deps, ZorneSettingsStore& settings)
+    : m_control(deps.control), m_settings(settings), m_service(std::move(deps))
+{
+}
+
+CancelSignal EngineHost::activeRun(const std::string& runId) const
+{
+    auto it = m_active.find(runId);
+    return it == m_active.end() ? nullptr : it->second;
+}
+
+void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host)
+{
+    host.control().subscribe([&events] { events.emit("runControl.changed", Json::object()); });
+    host.settings().subscribe([&events] { events.emit("settings.zorne.changed", Json::object()); });
+
+    methods.add("engine.run", [&host, &events](Json params) -> asio::awaitable<Json> {
+        if (!params.is_object() || !params.contains("plan") || !params["plan"].is_object())
+            throw CoreError("bad_request", "invalid params: `plan` must be an object");
+        Plan plan = planFromJson(params["plan"]);
+        if (plan.run_id.empty())
+            throw CoreError("bad_request", "invalid params: `plan.run_id` must be a non-empty text");
+        if (host.activeRun(plan.run_id))
+            throw CoreError("busy", "Run " + plan.run_id + " is already in flight");
+        std::string prompt = params.value("prompt", "");
+        RunSpawnOptions spawn = params.contains("spawnOptions") ? runSpawnOptionsFromJson(params["spawnOptions"])
+                                                                : RunSpawnOptions{true, 5};
+        std::optional<ResumeState> resume;
+        if (params.contains("resume") && params["resume"].is_object())
+            resume = ResumeState{taskStatesFromJson(params["resume"].value("taskStates", Json::object())),
+                blackboardFromJson(params["resume"].value("blackboard", Json::object()))};
+
+        auto signal = CancelSource::create();
+        const std::string runId = plan.run_id;
+        host.m_active[runId] = signal;
+        RunOptions options;
+        options.signal = signal;
+        options.resume = std::move(resume);
+        options.onUpdate = [&events](const LiveRunView& view) { events.emit("engine.live", toJson(view)); };
+        asio::co_spawn(co_await asio::this_coro::executor,
+            runInBackground(host, events, runId, std::move(plan), prompt, spawn, std::move(options)), asio::detached);
+        co_return Json{{"runId", runId}};
+    });
+
+    methods.add("runs.cancel", [&host](Json params) -> asio::awaitable<Json> {
+        auto signal = host.activeRun(requireText(params, "runId"));
+        if (signal)
+            signal->cancel("Aborted");
+        co_return Json{{"cancelled", static_cast<bool>(signal)}};
+    });
+    methods.add("runs.pause", [&host](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireText(params, "runId");
+        host.control().pause(runId);
+        co_return host.control().snapshot(runId);
+    });
+    methods.add("runs.resume", [&host](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireText(params, "runId");
+        host.control().resume(runId);
+        co_return host.control().snapshot(runId);
+    });
+    methods.add("runs.togglePause", [&host](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireText(params, "runId");
+        host.control().togglePause(runId);
+        co_return host.control().snapshot(runId);
+    });
+    methods.add("runs.steer", [&host](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireText(params, "runId");
+        host.control().injectDirective(runId, requireText(params, "text"));
+        co_return host.control().snapshot(runId);
+    });
+    methods.add("runs.directives", [&host](Json params) -> asio::awaitable<Json> {
+        co_return host.control().snapshot(requireText(params, "runId"));
+    });
+
+    methods.add("settings.zorne.get", [&host](Json) -> asio::awaitable<Json> { co_return toJson(host.settings().snapshot()); });
+    methods.add("settings.zorne.patch", [&host](Json params) -> asio::awaitable<Json> {
+        auto saved = host.settings().patch(params);
+        if (saved.has_error())
+            throw CoreError(saved.error());
+        co_return toJson(*saved);
+    });
+    methods.add("settings.zorne.reset", [&host](Json) -> asio::awaitable<Json> {
+        auto saved = host.settings().reset();
+        if (saved.has_error())
+            throw CoreError(saved.error());
+        co_return toJson(*saved);
+    });
+
+    methods.add("engine.levels", [](Json params) -> asio::awaitable<Json> {
+        if (!params.is_object() || !params.contains("plan") || !params["plan"].is_object())
+            throw CoreError("bad_request", "invalid params: `plan` must be an object");
+        ZorneScheduler scheduler(planFromJson(params["plan"]));
+        co_return Json{{"order", scheduler.topologicalSort()}, {"levels", scheduler.analyzeParallelismLevels()}};
+    });
+}
+
+} // namespace zornes::engine

@@ -1,0 +1,50 @@
+#pragma once
+// The engine's core methods and events, for the page and the agent bridge:
+// start a plan ("engine.run"), pause, resume, toggle, steer, read directives
+// and cancel a run ("runs.*"), the run settings ("settings.zorne.*") and the
+// parallelism levels of a plan ("engine.levels"). Events: "engine.live" (the
+// LiveRunView, coalesced), "engine.finished", "engine.failed",
+// "runControl.changed" and "settings.zorne.changed". Core thread only.
+
+#include "core/engine/zorne_service.hpp"
+#include "core/foundation/event_bus.hpp"
+#include "core/foundation/method_registry.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace zornes::engine {
+
+/// Owns the runs in flight: each has its own cancel source.
+class EngineHost {
+public:
+    EngineHost(EngineDeps deps, ZorneSettingsStore& settings);
+
+    ZorneService& service() { return m_service; }
+    RunControl& control() { return m_control; }
+    ZorneSettingsStore& settings() { return m_settings; }
+    /// The cancel source of a run in flight, or null.
+    CancelSignal activeRun(const std::string& runId) const;
+    bool anyRunActive() const { return !m_active.empty(); }
+
+private:
+    friend void installEngineMethods(core::MethodRegistry&, core::EventBus&, EngineHost&);
+    friend boost::asio::awaitable<void> runInBackground(EngineHost&, core::EventBus&, std::string, Plan, std::string,
+        RunSpawnOptions, RunOptions);
+
+    RunControl& m_control;
+    ZorneSettingsStore& m_settings;
+    ZorneService m_service;
+    std::map<std::string, CancelSignal> m_active;
+};
+
+/// Runs one started plan and announces its end (a named coroutine: GCC 12 mishandles
+/// lambda coroutines with moved captures spawned from inside a coroutine).
+boost::asio::awaitable<void> runInBackground(EngineHost& host, core::EventBus& events, std::string runId, Plan plan,
+    std::string prompt, RunSpawnOptions spawn, RunOptions options);
+
+/// Registers the engine's methods and forwards its changes as events.
+void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host);
+
+} // namespace zornes::engine

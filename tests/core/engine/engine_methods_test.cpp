@@ -1,0 +1,72 @@
+#include "core/engine/engine_methods.hpp"
+
+#include "engine_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zornes::engine::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(EngineMethods, StartSteerPauseCancelAndStreamTheRun)
+{
+    EngineFixture f([](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        co_await modelDelay(std::chrono::hours(1), options.signal);
+        co_return ScriptedGateway::reply("never", options);
+    });
+    RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
+    EngineHost host(EngineDeps{f.gateway, f.directory, [&] { return f.settings.snapshot(); }, f.control, f.clock.sources(), fast},
+        f.settings);
+    core::MethodRegistry methods;
+    core::EventBus events;
+    installEngineMethods(methods, events, host);
+    std::vector<std::string> seen;
+    Json finished;
+    events.subscribe("", [&](const std::string& name, const Json& data) {
+        seen.push_back(name);
+        if (name == "engine.finished")
+            finished = data;
+    });
+
+    auto call = [&](const std::string& name, Json params) { return runToEnd(f.io, methods.call(name, std::move(params))); };
+    Json plan = toJson(makePlan(variants(2)));
+    // Expectations stay outside the coroutine (GCC 12 cannot copy string literals into its frame).
+    std::vector<Result<Json>> answers;
+    Json runParams{{"plan", plan}, {"prompt", "p"}};
+    Json steerParams{{"runId", "run-1"}, {"text", "shorter"}};
+    Json idParams{{"runId", "run-1"}};
+    auto script = [&]() -> asio::awaitable<Result<Json>> {
+        auto first = co_await methods.call("engine.run", runParams);
+        answers.push_back(co_await methods.call("engine.run", runParams));
+        answers.push_back(co_await methods.call("runs.steer", steerParams));
+        answers.push_back(co_await methods.call("runs.pause", idParams));
+        answers.push_back(co_await methods.call("runs.cancel", idParams));
+        co_return first;
+    };
+    auto started = runToEnd(f.io, script());
+    ASSERT_TRUE(started.has_value());
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].error().code, "busy");
+    EXPECT_EQ(answers[1]->dump(), R"({"paused":false,"directives":[{"text":"shorter","version":1}],"version":1})");
+    EXPECT_EQ((*answers[2])["paused"], true);
+    EXPECT_EQ((*answers[3])["cancelled"], true);
+    EXPECT_EQ((*started)["runId"], "run-1");
+    ASSERT_FALSE(finished.is_null());
+    EXPECT_EQ(finished["runId"], "run-1");
+    EXPECT_FALSE(host.anyRunActive());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "engine.live"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "runControl.changed"), seen.end());
+
+    EXPECT_EQ(call("runs.cancel", Json{{"runId", "run-1"}})->dump(), R"({"cancelled":false})");
+    EXPECT_EQ(call("runs.steer", Json{{"runId", "run-1"}}).error().code, "bad_request");
+    EXPECT_EQ((*call("settings.zorne.patch", Json{{"mergeGroupSize", 99}}))["mergeGroupSize"], 10);
+    f.kv.failWrites(true);
+    EXPECT_EQ(call("settings.zorne.reset", Json::object()).error().code, "storage_failed");
+    auto levels = call("engine.levels", Json{{"plan", toJson(makePlan({{"a"}, {"b", {"a"}}, {"c"}}))}});
+    EXPECT_EQ((*levels)["levels"].dump(), R"([["a","c"],["b"]])");
+}
+
+} // namespace
+} // namespace zornes::engine::testing
