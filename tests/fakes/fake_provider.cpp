@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -135,6 +136,26 @@ struct FakeProvider::Server {
 
     asio::awaitable<void> serve(tcp::socket socket)
     {
+        if (!tls) {
+            co_await exchange(socket, "");
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+            co_return;
+        }
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+        auto [handshakeError] = co_await stream.async_handshake(asio::ssl::stream_base::server, awaitTuple);
+        if (handshakeError)
+            co_return;
+        const char* serverName = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+        co_await exchange(stream, serverName ? serverName : "");
+        co_await stream.async_shutdown(awaitTuple);
+    }
+
+    /// Reads one request, records it and answers it.
+    template <class Stream>
+    asio::awaitable<void> exchange(Stream& socket, std::string tlsServerName)
+    {
         beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
         parser.body_limit(REQUEST_BODY_LIMIT);
@@ -150,18 +171,17 @@ struct FakeProvider::Server {
         for (const auto& field : message)
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         request.body = message.body();
+        request.tlsServerName = std::move(tlsServerName);
         owner.record(request);
 
         auto response = owner.take(request.path);
         if (!response)
             response = std::make_shared<const ScriptedResponse>(echoResponse(request));
         co_await send(socket, *response);
-        boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
     }
 
-    asio::awaitable<void> send(tcp::socket& socket, const ScriptedResponse& response)
+    template <class Stream>
+    asio::awaitable<void> send(Stream& socket, const ScriptedResponse& response)
     {
         std::string head = headerBlock(response);
         std::size_t chunkIndex = 0;
@@ -207,10 +227,16 @@ struct FakeProvider::Server {
     FakeProvider& owner;
     asio::io_context context;
     tcp::acceptor acceptor;
+    std::unique_ptr<asio::ssl::context> tls;
 };
 
-FakeProvider::FakeProvider() : m_server(std::make_unique<Server>(*this))
+FakeProvider::FakeProvider(std::optional<TestCertificate> certificate) : m_server(std::make_unique<Server>(*this))
 {
+    if (certificate) {
+        m_server->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        m_server->tls->use_certificate_chain(asio::buffer(certificate->certificatePem));
+        m_server->tls->use_private_key(asio::buffer(certificate->privateKeyPem), asio::ssl::context::pem);
+    }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     m_server->acceptor.open(endpoint.protocol());
     m_server->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -230,7 +256,7 @@ FakeProvider::~FakeProvider()
 
 std::string FakeProvider::baseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return std::string(m_server->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
 }
 
 void FakeProvider::enqueue(std::string pathSuffix, ScriptedResponse response)

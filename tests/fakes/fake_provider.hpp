@@ -9,6 +9,7 @@
 // Thread-safe: tests script and read it from any thread.
 
 #include "core/foundation/json.hpp"
+#include "fakes/test_certificate.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,8 @@ struct RecordedRequest {
     std::string path;
     Headers headers;
     std::string body;
+    /// The host name the client sent by SNI (TLS only).
+    std::string tlsServerName;
 
     std::optional<std::string> header(std::string_view name) const;
     /// The body parsed as JSON (discarded when it is not JSON).
@@ -77,15 +80,16 @@ struct ScriptedResponse {
 
 class FakeProvider {
 public:
-    /// Listens on 127.0.0.1 at a free port and serves from its own thread.
-    FakeProvider();
+    /// Listens on 127.0.0.1 at a free port and serves from its own thread;
+    /// over TLS with the certificate when one is given.
+    explicit FakeProvider(std::optional<TestCertificate> certificate = std::nullopt);
     ~FakeProvider();
 
     FakeProvider(const FakeProvider&) = delete;
     FakeProvider& operator=(const FakeProvider&) = delete;
 
     uint16_t port() const { return m_port; }
-    /// "http://127.0.0.1:<port>"; append the provider's version path ("/v1").
+    /// "http://127.0.0.1:<port>" (https with TLS); append the provider's version path ("/v1").
     std::string baseUrl() const;
 
     /// Queues a response for requests whose path ends with `pathSuffix`
