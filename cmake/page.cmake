@@ -47,7 +47,8 @@ function(zornes_compile_resources c_file dir c_name)
     COMMENT "Embedding ${dir}"
     VERBATIM)
   # Plain C: the C++ precompiled headers of the targets it joins do not apply.
-  set_source_files_properties(${c_file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON GENERATED ON)
+  set_source_files_properties(${c_file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON GENERATED ON
+    COMPILE_OPTIONS "-Wno-overlength-strings")
 endfunction()
 
 # Builds the page and links it into <target> as the resource `zornes_ui`.

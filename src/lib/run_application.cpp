@@ -119,13 +119,14 @@ void run_application()
         std::exit(1);
     }
     core::CoreRuntime core;
-    auto services = installCoreServices(core, *data_dir);
+    std::unique_ptr<CoreServices> owned_services = installCoreServices(core, *data_dir);
+    CoreServices* services = owned_services.get();
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),
                             user_folder(g_get_user_cache_dir(), config.identifier, "updates")};
-    shell::ThemeReader read_theme = [&core, &services](std::function<void(std::optional<std::string>)> done) {
-        core.post([&services, done = std::move(done)] {
+    shell::ThemeReader read_theme = [&core, services](std::function<void(std::optional<std::string>)> done) {
+        core.post([services, done = std::move(done)] {
             std::optional<std::string> theme;
             try {
                 auto values = readBootValues(*services);
@@ -164,6 +165,7 @@ void run_application()
     bridge.remove_discovery_file();
     bridge.set_request_handler({});
     core.stop();
+    owned_services.reset();
     runtime.stop();
     runtime.join();
     running_shell = nullptr;

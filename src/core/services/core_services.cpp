@@ -46,3 +46,8 @@ CoreBootValues readBootValues(CoreServices& services)
 }
 
 } // namespace zornes
+
+void std::default_delete<zornes::CoreServices>::operator()(zornes::CoreServices* services) const
+{
+    delete services;
+}

@@ -10,8 +10,17 @@
 #include <memory>
 
 namespace zornes {
-
 class CoreServices;
+}
+
+// CoreServices is complete only in core_services.cpp, so it is deleted there;
+// callers can then hold the returned pointer without seeing the type.
+template <>
+struct std::default_delete<zornes::CoreServices> {
+    void operator()(zornes::CoreServices* services) const;
+};
+
+namespace zornes {
 
 /// Opens storage in `dataDir` and installs every subsystem's core methods.
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir);
