@@ -6,14 +6,6 @@ namespace zornes::gateway {
 
 namespace {
 
-std::string textField(const Json& object, std::string_view key)
-{
-    if (!object.is_object())
-        return "";
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<TokenUsage> usageFrom(std::optional<int64_t> input, std::optional<int64_t> output)
 {
     std::optional<int64_t> total;
@@ -76,22 +68,22 @@ WireReply parseAnthropicReply(const Json& body, int64_t nowMillis)
     Json content = body.is_object() && body.contains("content") && body["content"].is_array() ? body["content"]
                                                                                              : Json::array();
     for (auto& item : content) {
-        std::string type = textField(item, "type");
+        std::string type = stringField(item, "type");
         if (type == "text") {
-            reply.text += textField(item, "text");
+            reply.text += stringField(item, "text");
         } else if (type == "tool_use") {
             ToolCall call;
-            call.id = textField(item, "id");
+            call.id = stringField(item, "id");
             if (call.id.empty()) {
                 call.id = fallbackCallId("toolu", nowMillis, reply.toolCalls.size());
                 item["id"] = call.id;
             }
-            call.name = textField(item, "name");
+            call.name = stringField(item, "name");
             call.args = item.contains("input") && item["input"].is_object() ? item["input"] : Json::object();
             reply.toolCalls.push_back(std::move(call));
         }
     }
-    reply.finishReason = textField(body, "stop_reason");
+    reply.finishReason = stringField(body, "stop_reason");
     reply.rawAssistantTurn = {{"role", "assistant"}, {"content", content}};
     if (body.is_object() && body.contains("usage"))
         reply.usage = usageFrom(numberField(body["usage"], "input_tokens"), numberField(body["usage"], "output_tokens"));
@@ -105,10 +97,10 @@ AnthropicStreamDecoder::AnthropicStreamDecoder(int64_t nowMillis, std::function<
 
 void AnthropicStreamDecoder::onPayload(const Json& payload, const std::string& label)
 {
-    std::string type = textField(payload, "type");
+    std::string type = stringField(payload, "type");
     if (type == "error") {
         const Json error = payload.value("error", Json::object());
-        throw ProviderError("[" + label + "] stream error: " + textField(error, "type") + ": " + textField(error, "message"));
+        throw ProviderError("[" + label + "] stream error: " + stringField(error, "type") + ": " + stringField(error, "message"));
     }
     if (type == "message_start") {
         const Json message = payload.value("message", Json::object());
@@ -119,12 +111,12 @@ void AnthropicStreamDecoder::onPayload(const Json& payload, const std::string& l
         int64_t index = numberField(payload, "index").value_or(static_cast<int64_t>(m_blocks.size()));
         const Json block = payload.value("content_block", Json::object());
         Block& b = m_blocks[index];
-        b.type = textField(block, "type");
-        b.id = textField(block, "id");
-        b.name = textField(block, "name");
+        b.type = stringField(block, "type");
+        b.id = stringField(block, "id");
+        b.name = stringField(block, "name");
         if (block.contains("input") && block["input"].is_object())
             b.input = block["input"];
-        if (auto text = textField(block, "text"); !text.empty()) {
+        if (auto text = stringField(block, "text"); !text.empty()) {
             b.text += text;
             m_text += text;
             if (m_onText)
@@ -134,7 +126,7 @@ void AnthropicStreamDecoder::onPayload(const Json& payload, const std::string& l
         int64_t index = numberField(payload, "index").value_or(0);
         const Json delta = payload.value("delta", Json::object());
         Block& b = m_blocks[index];
-        if (auto text = textField(delta, "text"); !text.empty()) {
+        if (auto text = stringField(delta, "text"); !text.empty()) {
             if (b.type.empty())
                 b.type = "text";
             b.text += text;
@@ -142,14 +134,14 @@ void AnthropicStreamDecoder::onPayload(const Json& payload, const std::string& l
             if (m_onText)
                 m_onText(text);
         }
-        if (textField(delta, "type") == "input_json_delta")
-            b.inputJson += textField(delta, "partial_json");
+        if (stringField(delta, "type") == "input_json_delta")
+            b.inputJson += stringField(delta, "partial_json");
     } else if (type == "message_delta") {
         if (payload.contains("usage"))
             if (auto output = numberField(payload["usage"], "output_tokens"))
                 m_outputTokens = output;
         const Json delta = payload.value("delta", Json::object());
-        if (auto reason = textField(delta, "stop_reason"); !reason.empty())
+        if (auto reason = stringField(delta, "stop_reason"); !reason.empty())
             m_stopReason = reason;
     }
 }

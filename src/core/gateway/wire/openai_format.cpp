@@ -38,14 +38,6 @@ Json rawTurn(const std::string& text, const std::vector<ToolCall>& calls, const 
     return turn;
 }
 
-std::string textField(const Json& object, std::string_view key)
-{
-    if (!object.is_object())
-        return "";
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 } // namespace
 
 bool isReasoningModel(std::string_view remoteModelId)
@@ -144,17 +136,17 @@ WireReply parseOpenAiReply(const Json& body, int64_t nowMillis)
                               : choice->contains("delta") ? (*choice)["delta"]
                                                           : Json();
         reply.text = openAiMessageText(message);
-        reply.finishReason = textField(*choice, "finish_reason");
+        reply.finishReason = stringField(*choice, "finish_reason");
         std::vector<std::string> arguments;
         if (message.is_object() && message.contains("tool_calls") && message["tool_calls"].is_array()) {
             for (const auto& entry : message["tool_calls"]) {
                 const Json function = entry.is_object() ? entry.value("function", Json::object()) : Json::object();
                 ToolCall call;
-                call.id = textField(entry, "id");
+                call.id = stringField(entry, "id");
                 if (call.id.empty())
                     call.id = fallbackCallId("call", nowMillis, reply.toolCalls.size());
-                call.name = textField(function, "name");
-                std::string args = textField(function, "arguments");
+                call.name = stringField(function, "name");
+                std::string args = stringField(function, "arguments");
                 if (function.is_object() && function.contains("arguments") && function["arguments"].is_object())
                     args = dumpJson(function["arguments"]);
                 call.args = parseToolArguments(args);
@@ -182,7 +174,7 @@ void OpenAiStreamDecoder::onPayload(const Json& payload, const std::string& labe
         return;
     if (payload.contains("error") && !payload["error"].is_null()) {
         const Json& error = payload["error"];
-        std::string message = error.is_object() ? textField(error, "message") : dumpJson(error);
+        std::string message = error.is_object() ? stringField(error, "message") : dumpJson(error);
         throw ProviderError("[" + label + "] stream error: " + (message.empty() ? dumpJson(error) : message));
     }
     if (payload.contains("usage") && payload["usage"].is_object())
@@ -192,12 +184,12 @@ void OpenAiStreamDecoder::onPayload(const Json& payload, const std::string& labe
     const Json& choice = payload["choices"][0];
     if (!choice.is_object())
         return;
-    if (auto reason = textField(choice, "finish_reason"); !reason.empty())
+    if (auto reason = stringField(choice, "finish_reason"); !reason.empty())
         m_finishReason = reason;
     const Json& delta = choice.contains("delta") ? choice["delta"] : Json();
     if (!delta.is_object())
         return;
-    if (auto text = textField(delta, "content"); !text.empty()) {
+    if (auto text = stringField(delta, "content"); !text.empty()) {
         m_text += text;
         if (m_onText)
             m_onText(text);
@@ -209,11 +201,11 @@ void OpenAiStreamDecoder::onPayload(const Json& payload, const std::string& labe
             // Fragments without an index continue the last call.
             int64_t index = numberField(fragment, "index").value_or(m_calls.empty() ? 0 : m_calls.rbegin()->first);
             PartialCall& call = m_calls[index];
-            if (auto id = textField(fragment, "id"); !id.empty() && call.id.empty())
+            if (auto id = stringField(fragment, "id"); !id.empty() && call.id.empty())
                 call.id = id;
             const Json function = fragment.value("function", Json::object());
-            call.name += textField(function, "name");
-            call.arguments += textField(function, "arguments");
+            call.name += stringField(function, "name");
+            call.arguments += stringField(function, "arguments");
         }
     }
 }

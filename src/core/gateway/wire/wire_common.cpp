@@ -53,6 +53,14 @@ std::optional<int64_t> numberField(const Json& object, std::string_view key)
     return it->get<int64_t>();
 }
 
+std::string stringField(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return "";
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 Json parseToolArguments(std::string_view text)
 {
     bool blank = true;

@@ -33,6 +33,9 @@ void mergeExtraBody(Json& body, const Json& extra);
 /// The field as an integer when it is a number; nothing otherwise.
 std::optional<int64_t> numberField(const Json& object, std::string_view key);
 
+/// The field when it is text; empty otherwise.
+std::string stringField(const Json& object, std::string_view key);
+
 /// Text arguments of a call as an object: a non-object gives {}, text that is
 /// not JSON gives {"__raw_arguments__": text, "__parse_error__": true}; blank
 /// text (a call without arguments) gives {}.
