@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev libboost-system1.81-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libsodium-dev libsecret-1-dev
   libfmt-dev libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver
+  libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver glib-networking
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
   nodejs
 )

@@ -1,0 +1,38 @@
+// Runs in the main page as the body of an async function (test-only switch).
+const boot = window.__zornesBoot;
+const post = (channel, body) => window.webkit.messageHandlers[channel].postMessage(JSON.stringify(body));
+const result = { hasBoot: !!boot && /^[0-9a-f]{64}$/.test(boot.secret) };
+
+// Page -> core storage round trip.
+const stamp = "e2e-" + Date.now();
+result.set = JSON.parse(await post("core", { secret: boot.secret, method: "kv.set", params: { key: "e2e-probe", value: stamp } }));
+const got = JSON.parse(await post("core", { secret: boot.secret, method: "kv.get", params: { key: "e2e-probe" } }));
+result.roundTrip = got.ok === true && got.value === stamp;
+
+// Command routing texts.
+result.notFound = JSON.parse(await post("invoke", { secret: boot.secret, cmd: "Intro_finished", args: {} }));
+result.acl = JSON.parse(await post("invoke", { secret: boot.secret, cmd: "dialog|ask", args: {} }));
+result.wrongSecret = JSON.parse(await post("invoke", { secret: "0".repeat(64), cmd: "agent_bridge_status", args: {} }));
+
+// A sandboxed frame sees no boot secret, and its call is refused.
+result.frame = await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve({ timeout: true }), 10000);
+  window.addEventListener("message", (event) => {
+    if (event.data && event.data.probe === "frame") { clearTimeout(timer); resolve(event.data); }
+  });
+  const frame = document.createElement("iframe");
+  frame.setAttribute("sandbox", "allow-scripts");
+  frame.srcdoc = `<script>
+    (async () => {
+      const seen = typeof window.__zornesBoot;
+      let reply;
+      try {
+        reply = JSON.parse(await window.webkit.messageHandlers.invoke.postMessage(
+          JSON.stringify({ secret: "guess", cmd: "agent_bridge_start", args: { token: "x".repeat(40), appVersion: "1" } })));
+      } catch (e) { reply = { thrown: String(e) }; }
+      parent.postMessage({ probe: "frame", seen, reply }, "*");
+    })();
+  <\/script>`;
+  document.body.appendChild(frame);
+});
+return result;
