@@ -11,6 +11,8 @@ namespace zornes::engine {
 
 namespace {
 
+constexpr int MAX_ID_DRAWS = 8;
+
 bool nonEmptyText(const Json& value)
 {
     if (!value.is_string())
@@ -231,7 +233,13 @@ AppendResult appendDynamicTasks(const Plan& plan, const std::vector<Json>& reque
             return refuse("Invalid spawn request: " + check.errors.front());
         SpawnRequest r = spawnRequestFromJson(request);
         auto task = std::make_shared<TaskSpec>();
-        task->task_id = "task-" + roleSlug(r.role) + "-" + std::to_string(index) + "-" + randomBase36(sources, 4);
+        // Ids are unique within a plan: a random tail that is taken is drawn again.
+        const std::string stem = "task-" + roleSlug(r.role) + "-" + std::to_string(index) + "-";
+        task->task_id = stem + randomBase36(sources, 4);
+        for (int draw = 0; next.findTask(task->task_id) && draw < MAX_ID_DRAWS; ++draw)
+            task->task_id = stem + randomBase36(sources, 4);
+        for (int extra = 1; next.findTask(task->task_id); ++extra)
+            task->task_id = stem + randomBase36(sources, 4) + "-" + std::to_string(extra);
 
         std::optional<AgentSpec> spec = roles ? roles(r.role) : std::nullopt;
         if (!spec)

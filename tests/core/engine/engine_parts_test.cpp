@@ -197,6 +197,12 @@ TEST(TaskGraph, AppendRefusalsAndWiring)
         }
     }
 
+    // A drawn id already in the plan is drawn again, so ids stay unique.
+    auto once = appendDynamicTasks(plan, {request("Creative Designer", {})}, roles, {10, 0, 5}, clock.sources());
+    auto twice = appendDynamicTasks(once.plan, {request("Creative Designer", {})}, roles, {10, 0, 5}, clock.sources());
+    ASSERT_FALSE(twice.error);
+    EXPECT_NE(twice.addedTaskIds[0], once.addedTaskIds[0]);
+
     Blackboard board;
     board.set("t1", artifact("t1", "x"));
     Json wired = wireRequestToTasks(request("Researcher", {"art-t1-1", "__merge__"}), plan, board);

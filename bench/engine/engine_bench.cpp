@@ -1,0 +1,142 @@
+// The engine's own time and memory per task: a plan of N variant tasks runs
+// through the worker pool, the merged document, the merge tree and the final
+// synthesis against a gateway that answers at once. Waits are shortened to
+// 1 ms so the figures are the engine's CPU cost on the core thread.
+
+#include "scripted_gateway.hpp"
+
+#include "core/engine/run_control.hpp"
+#include "core/engine/zorne_service.hpp"
+#include "core/engine/zorne_settings.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/foundation/memory_key_value_store.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+namespace {
+
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+std::atomic<int64_t> g_total{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::size_t) * 2));
+    if (!block)
+        throw std::bad_alloc();
+    block[0] = size;
+    int64_t live = g_live += static_cast<int64_t>(size);
+    g_total += static_cast<int64_t>(size);
+    int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return block + 2;
+}
+
+void operator delete(void* pointer) noexcept
+{
+    if (!pointer)
+        return;
+    auto* block = static_cast<std::size_t*>(pointer) - 2;
+    g_live -= static_cast<int64_t>(block[0]);
+    std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept
+{
+    operator delete(pointer);
+}
+
+namespace zornes::engine {
+namespace {
+
+namespace asio = boost::asio;
+using testing::RecordedCall;
+using testing::ScriptedGateway;
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Plan variantPlan(int n)
+{
+    Plan plan;
+    plan.run_id = "bench-run";
+    for (int i = 1; i <= n; ++i) {
+        auto task = std::make_shared<TaskSpec>();
+        char id[32];
+        std::snprintf(id, sizeof id, "task-variant-%03d", i);
+        task->task_id = id;
+        task->title = id;
+        task->description = "Write variant " + std::to_string(i) + " of the answer from its own angle.";
+        task->execution.agent_role = "Researcher";
+        plan.tasks.push_back(task);
+    }
+    plan.agent_specs.push_back(AgentSpec{"Researcher", "google", "gemini-test", 4096});
+    plan.constraints.max_agents = n;
+    return plan;
+}
+
+void BM_EngineRun(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    auto previousSink = log::setSink([](const log::LogLine&) {});
+    ScriptedGateway gateway([](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        std::string content = "A paragraph of the answer for " + testing::titleOf(call) + ". It states one claim clearly. "
+                              "It gives one example of the claim.";
+        co_return ScriptedGateway::reply(std::move(content), options);
+    });
+    testing::ScriptedDirectory directory;
+    MemoryKeyValueStore kv;
+    ZorneSettingsStore settings(kv);
+    (void)settings.patch(Json{{"concurrencyMax", 64}});
+    RunControl control;
+    RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
+    ZorneService service(EngineDeps{gateway, directory, [&] { return settings.snapshot(); }, control, Sources::system(), fast});
+
+    double cpu = 0;
+    int64_t tasks = 0;
+    int64_t peakBytes = 0;
+    int64_t allocated = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        Plan plan = variantPlan(n);
+        int64_t liveBefore = g_live.load();
+        g_peak = liveBefore;
+        int64_t totalBefore = g_total.load();
+        double start = threadCpuSeconds();
+        RunResult result = testing::runToEnd(io, service.run(std::move(plan), "Explain suspension bridges", RunSpawnOptions{true, 5},
+                                                    RunOptions{}));
+        cpu += threadCpuSeconds() - start;
+        tasks += static_cast<int64_t>(result.plan.tasks.size());
+        peakBytes = std::max(peakBytes, g_peak.load() - liveBefore);
+        allocated += g_total.load() - totalBefore;
+        if (!result.blackboard.contains("__synthesis__"))
+            state.SkipWithError("run made no synthesis");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["tasks"] = static_cast<double>(tasks) / static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_task"] = cpu * 1e6 / static_cast<double>(tasks);
+    state.counters["peak_KiB_per_task"] = static_cast<double>(peakBytes) / 1024.0 / (static_cast<double>(tasks) / static_cast<double>(state.iterations()));
+    state.counters["alloc_KiB_per_task"] = static_cast<double>(allocated) / 1024.0 / static_cast<double>(tasks);
+    log::setSink(previousSink);
+}
+
+BENCHMARK(BM_EngineRun)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+} // namespace zornes::engine
+
+BENCHMARK_MAIN();
