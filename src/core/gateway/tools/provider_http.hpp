@@ -1,0 +1,41 @@
+#pragma once
+// What a provider request needs from the core: the HTTP client and the waits
+// and sources of retries (injectable, so tests never wait), and the awaiting
+// of an operation under a cancel signal. Core thread only.
+
+#include "core/foundation/cancel_source.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/gateway/gateway_types.hpp"
+#include "core/gateway/pacing/sleeper.hpp"
+#include "core/gateway/wire/provider_call.hpp"
+#include "core/net/http_client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace zornes::gateway {
+
+struct ProviderHttp {
+    net::HttpClient& client;
+    /// Wall clock and randomness of retries and call ids; the system's when null.
+    const Sources* sources = nullptr;
+    /// Waits between retries; a timer when empty.
+    Sleeper sleep;
+
+    /// The wire call context for one call.
+    CallContext context(CancelSignal signal) const { return CallContext{std::move(signal), sources, sleep}; }
+};
+
+/// Awaits `operation` so that cancelling `signal` stops it with CancelledError.
+template <class T>
+boost::asio::awaitable<T> cancellable(CancelSignal signal, boost::asio::awaitable<T> operation)
+{
+    try {
+        co_return co_await runCancellable(signal, std::move(operation));
+    } catch (const boost::system::system_error&) {
+        if (signal && signal->cancelled())
+            throw CancelledError(signal->reason());
+        throw;
+    }
+}
+
+} // namespace zornes::gateway

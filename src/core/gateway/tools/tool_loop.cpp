@@ -1,0 +1,273 @@
+#include "core/gateway/tools/tool_loop.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace zornes::gateway {
+
+namespace {
+
+constexpr std::string_view PREFIX = "[cloudModelService]";
+
+// ---- helpers ----------------------------------------------------------------
+
+bool isFileReference(const Json& value)
+{
+    return value.is_object() && value.contains("name") && value["name"].is_string() && value.size() <= 2 &&
+           !value.contains("data");
+}
+
+void collectReferences(const Json& value, std::vector<std::string>& names)
+{
+    if (isFileReference(value)) {
+        names.push_back(value["name"].get<std::string>());
+        return;
+    }
+    if (value.is_object() || value.is_array()) {
+        for (const auto& item : value)
+            collectReferences(item, names);
+    }
+}
+
+Json replaceReferences(const Json& value, const Json& resolved)
+{
+    if (isFileReference(value)) {
+        auto found = resolved.find(value["name"].get<std::string>());
+        return found != resolved.end() ? *found : value;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items())
+            out[key] = replaceReferences(item, resolved);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value)
+            out.push_back(replaceReferences(item, resolved));
+        return out;
+    }
+    return value;
+}
+
+/// Sums each count over the turns that report it.
+struct UsageTotals {
+    std::optional<int64_t> input, output, total;
+
+    void add(const std::optional<TokenUsage>& usage)
+    {
+        if (!usage)
+            return;
+        auto sum = [](std::optional<int64_t>& into, const std::optional<int64_t>& value) {
+            if (value)
+                into = into.value_or(0) + *value;
+        };
+        sum(input, usage->inputTokens);
+        sum(output, usage->outputTokens);
+        sum(total, usage->totalTokens);
+    }
+
+    std::optional<TokenUsage> result() const
+    {
+        if (!input && !output && !total)
+            return std::nullopt;
+        return TokenUsage{input, output, total};
+    }
+};
+
+struct CallOutcome {
+    std::string resultText;
+    std::optional<GeneratedFile> file;
+};
+
+/// Runs one call; a thrown tool error becomes the "ERROR: " result.
+boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const GenerateOptions& options,
+                                               ToolExecutor& executor)
+{
+    CallOutcome outcome;
+    try {
+        Json args = resolveFileReferences(call.args, options.resolveFiles);
+        // Named temporaries: g++ 12 destroys temporaries inside a co_await expression twice.
+        ToolTask task{call.name, std::move(args)};
+        auto running = executor.executeTask(std::move(task));
+        ToolOutput output = co_await runCancellable(options.signal, std::move(running));
+        if (output.binary) {
+            const ToolBinary& binary = *output.binary;
+            outcome.file = GeneratedFile{binary.name.value_or(call.name), binary.data,
+                                         binary.mimeType.value_or("application/octet-stream")};
+        }
+        if (options.onToolResult) {
+            try {
+                options.onToolResult(call, output);
+            } catch (const std::exception& error) {
+                log::warn(PREFIX, "onToolResult failed: {}", error.what());
+            }
+        }
+        outcome.resultText = serializeToolResult(output);
+    } catch (const std::exception& error) {
+        outcome.resultText = std::string("ERROR: ") + error.what();
+    }
+    co_return outcome;
+}
+
+/// Runs every call of a turn at once; the outcomes keep the calls' order.
+boost::asio::awaitable<std::vector<CallOutcome>> runCalls(const std::vector<ToolCall>& calls,
+                                                          const GenerateOptions& options, ToolExecutor& executor)
+{
+    auto executor_ = co_await boost::asio::this_coro::executor;
+    std::vector<CallOutcome> outcomes(calls.size());
+    size_t pending = calls.size();
+    boost::asio::steady_timer allDone(executor_, boost::asio::steady_timer::time_point::max());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        boost::asio::co_spawn(executor_, runOneCall(calls[i], options, executor),
+                              [&, i](std::exception_ptr failure, CallOutcome outcome) {
+                                  if (failure) {
+                                      try {
+                                          std::rethrow_exception(failure);
+                                      } catch (const std::exception& error) {
+                                          outcome.resultText = std::string("ERROR: ") + error.what();
+                                      }
+                                  }
+                                  outcomes[i] = std::move(outcome);
+                                  if (--pending == 0)
+                                      allDone.cancel();
+                              });
+    }
+    while (pending > 0)
+        co_await allDone.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return outcomes;
+}
+
+std::string joinNames(const std::vector<ToolCall>& calls)
+{
+    std::string out;
+    for (const auto& call : calls) {
+        if (!out.empty())
+            out += ", ";
+        out += call.name;
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- public helpers ---------------------------------------------------------
+
+std::string serializeToolResult(const ToolOutput& output)
+{
+    if (output.binary) {
+        const ToolBinary& binary = *output.binary;
+        Json out = Json::object();
+        out["result"] = "success";
+        if (binary.name)
+            out["name"] = *binary.name;
+        if (binary.mimeType)
+            out["mimeType"] = *binary.mimeType;
+        out["size"] = binary.size.value_or(static_cast<int64_t>(binary.data.size()));
+        if (!binary.metadata.is_null())
+            out["metadata"] = binary.metadata;
+        return dumpJson(out);
+    }
+    if (output.value.is_null())
+        return "null";
+    if (output.value.is_string())
+        return output.value.get<std::string>();
+    return dumpJson(output.value);
+}
+
+Json resolveFileReferences(const Json& args, const std::function<Json(const std::vector<std::string>&)>& resolveFiles)
+{
+    if (!resolveFiles)
+        return args;
+    std::vector<std::string> names;
+    collectReferences(args, names);
+    if (names.empty())
+        return args;
+    Json resolved = resolveFiles(names);
+    if (!resolved.is_object())
+        return args;
+    return replaceReferences(args, resolved);
+}
+
+// ---- the loop ---------------------------------------------------------------
+
+boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
+{
+    const GenerateOptions& options = call.options;
+    const int rounds = std::max(1, options.maxToolRounds.value_or(DEFAULT_MAX_TOOL_ROUNDS));
+
+    ToolTurnRequest request;
+    request.prompt = call.prompt;
+    request.systemInstruction = options.systemInstruction;
+    request.tools = options.tools;
+    request.maxOutputTokens = options.maxOutputTokens;
+    request.temperature = options.temperature;
+    request.signal = options.signal;
+
+    ToolTurnResult turn;
+    bool refused = false;
+    try {
+        turn = co_await call.adapter.sendTurn(request, call.transport, call.model);
+    } catch (const ToolsUnsupportedError&) {
+        refused = true;
+    }
+    if (refused) {
+        log::warn(PREFIX, "{} rejected tools for {}; falling back to text-only.", call.transport.label,
+                  call.remoteModelId);
+        GenerateResult plain = co_await call.plainCall();
+        GenerateResult result;
+        result.content = std::move(plain.content);
+        result.modelId = call.model.id;
+        result.provider = call.model.provider;
+        result.usage = plain.usage;
+        co_return result;
+    }
+
+    UsageTotals usage;
+    usage.add(turn.usage);
+    std::vector<GeneratedFile> files;
+    if (!request.prompt.empty())
+        request.history.push_back(call.adapter.userMessage(request.prompt));
+    request.prompt.clear();
+    int done = 0;
+    while (!turn.calls.empty() && done < rounds) {
+        request.history.push_back(turn.rawAssistantTurn);
+        auto outcomes = co_await runCalls(turn.calls, options, call.executor);
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            if (outcomes[i].file)
+                files.push_back(std::move(*outcomes[i].file));
+            request.history.push_back(
+                call.adapter.toolResultMessage(turn.calls[i].id, outcomes[i].resultText, turn.calls[i].name));
+        }
+        ++done;
+        if (done >= rounds)
+            break;
+        if (options.signal && options.signal->cancelled())
+            throw CancelledError(options.signal->reason());
+        turn = co_await call.adapter.sendTurn(request, call.transport, call.model);
+        usage.add(turn.usage);
+    }
+
+    GenerateResult result;
+    result.content = turn.text.value_or("");
+    if (result.content.empty() && !turn.calls.empty()) {
+        result.content = "Reached maxToolRounds (" + std::to_string(rounds) +
+                         "); the model is still requesting tool calls. Last requested: " + joinNames(turn.calls) + ".";
+    } else if (result.content.empty() && !files.empty()) {
+        result.content = "Generated " + std::to_string(files.size()) + " artifact(s).";
+    }
+    result.modelId = call.model.id;
+    result.provider = call.model.provider;
+    result.artifacts = std::move(files);
+    result.usage = usage.result();
+    co_return result;
+}
+
+} // namespace zornes::gateway

@@ -1,0 +1,268 @@
+#include "core/gateway/tools/tool_adapters.hpp"
+#include "core/gateway/tools/tool_loop.hpp"
+#include "fakes/fake_provider.hpp"
+#include "fakes/provider_replies.hpp"
+#include "fakes/run_async.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zornes::gateway {
+namespace {
+
+using fakes::FakeToolCall;
+using fakes::ScriptedResponse;
+
+/// Test tools: "echo" answers its args, "boom" throws, "file" makes a PNG,
+/// "slow" finishes only after "fast" has run, so results finish out of order.
+class TestTools : public ToolExecutor {
+public:
+    std::vector<std::string> ran;
+
+    boost::asio::awaitable<ToolOutput> executeTask(ToolTask task) override
+    {
+        if (task.type == "slow") {
+            auto executor = co_await boost::asio::this_coro::executor;
+            m_gate = std::make_unique<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
+            co_await m_gate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            ran.push_back("slow");
+            co_return ToolOutput{Json("slow done"), std::nullopt};
+        }
+        ran.push_back(task.type);
+        if (task.type == "fast") {
+            if (m_gate)
+                m_gate->cancel();
+            co_return ToolOutput{Json("fast done"), std::nullopt};
+        }
+        if (task.type == "boom")
+            throw std::runtime_error("tool blew up");
+        if (task.type == "file") {
+            ToolBinary binary;
+            binary.data = {0x89, 'P', 'N', 'G'};
+            binary.name = "chart.png";
+            binary.mimeType = "image/png";
+            binary.metadata = Json{{"width", 2}};
+            co_return ToolOutput{nullptr, binary};
+        }
+        co_return ToolOutput{task.payload, std::nullopt};
+    }
+
+private:
+    std::unique_ptr<boost::asio::steady_timer> m_gate;
+};
+
+ModelInfo modelOf(std::string id, std::string provider)
+{
+    ModelInfo model;
+    model.id = std::move(id);
+    model.name = model.id;
+    model.provider = std::move(provider);
+    return model;
+}
+
+struct LoopRun {
+    GenerateResult result;
+    std::vector<fakes::RecordedRequest> requests;
+    std::vector<std::string> ran;
+    bool fellBack = false;
+};
+
+LoopRun runLoop(fakes::FakeProvider& fake, const ModelInfo& model, const std::string& base, GenerateOptions options)
+{
+    TestTools tools;
+    LoopRun run;
+    run.result = fakes::runAsync([&](auto executor) -> boost::asio::awaitable<GenerateResult> {
+        net::HttpClient client(executor);
+        Sources sources{[] { return int64_t{1700000000000}; }, [] { return 0.0; }};
+        ProviderHttp http{client, &sources, [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; }};
+        auto adapter = adapterFor(model, http);
+        ProviderTransport transport{"Test", base, "test-key-0123456789", model.id, {}, nullptr};
+        std::string prompt = "use the tools";
+        std::function<boost::asio::awaitable<GenerateResult>()> plainCall =
+            [&]() -> boost::asio::awaitable<GenerateResult> {
+            run.fellBack = true;
+            PlainCallOptions plainOptions;
+            plainOptions.prompt = prompt;
+            CallContext context = http.context({});
+            auto calling = gateway::plainCall(WireFamily::OpenAi, http.client, transport, plainOptions, context);
+            PlainCallResult plain = co_await std::move(calling);
+            GenerateResult out;
+            out.content = plain.text;
+            out.usage = plain.usage;
+            co_return out;
+        };
+        ToolLoopCall loop{.model = model,
+                          .remoteModelId = model.id,
+                          .prompt = prompt,
+                          .options = options,
+                          .adapter = *adapter,
+                          .transport = transport,
+                          .executor = tools,
+                          .plainCall = plainCall};
+        // Named arguments: g++ 12 destroys braced temporaries inside a co_await expression twice.
+        auto looping = runToolLoop(std::move(loop));
+        co_return co_await std::move(looping);
+    });
+    run.requests = fake.requests();
+    run.ran = tools.ran;
+    return run;
+}
+
+GenerateOptions withTools(std::vector<std::string> names, std::optional<int> rounds = std::nullopt)
+{
+    GenerateOptions options;
+    for (auto& name : names)
+        options.tools.push_back(ToolDeclaration{name, "test tool " + name, Json{{"type", "object"}}});
+    options.maxToolRounds = rounds;
+    return options;
+}
+
+TEST(ToolLoopTest, RoundLimitCountsModelTurnsAndToolRounds)
+{
+    struct Case {
+        std::optional<int> rounds;
+        size_t modelCalls;
+    };
+    for (const Case& c : {Case{16, 16}, Case{1, 1}, Case{std::nullopt, 16}, Case{0, 1}}) {
+        SCOPED_TRACE(c.rounds.value_or(-1));
+        fakes::FakeProvider fake;
+        for (int i = 0; i < 20; ++i)
+            fake.enqueue("/chat/completions",
+                         ScriptedResponse::json(200, fakes::openAiChatReply("", fakes::FakeUsage{10, 2},
+                                                                            {{"c" + std::to_string(i), "echo", "{}"}})));
+        auto run = runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1", withTools({"echo"}, c.rounds));
+        EXPECT_EQ(run.requests.size(), c.modelCalls);
+        EXPECT_EQ(run.ran.size(), c.modelCalls);
+        int limit = std::max(1, c.rounds.value_or(16));
+        EXPECT_EQ(run.result.content, "Reached maxToolRounds (" + std::to_string(limit) +
+                                          "); the model is still requesting tool calls. Last requested: echo.");
+        ASSERT_TRUE(run.result.usage);
+        EXPECT_EQ(run.result.usage->inputTokens, static_cast<int64_t>(10 * c.modelCalls));
+    }
+}
+
+TEST(ToolLoopTest, ConcurrentCallsKeepCallOrderAndErrorsReachTheModel)
+{
+    fakes::FakeProvider fake;
+    fake.enqueue("/chat/completions",
+                 ScriptedResponse::json(200, fakes::openAiChatReply("", fakes::FakeUsage{3, 4},
+                                                                    {{"id-slow", "slow", "{}"},
+                                                                     {"", "fast", "{}"},
+                                                                     {"id-boom", "boom", "{}"},
+                                                                     {"id-raw", "echo", "{not json"}})));
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("all done", std::nullopt)));
+    auto run = runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1",
+                       withTools({"slow", "fast", "boom", "echo"}));
+    EXPECT_EQ(run.result.content, "all done");
+    // "fast" finished before "slow", yet the results follow the calls.
+    EXPECT_EQ(run.ran, (std::vector<std::string>{"fast", "boom", "echo", "slow"}));
+    ASSERT_EQ(run.requests.size(), 2u);
+    Json messages = run.requests[1].json()["messages"];
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[1]["role"], "assistant");
+    EXPECT_EQ(messages[2], (Json{{"role", "tool"}, {"tool_call_id", "id-slow"}, {"content", "slow done"}}));
+    // A call without an id gets one, used in both the assistant turn and its result.
+    std::string givenId = messages[1]["tool_calls"][1]["id"].get<std::string>();
+    EXPECT_FALSE(givenId.empty());
+    EXPECT_EQ(messages[3]["tool_call_id"], givenId);
+    EXPECT_EQ(messages[3]["content"], "fast done");
+    EXPECT_EQ(messages[4]["content"], "ERROR: tool blew up");
+    EXPECT_EQ(Json::parse(messages[5]["content"].get<std::string>()),
+              (Json{{"__raw_arguments__", "{not json"}, {"__parse_error__", true}}));
+    EXPECT_EQ(run.result.usage->outputTokens, 4);
+    EXPECT_FALSE(run.result.usage->totalTokens == std::nullopt);
+}
+
+TEST(ToolLoopTest, ProducedFilesStayOutOfTheModelsView)
+{
+    struct Case {
+        const char* provider;
+        const char* base;
+        ScriptedResponse first;
+        ScriptedResponse last;
+        const char* path;
+    };
+    fakes::FakeProvider fake;
+    const std::vector<Case> cases = {
+        {"openai", "/v1", ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt, {{"f1", "file", "{}"}})),
+         ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt)), "/chat/completions"},
+        {"anthropic", "/v1",
+         ScriptedResponse::json(200, fakes::anthropicReply("", fakes::FakeUsage{1, 1}, {{"tu1", "file", "{}"}})),
+         ScriptedResponse::json(200, fakes::anthropicReply("", fakes::FakeUsage{1, 1})), "/messages"},
+        {"google", "/v1beta",
+         ScriptedResponse::json(200, fakes::geminiReply("", fakes::FakeUsage{1, 1}, {{"", "file", "{}"}})),
+         ScriptedResponse::json(200, fakes::geminiReply("", fakes::FakeUsage{1, 1})), ":generateContent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        fake.clearRequests();
+        fake.enqueue(c.path, c.first);
+        fake.enqueue(c.path, c.last);
+        auto run = runLoop(fake, modelOf("model-x", c.provider), fake.baseUrl() + c.base, withTools({"file"}));
+        EXPECT_EQ(run.result.content, "Generated 1 artifact(s).");
+        ASSERT_EQ(run.result.artifacts.size(), 1u);
+        EXPECT_EQ(run.result.artifacts[0].name, "chart.png");
+        EXPECT_EQ(run.result.artifacts[0].mimeType, "image/png");
+        ASSERT_EQ(run.requests.size(), 2u);
+        std::string second = run.requests[1].body;
+        EXPECT_NE(second.find("success"), std::string::npos);
+        EXPECT_NE(second.find("image/png"), std::string::npos);
+        EXPECT_EQ(second.find("PNG"), std::string::npos);
+        if (std::string(c.provider) == "google") {
+            // The key travels in a header, never in the URL.
+            EXPECT_EQ(run.requests[0].header("x-goog-api-key"), std::optional<std::string>("test-key-0123456789"));
+            EXPECT_EQ(run.requests[0].target.find("key="), std::string::npos);
+            EXPECT_EQ(Json::parse(second)["contents"][2]["role"], "function");
+        }
+        if (std::string(c.provider) == "anthropic") {
+            Json body = Json::parse(second);
+            EXPECT_EQ(body["messages"][2]["content"][0]["tool_use_id"], "tu1");
+            EXPECT_EQ(run.requests[0].header("x-api-key"), std::optional<std::string>("test-key-0123456789"));
+        }
+    }
+}
+
+TEST(ToolLoopTest, RefusedToolsFallBackToOnePlainCallAndFileReferencesResolve)
+{
+    {
+        fakes::FakeProvider fake;
+        fake.enqueue("/chat/completions",
+                     ScriptedResponse::json(400, Json{{"error", {{"message", "This model does not support tools."}}}}));
+        auto run = runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1", withTools({"echo"}));
+        EXPECT_TRUE(run.fellBack);
+        EXPECT_EQ(run.result.content, "echo: use the tools");
+        EXPECT_EQ(run.result.usage, (TokenUsage{5, 7, 12}));
+        EXPECT_TRUE(run.result.artifacts.empty());
+    }
+    {
+        fakes::FakeProvider fake;
+        fake.enqueue("/chat/completions", ScriptedResponse::json(400, Json{{"error", {{"message", "bad request"}}}}));
+        EXPECT_THROW(runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1", withTools({"echo"})),
+                     ProviderError);
+    }
+    Json args = {{"doc", {{"name", "report.pdf"}}},
+                 {"list", Json::array({Json{{"name", "a.png"}, {"note", "x"}}})},
+                 {"withData", {{"name", "b.png"}, {"data", "..."}}},
+                 {"three", {{"name", "c.png"}, {"type", "image"}, {"size", 3}}}};
+    std::vector<std::string> asked;
+    Json resolved = resolveFileReferences(args, [&](const std::vector<std::string>& names) {
+        asked = names;
+        return Json{{"report.pdf", "PDF-CONTENT"}};
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"report.pdf", "a.png"}));
+    EXPECT_EQ(resolved["doc"], "PDF-CONTENT");
+    EXPECT_EQ(resolved["list"][0], args["list"][0]);
+    EXPECT_EQ(resolved["withData"], args["withData"]);
+    EXPECT_EQ(resolved["three"], args["three"]);
+}
+
+} // namespace
+} // namespace zornes::gateway
