@@ -1,6 +1,7 @@
 #include "lib/run_application.hpp"
 
 #include "agent_bridge/agent_bridge_state.hpp"
+#include "core/bridge/agent_bridge_client.hpp"
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/data_directory.hpp"
@@ -151,10 +152,10 @@ void run_application()
     core.post([&core, &app] {
         core.events().subscribe("", [&app](const std::string& event, const Json& data) { app->push_event(event, data); });
     });
-    bridge.set_request_handler([&app](agent_bridge::BridgeRequest request) -> Result<void> {
-        app->push_event("agent-bridge:request", request.to_json());
-        return {};
-    });
+    // Bridge calls are answered by the core's bridge client, which also starts the
+    // bridge when the user left it enabled.
+    std::shared_ptr<bridge::AgentBridge> bridge_client =
+        bridge::startAgentBridgeAtLaunch(core, bridge, runtime.get_executor(), coreSettings(*services), config.version);
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
 
@@ -165,6 +166,7 @@ void run_application()
     bridge.remove_discovery_file();
     bridge.set_request_handler({});
     core.stop();
+    bridge_client.reset();
     owned_services.reset();
     runtime.stop();
     runtime.join();

@@ -36,6 +36,11 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     return services;
 }
 
+KeyValueStore& coreSettings(CoreServices& services)
+{
+    return services.settings();
+}
+
 CoreBootValues readBootValues(CoreServices& services)
 {
     CoreBootValues values;

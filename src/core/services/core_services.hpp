@@ -5,6 +5,7 @@
 // are reached only through it. The returned object owns them.
 
 #include "core/foundation/core_runtime.hpp"
+#include "core/foundation/key_value_store.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,9 @@ struct CoreBootValues {
     /// The stored `app-theme` ("dark" or "light"), or empty when none was chosen.
     std::string theme;
 };
+
+/// The key-value settings of the services' database. Core thread only.
+KeyValueStore& coreSettings(CoreServices& services);
 
 /// Reads the values the shell injects into a page before its first paint. Core thread.
 CoreBootValues readBootValues(CoreServices& services);
