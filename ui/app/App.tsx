@@ -1,11 +1,58 @@
-/** The application's root component: an empty frame until the main screen lands. */
+import { useEffect, useMemo } from "preact/hooks";
+import { ApiKeysPanel } from "../settings/ApiKeysPanel";
+import { Composer } from "./Composer";
+import { storeWorkspace } from "./composerSettings";
+import { Header } from "./Header";
+import { loadData } from "./loadData";
+import { RunPanel } from "./RunPanel";
+import { RunTabs } from "./RunTabs";
+import { runEventHandlers } from "./runEvents";
+import { subscribeRunEvents } from "./runsClient";
+import { SavedRunsList } from "./SavedRunsList";
+import { createScreen, type Screen } from "./screen";
+import { documentTheme, setTheme } from "./setTheme";
+
+/** The main screen: header, run tabs, run panel and composer. */
 export default function App() {
+  const screen = useMemo(() => createScreen(documentTheme()), []);
+  return <MainScreen screen={screen} />;
+}
+
+/** The main screen over the given signals. */
+export function MainScreen({ screen }: { screen: Screen }) {
+
+  useEffect(() => {
+    setTheme(screen, screen.theme.value);
+    const unsubscribe = subscribeRunEvents(runEventHandlers(screen));
+    void loadData(screen, true);
+    const swallow = (event: DragEvent) => event.preventDefault();
+    window.addEventListener("dragover", swallow);
+    window.addEventListener("drop", swallow);
+    return () => {
+      unsubscribe();
+      window.removeEventListener("dragover", swallow);
+      window.removeEventListener("drop", swallow);
+    };
+  }, [screen]);
+
+  const tabs = screen.openTabs.value;
+  const current = screen.currentRunId.value;
+  const view = screen.viewType.value;
+  useEffect(() => {
+    const timer = setTimeout(() => storeWorkspace({ activeRunIds: tabs, currentRunId: current, viewType: view }), 300);
+    return () => clearTimeout(timer);
+  }, [tabs, current, view]);
+
   return (
-    <div class="flex h-screen flex-col bg-paper text-ink">
-      <header class="flex h-12 shrink-0 items-center border-b border-rule bg-paper-2 px-5">
-        <span class="font-display text-sm font-semibold tracking-wide text-text-strong">Kestrivel Zornes Taveo</span>
-      </header>
-      <main class="min-h-0 flex-1" />
-    </div>
+    <>
+      <div class="relative flex h-screen flex-col bg-paper text-ink">
+        <Header screen={screen} />
+        <RunTabs screen={screen} />
+        <RunPanel screen={screen} />
+        <Composer screen={screen} />
+        {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
+        {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
+      </div>
+    </>
   );
 }

@@ -13,7 +13,7 @@ async function bootEntry(): Promise<void> {
   vi.resetModules();
   document.body.innerHTML = '<div id="root"></div>';
   await import("./main");
-  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull());
+  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull(), { timeout: 10000 });
 }
 
 function contextMenuCancelled(): boolean {

@@ -4,7 +4,13 @@ import { mountApplication } from "./mount";
 describe("mountApplication", () => {
   test("renders the application frame into the root", async () => {
     const root = document.createElement("div");
-    await mountApplication(root, () => import("../app/App"));
+    const Frame = () => (
+      <div>
+        <header>Kestrivel Zornes Taveo</header>
+        <main />
+      </div>
+    );
+    await mountApplication(root, async () => ({ default: Frame }));
     expect(root.querySelector("header")?.textContent).toBe("Kestrivel Zornes Taveo");
     expect(root.querySelector("main")?.childElementCount).toBe(0);
   });

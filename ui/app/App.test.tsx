@@ -1,0 +1,209 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { dispatchShellEvent } from "../foundation/native";
+import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
+import { MainScreen } from "./App";
+import { createScreen, type Screen } from "./screen";
+import type { ArtifactRecord, LiveRunView, RunRecord } from "./types";
+
+type Handler = (params: Record<string, unknown>) => unknown;
+
+let shell: FakeShell;
+let root: HTMLDivElement;
+let runs: RunRecord[];
+let artifacts: Record<string, ArtifactRecord[]>;
+let overrides: Record<string, Handler>;
+
+function run(id: string, createdAt: number, extra: Partial<RunRecord> = {}): RunRecord {
+  return { id, name: "Zorne " + id.slice(0, 8), prompt: "prompt " + id, status: "complete", tasks: [], createdAt, updatedAt: createdAt + 1000, ...extra };
+}
+
+function artifact(id: string, runId: string, content: string): ArtifactRecord {
+  return { id, name: "Variant " + id, type: "md", content, createdAt: 1, updatedAt: 1, version: 1, prompt: "p", score: 0.9, metadata: { runId } };
+}
+
+const base: Record<string, Handler> = {
+  "runs.list": () => runs,
+  "runs.state": () => ({ inFlight: false, activeRunId: null, progress: {} }),
+  "runs.get": (p) => ({ run: runs.find((r) => r.id === p.runId) ?? null, artifacts: artifacts[p.runId as string] ?? [] }),
+  "runs.delete": (p) => {
+    runs = runs.filter((r) => r.id !== p.runId);
+    return { artifactsDeleted: 0 };
+  },
+  "kv.get": () => null,
+  "kv.set": () => null,
+  "storage.getAllArtifacts": () => [],
+};
+
+beforeEach(() => {
+  runs = [];
+  artifacts = {};
+  overrides = {};
+  shell = installFakeShell(({ message }) => {
+    const method = message.method as string;
+    const handler = overrides[method] ?? base[method];
+    if (!handler) return JSON.stringify({ ok: false, error: { code: "not_found", message: method } });
+    try {
+      return JSON.stringify({ ok: true, value: handler((message.params ?? {}) as Record<string, unknown>) ?? null });
+    } catch (error) {
+      return JSON.stringify({ ok: false, error: error as object });
+    }
+  });
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  shell.uninstall();
+});
+
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+async function mount(screen: Screen = createScreen("light")): Promise<Screen> {
+  await act(() => render(<MainScreen screen={screen} />, root));
+  await settle();
+  await settle();
+  return screen;
+}
+
+function calls(method: string) {
+  return shell.posted.filter((p) => p.message.method === method).map((p) => p.message.params as Record<string, unknown>);
+}
+
+function textarea(): HTMLTextAreaElement {
+  return root.querySelector("textarea")!;
+}
+
+async function type(text: string) {
+  await act(() => {
+    textarea().value = text;
+    textarea().dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function key(name: string, shiftKey = false) {
+  await act(() => {
+    textarea().dispatchEvent(new KeyboardEvent("keydown", { key: name, shiftKey, bubbles: true, cancelable: true }));
+  });
+  await settle();
+}
+
+test("Enter sends the composer text through runs.send; Shift+Enter does not", async () => {
+  overrides["runs.send"] = () => ({ runId: "run-new" });
+  await mount();
+  await type("write two ideas");
+  await key("Enter", true);
+  expect(calls("runs.send")).toEqual([]);
+  await key("Enter");
+  expect(calls("runs.send")).toEqual([
+    { prompt: "write two ideas", options: { workflowMode: "create", compareBaseline: false } },
+  ]);
+  expect(textarea().value).toBe("");
+});
+
+test("a refusal shows its text as a notice and keeps the composer text", async () => {
+  overrides["runs.send"] = () => {
+    throw { code: "rejected", message: "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models." };
+  };
+  await mount();
+  await type("hello");
+  await key("Enter");
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe(
+    "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models.",
+  );
+  expect(textarea().value).toBe("hello");
+});
+
+test("while a run is in flight Enter shows the in-flight notice and sends nothing", async () => {
+  overrides["runs.state"] = () => ({ inFlight: true, activeRunId: "r1", progress: {} });
+  runs = [run("r1", 1, { status: "executing" })];
+  await mount();
+  await type("another");
+  await key("Enter");
+  expect(calls("runs.send")).toEqual([]);
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe(
+    "A run is already in flight — wait for it to finish or press Cancel first.",
+  );
+});
+
+test("opening nine runs keeps only the eight newest tabs", async () => {
+  runs = Array.from({ length: 9 }, (_, i) => run(`run-${i}`, 100 - i));
+  await mount();
+  for (const r of [...runs].reverse()) {
+    await act(() => {
+      root.querySelector("header button[title='Saved runs']")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    const row = root.querySelector(`li[data-run-id="${r.id}"] button`)!;
+    await act(() => {
+      row.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    await settle();
+  }
+  const tabs = [...root.querySelectorAll('[role="tab"]')].map((tab) => tab.getAttribute("data-run-id"));
+  expect(tabs).toEqual(["run-0", "run-1", "run-2", "run-3", "run-4", "run-5", "run-6", "run-7"]);
+});
+
+test("live events update the panel: streaming tiles, progress and landed artifacts", async () => {
+  runs = [run("r1", 1, { status: "executing", prompt: "make 3 variants" })];
+  overrides["runs.state"] = () => ({ inFlight: true, activeRunId: "r1", progress: { r1: { done: 0, total: 3, status: "executing" } } });
+  const screen = await mount();
+  await act(() => {
+    screen.viewType.value = "grid";
+  });
+  expect(root.querySelector('[data-testid="counter-done"]')?.textContent).toBe("DONE: 0/3");
+  const view: LiveRunView = {
+    run_id: "r1",
+    plan: { run_id: "r1", tasks: [{ task_id: "task-variant-001" }, { task_id: "task-variant-002" }] },
+    taskStates: { "task-variant-001": { status: "done", attempts: 1, assigned_agent_role: "CODE_GEN" } },
+    blackboard: { "task-variant-001": { id: "a1", task_id: "task-variant-001", kind: "markdown", content: "first" } },
+    streamingArtifacts: { "task-variant-002": "<b>partial</b> text" },
+  };
+  artifacts.r1 = [artifact("a1", "r1", "first result")];
+  await act(() => {
+    dispatchShellEvent({ event: "runs.live", data: { runId: "r1", view } });
+    dispatchShellEvent({ event: "runs.progress", data: { runId: "r1", progress: { done: 1, total: 3, status: "executing" } } });
+  });
+  await settle();
+  expect(root.querySelector('[data-testid="counter-done"]')?.textContent).toBe("DONE: 1/3");
+  expect(root.querySelector('[data-testid="tile"]')?.textContent).toContain("first result");
+  const streaming = root.querySelector('[data-testid="tile-running"]')!;
+  expect(streaming.textContent).toContain("<b>partial</b> text");
+  expect(streaming.querySelector("b")).toBeNull();
+});
+
+test("the theme is written at first render and on each toggle", async () => {
+  const screen = await mount(createScreen("light"));
+  expect(calls("kv.set").filter((p) => p.key === "app-theme")).toEqual([{ key: "app-theme", value: "light" }]);
+  await act(() => {
+    root.querySelector<HTMLButtonElement>('button[aria-label="Toggle theme"]')!.click();
+  });
+  expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  expect(screen.theme.value).toBe("dark");
+  expect(calls("kv.set").filter((p) => p.key === "app-theme").map((p) => p.value)).toEqual(["light", "dark"]);
+});
+
+test("deleting from history asks first and deletes only on yes", async () => {
+  runs = [run("r1", 1, { prompt: "a saved prompt" })];
+  await mount();
+  const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+  await act(() => root.querySelector<HTMLButtonElement>("header button[title='Saved runs']")!.click());
+  await act(() => root.querySelector<HTMLButtonElement>('button[aria-label="Delete run"]')!.click());
+  await settle();
+  expect(confirm).toHaveBeenCalledWith('Delete run "a saved prompt" and its artifacts? This can\'t be undone.');
+  expect(calls("runs.delete")).toEqual([]);
+  confirm.mockReturnValue(true);
+  await act(() => root.querySelector<HTMLButtonElement>('button[aria-label="Delete run"]')!.click());
+  await settle();
+  expect(calls("runs.delete")).toEqual([{ runId: "r1" }]);
+  expect(root.querySelector('[role="tab"]')).toBeNull();
+});
+
+test("the composer shows the live intent label as the user types", async () => {
+  await mount();
+  expect(root.querySelector('[data-testid="intent-label"]')).toBeNull();
+  await type("fix this bug in my code");
+  expect(root.querySelector('[data-testid="intent-label"]')?.textContent).toMatch(/\d+%$/);
+});

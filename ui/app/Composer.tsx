@@ -1,0 +1,280 @@
+import type { Screen } from "./screen";
+import { useSignal } from "@preact/signals";
+import { useEffect, useRef } from "preact/hooks";
+import { core } from "../foundation/native";
+import { joinClassNames } from "../foundation/joinClassNames";
+import { NO_COMPOSER_INTENT, showsIntentLabel, updateComposerIntent, type ComposerIntent } from "../planning/composerIntent";
+import { detectIntentMode, INTENT_MODES, intentLabel } from "../planning/intentModes";
+import {
+  filterMentionItems,
+  findMentionQuery,
+  FORMAT_MENTIONS,
+  insertMention,
+  MENTION_EMPTY_TEXTS,
+  MENTION_TABS,
+  mentionHint,
+  moveHighlight,
+  nextMentionTab,
+  type MentionItem,
+  type MentionQuery,
+  type MentionTab,
+} from "../planning/mentions";
+import { Button } from "./Button";
+import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } from "./composerSettings";
+import { NoticeBar } from "./NoticeBar";
+import { cancelRun } from "./runsClient";
+import { messageOf, showNotice } from "./screen";
+import { sendPrompt } from "./sendPrompt";
+import type { ArtifactRecord } from "./types";
+
+const MAX_HEIGHT = 160;
+
+/** Stored artifacts as mention items, once per id. */
+export function artifactMentions(records: readonly ArtifactRecord[]): MentionItem[] {
+  const seen = new Set<string>();
+  const items: MentionItem[] = [];
+  for (const record of records) {
+    if (seen.has(record.id)) continue;
+    seen.add(record.id);
+    items.push({
+      kind: "artifact",
+      id: record.id,
+      name: record.name || record.id,
+      subtitle: (record.prompt || record.content || "").slice(0, 80),
+      badge: record.type ? record.type.toUpperCase() : "TXT",
+    });
+  }
+  return items;
+}
+
+interface Popup {
+  range: MentionQuery;
+  tab: MentionTab;
+  index: number;
+}
+
+export function Composer({ screen }: { screen: Screen }) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  const intent = useSignal<ComposerIntent>(NO_COMPOSER_INTENT);
+  const popup = useSignal<Popup | null>(null);
+  const lastTab = useRef<MentionTab>("skills");
+  const stored = useSignal<MentionItem[]>([]);
+  const historyCursor = useRef(-1);
+  const remembered = useRef("");
+  const busy = screen.inFlight.value;
+  const text = screen.composerText.value;
+
+  // The live intent and the draft follow the text.
+  useEffect(() => {
+    intent.value = updateComposerIntent(intent.value, detectIntentMode(text)).state;
+    const timer = setTimeout(() => storeDraft(text, screen.workflowMode.value), 400);
+    const el = area.current;
+    if (el) {
+      el.style.height = "auto";
+      el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
+    }
+    return () => clearTimeout(timer);
+  }, [text, screen.workflowMode.value]);
+
+  const lookForMention = (el: HTMLTextAreaElement) => {
+    const range = findMentionQuery(el.value, el.selectionStart ?? el.value.length);
+    if (!range) {
+      popup.value = null;
+      return;
+    }
+    if (!popup.value) {
+      core<ArtifactRecord[]>("storage.getAllArtifacts")
+        .then((records) => (stored.value = artifactMentions(records)))
+        .catch((error) => console.error("[Composer] loading artifacts failed", error));
+    }
+    popup.value = { range, tab: popup.value?.tab ?? lastTab.current, index: 0 };
+  };
+
+  const itemsOf = (tab: MentionTab, query: string): MentionItem[] =>
+    filterMentionItems(tab === "formats" ? FORMAT_MENTIONS : tab === "artifacts" ? stored.value : [], query);
+
+  const insert = (item: MentionItem) => {
+    const open = popup.value;
+    const el = area.current;
+    if (!open || !el) return;
+    const next = insertMention(el.value, open.range, item);
+    screen.composerText.value = next.text;
+    popup.value = null;
+    queueMicrotask(() => {
+      el.focus();
+      el.setSelectionRange(next.caret, next.caret);
+    });
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    const el = event.currentTarget as HTMLTextAreaElement;
+    const open = popup.value;
+    if (open) {
+      const items = itemsOf(open.tab, open.range.query);
+      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        event.preventDefault();
+        popup.value = { ...open, index: moveHighlight(open.index, event.key === "ArrowDown" ? 1 : -1, items.length) };
+        return;
+      }
+      if (event.key === "Tab") {
+        event.preventDefault();
+        lastTab.current = nextMentionTab(open.tab);
+        popup.value = { ...open, tab: lastTab.current, index: 0 };
+        return;
+      }
+      if (event.key === "Enter") {
+        event.preventDefault();
+        const item = items[open.index];
+        if (item) insert(item);
+        return;
+      }
+      if (event.key === "Escape") {
+        event.preventDefault();
+        popup.value = null;
+        return;
+      }
+    }
+    if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      void sendPrompt(screen);
+      return;
+    }
+    const history = screen.promptHistory.value;
+    if (event.key === "ArrowUp" && !el.value.slice(0, el.selectionStart ?? 0).includes("\n") && history.length > 0) {
+      const next = historyCursor.current + 1;
+      if (next >= history.length) return;
+      event.preventDefault();
+      if (historyCursor.current === -1) remembered.current = el.value;
+      historyCursor.current = next;
+      screen.composerText.value = history[next]!;
+    } else if (event.key === "ArrowDown" && !el.value.slice(el.selectionEnd ?? 0).includes("\n") && historyCursor.current >= 0) {
+      event.preventDefault();
+      historyCursor.current -= 1;
+      screen.composerText.value = historyCursor.current === -1 ? remembered.current : history[historyCursor.current]!;
+    }
+  };
+
+  const mode = intent.value.intent ? INTENT_MODES.modes.get(intent.value.intent) : undefined;
+  const label = mode && showsIntentLabel(intent.value) ? intentLabel(mode, intent.value.confidence) : null;
+  const open = popup.value;
+  const openItems = open ? itemsOf(open.tab, open.range.query) : [];
+
+  return (
+    <footer class="shrink-0 border-t border-rule bg-paper-2 px-4 pb-3 pt-3">
+      <NoticeBar screen={screen} />
+      <div class="relative mx-auto max-w-4xl">
+        {open && (
+          <div class="absolute bottom-full left-0 z-20 mb-2 w-96 overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="listbox">
+            <div class="flex border-b border-rule-soft">
+              {MENTION_TABS.map((tab) => (
+                <span key={tab} class={joinClassNames("flex-1 px-2 py-1.5 text-center font-mono text-[10px]", tab === open.tab ? "text-product" : "text-text-mute")}>
+                  {tab}
+                </span>
+              ))}
+            </div>
+            <ul class="max-h-56 overflow-y-auto">
+              {openItems.length === 0 && <li class="px-3 py-2 text-xs text-text-soft">{MENTION_EMPTY_TEXTS[open.tab]}</li>}
+              {openItems.map((item, i) => (
+                <li
+                  key={item.id}
+                  role="option"
+                  aria-selected={i === open.index}
+                  class={joinClassNames("flex cursor-pointer items-center gap-2 px-3 py-1.5 text-xs", i === open.index && "bg-hover-bg")}
+                  onMouseEnter={() => (popup.value = { ...open, index: i })}
+                  onMouseDown={(event) => {
+                    event.preventDefault();
+                    insert(item);
+                  }}
+                >
+                  <span class="shrink-0 rounded bg-surface-3 px-1 font-mono text-[9px] text-text-mute">{item.badge}</span>
+                  <span class="truncate text-text-strong">{item.name}</span>
+                  <span class="truncate text-text-soft">{item.subtitle}</span>
+                  <span class="ml-auto shrink-0 text-[10px] text-text-soft">insert ↵</span>
+                </li>
+              ))}
+            </ul>
+            <p class="border-t border-rule-soft px-3 py-1 font-mono text-[10px] text-text-soft">{mentionHint(open.range.query)}</p>
+          </div>
+        )}
+        <div class="rounded-xl border border-rule bg-card shadow-sm focus-within:border-product">
+          <div class="flex items-center gap-2 px-3 pt-2 font-mono text-[10px] tracking-wider">
+            <span class="h-1.5 w-1.5 rounded-full" style={{ background: intent.value.color }} />
+            {label && (
+              <span data-testid="intent-label" title={label.tooltip} class={joinClassNames(label.tone === "high" ? "text-product" : label.tone === "medium" ? "text-text-default" : "text-text-soft")}>
+                {label.text}
+              </span>
+            )}
+            <span class={joinClassNames("ml-auto", busy ? "text-product" : "text-text-soft")}>{busy ? "RUNNING" : "READY"}</span>
+          </div>
+          <textarea
+            ref={area}
+            rows={2}
+            data-guidance="prompt-box"
+            class="block max-h-40 w-full resize-none bg-transparent px-3 py-2 text-sm text-text-strong placeholder:text-text-soft focus:outline-none"
+            placeholder="Type to activate zornes... (Enter to send, Shift+Enter for a new line)"
+            value={text}
+            onInput={(event) => {
+              screen.composerText.value = event.currentTarget.value;
+              historyCursor.current = -1;
+              lookForMention(event.currentTarget);
+            }}
+            onKeyDown={onKeyDown}
+            onKeyUp={(event) => {
+              if (["ArrowLeft", "ArrowRight", "Home", "End"].includes(event.key)) lookForMention(event.currentTarget);
+            }}
+            onClick={(event) => lookForMention(event.currentTarget)}
+            onBlur={() => setTimeout(() => (popup.value = null), 120)}
+          />
+          <div class="flex items-center gap-2 border-t border-rule-soft px-3 py-2">
+            <div class="flex rounded-md bg-surface-3 p-0.5">
+              {WORKFLOW_MODES.map((m) => (
+                <button
+                  key={m}
+                  type="button"
+                  aria-pressed={screen.workflowMode.value === m}
+                  class={joinClassNames("rounded px-2 py-0.5 font-mono text-[10px]", screen.workflowMode.value === m ? "bg-card text-text-strong shadow-sm" : "text-text-mute")}
+                  onClick={() => {
+                    screen.workflowMode.value = m;
+                    storeWorkflowMode(m);
+                  }}
+                >
+                  {m}
+                </button>
+              ))}
+            </div>
+            {screen.workflowMode.value !== "writer" && (
+              <label class="flex items-center gap-1 font-mono text-[10px] text-text-mute">
+                <input
+                  type="checkbox"
+                  class="accent-product"
+                  checked={screen.compareBaseline.value}
+                  onChange={(event) => {
+                    screen.compareBaseline.value = event.currentTarget.checked;
+                    storeCompareBaseline(event.currentTarget.checked);
+                  }}
+                />
+                vs 1-shot
+              </label>
+            )}
+            <div class="ml-auto flex items-center gap-2">
+              {busy && (
+                <Button
+                  tone="danger"
+                  onClick={() => {
+                    const runId = screen.activeRunId.value;
+                    if (runId) cancelRun(runId).catch((error) => showNotice(screen, messageOf(error, "unknown error")));
+                  }}
+                >
+                  Cancel
+                </Button>
+              )}
+              <Button tone="primary" disabled={busy || text.trim() === ""} onClick={() => void sendPrompt(screen)}>
+                Send
+              </Button>
+            </div>
+          </div>
+        </div>
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,120 @@
+import type { Screen } from "./screen";
+import { useSignal } from "@preact/signals";
+import { useEffect, useState } from "preact/hooks";
+import { Button } from "./Button";
+import { pauseRun, resumeRun, steerRun } from "./runsClient";
+import { isRunInFlight, messageOf, showNotice } from "./screen";
+import { costText, doneText, headerLabel, wallText } from "./screenText";
+import { toggleTheme } from "./setTheme";
+
+const PAUSE_TITLE = "Pause — running tasks finish, no new tasks start until you resume";
+const RESUME_TITLE = "Resume — reopen task dispatch";
+
+/** A clock that ticks every second while `running`. */
+function useNow(running: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [running]);
+  return now;
+}
+
+function RunControls({ screen }: { screen: Screen }) {
+  const steering = useSignal("");
+  const runId = screen.activeRunId.value ?? screen.currentRunId.value;
+  const paused = screen.paused.value;
+
+  const togglePause = async () => {
+    if (!runId) return;
+    try {
+      await (paused ? resumeRun(runId) : pauseRun(runId));
+      screen.paused.value = !paused;
+    } catch (error) {
+      showNotice(screen, messageOf(error, "unknown error"));
+    }
+  };
+
+  const steer = async (event: Event) => {
+    event.preventDefault();
+    const text = steering.value.trim();
+    if (!runId || text === "") return;
+    try {
+      await steerRun(runId, text);
+      steering.value = "";
+      showNotice(
+        screen,
+        paused
+          ? "Steering queued — it applies when you resume the run."
+          : "Steering injected — it applies to every task claimed from now on.",
+      );
+    } catch (error) {
+      showNotice(screen, messageOf(error, "unknown error"));
+    }
+  };
+
+  return (
+    <div class="flex items-center gap-2">
+      <Button title={paused ? RESUME_TITLE : PAUSE_TITLE} aria-label={paused ? RESUME_TITLE : PAUSE_TITLE} onClick={togglePause}>
+        {paused ? "▶" : "❚❚"}
+      </Button>
+      <form onSubmit={steer}>
+        <input
+          class="h-7 w-56 rounded-md border border-rule bg-card px-2 text-xs text-text-default placeholder:text-text-soft focus:border-product focus:outline-none"
+          placeholder="Steer the run…"
+          value={steering.value}
+          onInput={(event) => (steering.value = event.currentTarget.value)}
+        />
+      </form>
+    </div>
+  );
+}
+
+export function Header({ screen }: { screen: Screen }) {
+  const run = screen.currentRun.value;
+  const running = run !== null && isRunInFlight(screen, run.id);
+  const now = useNow(running);
+  const progress = run ? screen.progress.value[run.id] : undefined;
+  const cost = costText(run);
+  const executing = run?.status === "executing" || run?.status === "planning";
+
+  return (
+    <header class="flex h-12 shrink-0 items-center gap-4 border-b border-rule bg-paper-2 px-4">
+      <div class="flex min-w-0 flex-1 items-center gap-3">
+        <span class="h-2 w-2 shrink-0 rounded-full bg-product" aria-hidden="true" />
+        <span class="truncate font-display text-sm font-semibold tracking-wide text-text-strong" data-testid="header-label">
+          {headerLabel(run)}
+        </span>
+        {executing && (
+          <span class="shrink-0 rounded-full border border-product/40 px-2 py-0.5 font-mono text-[10px] uppercase tracking-wider text-product">
+            {screen.paused.value ? "Paused" : "Executing"}
+          </span>
+        )}
+        {screen.inFlight.value && <RunControls screen={screen} />}
+      </div>
+      <div class="flex shrink-0 items-center gap-4 font-mono text-[11px] text-text-mute">
+        <span data-testid="counter-done">{doneText(run, progress)}</span>
+        <span data-testid="counter-wall">{wallText(run, running, now)}</span>
+        {cost && <span data-testid="counter-cost">{cost}</span>}
+      </div>
+      <div class="flex shrink-0 items-center gap-1">
+        <Button
+          tone="ghost"
+          title={screen.theme.value === "dark" ? "Switch to light theme" : "Switch to dark theme"}
+          aria-label="Toggle theme"
+          onClick={() => toggleTheme(screen)}
+        >
+          {screen.theme.value === "dark" ? "☀" : "☾"}
+        </Button>
+        <Button tone="ghost" title="Saved runs" onClick={() => (screen.savedRunsOpen.value = !screen.savedRunsOpen.value)}>
+          History
+        </Button>
+        <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>
+          ⚙
+        </Button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,54 @@
+import type { Screen } from "./screen";
+import { joinClassNames } from "../foundation/joinClassNames";
+import { ArtifactGrid } from "./ArtifactGrid";
+import { savedRunsText } from "./screenText";
+import { TaskList } from "./TaskList";
+import type { ViewType } from "./types";
+
+function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; label: string }) {
+  const on = screen.viewType.value === view;
+  return (
+    <button
+      type="button"
+      aria-pressed={on}
+      data-guidance={view === "dag" ? "dag-toggle" : undefined}
+      class={joinClassNames(
+        "rounded px-2 py-1 font-display text-[11px] font-medium",
+        on ? "bg-card text-text-strong shadow-sm" : "text-text-mute hover:text-text-strong",
+      )}
+      onClick={() => (screen.viewType.value = view)}
+    >
+      {label}
+    </button>
+  );
+}
+
+/** The run panel: view switch, the prompt, and the artifact grid or the task list. */
+export function RunPanel({ screen }: { screen: Screen }) {
+  const run = screen.currentRun.value;
+  const count = screen.runs.value.length;
+  return (
+    <section class="flex min-h-0 flex-1 flex-col">
+      <div class="flex h-10 shrink-0 items-center gap-3 border-b border-rule-soft px-4">
+        <div class="flex rounded-md bg-surface-3 p-0.5">
+          <ViewSwitch screen={screen} view="grid" label="Grid view" />
+          <ViewSwitch screen={screen} view="dag" label="DAG view" />
+        </div>
+        <span class="font-mono text-[10px] tracking-widest text-text-soft">PROMPT</span>
+        <span class="min-w-0 flex-1 truncate text-xs text-text-default" title={run?.prompt}>
+          {run?.prompt || "No active prompt..."}
+        </span>
+        {count > 0 && (
+          <button
+            type="button"
+            class="shrink-0 font-mono text-[10px] text-text-mute hover:text-text-strong"
+            onClick={() => (screen.savedRunsOpen.value = !screen.savedRunsOpen.value)}
+          >
+            {savedRunsText(count)}
+          </button>
+        )}
+      </div>
+      <div class="min-h-0 flex-1 overflow-y-auto">{screen.viewType.value === "dag" ? <TaskList screen={screen} /> : <ArtifactGrid screen={screen} />}</div>
+    </section>
+  );
+}

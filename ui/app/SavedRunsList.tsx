@@ -1,0 +1,108 @@
+import type { Screen } from "./screen";
+import { useSignal } from "@preact/signals";
+import { joinClassNames } from "../foundation/joinClassNames";
+import { deleteRunWithConfirm } from "./deleteRunWithConfirm";
+import { formatUsd, historyLabel } from "./screenText";
+import { selectRunTab } from "./selectRunTab";
+import type { RunRecord } from "./types";
+
+const STATUS_CHIPS = ["all", "complete", "executing", "error", "cancelled"] as const;
+
+function when(ms: number): string {
+  return new Date(ms).toLocaleString(undefined, {
+    year: "numeric",
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+/** Runs matching the search (prompt or name, any case) and the status chip. */
+export function filterRuns(runs: readonly RunRecord[], search: string, status: string): RunRecord[] {
+  const q = search.trim().toLowerCase();
+  return runs.filter(
+    (run) =>
+      (status === "all" || run.status === status) &&
+      (q === "" || run.prompt.toLowerCase().includes(q) || run.name.toLowerCase().includes(q)),
+  );
+}
+
+/** The saved-runs drop-down: search, status chips, a row per run with open and delete. */
+export function SavedRunsList({ screen }: { screen: Screen }) {
+  const search = useSignal("");
+  const status = useSignal<string>("all");
+  const rows = filterRuns(screen.runs.value, search.value, status.value);
+  const close = () => (screen.savedRunsOpen.value = false);
+
+  return (
+    <div class="absolute right-4 top-12 z-30 flex max-h-[70vh] w-[28rem] flex-col overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="dialog" aria-label="Saved runs">
+      <div class="border-b border-rule-soft px-4 py-3">
+        <div class="flex items-baseline justify-between">
+          <h2 class="font-display text-sm font-semibold text-text-strong">Saved runs</h2>
+          <button type="button" class="text-text-soft hover:text-text-strong" aria-label="Close" onClick={close}>
+            ×
+          </button>
+        </div>
+        <p class="mt-0.5 text-[11px] text-text-mute">Open · Restart · Schedule · Export · Delete</p>
+        <input
+          class="mt-2 h-8 w-full rounded-md border border-rule bg-surface-2 px-2 text-xs text-text-default placeholder:text-text-soft focus:border-product focus:outline-none"
+          placeholder="Search runs…"
+          value={search.value}
+          onInput={(event) => (search.value = event.currentTarget.value)}
+        />
+        <div class="mt-2 flex gap-1">
+          {STATUS_CHIPS.map((chip) => (
+            <button
+              key={chip}
+              type="button"
+              class={joinClassNames(
+                "rounded-full border px-2 py-0.5 font-mono text-[10px]",
+                status.value === chip ? "border-product bg-product text-white" : "border-rule text-text-mute hover:bg-hover-bg",
+              )}
+              onClick={() => (status.value = chip)}
+            >
+              {chip}
+            </button>
+          ))}
+        </div>
+      </div>
+      <ul class="min-h-0 flex-1 overflow-y-auto">
+        {rows.map((run) => {
+          const failed = run.tasks.filter((task) => task.status === "failed").length;
+          const spent = run.cost?.costUsd ?? 0;
+          return (
+            <li key={run.id} class="group flex items-start gap-2 border-b border-rule-soft px-4 py-2 hover:bg-hover-bg" data-run-id={run.id}>
+              <button
+                type="button"
+                class="min-w-0 flex-1 text-left"
+                onClick={() => {
+                  void selectRunTab(screen, run.id, run);
+                  close();
+                }}
+              >
+                <span class="block truncate text-xs text-text-strong">{historyLabel(run)}</span>
+                <span class="mt-0.5 flex flex-wrap gap-2 font-mono text-[10px] text-text-mute">
+                  {run.scheduled_from_id && <span>sched</span>}
+                  <span>{run.status}</span>
+                  <span>{when(run.createdAt)}</span>
+                  {spent > 0 && <span>{formatUsd(spent)}</span>}
+                  {failed > 0 && <span class="text-red-600 dark:text-red-400">{failed + " failed"}</span>}
+                </span>
+              </button>
+              <button
+                type="button"
+                class="shrink-0 rounded px-1.5 text-xs text-text-soft hover:text-red-600"
+                title="Delete run"
+                aria-label="Delete run"
+                onClick={() => void deleteRunWithConfirm(screen, run)}
+              >
+                🗑
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

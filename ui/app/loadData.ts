@@ -1,0 +1,31 @@
+// Mount-time load: the runs, the in-flight state and, on the first call, the
+// workspace (tabs, current run, view type) and the composer's settings.
+
+import { loadComposerSettings, loadPromptHistory, loadWorkspace } from "./composerSettings";
+import { refreshRunList, refreshRunsState } from "./refreshRuns";
+import { MAX_TABS, type Screen } from "./screen";
+import { selectRunTab } from "./selectRunTab";
+
+export const STORAGE_FAILURE_BANNER =
+  "Could not open local storage — run history is unavailable. This can happen in private browsing or if the data was created by a newer version of the app.";
+
+export async function loadData(screen: Screen, firstCall: boolean): Promise<void> {
+  try {
+    await refreshRunList(screen);
+  } catch (error) {
+    console.error("[App] loading the runs failed", error);
+    screen.banner.value = { text: STORAGE_FAILURE_BANNER, apiKeyRequired: false };
+    return;
+  }
+  await refreshRunsState(screen).catch((error) => console.error("[App] runs.state failed", error));
+  if (!firstCall) return;
+  await Promise.all([loadComposerSettings(screen), loadPromptHistory(screen)]);
+  const runs = screen.runs.value;
+  const workspace = await loadWorkspace(new Set(runs.map((run) => run.id)));
+  screen.viewType.value = workspace.viewType;
+  if (runs.length === 0) return;
+  const open = workspace.currentRunId ?? workspace.activeRunIds[0] ?? runs[0]!.id;
+  const tabs = workspace.activeRunIds.length > 0 ? workspace.activeRunIds : [open];
+  screen.openTabs.value = (tabs.includes(open) ? tabs : [open, ...tabs]).slice(0, MAX_TABS);
+  await selectRunTab(screen, open);
+}

@@ -1,0 +1,41 @@
+// What the screen does with the core's run events.
+
+import { refreshCurrentRun, refreshRunList, refreshRunsState } from "./refreshRuns";
+import type { RunEventHandlers } from "./runsClient";
+import { showNotice, type Screen } from "./screen";
+
+function logged(what: string) {
+  return (error: unknown) => console.error(`[App] ${what} failed`, error);
+}
+
+export function runEventHandlers(screen: Screen): RunEventHandlers {
+  return {
+    live(runId, view) {
+      if (runId !== screen.currentRunId.value) return;
+      screen.liveView.value = view;
+      const shown = new Set(screen.artifacts.value.map((artifact) => artifact.id));
+      const landed = Object.entries(view.blackboard ?? {}).some(
+        ([key, artifact]) =>
+          !key.startsWith("__") &&
+          !key.startsWith("forage:") &&
+          !artifact.metadata?.bracketNode &&
+          !(Number(artifact.metadata?.mergerFanIn) >= 2) &&
+          !shown.has(artifact.id),
+      );
+      if (landed) void refreshCurrentRun(screen);
+    },
+    progress(runId, progress) {
+      screen.progress.value = { ...screen.progress.value, [runId]: progress };
+    },
+    updated(runId, status) {
+      screen.runs.value = screen.runs.value.map((run) => (run.id === runId ? { ...run, status } : run));
+      void refreshRunList(screen).catch(logged("runs.list"));
+      void refreshRunsState(screen).catch(logged("runs.state"));
+      if (runId === screen.currentRunId.value) void refreshCurrentRun(screen);
+    },
+    notice({ kind, text }) {
+      if (kind === "notice") showNotice(screen, text);
+      else screen.banner.value = { text, apiKeyRequired: kind === "api_key_required" };
+    },
+  };
+}

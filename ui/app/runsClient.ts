@@ -1,0 +1,68 @@
+// Typed calls of the core's run methods and the key-value store, and the run
+// events the core pushes.
+
+import { core, onEvent } from "../foundation/native";
+import type { ArtifactRecord, LiveRunView, RunNotice, RunProgress, RunRecord, RunStatus, RunsState, SendOptions } from "./types";
+
+export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId: string }> {
+  return core<{ runId: string }>("runs.send", options ? { prompt, options } : { prompt });
+}
+
+export function listRuns(): Promise<RunRecord[]> {
+  return core<RunRecord[]>("runs.list");
+}
+
+export function getRun(runId: string): Promise<{ run: RunRecord | null; artifacts: ArtifactRecord[] }> {
+  return core("runs.get", { runId });
+}
+
+export function deleteRun(runId: string): Promise<{ artifactsDeleted: number }> {
+  return core("runs.delete", { runId });
+}
+
+export function cancelRun(runId: string): Promise<unknown> {
+  return core("runs.cancel", { runId });
+}
+
+export function pauseRun(runId: string): Promise<unknown> {
+  return core("runs.pause", { runId });
+}
+
+export function resumeRun(runId: string): Promise<unknown> {
+  return core("runs.resume", { runId });
+}
+
+export function steerRun(runId: string, text: string): Promise<unknown> {
+  return core("runs.steer", { runId, text });
+}
+
+export function runsState(): Promise<RunsState> {
+  return core<RunsState>("runs.state");
+}
+
+/** A stored setting, or null when absent. */
+export function kvGet(key: string): Promise<string | null> {
+  return core<string | null>("kv.get", { key });
+}
+
+export function kvSet(key: string, value: string): Promise<unknown> {
+  return core("kv.set", { key, value });
+}
+
+export interface RunEventHandlers {
+  live(runId: string, view: LiveRunView): void;
+  progress(runId: string, progress: RunProgress): void;
+  updated(runId: string, status: RunStatus): void;
+  notice(notice: RunNotice): void;
+}
+
+/** Subscribes to the four run events; returns the unsubscribe function. */
+export function subscribeRunEvents(handlers: RunEventHandlers): () => void {
+  const offs = [
+    onEvent<{ runId: string; view: LiveRunView }>("runs.live", (d) => handlers.live(d.runId, d.view)),
+    onEvent<{ runId: string; progress: RunProgress }>("runs.progress", (d) => handlers.progress(d.runId, d.progress)),
+    onEvent<{ runId: string; status: RunStatus }>("runs.updated", (d) => handlers.updated(d.runId, d.status)),
+    onEvent<RunNotice>("runs.notice", (d) => handlers.notice(d)),
+  ];
+  return () => offs.forEach((off) => off());
+}

@@ -1,0 +1,110 @@
+// The main screen's signals. They hold what the core last sent (run list,
+// current run, its artifacts, live view, progress) and the screen's own view
+// state; nothing here is a record of the page's own.
+
+import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
+import type { Theme } from "../foundation/types";
+import type { ArtifactRecord, Banner, LiveRunView, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
+
+/** The most tabs kept open. */
+export const MAX_TABS = 8;
+/** How long a notice stays. */
+export const NOTICE_MS = 8000;
+
+export interface Screen {
+  runs: Signal<RunRecord[]>;
+  currentRunId: Signal<string | null>;
+  currentRun: ReadonlySignal<RunRecord | null>;
+  artifacts: Signal<ArtifactRecord[]>;
+  liveView: Signal<LiveRunView | null>;
+  progress: Signal<Record<string, RunProgress>>;
+  inFlight: Signal<boolean>;
+  activeRunId: Signal<string | null>;
+  paused: Signal<boolean>;
+  openTabs: Signal<string[]>;
+  viewType: Signal<ViewType>;
+  notice: Signal<string | null>;
+  banner: Signal<Banner | null>;
+  theme: Signal<Theme>;
+  composerText: Signal<string>;
+  workflowMode: Signal<WorkflowMode>;
+  compareBaseline: Signal<boolean>;
+  promptHistory: Signal<string[]>;
+  savedRunsOpen: Signal<boolean>;
+  settingsOpen: Signal<boolean>;
+  /** Timer of the current notice. */
+  noticeTimer: ReturnType<typeof setTimeout> | null;
+}
+
+export function createScreen(initialTheme: Theme = "light"): Screen {
+  const runs = signal<RunRecord[]>([]);
+  const currentRunId = signal<string | null>(null);
+  return {
+    runs,
+    currentRunId,
+    currentRun: computed(() => runs.value.find((run) => run.id === currentRunId.value) ?? null),
+    artifacts: signal([]),
+    liveView: signal(null),
+    progress: signal({}),
+    inFlight: signal(false),
+    activeRunId: signal(null),
+    paused: signal(false),
+    openTabs: signal([]),
+    viewType: signal("grid"),
+    notice: signal(null),
+    banner: signal(null),
+    theme: signal(initialTheme),
+    composerText: signal(""),
+    workflowMode: signal("create"),
+    compareBaseline: signal(false),
+    promptHistory: signal([]),
+    savedRunsOpen: signal(false),
+    settingsOpen: signal(false),
+    noticeTimer: null,
+  };
+}
+
+/** Shows one notice line for 8,000 ms from now; a newer notice replaces it and its timer. */
+export function showNotice(screen: Screen, text: string): void {
+  if (screen.noticeTimer !== null) clearTimeout(screen.noticeTimer);
+  screen.notice.value = text;
+  screen.noticeTimer = setTimeout(() => {
+    screen.noticeTimer = null;
+    screen.notice.value = null;
+  }, NOTICE_MS);
+}
+
+export function dismissNotice(screen: Screen): void {
+  if (screen.noticeTimer !== null) clearTimeout(screen.noticeTimer);
+  screen.noticeTimer = null;
+  screen.notice.value = null;
+}
+
+/** The tabs with `runId` first, an equal entry removed, at most eight kept. */
+export function withTabFirst(tabs: readonly string[], runId: string): string[] {
+  return [runId, ...tabs.filter((id) => id !== runId)].slice(0, MAX_TABS);
+}
+
+/** A failure's message, else the fallback. */
+export function messageOf(error: unknown, fallback: string): string {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return message || fallback;
+}
+
+/** The run list with `run` in place of its older copy, else added; newest `createdAt` first. */
+export function upsertRun(screen: Screen, run: RunRecord): void {
+  const others = screen.runs.value.filter((entry) => entry.id !== run.id);
+  screen.runs.value = [...others, run].sort((a, b) => b.createdAt - a.createdAt);
+}
+
+/** Whether the run is still executing in the core. */
+export function isRunInFlight(screen: Screen, runId: string): boolean {
+  return screen.activeRunId.value === runId || screen.progress.value[runId]?.status === "executing";
+}
+
+/** Empties the run panel: no current run, no artifacts, no live view. */
+export function clearCurrentRun(screen: Screen): void {
+  screen.currentRunId.value = null;
+  screen.artifacts.value = [];
+  screen.liveView.value = null;
+}

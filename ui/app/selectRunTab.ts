@@ -1,0 +1,25 @@
+import { getRun } from "./runsClient";
+import { messageOf, upsertRun, withTabFirst, type Screen } from "./screen";
+import type { RunRecord } from "./types";
+
+/** Opens a run in the panel; its tab goes first when it is not open. */
+export async function selectRunTab(screen: Screen, runId: string, record?: RunRecord): Promise<void> {
+  if (screen.currentRunId.value === runId && !record) return;
+  if (record) upsertRun(screen, record);
+  screen.currentRunId.value = runId;
+  if (!screen.openTabs.value.includes(runId)) screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
+  if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
+  screen.artifacts.value = [];
+  try {
+    const { run, artifacts } = await getRun(runId);
+    if (screen.currentRunId.value !== runId) return;
+    screen.artifacts.value = artifacts;
+    if (run) upsertRun(screen, run);
+  } catch (error) {
+    if (screen.currentRunId.value !== runId) return;
+    screen.banner.value = {
+      text: "Couldn't open this run from storage: " + messageOf(error, "unknown error"),
+      apiKeyRequired: false,
+    };
+  }
+}

@@ -1,0 +1,52 @@
+// The composer's send: refused while a run is in flight, else `runs.send`
+// with the composer's options; the new run opens unless the user moved on.
+
+import { CoreCallError } from "../foundation/native";
+import { loadPromptHistory } from "./composerSettings";
+import { refreshRunList, refreshRunsState } from "./refreshRuns";
+import { sendRun } from "./runsClient";
+import { messageOf, showNotice, withTabFirst, type Screen } from "./screen";
+
+export const IN_FLIGHT_NOTICE = "A run is already in flight — wait for it to finish or press Cancel first.";
+
+export async function sendPrompt(screen: Screen): Promise<void> {
+  const prompt = screen.composerText.value.trim();
+  if (prompt === "") return;
+  if (screen.inFlight.value) {
+    showNotice(screen, IN_FLIGHT_NOTICE);
+    return;
+  }
+  const onScreen = screen.currentRunId.value;
+  screen.inFlight.value = true;
+  screen.banner.value = null;
+  const options = {
+    workflowMode: screen.workflowMode.value,
+    compareBaseline: screen.workflowMode.value !== "writer" && screen.compareBaseline.value,
+  };
+  let runId: string;
+  try {
+    ({ runId } = await sendRun(prompt, options));
+  } catch (error) {
+    screen.inFlight.value = false;
+    if (error instanceof CoreCallError && error.code === "rejected") showNotice(screen, error.message);
+    else
+      screen.banner.value = { text: "Couldn't start the run: " + messageOf(error, "unknown error"), apiKeyRequired: false };
+    await refreshRunsState(screen).catch((e) => console.error("[App] runs.state failed", e));
+    return;
+  }
+  if (screen.composerText.value.trim() === prompt) screen.composerText.value = "";
+  screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
+  if (screen.currentRunId.value === onScreen) {
+    screen.currentRunId.value = runId;
+    screen.artifacts.value = [];
+    if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
+    screen.viewType.value = "dag";
+  } else {
+    showNotice(screen, "Run started in a background tab: " + prompt.slice(0, 60) + (prompt.length > 60 ? "…" : ""));
+  }
+  await Promise.all([
+    refreshRunList(screen).catch((e) => console.error("[App] runs.list failed", e)),
+    refreshRunsState(screen).catch((e) => console.error("[App] runs.state failed", e)),
+    loadPromptHistory(screen),
+  ]);
+}

@@ -1,0 +1,185 @@
+// Mirror types of the run records the core keeps and sends (src/core/runs),
+// and of the engine's run picture they carry.
+
+export type RunStatus = "executing" | "planning" | "complete" | "error" | "cancelled";
+export type TaskStatus = "queued" | "running" | "done" | "failed" | "aborted";
+export type WorkflowMode = "create" | "research" | "writer";
+export type ViewType = "grid" | "dag";
+
+/** One task of a plan, as far as the screen reads it. */
+export interface PlanTask {
+  task_id: string;
+  title?: string;
+  description?: string;
+  execution?: { agent_role?: string };
+  depends_on?: string[];
+}
+
+export interface Plan {
+  run_id: string;
+  tasks: PlanTask[];
+  edges?: { from: string; to: string }[];
+  metadata?: Record<string, unknown> | null;
+}
+
+export interface TaskState {
+  status: TaskStatus;
+  attempts: number;
+  assigned_agent_role: string;
+  error?: string;
+}
+
+/** A blackboard entry. */
+export interface Artifact {
+  id: string;
+  task_id: string;
+  kind: string;
+  content: string;
+  timestamp?: number;
+  metadata?: Record<string, unknown> | null;
+}
+
+/** Blackboard key → artifact, in insertion order. */
+export type Blackboard = Record<string, Artifact>;
+
+export interface RunTaskEntry {
+  id: string;
+  prompt: string;
+  status: TaskStatus | "pending";
+  artifacts: string[];
+  createdAt: number;
+  error?: string;
+  attempts?: number;
+}
+
+export interface RunCost {
+  costUsd: number;
+  inputTokens: number;
+  outputTokens: number;
+  calls: number;
+  estimatedCalls: number;
+}
+
+/** The telemetry fields a record keeps; the screen reads only a few. */
+export interface StoredRunTelemetry {
+  generations?: unknown[];
+  evolution_stopped_reason?: string;
+  verified_output_rate?: number | null;
+  fitness_counts?: { pass: number; fail: number; skip: number };
+  bracket_merge?: unknown;
+  dynamic_agents_spawned?: number;
+  dynamic_spawns?: unknown[];
+  steering?: string[];
+  failovers?: unknown[];
+  time_budget?: unknown;
+  budget?: { budgetUsd: number; spentUsd: number; hit: boolean };
+  baseline?: unknown;
+  cost?: unknown;
+  insight?: unknown;
+}
+
+export interface RunUiState {
+  selectedArtifactId?: string;
+  compareIds?: string[];
+  pinFilterActive?: true;
+}
+
+export interface RunRecord {
+  id: string;
+  name: string;
+  prompt: string;
+  status: RunStatus;
+  workflowMode?: WorkflowMode;
+  tasks: RunTaskEntry[];
+  createdAt: number;
+  updatedAt: number;
+  plan?: Plan;
+  taskStates?: Record<string, TaskState>;
+  cost?: RunCost;
+  telemetry?: StoredRunTelemetry;
+  forageTrace?: Record<string, unknown>;
+  uiState?: RunUiState;
+  scheduled_from_id?: string;
+  scheduled_source_run_id?: string;
+  scheduled_occurrence_at?: number;
+}
+
+export interface ArtifactMetadata {
+  runId: string;
+  taskId?: string;
+  isDynamic?: boolean;
+  markovianRunId?: string;
+  fitness?: unknown;
+  judge?: { kind: string; rank: number; isWinner: boolean; panel?: unknown; critique?: string };
+  usage?: unknown;
+  modelUsed?: string;
+  providerUsed?: string;
+  generation?: number;
+  mergeRationale?: string;
+  isFinal?: boolean;
+  isSynthesis?: boolean;
+  baseline?: boolean;
+  executionResult?: boolean;
+  retried?: boolean;
+  pinned?: boolean;
+}
+
+export interface ArtifactRecord {
+  id: string;
+  name: string;
+  type: string;
+  content: string;
+  createdAt: number;
+  updatedAt: number;
+  version: number;
+  prompt: string;
+  score: number;
+  metadata: ArtifactMetadata;
+}
+
+/** The options the page may pass to `runs.send`. */
+export interface SendOptions {
+  workflowMode?: WorkflowMode;
+  variantCount?: number;
+  compareBaseline?: boolean;
+  formats?: string[];
+}
+
+export interface LiveRunView {
+  run_id: string;
+  plan: Plan;
+  taskStates: Record<string, TaskState>;
+  blackboard: Blackboard;
+  streamingArtifacts?: Record<string, string>;
+}
+
+export interface RunProgress {
+  done: number;
+  total: number;
+  status: "executing" | "complete";
+}
+
+/** What `runs.state` answers. */
+export interface RunsState {
+  inFlight: boolean;
+  activeRunId: string | null;
+  progress: Record<string, RunProgress>;
+}
+
+/** The open tabs, the current run and the view type, kept under "kestrivel_workspace_v1". */
+export interface WorkspaceState {
+  activeRunIds: string[];
+  currentRunId: string | null;
+  viewType: ViewType;
+}
+
+/** `runs.notice`: a notice line, or the error banner in its plain or "API key required" form. */
+export interface RunNotice {
+  kind: "notice" | "banner" | "api_key_required";
+  text: string;
+}
+
+export interface Banner {
+  text: string;
+  apiKeyRequired: boolean;
+}
