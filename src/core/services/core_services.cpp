@@ -5,6 +5,7 @@
 #include "core/foundation/storage/storage_methods.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/planning/planning_methods.hpp"
+#include "core/runs/run_history_methods.hpp"
 
 namespace zornes {
 
@@ -33,6 +34,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     auto services = std::make_unique<CoreServices>(dataDir);
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
     planning::installPlanningMethods(core.methods(), core.sources());
+    runs::installRunHistoryMethods(core.methods(), services->storage());
     return services;
 }
 

@@ -1,0 +1,62 @@
+#include "core/runs/run_history_methods.hpp"
+
+#include <algorithm>
+
+namespace zornes::runs {
+namespace {
+
+namespace asio = boost::asio;
+
+template <class T>
+T valueOrThrow(Result<T> result)
+{
+    if (result.has_error())
+        throw CoreError(result.error());
+    return std::move(*result);
+}
+
+std::string requireRunId(const Json& params)
+{
+    auto it = params.find("runId");
+    if (it == params.end() || !it->is_string() || it->get<std::string>().empty())
+        throw CoreError("bad_request", "runId must be a non-empty string");
+    return it->get<std::string>();
+}
+
+double createdAt(const Json& run)
+{
+    auto it = run.find("createdAt");
+    return it != run.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+} // namespace
+
+void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage)
+{
+    methods.add("runs.list", [&storage](Json) -> asio::awaitable<Json> {
+        auto runs = valueOrThrow(storage.getRuns());
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const Json& a, const Json& b) { return createdAt(a) > createdAt(b); });
+        Json list = Json::array();
+        for (auto& run : runs)
+            list.push_back(std::move(run));
+        co_return list;
+    });
+    methods.add("runs.get", [&storage](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireRunId(params);
+        auto run = valueOrThrow(storage.getRun(Json(runId)));
+        if (!run)
+            throw CoreError("not_found", "No run with id " + runId);
+        Json artifacts = Json::array();
+        for (auto& artifact : valueOrThrow(storage.getArtifactsByRun(runId)))
+            artifacts.push_back(std::move(artifact));
+        co_return Json{{"run", std::move(*run)}, {"artifacts", std::move(artifacts)}};
+    });
+    methods.add("runs.delete", [&storage](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireRunId(params);
+        int deleted = valueOrThrow(storage.deleteRun(Json(runId)));
+        co_return Json{{"artifactsDeleted", deleted}};
+    });
+}
+
+} // namespace zornes::runs

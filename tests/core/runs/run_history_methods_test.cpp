@@ -1,0 +1,84 @@
+#include "core/runs/run_history_methods.hpp"
+
+#include "core/foundation/core_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zornes::runs {
+namespace {
+
+class RunHistoryMethods : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("runs-history-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        m_storage.emplace(m_dir);
+        installRunHistoryMethods(m_core.methods(), *m_storage);
+        m_core.start();
+    }
+    void TearDown() override
+    {
+        m_core.stop();
+        m_storage.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    Result<Json> call(const std::string& method, Json params) { return m_core.invokeAndWait(method, std::move(params)); }
+
+    std::filesystem::path m_dir;
+    core::CoreRuntime m_core;
+    std::optional<storage::StorageService> m_storage;
+};
+
+TEST_F(RunHistoryMethods, ListsNewestFirstAndGetsARunWithItsArtifacts)
+{
+    for (auto [id, at] : std::vector<std::pair<std::string, int>>{{"a", 100}, {"b", 300}, {"c", 200}})
+        ASSERT_TRUE(m_storage->saveRun(Json{{"id", id}, {"prompt", "p " + id}, {"createdAt", at}}).has_value());
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "art-1"}, {"metadata", {{"runId", "c"}}}}).has_value());
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "art-2"}, {"metadata", {{"runId", "a"}}}}).has_value());
+
+    auto list = call("runs.list", Json::object());
+    ASSERT_TRUE(list.has_value());
+    std::vector<std::string> ids;
+    for (const auto& run : *list)
+        ids.push_back(run.at("id").get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
+
+    auto got = call("runs.get", Json{{"runId", "c"}});
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->at("run").at("prompt"), "p c");
+    ASSERT_EQ(got->at("artifacts").size(), 1u);
+    EXPECT_EQ(got->at("artifacts")[0].at("id"), "art-1");
+}
+
+TEST_F(RunHistoryMethods, DeleteRemovesTheRunAndOnlyItsArtifacts)
+{
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}).has_value());
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "x1"}, {"metadata", {{"runId", "a"}}}}).has_value());
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "x2"}, {"metadata", {{"runId", "a"}}}}).has_value());
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "y1"}, {"metadata", {{"runId", "b"}}}}).has_value());
+
+    auto deleted = call("runs.delete", Json{{"runId", "a"}});
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(deleted->dump(), R"({"artifactsDeleted":2})");
+    EXPECT_EQ(call("runs.get", Json{{"runId", "a"}}).error().code, "not_found");
+    EXPECT_EQ(m_storage->getAllArtifacts()->size(), 1u);
+}
+
+TEST_F(RunHistoryMethods, BadParamsAreRefused)
+{
+    for (const Json& params : {Json::object(), Json{{"runId", 5}}, Json{{"runId", ""}}}) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(call("runs.get", params).error().code, "bad_request");
+        EXPECT_EQ(call("runs.delete", params).error().code, "bad_request");
+    }
+}
+
+} // namespace
+} // namespace zornes::runs
