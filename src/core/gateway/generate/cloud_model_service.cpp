@@ -1,0 +1,165 @@
+// The generate entry point over the hosted providers.
+#include "core/gateway/generate/cloud_model_service.hpp"
+
+#include "core/gateway/pacing/error_classification.hpp"
+#include "core/gateway/tools/tool_adapters.hpp"
+#include "core/gateway/tools/tool_loop.hpp"
+#include "core/gateway/wire/provider_call.hpp"
+
+#include <exception>
+
+namespace zornes::gateway {
+namespace {
+
+void throwIfCancelled(const CancelSignal& signal)
+{
+    if (signal && signal->cancelled())
+        throw CancelledError(signal->reason());
+}
+
+LocalModelNotReadyError localNotReady(const ModelInfo& model)
+{
+    LocalModelNotReadyError::Graceful graceful;
+    graceful.type = "WEBLLM_NOT_LOADED";
+    graceful.modelId = model.id;
+    graceful.modelName = model.name.empty() ? model.id : model.name;
+    graceful.isCached = false;
+    graceful.message = "Local model \"" + graceful.modelName +
+                       "\" is not downloaded yet. Open Settings \xE2\x86\x92 Local Models to download it (this is a "
+                       "multi-GB, one-time download).";
+    return LocalModelNotReadyError(std::move(graceful));
+}
+
+} // namespace
+
+std::string runtimeNotRunningMessage(std::string_view origin)
+{
+    return "Kestrivel Runtime is not running. Start the runtime or use Auto Detect in Settings. Last checked " +
+           std::string(origin) + ".";
+}
+
+ModelInfo CloudModelService::resolveModel(const GenerateOptions& options)
+{
+    if (options.modelId) {
+        if (auto found = m_deps.registry.getModelById(*options.modelId))
+            return *found;
+    }
+    return m_deps.registry.getModelForMode(options.mode.value_or(AppMode::CODE_GEN));
+}
+
+boost::asio::awaitable<GenerateResult> CloudModelService::generate(std::string prompt, GenerateOptions options)
+{
+    const ModelInfo model = resolveModel(options);
+    const CancelSignal signal = options.signal;
+    if (model.provider != "webllm") {
+        auto acquiring = m_deps.limiter.acquire(model.provider, signal);
+        co_await std::move(acquiring);
+    }
+    throwIfCancelled(signal);
+
+    const std::string instruction = options.systemInstruction.value_or("");
+    CallEstimate estimate;
+    estimate.modelId = model.id;
+    estimate.prompt = prompt;
+    estimate.systemInstruction = instruction;
+    estimate.maxOutputTokens = options.maxOutputTokens;
+    m_deps.budget.preCallCheck(options.costScope, estimate);
+
+    GenerateResult result;
+    std::exception_ptr failure;
+    try {
+        auto calling = call(model, prompt, options);
+        result = co_await std::move(calling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (classifyProviderError(failure).errorClass == ErrorClass::RateLimit)
+            m_deps.limiter.notifyRateLimited(model.provider);
+        std::rethrow_exception(failure);
+    }
+
+    CallCharge charge;
+    charge.modelId = result.modelId;
+    charge.usage = result.usage;
+    charge.prompt = prompt;
+    charge.systemInstruction = instruction;
+    charge.content = result.content;
+    m_deps.budget.accrue(options.costScope, charge);
+
+    if (!options.costScope.ledgerRunId.empty()) {
+        CostRecord record;
+        record.modelId = result.modelId;
+        record.usage = result.usage;
+        record.promptChars = static_cast<int64_t>(prompt.size() + instruction.size());
+        record.contentChars = static_cast<int64_t>(result.content.size());
+        m_deps.ledger.record(options.costScope.ledgerRunId, record);
+    }
+    co_return result;
+}
+
+boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& model, const std::string& prompt,
+                                                               const GenerateOptions& options)
+{
+    if (model.provider == "kestrivel")
+        throw ProviderError(runtimeNotRunningMessage(m_deps.endpoints.kestrivelRuntime));
+    if (model.provider == "webllm")
+        throw localNotReady(model);
+
+    const ResolvedTransport resolved = resolveTransport(m_deps.registry, model, m_deps.endpoints);
+    if (options.tools.empty()) {
+        auto calling = plain(model, resolved, prompt, options);
+        co_return co_await std::move(calling);
+    }
+
+    if (!m_deps.tools)
+        throw CoreError("no_tool_executor", "No tool executor is configured for tool calls.");
+    auto adapter = adapterFor(model, m_deps.http);
+    std::function<boost::asio::awaitable<GenerateResult>()> fallback =
+        [this, &model, &resolved, &prompt, &options]() -> boost::asio::awaitable<GenerateResult> {
+        GenerateOptions withoutTools = options;
+        withoutTools.tools.clear();
+        auto calling = plain(model, resolved, prompt, withoutTools);
+        co_return co_await std::move(calling);
+    };
+    ToolLoopCall loop{.model = model,
+                      .remoteModelId = resolved.transport.remoteModelId,
+                      .prompt = prompt,
+                      .options = options,
+                      .adapter = *adapter,
+                      .transport = resolved.transport,
+                      .executor = *m_deps.tools,
+                      .plainCall = fallback};
+    auto looping = runToolLoop(std::move(loop));
+    auto guarded = cancellable(options.signal, std::move(looping));
+    GenerateResult result = co_await std::move(guarded);
+    result.modelId = model.id;
+    result.provider = model.provider;
+    co_return result;
+}
+
+boost::asio::awaitable<GenerateResult> CloudModelService::plain(const ModelInfo& model,
+                                                                const ResolvedTransport& resolved,
+                                                                const std::string& prompt,
+                                                                const GenerateOptions& options)
+{
+    PlainCallOptions plainOptions;
+    plainOptions.prompt = prompt;
+    plainOptions.systemInstruction = options.systemInstruction;
+    plainOptions.temperature = options.temperature;
+    plainOptions.maxOutputTokens = options.maxOutputTokens;
+    plainOptions.modelMaxOutput = model.maxOutputTokens;
+    plainOptions.onToken = options.onToken;
+    const CallContext context = m_deps.http.context(options.signal);
+    auto calling = plainCall(resolved.family, m_deps.http.client, resolved.transport, plainOptions, context);
+    auto guarded = cancellable(options.signal, std::move(calling));
+    PlainCallResult answer = co_await std::move(guarded);
+    GenerateResult result;
+    result.content = std::move(answer.text);
+    result.modelId = model.id;
+    result.provider = model.provider;
+    result.usage = answer.usage;
+    co_return result;
+}
+
+} // namespace zornes::gateway

@@ -1,0 +1,55 @@
+#pragma once
+// `CloudModelService`, the `ModelGateway` of the core: resolves the model by
+// id or role, paces the call per provider, checks the spend caps of the
+// call's cost scope, runs the plain provider call (streamed when a token
+// callback is given) or the tool-calling loop, penalises a provider that
+// refused the call as too frequent, and charges and records the cost to the
+// scope's frames only. Borrows the registry, limiter, guard, ledger and HTTP
+// client, which must outlive it. Core thread only.
+
+#include "core/gateway/budget/budget_guard.hpp"
+#include "core/gateway/budget/cost_ledger.hpp"
+#include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/generate/provider_transport.hpp"
+#include "core/gateway/pacing/provider_rate_limiter.hpp"
+#include "core/gateway/registry/model_registry.hpp"
+#include "core/gateway/tools/provider_http.hpp"
+#include "core/gateway/tools/tool_executor.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace zornes::gateway {
+
+struct CloudModelServiceDeps {
+    ModelRegistry& registry;
+    ProviderRateLimiter& limiter;
+    BudgetGuard& budget;
+    CostLedger& ledger;
+    ProviderHttp http;
+    ProviderEndpoints endpoints;
+    /// Runs the agent tools of tool-loop calls; null: calls with tools fail.
+    ToolExecutor* tools = nullptr;
+};
+
+/// "Kestrivel Runtime is not running. Start the runtime or use Auto Detect in Settings. Last checked " + origin + "."
+std::string runtimeNotRunningMessage(std::string_view origin);
+
+class CloudModelService : public ModelGateway {
+public:
+    explicit CloudModelService(CloudModelServiceDeps deps) : m_deps(std::move(deps)) {}
+
+    boost::asio::awaitable<GenerateResult> generate(std::string prompt, GenerateOptions options) override;
+
+private:
+    ModelInfo resolveModel(const GenerateOptions& options);
+    boost::asio::awaitable<GenerateResult> call(const ModelInfo& model, const std::string& prompt,
+                                                const GenerateOptions& options);
+    boost::asio::awaitable<GenerateResult> plain(const ModelInfo& model, const ResolvedTransport& resolved,
+                                                 const std::string& prompt, const GenerateOptions& options);
+
+    CloudModelServiceDeps m_deps;
+};
+
+} // namespace zornes::gateway
