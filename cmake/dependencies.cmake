@@ -27,7 +27,4 @@ target_compile_definitions(zornes_asio PUBLIC
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_STD_COROUTINE)
 target_link_libraries(zornes_asio PUBLIC Boost::headers Boost::system Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_precompile_headers(zornes_asio PUBLIC
-  <boost/asio.hpp> <boost/asio/ssl.hpp> <boost/beast/core.hpp> <boost/beast/http.hpp>
-  <boost/beast/websocket.hpp> <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional> <optional>)
 target_link_libraries(zornes_asio PUBLIC nlohmann_json::nlohmann_json)

@@ -2,6 +2,7 @@
 #include "remote/remote_commands.hpp"
 #include "remote/remote_state.hpp"
 
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>

@@ -6,6 +6,7 @@
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
