@@ -77,7 +77,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     d.signal = signal;
     d.options = &options;
 
-    // Model resolution, on a copy of the spec.
+    // Model resolution, on a copy of the AgentSpec.
     if (task.model_override) {
         if (auto model = m_models.getModelById(*task.model_override)) {
             d.spec.model = model->id;

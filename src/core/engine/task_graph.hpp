@@ -24,7 +24,7 @@ ValidationResult validateSpawnRequest(const Json& request);
 /// A model-written plan, as JSON, against the known roles.
 ValidationResult validatePlan(const Json& plan, const std::vector<std::string>& knownRoles);
 
-/// The dynamic-role table: the spec of a role name, or nothing.
+/// The dynamic-role table: the entry of a role name, or nothing.
 using RoleRegistry = std::function<std::optional<AgentSpec>(const std::string& role)>;
 
 struct AppendResult {
