@@ -174,9 +174,7 @@ struct FakeProvider::Server {
         request.tlsServerName = std::move(tlsServerName);
         owner.record(request);
 
-        auto response = owner.take(request.path);
-        if (!response)
-            response = std::make_shared<const ScriptedResponse>(echoResponse(request));
+        auto response = owner.take(request);
         co_await send(socket, *response);
     }
 
@@ -285,8 +283,15 @@ void FakeProvider::setDefault(std::string pathSuffix, ScriptedResponse response)
     m_defaults.emplace_back(std::move(pathSuffix), std::move(shared));
 }
 
-std::shared_ptr<const ScriptedResponse> FakeProvider::take(const std::string& path)
+void FakeProvider::setResponder(std::function<ScriptedResponse(const RecordedRequest&)> responder)
 {
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+std::shared_ptr<const ScriptedResponse> FakeProvider::take(const RecordedRequest& request)
+{
+    const std::string& path = request.path;
     std::lock_guard lock(m_mutex);
     for (auto& [suffix, queue] : m_queues) {
         if (!queue.empty() && path.ends_with(suffix)) {
@@ -298,7 +303,7 @@ std::shared_ptr<const ScriptedResponse> FakeProvider::take(const std::string& pa
     for (const auto& [suffix, response] : m_defaults)
         if (path.ends_with(suffix))
             return response;
-    return nullptr;
+    return std::make_shared<const ScriptedResponse>(m_responder ? m_responder(request) : echoResponse(request));
 }
 
 void FakeProvider::record(RecordedRequest request)

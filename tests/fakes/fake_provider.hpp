@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,8 @@ public:
     void enqueue(std::string pathSuffix, ScriptedResponse response);
     /// Serves `response` for the path whenever its queue is empty (instead of the echo).
     void setDefault(std::string pathSuffix, ScriptedResponse response);
+    /// Answers every request with no queued or default response (instead of the echo).
+    void setResponder(std::function<ScriptedResponse(const RecordedRequest&)> responder);
     /// The requests received so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
@@ -105,7 +108,7 @@ public:
 private:
     struct Server;
 
-    std::shared_ptr<const ScriptedResponse> take(const std::string& path);
+    std::shared_ptr<const ScriptedResponse> take(const RecordedRequest& request);
     void record(RecordedRequest request);
     friend struct Server;
 
@@ -113,6 +116,7 @@ private:
     std::vector<std::pair<std::string, std::deque<std::shared_ptr<const ScriptedResponse>>>> m_queues;
     std::vector<std::pair<std::string, std::shared_ptr<const ScriptedResponse>>> m_defaults;
     std::vector<RecordedRequest> m_requests;
+    std::function<ScriptedResponse(const RecordedRequest&)> m_responder;
     std::unique_ptr<Server> m_server;
     uint16_t m_port = 0;
     std::thread m_thread;

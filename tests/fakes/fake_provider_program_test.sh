@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The fake provider program prints its port and answers plain and streamed
+# calls in the wire formats, always with the same reply.
+set -uo pipefail
+FAKE=$1
+OUT=$(mktemp)
+"$FAKE" --chunk-delay-ms 0 --chunks 4 >"$OUT" 2>/dev/null &
+PID=$!
+trap 'kill $PID 2>/dev/null; wait 2>/dev/null; rm -f "$OUT"' EXIT
+for _ in $(seq 50); do [ -s "$OUT" ] && break; sleep 0.1; done
+PORT=$(head -1 "$OUT")
+BASE="http://127.0.0.1:$PORT"
+fail=0
+expect() { # expect <name> <haystack> <needle>
+  if grep -qF -- "$3" <<<"$2"; then echo "ok   $1"; else echo "FAIL $1: no '$3' in: $2"; fail=1; fi
+}
+[[ "$PORT" =~ ^[0-9]+$ ]] || { echo "FAIL no port printed"; exit 1; }
+chat='{"model":"m","messages":[{"role":"user","content":"hi"}]}'
+plain=$(curl -s "$BASE/v1/chat/completions" -H 'Content-Type: application/json' -d "$chat")
+expect "plain chat completion" "$plain" '"content":"## Fake provider draft'
+streamed=$(curl -sN "$BASE/v1/chat/completions" -H 'Content-Type: application/json' -d "${chat%\}},\"stream\":true}")
+expect "streamed chat completion" "$streamed" 'data: [DONE]'
+[ "$(grep -c '"delta"' <<<"$streamed")" -ge 4 ] && echo "ok   four text pieces" || { echo "FAIL fewer than four pieces"; fail=1; }
+gemini=$(curl -s "$BASE/v1beta/models/g:streamGenerateContent?alt=sse" -d '{"contents":[{"role":"user","parts":[{"text":"hi"}]}]}')
+expect "streamed Gemini reply" "$gemini" '"text":"'
+anthropic=$(curl -s "$BASE/v1/messages" -d '{"messages":[{"role":"user","content":"hi"}]}')
+expect "plain Anthropic reply" "$anthropic" 'Fake provider draft'
+exit $fail
