@@ -42,6 +42,15 @@ const OutputFormat* findOutputFormat(std::string_view id)
     return nullptr;
 }
 
+Json formatIdsJson(const std::vector<const OutputFormat*>& formats)
+{
+    Json ids = Json::array();
+    for (const OutputFormat* format : formats) {
+        ids.push_back(format->id);
+    }
+    return ids;
+}
+
 Json toJson(const OutputFormat& format)
 {
     Json out{{"id", format.id},

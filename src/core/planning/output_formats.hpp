@@ -31,6 +31,9 @@ const std::vector<OutputFormat>& OUTPUT_FORMATS();
 /// The format with this id, or null.
 const OutputFormat* findOutputFormat(std::string_view id);
 
+/// The formats' ids, in order.
+Json formatIdsJson(const std::vector<const OutputFormat*>& formats);
+
 /// {id, name, badge, subtitle, instruction, tool?}.
 Json toJson(const OutputFormat& format);
 

@@ -1,5 +1,6 @@
 #include "core/planning/plan_builders.hpp"
 
+#include "core/engine/role_postures.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/planning/text_rules.hpp"
@@ -152,6 +153,21 @@ std::string variantTaskId(int number)
 }
 
 // ---- fan-out ----------------------------------------------------------------
+
+VariantRoleContext postureRoleContext(bool toolPath, bool rolePosturesEnabled, std::vector<std::string> biasTopRoles)
+{
+    VariantRoleContext context;
+    context.toolPath = toolPath;
+    context.rolePosturesEnabled = rolePosturesEnabled;
+    for (const engine::RolePosture& posture : engine::ROLE_POSTURES)
+        context.postureNames.emplace_back(posture.role);
+    context.postureForPerspective = [](std::string_view perspective) -> std::optional<std::string> {
+        auto role = engine::roleForDescription(perspective);
+        return role ? std::optional<std::string>(*role) : std::nullopt;
+    };
+    context.biasTopRoles = std::move(biasTopRoles);
+    return context;
+}
 
 engine::Plan buildFanOutPlan(const FanOutInput& input)
 {

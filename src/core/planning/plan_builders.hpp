@@ -146,7 +146,13 @@ struct RunPlanRequest {
     SignatureEmbedder embedder;
 };
 
+/// Fan-out steps 2 to 6 over the given angles: tasks, forage, research metadata, baseline. Pure.
+engine::Plan buildFanOutRunPlan(const RunPlanRequest& request, std::vector<VariantAngle> angles);
+
 /// Fan-out steps 1 to 7: angles, tasks, forage, research metadata, baseline, model-written graph.
 boost::asio::awaitable<engine::Plan> buildRunPlan(RunPlanRequest request);
+
+/// The role choice's context: the posture table's names and lookup by perspective, the bias's top roles.
+VariantRoleContext postureRoleContext(bool toolPath, bool rolePosturesEnabled, std::vector<std::string> biasTopRoles);
 
 } // namespace zornes::planning

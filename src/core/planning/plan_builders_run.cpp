@@ -40,11 +40,9 @@ void armForage(engine::Plan& plan, const RunPlanRequest& r)
 
 } // namespace
 
-boost::asio::awaitable<engine::Plan> buildRunPlan(RunPlanRequest r)
+engine::Plan buildFanOutRunPlan(const RunPlanRequest& r, std::vector<VariantAngle> angles)
 {
-    auto angles = co_await planVariantAngles(r.assembledPrompt, r.count, r.medium, r.generate, r.embedder);
-
-    FanOutInput fanOut{r.runId, r.count, r.medium, r.toolPath, angles, r.assembledPrompt, r.worker,
+    FanOutInput fanOut{r.runId, r.count, r.medium, r.toolPath, std::move(angles), r.assembledPrompt, r.worker,
                        r.temperatureVarianceEnabled, r.roles};
     fanOut.roles.toolPath = r.toolPath;
     engine::Plan plan = buildFanOutPlan(fanOut);
@@ -55,12 +53,19 @@ boost::asio::awaitable<engine::Plan> buildRunPlan(RunPlanRequest r)
         plan.mutableMetadata()["workflow"] = Json{{"mode", "research"}, {"degraded", r.degraded}};
     if (r.compareBaseline && !r.toolPath)
         plan.mutableMetadata()["compareBaseline"] = Json{{"modelId", r.worker.model}};
+    return plan;
+}
+
+boost::asio::awaitable<engine::Plan> buildRunPlan(RunPlanRequest r)
+{
+    auto angles = co_await planVariantAngles(r.assembledPrompt, r.count, r.medium, r.generate, r.embedder);
+    engine::Plan plan = buildFanOutRunPlan(r, std::move(angles));
 
     if (r.dagPlannerEnabled && !r.toolPath) {
         auto generate = r.generate;
         PlanDagInput input{r.assembledPrompt, r.runId, plan, r.worker.provider, r.worker.model, r.worker.maxTokensPerCall,
                            [generate](std::string prompt, std::string system, std::string role) {
-                               return generate(std::move(prompt), std::move(system), std::move(role), "planner");
+                               return generate(std::move(prompt), std::move(system), std::move(role), "text");
                            },
                            r.mode == "research" ? std::optional<std::string>(RESEARCH_PLANNER_PROMPT) : std::nullopt};
         PlanDagResult dag = co_await planDag(std::move(input));

@@ -1,13 +1,13 @@
 #include "core/planning/planning_methods.hpp"
 
 #include "core/planning/attachment_block.hpp"
-#include "core/planning/html_intent.hpp"
 #include "core/planning/intent_detection.hpp"
 #include "core/planning/intent_modes.hpp"
-#include "core/planning/mentions.hpp"
+#include "core/planning/mention_pool_source.hpp"
+#include "core/planning/plan_preview.hpp"
 #include "core/planning/query_planner.hpp"
 #include "core/planning/requested_count.hpp"
-#include "core/planning/tool_need.hpp"
+#include "core/planning/text_rules.hpp"
 
 #include <ctime>
 
@@ -31,21 +31,38 @@ int localYear(int64_t millis)
 
 Json analyzePrompt(const std::string& prompt)
 {
-    std::vector<const OutputFormat*> formats = collectRequestedFormats(prompt);
-    Json formatIds = Json::array();
-    for (const OutputFormat* format : formats) {
-        formatIds.push_back(format->id);
-    }
+    RunParameters params = resolveRunParameters(RunParameterInput{prompt});
     return Json{{"intent", toJson(detectIntentMode(prompt))},
                 {"count", countJson(parseRequestedCount(prompt))},
-                {"needsTool", detectToolNeed(prompt) || formatsNeedTool(formats)},
-                {"medium", mediumFromFormats(formats).value_or(detectHtmlIntent(prompt))},
-                {"formats", std::move(formatIds)}};
+                {"needsTool", params.toolPath},
+                {"medium", params.medium},
+                {"formats", formatIdsJson(params.formats)}};
+}
+
+int requestedYear(const Json& params, const Sources& sources)
+{
+    return params.contains("currentYear") ? params.at("currentYear").get<int>() : localYear(sources.nowMillis());
+}
+
+PlanPreviewInput previewInput(const Json& params, const Sources& sources, KeyValueStore& settings)
+{
+    PlanPreviewInput input;
+    input.settings = engine::ZorneSettingsStore(settings).snapshot();
+    input.run.prompt = jsTrim(params.at("prompt").get<std::string>());
+    if (params.contains("mode"))
+        input.run.optionMode = params.at("mode").get<std::string>();
+    if (params.contains("count"))
+        input.run.optionCount = params.at("count").get<int>();
+    input.run.variantMax = input.settings.variantMax;
+    input.compareBaseline = params.value("compareBaseline", false);
+    input.referenceYear = requestedYear(params, sources);
+    return input;
 }
 
 } // namespace
 
-void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources)
+void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources, storage::StorageService& storage,
+                            KeyValueStore& settings)
 {
     methods.add("planning.intentModes", [](Json) -> boost::asio::awaitable<Json> { co_return intentModesToJson(); });
     methods.add("planning.detectIntent", [](Json params) -> boost::asio::awaitable<Json> {
@@ -65,8 +82,15 @@ void installPlanningMethods(core::MethodRegistry& methods, const Sources& source
         co_return Json{{"block", inlineAttachments(files)}};
     });
     methods.add("planning.queryPlan", [sources](Json params) -> boost::asio::awaitable<Json> {
-        int year = params.contains("currentYear") ? params.at("currentYear").get<int>() : localYear(sources.nowMillis());
+        int year = requestedYear(params, sources);
         co_return toJson(planQueries(params.at("prompt").get<std::string>(), {year}));
+    });
+    methods.add("planning.previewPlan", [sources, &settings](Json params) -> boost::asio::awaitable<Json> {
+        co_return previewPlan(previewInput(params, sources, settings));
+    });
+    methods.add("mentions.pool", [&storage](Json params) -> boost::asio::awaitable<Json> {
+        std::vector<PendingAttachment> pending = pendingAttachmentsFromJson(params.value("pending", Json::array()));
+        co_return mentionPoolToPopupJson(readMentionPool(storage, pending));
     });
 }
 

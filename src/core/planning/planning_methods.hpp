@@ -7,14 +7,22 @@
 //   planning.analyzePrompt {prompt}                    -> {intent, count, needsTool, medium, formats}
 //   planning.attachmentBlock {attachments [{name, type, size, text}]} -> {block}
 //   planning.queryPlan     {prompt, currentYear?}      -> QueryPlan
+//   planning.previewPlan   {prompt, mode?, count?, compareBaseline?, currentYear?}
+//                          -> the deterministic plan a send would start from (see plan_preview.hpp)
+//   mentions.pool          {pending? [{name, size}]}   -> {skills, artifacts?, memories?, formats}
+//                          (items without content; a list that could not be read is absent)
 // Install on the starting thread; the methods run on the core thread.
 
+#include "core/foundation/key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/sources.hpp"
+#include "core/foundation/storage/storage_service.hpp"
 
 namespace zornes::planning {
 
-/// Registers the planning methods; `sources` gives the current year when a call names none.
-void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources);
+/// Registers the planning methods; `sources` gives the current year when a call names none, `settings`
+/// holds the run settings and `storage` the mentionable records. Both must outlive the registry.
+void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources, storage::StorageService& storage,
+                            KeyValueStore& settings);
 
 } // namespace zornes::planning

@@ -33,7 +33,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
 {
     auto services = std::make_unique<CoreServices>(dataDir);
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
-    planning::installPlanningMethods(core.methods(), core.sources());
+    planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings());
     runs::installRunHistoryMethods(core.methods(), services->storage());
     return services;
 }

@@ -1,9 +1,14 @@
 #include "core/planning/planning_methods.hpp"
 
+#include "core/foundation/memory_key_value_store.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace zornes::planning {
 namespace {
@@ -12,10 +17,26 @@ namespace asio = boost::asio;
 
 class PlanningMethods : public ::testing::Test {
 protected:
-    PlanningMethods()
+    void SetUp() override { install(); }
+    void TearDown() override
     {
+        m_storage.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    /// A fresh registry over storage in a fresh folder; a damaged database when asked.
+    void install(bool damagedDatabase = false)
+    {
+        m_methods = core::MethodRegistry();
+        m_storage.reset();
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        if (damagedDatabase)
+            std::ofstream(m_dir / "zornes-db.sqlite") << "not a database, not at all, not even close to one";
+        m_storage.emplace(m_dir);
         // 2026-07-01T12:00:00Z
-        installPlanningMethods(m_methods, Sources{[] { return int64_t{1782907200000}; }, [] { return 0.5; }});
+        installPlanningMethods(m_methods, Sources{[] { return int64_t{1782907200000}; }, [] { return 0.5; }},
+                               *m_storage, m_settings);
     }
 
     Result<Json> call(const std::string& name, Json params)
@@ -26,6 +47,12 @@ protected:
         return future.get();
     }
 
+    std::filesystem::path m_dir = std::filesystem::temp_directory_path() /
+                                  ("planning-methods-" + std::string(::testing::UnitTest::GetInstance()
+                                                                         ->current_test_info()
+                                                                         ->name()));
+    MemoryKeyValueStore m_settings;
+    std::optional<storage::StorageService> m_storage;
     core::MethodRegistry m_methods;
 };
 
@@ -90,6 +117,129 @@ TEST_F(PlanningMethods, ModesAndBadParameters)
     Result<Json> missing = call("planning.detectIntent", Json::object());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, "bad_request");
+}
+
+std::vector<Json> field(const Json& items, const char* key)
+{
+    std::vector<Json> out;
+    for (const Json& item : items)
+        out.push_back(item.value(key, Json()));
+    return out;
+}
+
+TEST_F(PlanningMethods, PreviewShowsThePlanASendWouldStartFrom)
+{
+    struct Row {
+        std::string name;
+        Json params;
+        Json settings;
+        Json expected;
+        std::vector<std::string> taskIds;
+        std::vector<Json> temperatures;
+    };
+    const Json none = nullptr;
+    const std::vector<Row> rows = {
+        {"three variants",
+         {{"prompt", "Give me 3 variants of a blog post"}},
+         Json::object(),
+         {{"mode", "create"}, {"count", 3}, {"shape", "fan-out"}, {"medium", "markdown"},
+          {"modelSteps", {{"angles", true}, {"taskGraph", false}}}, {"maxAgents", 15}, {"forage", nullptr}},
+         {"task-variant-001", "task-variant-002", "task-variant-003"},
+         {0.4, 0.7, 1.0}},
+        {"a count of zero still runs one variant",
+         {{"prompt", "0 variants of a poem"}},
+         Json::object(),
+         {{"count", 1}, {"modelSteps", {{"angles", false}, {"taskGraph", false}}}},
+         {"task-variant-001"},
+         {none}},
+        {"the option's count is bounded by variantMax",
+         {{"prompt", "a poem"}, {"count", 40}},
+         {{"variantMax", 20}, {"temperatureVarianceEnabled", false}},
+         {{"count", 20}, {"maxAgents", 25}},
+         {},
+         {}},
+        {"a tool request builds no plan",
+         {{"prompt", "Convert this to PDF"}, {"mode", "writer"}},
+         Json::object(),
+         {{"shape", "tool"}, {"toolPath", true}, {"tasks", Json::array()}, {"maxAgents", nullptr}},
+         {},
+         {}},
+        {"writer pipeline with versions",
+         {{"prompt", "Please rewrite my essay"}, {"mode", "writer"}},
+         {{"dagPlannerEnabled", true}},
+         {{"shape", "writer"}, {"modelSteps", {{"angles", false}, {"taskGraph", false}}}},
+         {"task-review-001", "task-review-002", "task-review-003", "task-review-digest", "task-edit-001",
+          "task-version-001", "task-version-002"},
+         {none, none, none, none, none, none, none}},
+        {"research arms the forage and may be model-written",
+         {{"prompt", "latest research on bee decline @format:html"}, {"mode", "research"}, {"count", 2}},
+         {{"dagPlannerEnabled", true}},
+         {{"mode", "research"}, {"medium", "markdown"}, {"formats", {"html"}},
+          {"modelSteps", {{"angles", true}, {"taskGraph", true}}}},
+         {"task-variant-001", "task-variant-002"},
+         {none, none}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_settings.set("kestrivel_zorne_settings_v1", row.settings.dump());
+        Result<Json> preview = call("planning.previewPlan", row.params);
+        ASSERT_TRUE(preview.has_value()) << preview.error().message;
+        for (const auto& [key, value] : row.expected.items())
+            EXPECT_EQ(preview->at(key), value) << key;
+        if (!row.taskIds.empty()) {
+            EXPECT_EQ(field(preview->at("tasks"), "task_id"), std::vector<Json>(row.taskIds.begin(), row.taskIds.end()));
+            EXPECT_EQ(field(preview->at("tasks"), "temperature"), row.temperatures);
+        }
+    }
+
+    Result<Json> research = call("planning.previewPlan", rows.back().params);
+    ASSERT_TRUE(research.has_value());
+    EXPECT_EQ(research->at("forage").at("primaryIntent"), "freshness");
+    EXPECT_EQ(research->at("forage").at("citationRequired"), true);
+    // "cli" inside "decline" is a docs phrase, so the freshness query comes third.
+    EXPECT_EQ(research->at("forage").at("queries").at(2).at("query"), "latest research on bee decline @format:html latest 2026");
+
+    m_settings.set("kestrivel_zorne_settings_v1", "{}");
+    Result<Json> roles = call("planning.previewPlan", rows.front().params);
+    ASSERT_TRUE(roles.has_value());
+    EXPECT_EQ(field(roles->at("tasks"), "role"), (std::vector<Json>{"Minimalist", "Maximalist", "First-Person Author"}));
+}
+
+TEST_F(PlanningMethods, MentionPoolListsStoredItemsWithoutTheirContent)
+{
+    ASSERT_TRUE(m_storage
+                    ->saveArtifact(Json{{"id", "art-1"},
+                                        {"name", "Notes"},
+                                        {"type", "markdown"},
+                                        {"prompt", "Summarise the notes"},
+                                        {"content", "# Notes"}})
+                    .has_value());
+    ASSERT_TRUE(m_storage
+                    ->saveMemory(Json{{"id", "mem-1"},
+                                      {"content", "Prefers tabs"},
+                                      {"type", "preference"},
+                                      {"layer", "long_term"},
+                                      {"lastAccessed", 5}})
+                    .has_value());
+    Result<Json> pool = call("mentions.pool", {{"pending", Json::array({{{"name", "a.txt"}, {"size", 1536}}})}});
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+    EXPECT_EQ(pool->at("skills"), Json::array());
+    EXPECT_EQ(field(pool->at("artifacts"), "id"), (std::vector<Json>{"art-1", "file:a.txt"}));
+    EXPECT_EQ(pool->at("artifacts").at(1).at("subtitle"), "Pending upload · 1.5 KB");
+    EXPECT_EQ(pool->at("memories").at(0),
+              (Json{{"kind", "memory"}, {"id", "mem-1"}, {"name", "Prefers tabs"}, {"subtitle", "long term · general"},
+                    {"badge", "PREFERENCE"}}));
+    EXPECT_EQ(pool->at("formats").size(), 19u);
+    for (const char* list : {"artifacts", "memories", "formats"})
+        for (const Json& item : pool->at(list))
+            EXPECT_FALSE(item.contains("content")) << list;
+
+    install(true);
+    Result<Json> unreadable = call("mentions.pool", Json::object());
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_FALSE(unreadable->contains("artifacts"));
+    EXPECT_FALSE(unreadable->contains("memories"));
+    EXPECT_EQ(unreadable->at("formats").size(), 19u);
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+#include "core/planning/mention_pool_source.hpp"
+
+#include "core/foundation/logger.hpp"
+
+namespace zornes::planning {
+
+namespace {
+
+Json popupItems(const std::vector<MentionItem>& items)
+{
+    Json list = Json::array();
+    for (const MentionItem& item : items) {
+        Json entry = toJson(item);
+        entry.erase("content");
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+} // namespace
+
+StoredMentionPool readMentionPool(storage::StorageService& storage, const std::vector<PendingAttachment>& pending)
+{
+    StoredMentionPool stored;
+    storage::Records artifacts;
+    if (auto read = storage.getAllArtifacts()) {
+        artifacts = std::move(*read);
+    } else {
+        stored.artifactsRead = false;
+        log::error("[mention]", "getAllArtifacts failed: {}", read.error().message);
+    }
+    storage::Records memories;
+    if (auto read = storage.getMemories()) {
+        memories = std::move(*read);
+    } else {
+        stored.memoriesRead = false;
+        log::error("[memories]", "pool refresh failed: {}", read.error().message);
+    }
+    stored.pool = buildMentionPool({}, artifacts, pending, memories);
+    return stored;
+}
+
+Json mentionPoolToPopupJson(const StoredMentionPool& stored)
+{
+    Json out{{"skills", popupItems(stored.pool.skills)}};
+    if (stored.artifactsRead)
+        out["artifacts"] = popupItems(stored.pool.artifacts);
+    if (stored.memoriesRead)
+        out["memories"] = popupItems(stored.pool.memories);
+    out["formats"] = popupItems(stored.pool.formats);
+    return out;
+}
+
+std::vector<PendingAttachment> pendingAttachmentsFromJson(const Json& value)
+{
+    std::vector<PendingAttachment> files;
+    if (!value.is_array())
+        return files;
+    for (const Json& entry : value) {
+        if (!entry.is_object() || !entry.contains("name") || !entry.at("name").is_string())
+            continue;
+        const Json& size = entry.value("size", Json());
+        files.push_back({entry.at("name").get<std::string>(),
+                         size.is_number() && size.get<double>() > 0 ? static_cast<uint64_t>(size.get<double>()) : 0});
+    }
+    return files;
+}
+
+} // namespace zornes::planning
