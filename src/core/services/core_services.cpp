@@ -1,11 +1,25 @@
 #include "core/services/core_services.hpp"
 
+#include "core/engine/engine_methods.hpp"
+#include "core/engine/run_control.hpp"
+#include "core/engine/zorne_settings.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_methods.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/gateway/budget/budget_guard.hpp"
+#include "core/gateway/budget/cost_ledger.hpp"
+#include "core/gateway/generate/cloud_model_service.hpp"
+#include "core/gateway/generate/provider_endpoints_setting.hpp"
+#include "core/gateway/keys/api_key_vault.hpp"
+#include "core/gateway/keys/secret_service_credential_store.hpp"
+#include "core/gateway/methods/gateway_methods.hpp"
+#include "core/gateway/pacing/provider_rate_limiter.hpp"
+#include "core/gateway/registry/model_registry.hpp"
+#include "core/net/http_client.hpp"
 #include "core/planning/planning_methods.hpp"
 #include "core/runs/run_history_methods.hpp"
+#include "core/services/registry_model_directory.hpp"
 
 namespace zornes {
 
@@ -15,7 +29,27 @@ constexpr const char* THEME_KEY = "app-theme";
 
 class CoreServices {
 public:
-    explicit CoreServices(const std::filesystem::path& dataDir) : m_storage(dataDir), m_settings(m_storage.database())
+    CoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
+                 std::unique_ptr<gateway::CredentialStore> credentials)
+        : m_sources(core.sources()), m_storage(dataDir), m_settings(m_storage.database()),
+          m_credentials(std::move(credentials)), m_vault(&m_settings, m_credentials.get()),
+          m_registry(&m_settings, m_vault), m_zorneSettings(m_settings),
+          m_limiter([this] { return static_cast<double>(m_zorneSettings.snapshot().providerRpmCap); }),
+          m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
+          m_gateway(gateway::CloudModelServiceDeps{
+              .registry = m_registry,
+              .limiter = m_limiter,
+              .budget = m_budget,
+              .ledger = m_ledger,
+              .http = gateway::ProviderHttp{m_http, &m_sources, {}},
+              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
+          m_directory(m_registry, m_limiter),
+          m_engine(engine::EngineDeps{.gateway = m_gateway,
+                                      .models = m_directory,
+                                      .settings = [this] { return m_zorneSettings.snapshot(); },
+                                      .control = m_runControl,
+                                      .sources = m_sources},
+                   m_zorneSettings)
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -23,24 +57,88 @@ public:
 
     storage::StorageService& storage() { return m_storage; }
     KeyValueStore& settings() { return m_settings; }
+    gateway::ModelRegistry& registry() { return m_registry; }
+    gateway::ModelGateway& gateway() { return m_gateway; }
+    gateway::BudgetGuard& budget() { return m_budget; }
+    gateway::CostLedger& ledger() { return m_ledger; }
+    gateway::ProviderRateLimiter& limiter() { return m_limiter; }
+    engine::EngineHost& engineHost() { return m_engine; }
 
 private:
+    gateway::ModelLookup modelLookup()
+    {
+        return [this](std::string_view id) { return m_registry.getModelById(id); };
+    }
+
+    Sources m_sources;
     storage::StorageService m_storage;
     storage::SqliteKeyValueStore m_settings;
+    std::unique_ptr<gateway::CredentialStore> m_credentials;
+    gateway::ApiKeyVault m_vault;
+    gateway::ModelRegistry m_registry;
+    engine::ZorneSettingsStore m_zorneSettings;
+    gateway::ProviderRateLimiter m_limiter;
+    gateway::BudgetGuard m_budget;
+    gateway::CostLedger m_ledger;
+    net::HttpClient m_http;
+    gateway::CloudModelService m_gateway;
+    services::RegistryModelDirectory m_directory;
+    engine::RunControl m_runControl;
+    engine::EngineHost m_engine;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
 {
-    auto services = std::make_unique<CoreServices>(dataDir);
+    return installCoreServices(core, dataDir, std::make_unique<gateway::SecretServiceCredentialStore>());
+}
+
+std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
+                                                  std::unique_ptr<gateway::CredentialStore> credentials)
+{
+    auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials));
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings());
     runs::installRunHistoryMethods(core.methods(), services->storage());
+    gateway::installGatewayMethods(core.methods(), core.events(),
+                                   gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
+                                                         services->limiter()});
+    engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     return services;
 }
 
 KeyValueStore& coreSettings(CoreServices& services)
 {
     return services.settings();
+}
+
+storage::StorageService& coreStorage(CoreServices& services)
+{
+    return services.storage();
+}
+
+gateway::ModelRegistry& coreRegistry(CoreServices& services)
+{
+    return services.registry();
+}
+
+gateway::ModelGateway& coreGateway(CoreServices& services)
+{
+    return services.gateway();
+}
+
+gateway::BudgetGuard& coreBudget(CoreServices& services)
+{
+    return services.budget();
+}
+
+gateway::CostLedger& coreLedger(CoreServices& services)
+{
+    return services.ledger();
+}
+
+engine::EngineHost& coreEngineHost(CoreServices& services)
+{
+    return services.engineHost();
 }
 
 CoreBootValues readBootValues(CoreServices& services)

@@ -12,7 +12,20 @@
 
 namespace zornes {
 class CoreServices;
+namespace engine {
+class EngineHost;
 }
+namespace gateway {
+class BudgetGuard;
+class CostLedger;
+class CredentialStore;
+class ModelGateway;
+class ModelRegistry;
+} // namespace gateway
+namespace storage {
+class StorageService;
+}
+} // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
 // callers can then hold the returned pointer without seeing the type.
@@ -23,8 +36,12 @@ struct std::default_delete<zornes::CoreServices> {
 
 namespace zornes {
 
-/// Opens storage in `dataDir` and installs every subsystem's core methods.
+/// Opens storage in `dataDir` and installs every subsystem's core methods. API keys
+/// are kept in the Secret Service (for this session only when none answers).
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir);
+/// The same with the API keys kept in `credentials` (tests: an in-memory store).
+std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
+                                                  std::unique_ptr<gateway::CredentialStore> credentials);
 
 /// What the services give the shell before the page loads.
 struct CoreBootValues {
@@ -34,6 +51,16 @@ struct CoreBootValues {
 
 /// The key-value settings of the services' database. Core thread only.
 KeyValueStore& coreSettings(CoreServices& services);
+
+// The services' parts, for subsystems built over them. Core thread only.
+storage::StorageService& coreStorage(CoreServices& services);
+gateway::ModelRegistry& coreRegistry(CoreServices& services);
+/// The one door of every model call (the cloud model service).
+gateway::ModelGateway& coreGateway(CoreServices& services);
+gateway::BudgetGuard& coreBudget(CoreServices& services);
+gateway::CostLedger& coreLedger(CoreServices& services);
+/// The runs in flight, the run control and the run settings.
+engine::EngineHost& coreEngineHost(CoreServices& services);
 
 /// Reads the values the shell injects into a page before its first paint. Core thread.
 CoreBootValues readBootValues(CoreServices& services);

@@ -56,14 +56,9 @@ boost::asio::awaitable<GenerateResult> CloudModelService::generate(std::string p
         co_await std::move(acquiring);
     }
     throwIfCancelled(signal);
-
-    const std::string instruction = options.systemInstruction.value_or("");
-    CallEstimate estimate;
-    estimate.modelId = model.id;
-    estimate.prompt = prompt;
-    estimate.systemInstruction = instruction;
-    estimate.maxOutputTokens = options.maxOutputTokens;
-    m_deps.budget.preCallCheck(options.costScope, estimate);
+    // The first provider call is checked here, before the transport; a tool
+    // loop checks each later call itself.
+    checkCaps(model, prompt, options);
 
     GenerateResult result;
     std::exception_ptr failure;
@@ -78,35 +73,54 @@ boost::asio::awaitable<GenerateResult> CloudModelService::generate(std::string p
             m_deps.limiter.notifyRateLimited(model.provider);
         std::rethrow_exception(failure);
     }
+    // A tool loop charged each of its calls as it went.
+    if (options.tools.empty())
+        charge(result.modelId, result.usage, prompt, result.content, options);
+    co_return result;
+}
 
+void CloudModelService::checkCaps(const ModelInfo& model, const std::string& input, const GenerateOptions& options)
+{
+    CallEstimate estimate;
+    estimate.modelId = model.id;
+    estimate.prompt = input;
+    estimate.systemInstruction = options.systemInstruction.value_or("");
+    estimate.maxOutputTokens = options.maxOutputTokens;
+    m_deps.budget.preCallCheck(options.costScope, estimate);
+}
+
+void CloudModelService::charge(const std::string& modelId, const std::optional<TokenUsage>& usage,
+                               const std::string& input, const std::string& content, const GenerateOptions& options)
+{
+    const std::string instruction = options.systemInstruction.value_or("");
     CallCharge charge;
-    charge.modelId = result.modelId;
-    charge.usage = result.usage;
-    charge.prompt = prompt;
+    charge.modelId = modelId;
+    charge.usage = usage;
+    charge.prompt = input;
     charge.systemInstruction = instruction;
-    charge.content = result.content;
+    charge.content = content;
     m_deps.budget.accrue(options.costScope, charge);
 
     if (!options.costScope.ledgerRunId.empty()) {
         CostRecord record;
-        record.modelId = result.modelId;
-        record.usage = result.usage;
-        record.promptChars = static_cast<int64_t>(prompt.size() + instruction.size());
-        record.contentChars = static_cast<int64_t>(result.content.size());
+        record.modelId = modelId;
+        record.usage = usage;
+        record.promptChars = static_cast<int64_t>(input.size() + instruction.size());
+        record.contentChars = static_cast<int64_t>(content.size());
         m_deps.ledger.record(options.costScope.ledgerRunId, record);
     }
-    co_return result;
 }
 
 boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& model, const std::string& prompt,
                                                                const GenerateOptions& options)
 {
+    const ProviderEndpoints endpoints = m_deps.endpoints ? m_deps.endpoints() : ProviderEndpoints{};
     if (model.provider == "kestrivel")
-        throw ProviderError(runtimeNotRunningMessage(m_deps.endpoints.kestrivelRuntime));
+        throw ProviderError(runtimeNotRunningMessage(endpoints.kestrivelRuntime));
     if (model.provider == "webllm")
         throw localNotReady(model);
 
-    const ResolvedTransport resolved = resolveTransport(m_deps.registry, model, m_deps.endpoints);
+    const ResolvedTransport resolved = resolveTransport(m_deps.registry, model, endpoints);
     if (options.tools.empty()) {
         auto calling = plain(model, resolved, prompt, options);
         co_return co_await std::move(calling);
@@ -129,7 +143,11 @@ boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& 
                       .adapter = *adapter,
                       .transport = resolved.transport,
                       .executor = *m_deps.tools,
-                      .plainCall = fallback};
+                      .plainCall = fallback,
+                      .beforeTurn = [this, &model, &options](const std::string& input) { checkCaps(model, input, options); },
+                      .afterTurn = [this, &model, &options](const TurnSpend& spend) {
+                          charge(model.id, spend.usage, spend.input, spend.text, options);
+                      }};
     auto looping = runToolLoop(std::move(loop));
     auto guarded = cancellable(options.signal, std::move(looping));
     GenerateResult result = co_await std::move(guarded);

@@ -4,7 +4,9 @@
 // call's cost scope, runs the plain provider call (streamed when a token
 // callback is given) or the tool-calling loop, penalises a provider that
 // refused the call as too frequent, and charges and records the cost to the
-// scope's frames only. Borrows the registry, limiter, guard, ledger and HTTP
+// scope's frames only. A tool loop is checked against the caps before each of
+// its provider calls and charged for each, so a long loop cannot run past a
+// cap. Borrows the registry, limiter, guard, ledger and HTTP
 // client, which must outlive it. Core thread only.
 
 #include "core/gateway/budget/budget_guard.hpp"
@@ -18,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <string>
 
 namespace zornes::gateway {
@@ -28,7 +31,8 @@ struct CloudModelServiceDeps {
     BudgetGuard& budget;
     CostLedger& ledger;
     ProviderHttp http;
-    ProviderEndpoints endpoints;
+    /// The providers' bases, read at every call (settings may change them); built-in when empty.
+    std::function<ProviderEndpoints()> endpoints;
     /// Runs the agent tools of tool-loop calls; null: calls with tools fail.
     ToolExecutor* tools = nullptr;
 };
@@ -48,6 +52,11 @@ private:
                                                 const GenerateOptions& options);
     boost::asio::awaitable<GenerateResult> plain(const ModelInfo& model, const ResolvedTransport& resolved,
                                                  const std::string& prompt, const GenerateOptions& options);
+    /// Refuses a call whose worst case would take a frame of the call's scope over its cap.
+    void checkCaps(const ModelInfo& model, const std::string& input, const GenerateOptions& options);
+    /// Charges one successful provider call to the scope's budget frames and ledger run.
+    void charge(const std::string& modelId, const std::optional<TokenUsage>& usage, const std::string& input,
+                const std::string& content, const GenerateOptions& options);
 
     CloudModelServiceDeps m_deps;
 };

@@ -104,6 +104,11 @@ ApiKeyMap ModelRegistry::getAllKeys()
     return m_vault.apiKeys();
 }
 
+void ModelRegistry::clearApiKeys()
+{
+    m_vault.setApiKeys(Json::object());
+}
+
 // ---- custom providers -------------------------------------------------------
 
 std::vector<CustomProvider> ModelRegistry::getCustomProviders()

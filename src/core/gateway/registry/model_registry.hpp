@@ -46,6 +46,8 @@ public:
     /// Always true for "kestrivel"; otherwise a stored key longer than 10 characters once trimmed.
     bool hasApiKey(std::string_view provider);
     ApiKeyMap getAllKeys();
+    /// Removes every key of the `ApiKeyMap` at once.
+    void clearApiKeys();
     CredentialStatus credentialStatus() { return m_vault.status(); }
 
     // ---- custom providers

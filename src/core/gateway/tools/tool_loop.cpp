@@ -222,6 +222,8 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
         log::warn(PREFIX, "{} rejected tools for {}; falling back to text-only.", call.transport.label,
                   call.remoteModelId);
         GenerateResult plain = co_await call.plainCall();
+        if (call.afterTurn)
+            call.afterTurn(TurnSpend{call.prompt, plain.usage, plain.content});
         GenerateResult result;
         result.content = std::move(plain.content);
         result.modelId = call.model.id;
@@ -230,6 +232,8 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
         co_return result;
     }
 
+    if (call.afterTurn)
+        call.afterTurn(TurnSpend{request.prompt, turn.usage, turn.text.value_or("")});
     UsageTotals usage;
     usage.add(turn.usage);
     std::vector<GeneratedFile> files;
@@ -251,7 +255,12 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
             break;
         if (options.signal && options.signal->cancelled())
             throw CancelledError(options.signal->reason());
+        const std::string input = dumpJson(request.history);
+        if (call.beforeTurn)
+            call.beforeTurn(input);
         turn = co_await call.adapter.sendTurn(request, call.transport, call.model);
+        if (call.afterTurn)
+            call.afterTurn(TurnSpend{input, turn.usage, turn.text.value_or("")});
         usage.add(turn.usage);
     }
 

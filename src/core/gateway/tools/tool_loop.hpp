@@ -13,12 +13,22 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zornes::gateway {
 
 /// Rounds when the caller sets none.
 inline constexpr int DEFAULT_MAX_TOOL_ROUNDS = 16;
+
+/// What one answered provider call of the loop took and gave.
+struct TurnSpend {
+    /// The text sent: the prompt on the first turn, the history's JSON on later ones.
+    std::string input;
+    std::optional<TokenUsage> usage;
+    /// The turn's answer text.
+    std::string text;
+};
 
 struct ToolLoopCall {
     const ModelInfo& model;
@@ -31,6 +41,10 @@ struct ToolLoopCall {
     ToolExecutor& executor;
     /// The plain call without tools, used when the provider refuses tools.
     std::function<boost::asio::awaitable<GenerateResult>()> plainCall;
+    /// Called before every turn after the first with the text it sends; throws to refuse it.
+    std::function<void(const std::string& input)> beforeTurn;
+    /// Called after every answered provider call (the text-only fallback included).
+    std::function<void(const TurnSpend& spend)> afterTurn;
 };
 
 boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call);

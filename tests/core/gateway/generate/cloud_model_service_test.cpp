@@ -99,7 +99,7 @@ Outcome run(FakeProvider& fake, const Family& family, Setup setup, GenerateOptio
                                                             .budget = guard,
                                                             .ledger = ledger,
                                                             .http = ProviderHttp{client, &sources, noWait},
-                                                            .endpoints = endpoints});
+                                                            .endpoints = [endpoints] { return endpoints; }});
             std::function<asio::awaitable<GenerateResult>(std::shared_ptr<BudgetFrame>)> work =
                 [&](std::shared_ptr<BudgetFrame> frame) -> asio::awaitable<GenerateResult> {
                 GenerateOptions call = options;
