@@ -2,6 +2,7 @@
 
 #include "core/engine/role_postures.hpp"
 #include "core/foundation/js/js_number.hpp"
+#include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 
 #include <fmt/format.h>
@@ -11,16 +12,6 @@
 namespace zornes::engine {
 
 namespace {
-
-std::string trim(std::string_view text)
-{
-    const char* space = " \t\r\n\f\v";
-    auto start = text.find_first_not_of(space);
-    if (start == std::string_view::npos)
-        return {};
-    auto end = text.find_last_not_of(space);
-    return std::string(text.substr(start, end - start + 1));
-}
 
 std::string schemaText(const TaskSpec& task)
 {
@@ -53,10 +44,10 @@ RationaleSplit splitMergeRationale(const std::string& text)
         return {text, std::nullopt};
     auto bodyStart = open + RATIONALE_OPEN.size();
     auto close = text.find(RATIONALE_CLOSE, bodyStart);
-    std::string rationale = trim(std::string_view(text).substr(bodyStart, close == std::string::npos ? std::string::npos : close - bodyStart));
+    std::string rationale = js::jsTrim(std::string_view(text).substr(bodyStart, close == std::string::npos ? std::string::npos : close - bodyStart));
     std::string after = close == std::string::npos ? std::string() : text.substr(close + RATIONALE_CLOSE.size());
     RationaleSplit split;
-    split.content = trim(text.substr(0, open) + after);
+    split.content = js::jsTrim(text.substr(0, open) + after);
     if (!rationale.empty())
         split.rationale = rationale;
     return split;

@@ -1,6 +1,7 @@
 #include "core/engine/agent_runner.hpp"
 
 #include "core/engine/agent_prompts.hpp"
+#include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <fmt/format.h>
@@ -14,15 +15,9 @@ namespace {
 
 constexpr std::string_view LOG = "[ZorneAgentRunner]";
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool wantsTools(const TaskSpec& task)
 {
-    std::string role = lower(task.execution.agent_role);
+    std::string role = js::lowerForMatching(task.execution.agent_role);
     return task.execution.allow_tools || role.find("execution") != std::string::npos || role.find("doer") != std::string::npos;
 }
 

@@ -1,6 +1,7 @@
 #include "core/engine/judge_panel.hpp"
 
 #include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -17,15 +18,6 @@ namespace {
 constexpr size_t PANEL_SIZE = 3;
 constexpr int64_t JUDGE_MAX_TOKENS = 900;
 constexpr int64_t CANDIDATE_CHARS = 4000;
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n\f\v";
-    auto start = text.find_first_not_of(space);
-    if (start == std::string::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(space) - start + 1);
-}
 
 boost::asio::awaitable<std::optional<JudgeBallot>> callJudge(const FitnessGenerate& generate, std::string prompt,
     FitnessCallOptions options, const std::vector<JudgeCandidate>& candidates)
@@ -84,7 +76,7 @@ std::string judgeUserPrompt(const std::string& goal, const std::vector<JudgeCand
 std::optional<JudgeBallot> parseJudgeReply(const std::string& reply, const std::vector<JudgeCandidate>& candidates)
 {
     static const js::JsRegex fenceOpen = js::JsRegex::compile("```[a-zA-Z]*\\n?", "g").value();
-    std::string text = trim(fenceOpen.replace(reply, ""));
+    std::string text = js::jsTrim(fenceOpen.replace(reply, ""));
     auto open = text.find('{');
     auto close = text.rfind('}');
     if (open == std::string::npos || close == std::string::npos || close < open)
@@ -101,7 +93,7 @@ std::optional<JudgeBallot> parseJudgeReply(const std::string& reply, const std::
             score = scores[c.id].get<double>();
         ballot.scores.emplace_back(c.id, score);
         if (critiques.is_object() && critiques.contains(c.id) && critiques[c.id].is_string()) {
-            std::string critique = trim(critiques[c.id].get<std::string>());
+            std::string critique = js::jsTrim(critiques[c.id].get<std::string>());
             if (!critique.empty())
                 ballot.critiques.emplace_back(c.id, critique);
         }

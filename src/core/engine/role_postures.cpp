@@ -1,9 +1,8 @@
 #include "core/engine/role_postures.hpp"
 
 #include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/js_text.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace zornes::engine {
@@ -56,8 +55,7 @@ std::optional<std::string_view> roleForDescription(std::string_view description)
             compiled.emplace_back(js::JsRegex::compile(pattern).value(), role);
         return compiled;
     }();
-    std::string lower(description);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = js::lowerForMatching(description);
     for (const auto& [regex, role] : patterns)
         if (regex.test(lower))
             return role;

@@ -1,21 +1,9 @@
 #include "core/engine/run_control.hpp"
 
 #include "core/engine/run_clock.hpp"
+#include "core/foundation/js/js_text.hpp"
 
 namespace zornes::engine {
-
-namespace {
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n\f\v";
-    auto start = text.find_first_not_of(space);
-    if (start == std::string::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(space) - start + 1);
-}
-
-} // namespace
 
 void RunControl::pause(const std::string& runId)
 {
@@ -52,7 +40,7 @@ bool RunControl::isPaused(const std::string& runId) const
 
 void RunControl::injectDirective(const std::string& runId, const std::string& text)
 {
-    std::string trimmed = trim(text);
+    std::string trimmed = js::jsTrim(text);
     if (trimmed.empty())
         return;
     auto& entry = m_runs[runId];

@@ -6,6 +6,7 @@
 #include "core/engine/run_clock.hpp"
 #include "core/engine/zorne_scheduler.hpp"
 #include "core/foundation/js/js_number.hpp"
+#include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,12 +30,6 @@ constexpr size_t STEERING_DIRECTIVES_SHOWN = 3;
 constexpr double PLATEAU_DELTA = 0.02;
 /// The spawn caps' slack for conflict spawn and failure repair.
 constexpr int64_t REPAIR_AGENT_SLACK = 4;
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string errorText(const std::exception_ptr& error)
 {
@@ -156,12 +151,12 @@ std::optional<gateway::ModelInfo> pickFailoverModel(const ModelDirectory& models
 {
     std::optional<std::string> failing;
     if (errorProvider && !errorProvider->empty())
-        failing = lower(*errorProvider);
+        failing = js::lowerForMatching(*errorProvider);
     else if (task.model_override)
         if (auto model = models.getModelById(*task.model_override))
-            failing = lower(model->provider);
+            failing = js::lowerForMatching(model->provider);
     for (const auto& candidate : models.resolveMixedRotation("mix:premium")) {
-        std::string provider = lower(candidate.provider);
+        std::string provider = js::lowerForMatching(candidate.provider);
         if (provider == "webllm")
             continue;
         if (failing && (provider.find(*failing) != std::string::npos || failing->find(provider) != std::string::npos))
@@ -301,6 +296,8 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     const std::string runId = state->runId;
 
     // 1. Start.
+    if (m_deps.ledger)
+        m_deps.ledger->begin(runId);
     m_deps.control.clear(runId);
     // 3. Deadline.
     m_runDeadlines.erase(runId);
@@ -392,6 +389,9 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
             state->telemetry.failovers = failovers;
         if (state->plan.constraints.max_time_ms && *state->plan.constraints.max_time_ms > 0)
             state->telemetry.time_budget = TimeBudgetTelemetry{*state->plan.constraints.max_time_ms, deadlineHit(runId)};
+        if (m_deps.ledger)
+            if (auto frame = m_deps.ledger->end(runId))
+                state->telemetry.cost = frame->toJson();
         // 18. Result.
         result.run_id = runId;
         result.taskStates = state->scheduler->getAllTaskState();
@@ -403,7 +403,7 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
         failure = std::current_exception();
     }
 
-    // 19. Always: stop the baseline, flush and join the live timer, clear control and the deadline.
+    // 19. Always: stop the baseline, flush and join the live timer, clear control, the cost frame and the deadline.
     if (baselineGroup.pending() > 0) {
         baselineSignal->cancel();
         co_await baselineGroup.wait();
@@ -413,6 +413,8 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     if (unsubscribe)
         unsubscribe();
     m_deps.control.clear(runId);
+    if (m_deps.ledger)
+        m_deps.ledger->end(runId);
     m_runDeadlines.erase(runId);
     if (failure)
         std::rethrow_exception(failure);

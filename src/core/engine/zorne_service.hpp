@@ -3,7 +3,7 @@
 // RunResult. It owns the phases of a run (deadline, baseline, the worker pool
 // over the task graph with retries and quota failover, the merged document,
 // conflict spawn, the merge tree, verification with repair and evolution when
-// a verifier is installed, telemetry) and streams the live view while it
+// a verifier is installed, telemetry with the run's cost frame) and streams the live view while it
 // works. One cancel source per run reaches every model call, timer and worker;
 // every timer and coroutine of the run has stopped before `run` returns.
 // Core thread only.
@@ -20,6 +20,7 @@
 #include "core/engine/zorne_merger.hpp"
 #include "core/engine/zorne_settings.hpp"
 #include "core/foundation/sources.hpp"
+#include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/generate_types.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -58,6 +59,8 @@ struct EngineDeps {
     RunVerifier* verifier = nullptr;
     SpawnEngine* spawnEngine = nullptr;
     AgentRunnerExtensions runnerExtensions;
+    /// Keeps the run's cost frame, reported in the telemetry; null: no cost is reported.
+    gateway::CostLedger* ledger = nullptr;
 };
 
 struct ResumeState {

@@ -1,27 +1,17 @@
 #pragma once
-// Text rules of JavaScript that planning reads prompts with: lower-casing for
-// matching ASCII phrases (as toLowerCase), trim and white-space runs (as
-// JavaScript's \s). Pure; any thread.
-//
-// JavaScript lower-cases every letter; only two non-ASCII characters become
-// ASCII letters by it (U+0130 and the Kelvin sign), so folding ASCII and those
-// two gives the same ASCII substrings as JavaScript does. Other non-ASCII text
-// is kept as it is, which no ASCII phrase can tell apart.
+// Text rules planning reads prompts with: the JavaScript ones (lower-casing for
+// matching, trim, white-space runs) and joining lines. Pure; any thread.
+
+#include "core/foundation/js/js_text.hpp"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zornes::planning {
 
-/// The UTF-8 text lower-cased for matching ASCII phrases.
-std::string lowerForMatching(std::string_view text);
-
-/// JavaScript's trim: drops JavaScript white space at both ends.
-std::string jsTrim(std::string_view text);
-
-/// Every run of JavaScript white space as one blank, then trimmed.
-std::string collapseWhitespace(std::string_view text);
+using js::collapseWhitespace;
+using js::jsTrim;
+using js::lowerForMatching;
 
 /// Lines joined by line breaks.
 std::string joinLines(const std::vector<std::string>& lines);
