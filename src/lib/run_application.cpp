@@ -2,6 +2,7 @@
 
 #include "agent_bridge/agent_bridge_state.hpp"
 #include "core/bridge/agent_bridge_client.hpp"
+#include "core/bridge/bridge_methods.hpp"
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/data_directory.hpp"
@@ -156,6 +157,7 @@ void run_application()
     // bridge when the user left it enabled.
     std::shared_ptr<bridge::AgentBridge> bridge_client =
         bridge::startAgentBridgeAtLaunch(core, bridge, runtime.get_executor(), coreSettings(*services), config.version);
+    core.post([&core, bridge_client] { bridge::installBridgeMethods(core.methods(), core.events(), bridge_client); });
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
 

@@ -187,6 +187,7 @@ asio::awaitable<void> AgentBridge::start()
         state.status = "starting";
         state.error.reset();
     });
+    auto turn = co_await m_turn.lock();
     Result<Json> started = makeError("internal", "the bridge did not start");
     try {
         started = co_await asio::co_spawn(
@@ -214,6 +215,7 @@ asio::awaitable<void> AgentBridge::start()
 
 asio::awaitable<void> AgentBridge::stop()
 {
+    auto turn = co_await m_turn.lock();
     try {
         co_await asio::co_spawn(m_serverPool, agent_bridge::agent_bridge_stop(m_native), asio::use_awaitable);
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 // reaches it through `startAgentBridgeAtLaunch`'s request hook.
 
 #include "agent_bridge/agent_bridge_state.hpp"
+#include "agent_bridge/async_mutex.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/sources.hpp"
@@ -99,6 +100,8 @@ private:
     uint64_t m_nextRegistration = 1;
     std::map<uint64_t, std::shared_ptr<Listener>> m_listeners;
     uint64_t m_nextListener = 1;
+    /// Start and stop take turns, so the state ends as the last of them left the server.
+    agent_bridge::AsyncMutex m_turn;
 };
 
 /// 32 bytes of the cryptographic random source as 64 lower-case hex characters.

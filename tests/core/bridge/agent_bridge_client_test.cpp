@@ -2,6 +2,7 @@
 
 #include "agent_bridge/bridge_fixture.hpp"
 #include "agent_bridge/loopback_client.hpp"
+#include "core/bridge/bridge_client_testing.hpp"
 #include "core/bridge/agent_bridge_error.hpp"
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
@@ -19,17 +20,12 @@
 namespace zornes::bridge {
 namespace {
 
+using testing::on_core;
+using testing::options_in;
+
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
-
-agent_bridge::BridgeOptions options_in(const fs::path& home)
-{
-    auto options = agent_bridge::BridgeOptions::system();
-    options.preferred_port = 0;
-    options.home_folder = [home] { return ok(home); };
-    return options;
-}
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> work)
@@ -37,16 +33,6 @@ T run(asio::io_context& io, asio::awaitable<T> work)
     auto future = asio::co_spawn(io, std::move(work), asio::use_future);
     io.restart();
     io.run();
-    return future.get();
-}
-
-// Runs `work` on the core thread and waits for it.
-template <class Work>
-auto on_core(core::CoreRuntime& core, Work work)
-{
-    std::promise<decltype(work())> done;
-    auto future = done.get_future();
-    core.post([&] { done.set_value(work()); });
     return future.get();
 }
 

@@ -1,0 +1,56 @@
+#include "core/bridge/bridge_methods.hpp"
+
+#include "core/foundation/result.hpp"
+
+namespace zornes::bridge {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::shared_ptr<AgentBridge> aliveOrThrow(const std::weak_ptr<AgentBridge>& weak)
+{
+    auto client = weak.lock();
+    if (!client)
+        throw CoreError("unavailable", "The agent bridge is shutting down.");
+    return client;
+}
+
+bool requireEnabledFlag(const Json& params)
+{
+    auto it = params.find("enabled");
+    if (it == params.end() || !it->is_boolean())
+        throw CoreError("bad_request", "`enabled` must be a boolean");
+    return it->get<bool>();
+}
+
+} // namespace
+
+Json bridgeViewState(const AgentBridgeClientState& state, bool enabled)
+{
+    Json view = state.toJson();
+    view["enabled"] = enabled;
+    return view;
+}
+
+void installBridgeMethods(core::MethodRegistry& methods, core::EventBus& events,
+                          const std::shared_ptr<AgentBridge>& client)
+{
+    std::weak_ptr<AgentBridge> weak = client;
+    methods.add("bridge.getState", [weak](Json) -> asio::awaitable<Json> {
+        auto alive = aliveOrThrow(weak);
+        co_return bridgeViewState(alive->getState(), alive->isEnabled());
+    });
+    methods.add("bridge.setEnabled", [weak](Json params) -> asio::awaitable<Json> {
+        bool enabled = requireEnabledFlag(params);
+        auto alive = aliveOrThrow(weak);
+        co_await alive->setEnabled(enabled);
+        co_return bridgeViewState(alive->getState(), alive->isEnabled());
+    });
+    AgentBridge* owner = client.get(); // the client calls its listeners only while alive
+    client->subscribe([&events, owner](const AgentBridgeClientState& state) {
+        events.emit(BRIDGE_STATE_EVENT, bridgeViewState(state, owner->isEnabled()));
+    });
+}
+
+} // namespace zornes::bridge
