@@ -37,6 +37,8 @@ const base: Record<string, Handler> = {
 };
 
 beforeEach(() => {
+  // jsdom has no canvas; the particle field draws nothing.
+  HTMLCanvasElement.prototype.getContext = (() => null) as never;
   runs = [];
   artifacts = {};
   overrides = {};
@@ -71,6 +73,14 @@ async function mount(screen: Screen = createScreen("light")): Promise<Screen> {
 
 function calls(method: string) {
   return shell.posted.filter((p) => p.message.method === method).map((p) => p.message.params as Record<string, unknown>);
+}
+
+function button(text: string): HTMLButtonElement {
+  return [...root.querySelectorAll("button")].find((b) => b.textContent === text)!;
+}
+
+function savedRunsButton(): HTMLButtonElement {
+  return [...root.querySelectorAll("button")].find((b) => / saved runs?$/.test(b.textContent ?? ""))!;
 }
 
 function textarea(): HTMLTextAreaElement {
@@ -134,7 +144,7 @@ test("opening nine runs keeps only the eight newest tabs", async () => {
   await mount();
   for (const r of [...runs].reverse()) {
     await act(() => {
-      root.querySelector("header button[title='Saved runs']")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      savedRunsButton().dispatchEvent(new MouseEvent("click", { bubbles: true }));
     });
     const row = root.querySelector(`li[data-run-id="${r.id}"] button`)!;
     await act(() => {
@@ -189,7 +199,7 @@ test("deleting from history asks first and deletes only on yes", async () => {
   runs = [run("r1", 1, { prompt: "a saved prompt" })];
   await mount();
   const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
-  await act(() => root.querySelector<HTMLButtonElement>("header button[title='Saved runs']")!.click());
+  await act(() => savedRunsButton().click());
   await act(() => root.querySelector<HTMLButtonElement>('button[aria-label="Delete run"]')!.click());
   await settle();
   expect(confirm).toHaveBeenCalledWith('Delete run "a saved prompt" and its artifacts? This can\'t be undone.');
@@ -206,4 +216,54 @@ test("the composer shows the live intent label as the user types", async () => {
   expect(root.querySelector('[data-testid="intent-label"]')).toBeNull();
   await type("fix this bug in my code");
   expect(root.querySelector('[data-testid="intent-label"]')?.textContent).toMatch(/\d+%$/);
+});
+
+test("the Prompt Feed lists the history, puts a chosen prompt into the composer and clears only on yes", async () => {
+  overrides["kv.get"] = (p) => (p.key === "zornes-prompt-history" ? JSON.stringify(["newest idea", "older idea", 7]) : null);
+  await mount();
+  await act(() => button("history ↑↓").click());
+  const entries = [...root.querySelectorAll('[aria-label="Prompt history"] li')].map((li) => li.textContent);
+  expect(entries).toEqual(["newest idea", "older idea"]);
+  await act(() => root.querySelectorAll<HTMLButtonElement>('[aria-label="Prompt history"] li button')[1]!.click());
+  expect(textarea().value).toBe("older idea");
+  expect(root.querySelector('[aria-label="Prompt history"]')).toBeNull();
+  await key("ArrowDown");
+  expect(textarea().value).toBe("newest idea");
+
+  const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+  await act(() => button("History").click());
+  await act(() => button("Clear").click());
+  expect(confirm).toHaveBeenCalledWith("Clear all 2 saved prompts?");
+  expect(calls("kv.set").filter((p) => p.key === "zornes-prompt-history")).toEqual([]);
+  confirm.mockReturnValue(true);
+  await act(() => button("Clear").click());
+  expect(calls("kv.set").filter((p) => p.key === "zornes-prompt-history")).toEqual([{ key: "zornes-prompt-history", value: "[]" }]);
+  expect(root.querySelector('[aria-label="Prompt history"]')?.textContent).toContain("Empty echo...");
+});
+
+test("steering a running run shows its notice and the count of active directives", async () => {
+  runs = [run("r1", 1, { status: "executing" })];
+  overrides["runs.state"] = () => ({ inFlight: true, activeRunId: "r1", progress: {} });
+  overrides["runs.directives"] = () => ({ paused: false, directives: [], version: 0 });
+  overrides["runs.steer"] = (p) => ({ paused: false, directives: [{ text: p.text, version: 1 }], version: 1 });
+  await mount();
+  const field = root.querySelector<HTMLInputElement>('input[placeholder="Steer the run…"]')!;
+  await act(() => {
+    field.value = "  keep it short ";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await act(() => field.form!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+  await settle();
+  expect(calls("runs.steer")).toEqual([{ runId: "r1", text: "keep it short" }]);
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe(
+    "Steering injected — it applies to every task claimed from now on.",
+  );
+  expect(root.querySelector('[data-testid="directives"]')?.textContent).toBe("1 active");
+  expect(field.value).toBe("");
+});
+
+test("dictation without speech recognition says so", async () => {
+  await mount();
+  await act(() => button("voice").click());
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe("Speech recognition is not supported in this browser.");
 });

@@ -22,9 +22,12 @@ import {
 import { Button } from "./Button";
 import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } from "./composerSettings";
 import { NoticeBar } from "./NoticeBar";
+import { ParticleField } from "./ParticleField";
+import { PromptFeed } from "./PromptFeed";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
+import { startVoiceInput } from "./voiceInput";
 import type { ArtifactRecord } from "./types";
 
 const MAX_HEIGHT = 160;
@@ -59,14 +62,34 @@ export function Composer({ screen }: { screen: Screen }) {
   const popup = useSignal<Popup | null>(null);
   const lastTab = useRef<MentionTab>("skills");
   const stored = useSignal<MentionItem[]>([]);
-  const historyCursor = useRef(-1);
-  const remembered = useRef("");
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const field = useRef<ParticleField | null>(null);
+  const listening = useSignal(false);
   const busy = screen.inFlight.value;
   const text = screen.composerText.value;
 
-  // The live intent and the draft follow the text.
   useEffect(() => {
-    intent.value = updateComposerIntent(intent.value, detectIntentMode(text)).state;
+    if (!canvas.current) return;
+    const created = new ParticleField(canvas.current, INTENT_MODES.defaultColor);
+    field.current = created;
+    created.resize();
+    const onResize = () => created.resize();
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("resize", onResize);
+      created.destroy();
+      field.current = null;
+    };
+  }, []);
+
+  useEffect(() => field.current?.setLoading(busy), [busy]);
+
+  // The live intent, the particles and the draft follow the text.
+  useEffect(() => {
+    const next = updateComposerIntent(intent.value, detectIntentMode(text));
+    intent.value = next.state;
+    field.current?.setTheme(next.state.color);
+    field.current?.pulse();
     const timer = setTimeout(() => storeDraft(text, screen.workflowMode.value), 400);
     const el = area.current;
     if (el) {
@@ -140,17 +163,18 @@ export function Composer({ screen }: { screen: Screen }) {
       return;
     }
     const history = screen.promptHistory.value;
+    const cursor = screen.historyCursor.value;
     if (event.key === "ArrowUp" && !el.value.slice(0, el.selectionStart ?? 0).includes("\n") && history.length > 0) {
-      const next = historyCursor.current + 1;
+      const next = cursor + 1;
       if (next >= history.length) return;
       event.preventDefault();
-      if (historyCursor.current === -1) remembered.current = el.value;
-      historyCursor.current = next;
+      if (cursor === -1) screen.historyDraft = el.value;
+      screen.historyCursor.value = next;
       screen.composerText.value = history[next]!;
-    } else if (event.key === "ArrowDown" && !el.value.slice(el.selectionEnd ?? 0).includes("\n") && historyCursor.current >= 0) {
+    } else if (event.key === "ArrowDown" && !el.value.slice(el.selectionEnd ?? 0).includes("\n") && cursor >= 0) {
       event.preventDefault();
-      historyCursor.current -= 1;
-      screen.composerText.value = historyCursor.current === -1 ? remembered.current : history[historyCursor.current]!;
+      screen.historyCursor.value = cursor - 1;
+      screen.composerText.value = cursor === 0 ? screen.historyDraft : history[cursor - 1]!;
     }
   };
 
@@ -196,26 +220,24 @@ export function Composer({ screen }: { screen: Screen }) {
             <p class="border-t border-rule-soft px-3 py-1 font-mono text-[10px] text-text-soft">{mentionHint(open.range.query)}</p>
           </div>
         )}
-        <div class="rounded-xl border border-rule bg-card shadow-sm focus-within:border-product">
-          <div class="flex items-center gap-2 px-3 pt-2 font-mono text-[10px] tracking-wider">
+        {screen.promptFeedOpen.value && <PromptFeed screen={screen} />}
+        <div class="relative overflow-hidden rounded-xl border border-rule bg-card shadow-sm focus-within:border-product">
+          <canvas ref={canvas} id="scout-canvas" aria-hidden="true" class="pointer-events-none absolute inset-0 h-full w-full" />
+          <div class="relative flex items-center gap-2 px-3 pt-2 font-mono text-[10px] tracking-wider">
             <span class="h-1.5 w-1.5 rounded-full" style={{ background: intent.value.color }} />
-            {label && (
-              <span data-testid="intent-label" title={label.tooltip} class={joinClassNames(label.tone === "high" ? "text-product" : label.tone === "medium" ? "text-text-default" : "text-text-soft")}>
-                {label.text}
-              </span>
-            )}
+            {mode && label && <span class="text-text-mute" data-testid="intent-mode">{mode.hud}</span>}
             <span class={joinClassNames("ml-auto", busy ? "text-product" : "text-text-soft")}>{busy ? "RUNNING" : "READY"}</span>
           </div>
           <textarea
             ref={area}
             rows={2}
             data-guidance="prompt-box"
-            class="block max-h-40 w-full resize-none bg-transparent px-3 py-2 text-sm text-text-strong placeholder:text-text-soft focus:outline-none"
+            class="relative block max-h-40 w-full resize-none bg-transparent px-3 py-2 text-sm text-text-strong placeholder:text-text-soft focus:outline-none"
             placeholder="Type to activate zornes... (Enter to send, Shift+Enter for a new line)"
             value={text}
             onInput={(event) => {
               screen.composerText.value = event.currentTarget.value;
-              historyCursor.current = -1;
+              screen.historyCursor.value = -1;
               lookForMention(event.currentTarget);
             }}
             onKeyDown={onKeyDown}
@@ -225,7 +247,7 @@ export function Composer({ screen }: { screen: Screen }) {
             onClick={(event) => lookForMention(event.currentTarget)}
             onBlur={() => setTimeout(() => (popup.value = null), 120)}
           />
-          <div class="flex items-center gap-2 border-t border-rule-soft px-3 py-2">
+          <div class="relative flex items-center gap-2 border-t border-rule-soft px-3 py-2">
             <div class="flex rounded-md bg-surface-3 p-0.5">
               {WORKFLOW_MODES.map((m) => (
                 <button
@@ -256,7 +278,31 @@ export function Composer({ screen }: { screen: Screen }) {
                 vs 1-shot
               </label>
             )}
+            {label && (
+              <span
+                data-testid="intent-label"
+                title={label.tooltip}
+                class={joinClassNames(
+                  "rounded-full border px-2 py-0.5 font-mono text-[10px]",
+                  label.tone === "high" ? "border-product text-product" : label.tone === "medium" ? "border-amber-500 text-amber-600 dark:text-amber-400" : "border-rule text-text-soft",
+                )}
+              >
+                {label.text}
+              </span>
+            )}
             <div class="ml-auto flex items-center gap-2">
+              <Button
+                tone="ghost"
+                title="Dictate"
+                aria-pressed={listening.value}
+                class={listening.value ? "text-product" : undefined}
+                onClick={() => startVoiceInput(screen, listening)}
+              >
+                voice
+              </Button>
+              <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
+                history ↑↓
+              </Button>
               {busy && (
                 <Button
                   tone="danger"

@@ -2,7 +2,7 @@ import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { Button } from "./Button";
-import { pauseRun, resumeRun, steerRun } from "./runsClient";
+import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
 import { isRunInFlight, messageOf, showNotice } from "./screen";
 import { costText, doneText, headerLabel, wallText } from "./screenText";
 import { toggleTheme } from "./setTheme";
@@ -22,16 +22,19 @@ function useNow(running: boolean): number {
   return now;
 }
 
-function RunControls({ screen }: { screen: Screen }) {
+function RunControls({ screen, runId }: { screen: Screen; runId: string }) {
   const steering = useSignal("");
-  const runId = screen.activeRunId.value ?? screen.currentRunId.value;
-  const paused = screen.paused.value;
+  const { paused, directives } = screen.control.value;
+
+  useEffect(() => {
+    runControl(runId)
+      .then((state) => (screen.control.value = state))
+      .catch((error) => console.error("[App] runs.directives failed", error));
+  }, [runId]);
 
   const togglePause = async () => {
-    if (!runId) return;
     try {
-      await (paused ? resumeRun(runId) : pauseRun(runId));
-      screen.paused.value = !paused;
+      screen.control.value = await (paused ? resumeRun(runId) : pauseRun(runId));
     } catch (error) {
       showNotice(screen, messageOf(error, "unknown error"));
     }
@@ -40,9 +43,9 @@ function RunControls({ screen }: { screen: Screen }) {
   const steer = async (event: Event) => {
     event.preventDefault();
     const text = steering.value.trim();
-    if (!runId || text === "") return;
+    if (text === "") return;
     try {
-      await steerRun(runId, text);
+      screen.control.value = await steerRun(runId, text);
       steering.value = "";
       showNotice(
         screen,
@@ -68,6 +71,11 @@ function RunControls({ screen }: { screen: Screen }) {
           onInput={(event) => (steering.value = event.currentTarget.value)}
         />
       </form>
+      {directives.length > 0 && (
+        <span class="font-mono text-[10px] text-product" title={directives.join("\n")} data-testid="directives">
+          {directives.length + " active"}
+        </span>
+      )}
     </div>
   );
 }
@@ -79,6 +87,7 @@ export function Header({ screen }: { screen: Screen }) {
   const progress = run ? screen.progress.value[run.id] : undefined;
   const cost = costText(run);
   const executing = run?.status === "executing" || run?.status === "planning";
+  const controlled = screen.activeRunId.value ?? screen.currentRunId.value;
 
   return (
     <header class="flex h-12 shrink-0 items-center gap-4 border-b border-rule bg-paper-2 px-4">
@@ -89,10 +98,10 @@ export function Header({ screen }: { screen: Screen }) {
         </span>
         {executing && (
           <span class="shrink-0 rounded-full border border-product/40 px-2 py-0.5 font-mono text-[10px] uppercase tracking-wider text-product">
-            {screen.paused.value ? "Paused" : "Executing"}
+            {screen.control.value.paused ? "Paused" : "Executing"}
           </span>
         )}
-        {screen.inFlight.value && <RunControls screen={screen} />}
+        {screen.inFlight.value && controlled && <RunControls screen={screen} runId={controlled} />}
       </div>
       <div class="flex shrink-0 items-center gap-4 font-mono text-[11px] text-text-mute">
         <span data-testid="counter-done">{doneText(run, progress)}</span>
@@ -108,7 +117,7 @@ export function Header({ screen }: { screen: Screen }) {
         >
           {screen.theme.value === "dark" ? "☀" : "☾"}
         </Button>
-        <Button tone="ghost" title="Saved runs" onClick={() => (screen.savedRunsOpen.value = !screen.savedRunsOpen.value)}>
+        <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
           History
         </Button>
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>

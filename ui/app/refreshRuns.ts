@@ -2,7 +2,7 @@
 // the current run's artifacts.
 
 import { getRun, listRuns, runsState } from "./runsClient";
-import { upsertRun, type Screen } from "./screen";
+import { IDLE_CONTROL, upsertRun, type Screen } from "./screen";
 
 export async function refreshRunList(screen: Screen): Promise<void> {
   const runs = await listRuns();
@@ -14,7 +14,7 @@ export async function refreshRunsState(screen: Screen): Promise<void> {
   screen.inFlight.value = state.inFlight;
   screen.activeRunId.value = state.activeRunId;
   screen.progress.value = state.progress;
-  if (!state.inFlight) screen.paused.value = false;
+  if (!state.inFlight) screen.control.value = IDLE_CONTROL;
 }
 
 const pending = new WeakMap<Screen, { running: boolean; again: boolean }>();

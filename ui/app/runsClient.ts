@@ -2,7 +2,7 @@
 // events the core pushes.
 
 import { core, onEvent } from "../foundation/native";
-import type { ArtifactRecord, LiveRunView, RunNotice, RunProgress, RunRecord, RunStatus, RunsState, SendOptions } from "./types";
+import type { ArtifactRecord, LiveRunView, RunControlState, RunNotice, RunProgress, RunRecord, RunStatus, RunsState, SendOptions } from "./types";
 
 export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId: string }> {
   return core<{ runId: string }>("runs.send", options ? { prompt, options } : { prompt });
@@ -24,16 +24,33 @@ export function cancelRun(runId: string): Promise<unknown> {
   return core("runs.cancel", { runId });
 }
 
-export function pauseRun(runId: string): Promise<unknown> {
-  return core("runs.pause", { runId });
+interface ControlSnapshot {
+  paused: boolean;
+  directives: { text: string }[];
 }
 
-export function resumeRun(runId: string): Promise<unknown> {
-  return core("runs.resume", { runId });
+function controlCall(method: string, params: Record<string, unknown>): Promise<RunControlState> {
+  return core<ControlSnapshot>(method, params).then((snapshot) => ({
+    paused: snapshot.paused,
+    directives: snapshot.directives.map((directive) => directive.text),
+  }));
 }
 
-export function steerRun(runId: string, text: string): Promise<unknown> {
-  return core("runs.steer", { runId, text });
+export function pauseRun(runId: string): Promise<RunControlState> {
+  return controlCall("runs.pause", { runId });
+}
+
+export function resumeRun(runId: string): Promise<RunControlState> {
+  return controlCall("runs.resume", { runId });
+}
+
+export function steerRun(runId: string, text: string): Promise<RunControlState> {
+  return controlCall("runs.steer", { runId, text });
+}
+
+/** Whether the run is paused and its active directives. */
+export function runControl(runId: string): Promise<RunControlState> {
+  return controlCall("runs.directives", { runId });
 }
 
 export function runsState(): Promise<RunsState> {

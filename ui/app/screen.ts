@@ -4,10 +4,11 @@
 
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
-import type { ArtifactRecord, Banner, LiveRunView, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
+import type { ArtifactRecord, Banner, LiveRunView, RunControlState, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
 
 /** The most tabs kept open. */
 export const MAX_TABS = 8;
+export const IDLE_CONTROL: RunControlState = { paused: false, directives: [] };
 /** How long a notice stays. */
 export const NOTICE_MS = 8000;
 
@@ -20,7 +21,8 @@ export interface Screen {
   progress: Signal<Record<string, RunProgress>>;
   inFlight: Signal<boolean>;
   activeRunId: Signal<string | null>;
-  paused: Signal<boolean>;
+  /** The run control's answer for the run in flight: paused, and the active directives. */
+  control: Signal<RunControlState>;
   openTabs: Signal<string[]>;
   viewType: Signal<ViewType>;
   notice: Signal<string | null>;
@@ -30,6 +32,11 @@ export interface Screen {
   workflowMode: Signal<WorkflowMode>;
   compareBaseline: Signal<boolean>;
   promptHistory: Signal<string[]>;
+  /** The history entry in the composer, −1 when not browsing. */
+  historyCursor: Signal<number>;
+  /** The composer text remembered when browsing the history began. */
+  historyDraft: string;
+  promptFeedOpen: Signal<boolean>;
   savedRunsOpen: Signal<boolean>;
   settingsOpen: Signal<boolean>;
   /** Timer of the current notice. */
@@ -48,7 +55,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     progress: signal({}),
     inFlight: signal(false),
     activeRunId: signal(null),
-    paused: signal(false),
+    control: signal(IDLE_CONTROL),
     openTabs: signal([]),
     viewType: signal("grid"),
     notice: signal(null),
@@ -58,6 +65,9 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     workflowMode: signal("create"),
     compareBaseline: signal(false),
     promptHistory: signal([]),
+    historyCursor: signal(-1),
+    historyDraft: "",
+    promptFeedOpen: signal(false),
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
     noticeTimer: null,

@@ -10,12 +10,12 @@ import { messageOf, showNotice, withTabFirst, type Screen } from "./screen";
 export const IN_FLIGHT_NOTICE = "A run is already in flight — wait for it to finish or press Cancel first.";
 
 export async function sendPrompt(screen: Screen): Promise<void> {
-  const prompt = screen.composerText.value.trim();
-  if (prompt === "") return;
   if (screen.inFlight.value) {
     showNotice(screen, IN_FLIGHT_NOTICE);
     return;
   }
+  const prompt = screen.composerText.value.trim();
+  if (prompt === "") return;
   const onScreen = screen.currentRunId.value;
   screen.inFlight.value = true;
   screen.banner.value = null;
@@ -34,6 +34,7 @@ export async function sendPrompt(screen: Screen): Promise<void> {
     await refreshRunsState(screen).catch((e) => console.error("[App] runs.state failed", e));
     return;
   }
+  screen.historyCursor.value = -1;
   if (screen.composerText.value.trim() === prompt) screen.composerText.value = "";
   screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
   if (screen.currentRunId.value === onScreen) {

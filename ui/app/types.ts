@@ -183,3 +183,9 @@ export interface Banner {
   text: string;
   apiKeyRequired: boolean;
 }
+
+/** What the run control answers for a run: paused, and the active steering directives. */
+export interface RunControlState {
+  paused: boolean;
+  directives: string[];
+}

@@ -1,0 +1,160 @@
+// The particle animation behind the composer: 150 discs that spring back to
+// their resting places, scatter on a pulse and circle the centre while a run
+// is in flight. The loop sleeps once everything is still and wakes on any call.
+
+export const PARTICLE_COUNT = 150;
+const SPRING = 0.025;
+const FRICTION = 0.9;
+const CHAOS = 4;
+const ORBIT_TANGENT = 1.5;
+const ORBIT_PULL = 0.5;
+const ORBIT_FRICTION = 0.94;
+const OPACITY = 0.6;
+const STILL_LIMIT = 0.08;
+const STILL_FRAMES_TO_SLEEP = 30;
+
+export interface Particle {
+  x: number;
+  y: number;
+  baseX: number;
+  baseY: number;
+  vx: number;
+  vy: number;
+  radius: number;
+}
+
+export interface FrameClock {
+  request(step: () => void): number;
+  cancel(id: number): void;
+}
+
+const browserClock: FrameClock = {
+  request: (step) => requestAnimationFrame(step),
+  cancel: (id) => cancelAnimationFrame(id),
+};
+
+export class ParticleField {
+  readonly particles: Particle[] = [];
+  private color: string;
+  private orbiting = false;
+  private sleeping = true;
+  private destroyed = false;
+  private stillFrames = 0;
+  private frame: number | null = null;
+  private readonly context: CanvasRenderingContext2D | null;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    color: string,
+    private readonly random: () => number = Math.random,
+    private readonly clock: FrameClock = browserClock,
+  ) {
+    this.color = color;
+    this.context = canvas.getContext("2d");
+    for (let i = 0; i < PARTICLE_COUNT; i++) {
+      const x = random() * canvas.width;
+      const y = random() * canvas.height;
+      this.particles.push({ x, y, baseX: x, baseY: y, vx: 0, vy: 0, radius: 1 + random() * 2 });
+    }
+    this.wake();
+  }
+
+  get isSleeping(): boolean {
+    return this.sleeping;
+  }
+
+  /** Kicks every particle by up to ±2 in each axis. */
+  pulse(): void {
+    for (const p of this.particles) {
+      p.vx += (this.random() - 0.5) * CHAOS;
+      p.vy += (this.random() - 0.5) * CHAOS;
+    }
+    this.wake();
+  }
+
+  setTheme(color: string): void {
+    this.color = color;
+    this.wake();
+  }
+
+  /** Orbit the centre while a run is in flight. */
+  setLoading(loading: boolean): void {
+    this.orbiting = loading;
+    this.wake();
+  }
+
+  /** Sizes the canvas to its box in device pixels and draws new resting places. */
+  resize(): void {
+    const ratio = window.devicePixelRatio || 1;
+    this.canvas.width = Math.round(this.canvas.clientWidth * ratio);
+    this.canvas.height = Math.round(this.canvas.clientHeight * ratio);
+    for (const p of this.particles) {
+      p.baseX = this.random() * this.canvas.width;
+      p.baseY = this.random() * this.canvas.height;
+    }
+    this.wake();
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    if (this.frame !== null) this.clock.cancel(this.frame);
+    this.frame = null;
+  }
+
+  /** One frame: move and draw; false once the field went to sleep. */
+  step(): boolean {
+    const { width, height } = this.canvas;
+    const cx = width / 2;
+    const cy = height / 2;
+    let largest = 0;
+    for (const p of this.particles) {
+      if (this.orbiting) {
+        const dx = p.x - cx;
+        const dy = p.y - cy;
+        const distance = Math.hypot(dx, dy) || 1;
+        p.vx += (-dy / distance) * ORBIT_TANGENT - (dx / distance) * ORBIT_PULL;
+        p.vy += (dx / distance) * ORBIT_TANGENT - (dy / distance) * ORBIT_PULL;
+        p.vx *= ORBIT_FRICTION;
+        p.vy *= ORBIT_FRICTION;
+      } else {
+        p.vx = (p.vx + (p.baseX - p.x) * SPRING) * FRICTION;
+        p.vy = (p.vy + (p.baseY - p.y) * SPRING) * FRICTION;
+      }
+      p.x += p.vx;
+      p.y += p.vy;
+      largest = Math.max(largest, Math.abs(p.vx), Math.abs(p.vy), Math.abs(p.baseX - p.x), Math.abs(p.baseY - p.y));
+    }
+    this.draw();
+    this.stillFrames = !this.orbiting && largest < STILL_LIMIT ? this.stillFrames + 1 : 0;
+    if (this.stillFrames >= STILL_FRAMES_TO_SLEEP) this.sleeping = true;
+    return !this.sleeping;
+  }
+
+  private draw(): void {
+    const context = this.context;
+    if (!context) return;
+    context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    context.globalAlpha = OPACITY;
+    context.fillStyle = this.color;
+    for (const p of this.particles) {
+      context.beginPath();
+      context.arc(p.x, p.y, p.radius, 0, Math.PI * 2);
+      context.fill();
+    }
+    context.globalAlpha = 1;
+  }
+
+  private wake(): void {
+    if (this.destroyed || !this.sleeping) return;
+    this.sleeping = false;
+    this.stillFrames = 0;
+    this.schedule();
+  }
+
+  private schedule(): void {
+    this.frame = this.clock.request(() => {
+      this.frame = null;
+      if (!this.destroyed && this.step()) this.schedule();
+    });
+  }
+}
