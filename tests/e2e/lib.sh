@@ -1,0 +1,90 @@
+# Shared by the end-to-end scripts: checks and their tally, waiting, an own
+# Xvfb display, the application started with its own home and data folders,
+# and finding and measuring its windows. Source it from the repository root.
+
+BUILD_DIR=${BUILD_DIR:-build}
+APP="$BUILD_DIR/src/main/kestrivel-zornes-taveo"
+OUT=tests/e2e/out
+mkdir -p "$OUT"
+passed=0
+failed=0
+
+check() { # check <name> <command...>
+  local name=$1; shift
+  if "$@"; then echo "ok   $name"; passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); return 1; fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+wait_for() { # wait_for <seconds> <command...>
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+require_app() {
+  if [ ! -x "$APP" ]; then echo "FAIL the application is not built: $APP"; failed=$((failed + 1)); finish; fi
+}
+
+WORK=$(mktemp -d)
+APP_PID=""
+XVFB_PID=""
+CLEANUPS=()
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  local step
+  for step in "${CLEANUPS[@]}"; do eval "$step"; done
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_display() {
+  local display=90
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  export DISPLAY=":$display"
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  wait_for 10 xdpyinfo >/dev/null 2>&1
+}
+
+mkdir -p "$WORK/home" "$WORK/data" "$WORK/cache"
+
+start_app() { # start_app <page script> <result file> <log file>
+  # Software rendering only; WebKit's sandbox needs user namespaces, which a root test run lacks.
+  env HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
+    WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    ZORNES_E2E_SCRIPT="$1" ZORNES_E2E_RESULT="$2" \
+    dbus-run-session -- "$APP" >"$3" 2>&1 &
+  APP_PID=$!
+}
+
+stop_app() { # stop_app: SIGTERM, then wait for the process to end
+  [ -n "$APP_PID" ] || return 0
+  kill -TERM "$APP_PID" 2>/dev/null
+  wait_for 20 bash -c "! kill -0 $APP_PID 2>/dev/null"
+  local ended=$?
+  [ $ended -eq 0 ] && APP_PID=""
+  return $ended
+}
+
+window_of() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+geometry() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} /Map State:/{m=$3} END{print w "x" h " " m}'; }
+mapped() { local id; id=$(window_of "$1"); [ -n "$id" ] && [ "$(geometry "$id" | cut -d' ' -f2)" = IsViewable ]; }
+not_mapped() { ! mapped "$1"; }
+
+skip_intro() { # skip_intro: Escape on the splash, then the main window is mapped
+  wait_for 30 mapped "Kestrivel Zornes" || return 1
+  xdotool key --window "$(window_of "Kestrivel Zornes")" Escape
+  wait_for 20 mapped "Kestrivel Zornes Taveo"
+}
+
+# Reads a field of a JSON result file: json <file> <path such as a.b[0]>
+json() {
+  node -e 'const r=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")); const v=eval("r."+process.argv[2]); process.stdout.write(typeof v==="string"?v:JSON.stringify(v));' "$1" "$2" 2>/dev/null
+}
