@@ -1,6 +1,7 @@
 import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
+import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
 import { Button } from "./Button";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
 import { isRunInFlight, messageOf, showNotice } from "./screen";
@@ -120,6 +121,7 @@ export function Header({ screen }: { screen: Screen }) {
         <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
           History
         </Button>
+        <AgentBridgeButton />
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>
           ⚙
         </Button>
