@@ -11,10 +11,13 @@ namespace zornes::planning {
 
 double cosineDense(const std::vector<double>& a, const std::vector<double>& b)
 {
+    if (a.size() != b.size()) {
+        return 0;
+    }
     double dot = 0;
     double normA = 0;
     double normB = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    for (size_t i = 0; i < a.size(); ++i) {
         dot += a[i] * b[i];
     }
     for (double x : a) {
@@ -72,13 +75,6 @@ std::vector<VariantAngle> dedupeWithVectors(std::vector<VariantAngle> angles, in
         static const std::optional<std::vector<double>> none;
         return index < vectors.size() ? vectors[index] : none;
     };
-    bool anyAngleVector = false;
-    for (size_t i = 0; i < angles.size(); ++i) {
-        anyAngleVector = anyAngleVector || vectorAt(i).has_value();
-    }
-    if (!anyAngleVector) {
-        return angles;
-    }
     std::vector<VariantAngle> spares = spareVariantAngles(n);
     std::vector<const std::vector<double>*> accepted;
     auto bestCosine = [&](const std::vector<double>& vector) {
@@ -118,12 +114,6 @@ std::vector<VariantAngle> dedupeWithVectors(std::vector<VariantAngle> angles, in
         }
     }
     return angles;
-}
-
-std::vector<VariantAngle> dedupeVariantAnglesLexically(std::vector<VariantAngle> angles, int n)
-{
-    SignatureVectors vectors = lexicalSignatureVectors(dedupeSignatures(angles, n));
-    return dedupeWithVectors(std::move(angles), n, vectors);
 }
 
 } // namespace zornes::planning

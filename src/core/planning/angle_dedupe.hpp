@@ -19,7 +19,7 @@ inline constexpr int kMinAnglesForSemanticPass = 4;
 /// One vector per text, in order; none for a text that received none.
 using SignatureVectors = std::vector<std::optional<std::vector<double>>>;
 
-/// Cosine of two vectors; 0 when either has no length.
+/// Cosine of two vectors; 0 when either has no length or their sizes differ.
 double cosineDense(const std::vector<double>& a, const std::vector<double>& b);
 
 /// Lexical term vectors of the texts over their shared vocabulary; none for a text without tokens.
@@ -28,10 +28,7 @@ SignatureVectors lexicalSignatureVectors(const std::vector<std::string>& texts);
 /// The signatures of the angles followed by those of the n spares: the texts to embed.
 std::vector<std::string> dedupeSignatures(const std::vector<VariantAngle>& angles, int n);
 
-/// The pass over vectors of `dedupeSignatures(angles, n)`; angles unchanged below 4 or without any vector.
+/// The pass over vectors of `dedupeSignatures(angles, n)`; angles unchanged below 4; an angle without a vector stays.
 std::vector<VariantAngle> dedupeWithVectors(std::vector<VariantAngle> angles, int n, const SignatureVectors& vectors);
-
-/// The pass with lexical vectors, for when sentence embeddings cannot be had.
-std::vector<VariantAngle> dedupeVariantAnglesLexically(std::vector<VariantAngle> angles, int n);
 
 } // namespace zornes::planning

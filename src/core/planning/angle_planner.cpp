@@ -12,11 +12,32 @@ constexpr std::string_view kLog = "[planVariantAngles]";
 
 } // namespace
 
-SignatureEmbedder lexicalSignatureEmbedder()
+boost::asio::awaitable<std::vector<VariantAngle>> dedupeVariantAngles(std::vector<VariantAngle> angles, int n,
+                                                                      SignatureEmbedder embedder)
 {
-    return [](std::vector<std::string> texts) -> boost::asio::awaitable<std::optional<SignatureVectors>> {
-        co_return lexicalSignatureVectors(texts);
-    };
+    if (n < kMinAnglesForSemanticPass || angles.size() < static_cast<size_t>(kMinAnglesForSemanticPass)) {
+        co_return angles;
+    }
+    std::vector<std::string> signatures = dedupeSignatures(angles, n);
+    if (!embedder) {
+        co_return dedupeWithVectors(std::move(angles), n, lexicalSignatureVectors(signatures));
+    }
+    std::optional<SignatureVectors> vectors;
+    try {
+        vectors = co_await embedder(std::move(signatures), kAngleEmbeddingWaitMs);
+    } catch (const std::exception& e) {
+        log::warn(kLog, "embedding the angle signatures failed; keeping the angles as they are. ({})", e.what());
+        co_return angles;
+    }
+    bool anyAngleVector = false;
+    for (size_t i = 0; vectors && i < angles.size() && i < vectors->size(); ++i) {
+        anyAngleVector = anyAngleVector || (*vectors)[i].has_value();
+    }
+    if (!anyAngleVector) {
+        log::warn(kLog, "no sentence embeddings for the angle signatures; keeping the angles as they are.");
+        co_return angles;
+    }
+    co_return dedupeWithVectors(std::move(angles), n, *vectors);
 }
 
 std::string anglePlannerSystemPrompt()
@@ -108,19 +129,8 @@ boost::asio::awaitable<std::vector<VariantAngle>> planVariantAngles(std::string 
         co_return catalog;
     }
     std::vector<VariantAngle> angles = applyExactDistinctness(mergePlannerAngles(*modelAngles, n), n);
-    if (n < kMinAnglesForSemanticPass) {
-        co_return angles;
-    }
-    std::optional<SignatureVectors> vectors;
-    try {
-        vectors = co_await embedder(dedupeSignatures(angles, n));
-    } catch (const std::exception& e) {
-        log::warn(kLog, "embedding the angle signatures failed; keeping the exact pass. ({})", e.what());
-    }
-    if (!vectors) {
-        co_return angles;
-    }
-    co_return dedupeWithVectors(std::move(angles), n, *vectors);
+    std::vector<VariantAngle> distinct = co_await dedupeVariantAngles(std::move(angles), n, std::move(embedder));
+    co_return distinct;
 }
 
 } // namespace zornes::planning

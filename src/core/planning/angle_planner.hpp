@@ -20,12 +20,19 @@ namespace zornes::planning {
 using GenerateForMode = std::function<boost::asio::awaitable<std::string>(std::string prompt, std::string system,
                                                                           std::string role, std::string shape)>;
 
-/// Vectors of the texts in order, or none when embedding failed or timed out.
-using SignatureEmbedder =
-    std::function<boost::asio::awaitable<std::optional<SignatureVectors>>(std::vector<std::string> texts)>;
+/// How long the semantic pass waits for sentence embeddings (for readiness, then for the request).
+inline constexpr int64_t kAngleEmbeddingWaitMs = 8'000;
 
-/// The embedder over lexical term vectors, for when sentence embeddings are unavailable.
-SignatureEmbedder lexicalSignatureEmbedder();
+/// Sentence embeddings of the texts in order (warming the embedder first, waiting at most `waitMs`), or
+/// none when they failed or timed out. An empty embedder means no embedding service is installed.
+using SignatureEmbedder =
+    std::function<boost::asio::awaitable<std::optional<SignatureVectors>>(std::vector<std::string> texts,
+                                                                          int64_t waitMs)>;
+
+/// The semantic pass: near duplicates by cosine of the embedder's vectors, or of lexical term vectors
+/// when no embedder is installed; a failed embedding leaves the angles as they are.
+boost::asio::awaitable<std::vector<VariantAngle>> dedupeVariantAngles(std::vector<VariantAngle> angles, int n,
+                                                                      SignatureEmbedder embedder);
 
 /// The angle planner's system instruction.
 std::string anglePlannerSystemPrompt();
@@ -33,7 +40,7 @@ std::string anglePlannerSystemPrompt();
 /// The angle planner's user text for the request.
 std::string anglePlannerUserText(const std::string& prompt, int n, const std::string& medium);
 
-/// Exactly n angles for the request; the catalogue without a model call for n ≤ 1.
+/// Exactly n angles for the request; the catalogue without a model call for n ≤ 1. `embedder` may be empty.
 boost::asio::awaitable<std::vector<VariantAngle>> planVariantAngles(std::string prompt, int n, std::string medium,
                                                                     GenerateForMode generate,
                                                                     SignatureEmbedder embedder);

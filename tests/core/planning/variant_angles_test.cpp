@@ -133,7 +133,7 @@ TEST(AngleDedupe, LexicalFallback)
     // Two angles with the same wording: the second is swapped for a spare.
     std::vector<VariantAngle> angles = catalogVariantAngles(4);
     angles[1] = angles[0];
-    std::vector<VariantAngle> result = dedupeVariantAnglesLexically(angles, 4);
+    std::vector<VariantAngle> result = dedupeWithVectors(angles, 4, lexicalSignatureVectors(dedupeSignatures(angles, 4)));
     EXPECT_EQ(result[0], angles[0]);
     EXPECT_EQ(result[1].mechanic, spareVariantAngles(4)[0].mechanic);
     EXPECT_EQ(result[2], angles[2]);
