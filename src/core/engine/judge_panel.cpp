@@ -128,15 +128,15 @@ boost::asio::awaitable<JudgeResult> runJudgePanel(std::string goal, std::vector<
     std::vector<gateway::ModelInfo> panel(rotation.begin(), rotation.begin() + static_cast<std::ptrdiff_t>(std::min(PANEL_SIZE, rotation.size())));
     std::vector<std::optional<JudgeBallot>> replies;
     if (panel.size() >= 2) {
-        // The panel's calls run in parallel.
+        // The panel's calls run in parallel. Named awaitables: GCC 12 mishandles temporaries inside co_await.
+        auto first = callJudge(generate, prompt, optionsFor(panel[0].id), candidates);
+        auto second = callJudge(generate, prompt, optionsFor(panel[1].id), candidates);
         if (panel.size() == 2) {
-            auto [a, b] = co_await (callJudge(generate, prompt, optionsFor(panel[0].id), candidates)
-                && callJudge(generate, prompt, optionsFor(panel[1].id), candidates));
+            auto [a, b] = co_await (std::move(first) && std::move(second));
             replies = {a, b};
         } else {
-            auto [a, b, c] = co_await (callJudge(generate, prompt, optionsFor(panel[0].id), candidates)
-                && callJudge(generate, prompt, optionsFor(panel[1].id), candidates)
-                && callJudge(generate, prompt, optionsFor(panel[2].id), candidates));
+            auto third = callJudge(generate, prompt, optionsFor(panel[2].id), candidates);
+            auto [a, b, c] = co_await (std::move(first) && std::move(second) && std::move(third));
             replies = {a, b, c};
         }
     }

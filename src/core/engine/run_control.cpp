@@ -98,9 +98,7 @@ boost::asio::awaitable<void> RunControl::waitWhilePaused(std::string runId, Canc
 
 std::function<void()> RunControl::subscribe(Listener listener)
 {
-    uint64_t id = m_nextListener++;
-    m_listeners.emplace(id, std::move(listener));
-    return [this, id] { m_listeners.erase(id); };
+    return m_listeners.subscribe(std::move(listener));
 }
 
 Json RunControl::snapshot(const std::string& runId) const
@@ -113,13 +111,7 @@ Json RunControl::snapshot(const std::string& runId) const
 
 void RunControl::notify()
 {
-    auto listeners = m_listeners;
-    for (auto& [id, listener] : listeners) {
-        try {
-            listener();
-        } catch (...) {
-        }
-    }
+    m_listeners.notify();
 }
 
 } // namespace zornes::engine

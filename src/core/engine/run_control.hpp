@@ -1,9 +1,10 @@
 #pragma once
 // runControl: pause, resume and live steering per run id. Keeps, per run,
 // whether it is paused, its directives {text, version} and the last version
-// given. Listeners hear every change; a throwing listener is ignored.
+// given. Listeners hear every change; a throwing listener is logged and skipped.
 // Cancelling is not its business (the run's cancel source is). Core thread only.
 
+#include "core/engine/change_listeners.hpp"
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 
@@ -65,8 +66,7 @@ private:
     void notify();
 
     std::map<std::string, RunEntry> m_runs;
-    std::map<uint64_t, Listener> m_listeners;
-    uint64_t m_nextListener = 1;
+    ChangeListeners m_listeners{"[runControl]"};
 };
 
 } // namespace zornes::engine

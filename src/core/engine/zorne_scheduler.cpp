@@ -1,15 +1,11 @@
 #include "core/engine/zorne_scheduler.hpp"
 
-#include "core/foundation/logger.hpp"
-
 #include <algorithm>
 #include <set>
 
 namespace zornes::engine {
 
 namespace {
-
-constexpr std::string_view LOG = "[ZorneScheduler]";
 
 void addUnique(std::vector<std::string>& list, const std::string& id)
 {
@@ -87,26 +83,12 @@ const ZorneScheduler::Node* ZorneScheduler::node(const std::string& taskId) cons
 
 std::function<void()> ZorneScheduler::subscribe(Listener listener)
 {
-    uint64_t id = m_nextListener++;
-    auto& stored = m_listeners.emplace(id, std::move(listener)).first->second;
-    try {
-        stored();
-    } catch (const std::exception& e) {
-        log::warn(LOG, "listener threw: {}", e.what());
-    }
-    return [this, id] { m_listeners.erase(id); };
+    return m_listeners.subscribe(std::move(listener), ChangeListeners::Initial::CallNow);
 }
 
 void ZorneScheduler::notify()
 {
-    auto listeners = m_listeners;
-    for (auto& [id, listener] : listeners) {
-        try {
-            listener();
-        } catch (const std::exception& e) {
-            log::warn(LOG, "listener threw: {}", e.what());
-        }
-    }
+    m_listeners.notify();
 }
 
 void ZorneScheduler::recomputeInDegrees()

@@ -6,6 +6,7 @@
 // queued task that depends on it, directly or not, is marked "aborted" with the
 // failed task named in its error, so that a pass always ends. Core thread only.
 
+#include "core/engine/change_listeners.hpp"
 #include "core/engine/run_types.hpp"
 
 #include <functional>
@@ -85,8 +86,7 @@ private:
     std::vector<Node> m_nodes;
     std::vector<TaskState> m_states;
     std::unordered_map<std::string, size_t> m_index;
-    std::map<uint64_t, Listener> m_listeners;
-    uint64_t m_nextListener = 1;
+    ChangeListeners m_listeners{"[ZorneScheduler]"};
 };
 
 } // namespace zornes::engine

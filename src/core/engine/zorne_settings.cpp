@@ -190,21 +190,12 @@ Result<ZorneSettings> ZorneSettingsStore::write(const ZorneSettings& settings)
 
 std::function<void()> ZorneSettingsStore::subscribe(Listener listener)
 {
-    uint64_t id = m_nextId++;
-    m_listeners.emplace(id, std::move(listener));
-    return [this, id] { m_listeners.erase(id); };
+    return m_listeners.subscribe(std::move(listener));
 }
 
 void ZorneSettingsStore::notify()
 {
-    auto listeners = m_listeners;
-    for (auto& [id, listener] : listeners) {
-        try {
-            listener();
-        } catch (const std::exception& e) {
-            log::warn(LOG, "listener threw: {}", e.what());
-        }
-    }
+    m_listeners.notify();
 }
 
 } // namespace zornes::engine

@@ -4,6 +4,7 @@
 // every snapshot reads storage, and numeric fields are clamped on every read
 // and write. Core thread only.
 
+#include "core/engine/change_listeners.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/result.hpp"
@@ -86,8 +87,7 @@ private:
     void notify();
 
     KeyValueStore& m_store;
-    std::map<uint64_t, Listener> m_listeners;
-    uint64_t m_nextId = 1;
+    ChangeListeners m_listeners{"[zorneSettings]"};
 };
 
 } // namespace zornes::engine
