@@ -34,6 +34,9 @@ const base: Record<string, Handler> = {
   "kv.get": () => null,
   "kv.set": () => null,
   "storage.getAllArtifacts": () => [],
+  "runs.startupNotice": () => ({ text: null }),
+  "keys.has": () => false,
+  "runs.directives": () => ({ paused: false, directives: [], version: 0 }),
 };
 
 beforeEach(() => {
@@ -114,17 +117,28 @@ test("Enter sends the composer text through runs.send; Shift+Enter does not", as
   expect(textarea().value).toBe("");
 });
 
-test("a refusal shows its text as a notice and keeps the composer text", async () => {
+test("a refusal for a missing key shows the core's banner, opens the key settings and keeps the composer text", async () => {
+  const reason = "No active API key found. Add a provider key to start running prompts.";
   overrides["runs.send"] = () => {
+    dispatchShellEvent({ event: "runs.notice", data: { kind: "api_key_required", text: reason } });
     throw { code: "rejected", message: "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models." };
   };
   await mount();
   await type("hello");
   await key("Enter");
-  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe(
-    "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models.",
-  );
+  const banner = root.querySelector('[role="alert"]')!;
+  expect(banner.textContent).toContain(reason);
+  expect(banner.textContent).toContain("Add API key");
+  expect(root.querySelector('[data-testid="notice"]')).toBeNull();
+  expect(root.querySelector('[role="dialog"][aria-label="Settings"]')).not.toBeNull();
   expect(textarea().value).toBe("hello");
+});
+
+test("the notice about interrupted runs is shown at start", async () => {
+  const text = "A run was interrupted when the app last closed. Open it from History and use ⟳ Resume to pick up where it left off.";
+  overrides["runs.startupNotice"] = () => ({ text });
+  await mount();
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe(text);
 });
 
 test("while a run is in flight Enter shows the in-flight notice and sends nothing", async () => {
@@ -252,7 +266,9 @@ test("steering a running run shows its notice and the count of active directives
     field.value = "  keep it short ";
     field.dispatchEvent(new Event("input", { bubbles: true }));
   });
-  await act(() => field.form!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+  await act(() => {
+    field.form!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+  });
   await settle();
   expect(calls("runs.steer")).toEqual([{ runId: "r1", text: "keep it short" }]);
   expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe(

@@ -1,9 +1,11 @@
 // Mount-time load: the runs, the in-flight state and, on the first call, the
-// workspace (tabs, current run, view type) and the composer's settings.
+// notice about interrupted runs, the workspace (tabs, current run, view type)
+// and the composer's settings.
 
 import { loadComposerSettings, loadPromptHistory, loadWorkspace } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
-import { MAX_TABS, type Screen } from "./screen";
+import { startupNotice } from "./runsClient";
+import { MAX_TABS, showNotice, type Screen } from "./screen";
 import { selectRunTab } from "./selectRunTab";
 
 export const STORAGE_FAILURE_BANNER =
@@ -19,6 +21,9 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
   }
   await refreshRunsState(screen).catch((error) => console.error("[App] runs.state failed", error));
   if (!firstCall) return;
+  await startupNotice()
+    .then((text) => text && showNotice(screen, text))
+    .catch((error) => console.error("[App] runs.startupNotice failed", error));
   await Promise.all([loadComposerSettings(screen), loadPromptHistory(screen)]);
   const runs = screen.runs.value;
   const workspace = await loadWorkspace(new Set(runs.map((run) => run.id)));

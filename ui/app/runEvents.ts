@@ -35,7 +35,10 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
     },
     notice({ kind, text }) {
       if (kind === "notice") showNotice(screen, text);
-      else screen.banner.value = { text, apiKeyRequired: kind === "api_key_required" };
+      else {
+        screen.banner.value = { text, apiKeyRequired: kind === "api_key_required" };
+        if (kind === "api_key_required") screen.settingsOpen.value = true;
+      }
     },
   };
 }

@@ -53,6 +53,11 @@ export function runControl(runId: string): Promise<RunControlState> {
   return controlCall("runs.directives", { runId });
 }
 
+/** The notice about runs interrupted when the app last closed, or null. */
+export function startupNotice(): Promise<string | null> {
+  return core<{ text: string | null }>("runs.startupNotice").then((answer) => answer.text);
+}
+
 export function runsState(): Promise<RunsState> {
   return core<RunsState>("runs.state");
 }

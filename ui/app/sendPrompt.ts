@@ -28,8 +28,9 @@ export async function sendPrompt(screen: Screen): Promise<void> {
     ({ runId } = await sendRun(prompt, options));
   } catch (error) {
     screen.inFlight.value = false;
-    if (error instanceof CoreCallError && error.code === "rejected") showNotice(screen, error.message);
-    else
+    // The core shows its refusals and start failures through its notice events.
+    const shownByCore = error instanceof CoreCallError && (error.code === "rejected" || error.code === "start_failed");
+    if (!shownByCore)
       screen.banner.value = { text: "Couldn't start the run: " + messageOf(error, "unknown error"), apiKeyRequired: false };
     await refreshRunsState(screen).catch((e) => console.error("[App] runs.state failed", e));
     return;
