@@ -1,14 +1,12 @@
 import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { core } from "../foundation/native";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { NO_COMPOSER_INTENT, showsIntentLabel, updateComposerIntent, type ComposerIntent } from "../planning/composerIntent";
 import { detectIntentMode, INTENT_MODES, intentLabel } from "../planning/intentModes";
 import {
   filterMentionItems,
   findMentionQuery,
-  FORMAT_MENTIONS,
   insertMention,
   MENTION_EMPTY_TEXTS,
   MENTION_TABS,
@@ -19,6 +17,7 @@ import {
   type MentionQuery,
   type MentionTab,
 } from "../planning/mentions";
+import { EMPTY_MENTION_POOL, refreshMentionPool, type MentionPool } from "../planning/mentionPool";
 import { Button } from "./Button";
 import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } from "./composerSettings";
 import { NoticeBar } from "./NoticeBar";
@@ -28,27 +27,8 @@ import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
 import { startVoiceInput } from "./voiceInput";
-import type { ArtifactRecord } from "./types";
 
 const MAX_HEIGHT = 160;
-
-/** Stored artifacts as mention items, once per id. */
-export function artifactMentions(records: readonly ArtifactRecord[]): MentionItem[] {
-  const seen = new Set<string>();
-  const items: MentionItem[] = [];
-  for (const record of records) {
-    if (seen.has(record.id)) continue;
-    seen.add(record.id);
-    items.push({
-      kind: "artifact",
-      id: record.id,
-      name: record.name || record.id,
-      subtitle: (record.prompt || record.content || "").slice(0, 80),
-      badge: record.type ? record.type.toUpperCase() : "TXT",
-    });
-  }
-  return items;
-}
 
 interface Popup {
   range: MentionQuery;
@@ -61,7 +41,7 @@ export function Composer({ screen }: { screen: Screen }) {
   const intent = useSignal<ComposerIntent>(NO_COMPOSER_INTENT);
   const popup = useSignal<Popup | null>(null);
   const lastTab = useRef<MentionTab>("skills");
-  const stored = useSignal<MentionItem[]>([]);
+  const pool = useSignal<MentionPool>(EMPTY_MENTION_POOL);
   const canvas = useRef<HTMLCanvasElement>(null);
   const field = useRef<ParticleField | null>(null);
   const listening = useSignal(false);
@@ -105,16 +85,12 @@ export function Composer({ screen }: { screen: Screen }) {
       popup.value = null;
       return;
     }
-    if (!popup.value) {
-      core<ArtifactRecord[]>("storage.getAllArtifacts")
-        .then((records) => (stored.value = artifactMentions(records)))
-        .catch((error) => console.error("[Composer] loading artifacts failed", error));
-    }
+    if (!popup.value) void refreshMentionPool(pool.value).then((next) => (pool.value = next));
     popup.value = { range, tab: popup.value?.tab ?? lastTab.current, index: 0 };
   };
 
   const itemsOf = (tab: MentionTab, query: string): MentionItem[] =>
-    filterMentionItems(tab === "formats" ? FORMAT_MENTIONS : tab === "artifacts" ? stored.value : [], query);
+    filterMentionItems(pool.value[tab], query);
 
   const insert = (item: MentionItem) => {
     const open = popup.value;

@@ -1,6 +1,6 @@
 import { afterEach, expect, test } from "vitest";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
-import { analyzePrompt, attachmentBlock, planQueries } from "./planningClient";
+import { analyzePrompt, attachmentBlock, planQueries, previewPlan } from "./planningClient";
 
 let shell: FakeShell | undefined;
 afterEach(() => shell?.uninstall());
@@ -13,10 +13,12 @@ test("each call names its core method and parameters", async () => {
   await expect(planQueries("q")).resolves.toEqual({ m: "planning.queryPlan" });
   await planQueries("q", 2030);
   await expect(attachmentBlock([{ name: "a.txt", type: "", size: 1, text: "x" }])).resolves.toBe("B");
+  await previewPlan("r", { mode: "research", count: 2 });
   expect(shell.posted.map(({ message }) => [message.method, message.params])).toEqual([
     ["planning.analyzePrompt", { prompt: "p" }],
     ["planning.queryPlan", { prompt: "q" }],
     ["planning.queryPlan", { prompt: "q", currentYear: 2030 }],
     ["planning.attachmentBlock", { attachments: [{ name: "a.txt", type: "", size: 1, text: "x" }] }],
+    ["planning.previewPlan", { prompt: "r", mode: "research", count: 2 }],
   ]);
 });

@@ -49,3 +49,43 @@ export function planQueries(prompt: string, currentYear?: number): Promise<Query
 export async function attachmentBlock(attachments: AttachedFile[]): Promise<string> {
   return (await core<{ block: string }>("planning.attachmentBlock", { attachments })).block;
 }
+
+export type WorkflowMode = "create" | "research" | "writer";
+
+export interface PreviewTask {
+  task_id: string;
+  title: string;
+  role: string;
+  kind: string;
+  depends_on: string[];
+  temperature?: number;
+}
+
+/** The deterministic plan a send would start from, with the steps a model would still take. */
+export interface PlanPreview {
+  mode: WorkflowMode;
+  count: number;
+  toolPath: boolean;
+  medium: "html" | "markdown";
+  formats: string[];
+  intent: IntentDetection;
+  /** "tool": one tool-using agent instead of a plan. */
+  shape: "fan-out" | "writer" | "tool";
+  /** Whether the angles come from the planner model and whether a model-written graph may replace the plan. */
+  modelSteps: { angles: boolean; taskGraph: boolean };
+  tasks: PreviewTask[];
+  edges: { from: string; to: string }[];
+  maxAgents: number | null;
+  /** The research query plan when a web forage would be armed. */
+  forage: QueryPlan | null;
+}
+
+export interface PreviewOptions {
+  mode?: WorkflowMode;
+  count?: number;
+  compareBaseline?: boolean;
+}
+
+export function previewPlan(prompt: string, options: PreviewOptions = {}): Promise<PlanPreview> {
+  return core<PlanPreview>("planning.previewPlan", { prompt, ...options });
+}
