@@ -1,5 +1,7 @@
 #include "core/planning/plan_builders.hpp"
 
+#include "core/foundation/logger.hpp"
+#include "core/planning/run_additions.hpp"
 #include "core/planning/variant_angles.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,126 @@ TEST(PlanBuilders, SourcesSectionListsEachCaptureOnceAndEscapesLabels)
                        "supports each claim. Automated grounding measures source **support**, not truth.*");
     EXPECT_EQ(buildSourcesSection(Json{{"fetchOutcomes", Json::array({{{"url", "https://b.test"}, {"ok", false}}})}}), "");
     EXPECT_EQ(buildSourcesSection(Json()), "");
+}
+
+TEST(PlanBuilders, RunWideAdditionsAndSpawnOptions)
+{
+    Json bias = {{"runsConsidered", 4},
+                 {"topRoles",
+                  {{{"role", "Skeptic"}, {"score", 3}, {"total", 4}},
+                   {{"role", "Curator"}, {"score", 2}, {"total", 2}},
+                   {{"role", "Rebel"}, {"score", 1}, {"total", 2}},
+                   {{"role", "Engineer"}, {"score", 1}, {"total", 3}}}},
+                 {"note", "weight these"}};
+    struct Row {
+        const char* name;
+        RunWideAdditions additions;
+        Json metadata;
+        std::optional<int64_t> maxTimeMs;
+    };
+    const std::vector<Row> rows = {
+        {"nothing to add", {}, nullptr, std::nullopt},
+        {"memories, bias and cap",
+         {{"mem-2", "mem-1"}, bias, 30},
+         {{"injectedMemoryIds", {"mem-2", "mem-1"}},
+          {"insight",
+           {{"runsConsidered", 4}, {"topRoles", Json(bias["topRoles"].begin(), bias["topRoles"].begin() + 3)},
+            {"note", "weight these"}}}},
+         1'800'000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine::Plan plan;
+        applyRunWideAdditions(plan, row.additions);
+        EXPECT_EQ(plan.metadata, row.metadata);
+        EXPECT_EQ(plan.constraints.max_time_ms, row.maxTimeMs);
+    }
+    EXPECT_EQ(biasTopRoleNames(bias), (std::vector<std::string>{"Skeptic", "Curator", "Rebel", "Engineer"}));
+    std::vector<std::string> lines;
+    log::Sink previous = log::setSink([&](const log::LogLine& line) { lines.push_back(line.prefix + " " + line.message); });
+    logInsightBias(bias);
+    log::setSink(previous);
+    EXPECT_EQ(lines, std::vector<std::string>{"[handleSend] Insight bias active — 4 similar runs, top angles: Skeptic, "
+                                              "Curator, Rebel"});
+    engine::RunSpawnOptions spawn = planSpawnOptions();
+    EXPECT_TRUE(spawn.allowDynamicSpawn);
+    EXPECT_EQ(spawn.max_dynamic_spawns_per_run, 5);
+}
+
+TEST(PlanBuilders, RunPlanArmsTheForageAndTakesOrRefusesTheModelWrittenGraph)
+{
+    const std::string graph = "{\"tasks\":[{\"task_id\":\"gather\",\"role\":\"Researcher\"},"
+                              "{\"task_id\":\"report\",\"role\":\"Editor\",\"depends_on\":[\"gather\"]}]}";
+    const std::string roleless = "{\"tasks\":[{\"task_id\":\"a\",\"role\":\"R\"},{\"task_id\":\"b\"}]}";
+    struct Row {
+        std::string name;
+        std::string mode;
+        std::string medium;
+        bool toolPath;
+        bool dag;
+        std::string dagReply;
+        std::vector<std::string> taskIds;
+        std::vector<std::string> metadataKeys;
+        std::vector<std::string> logged;
+        std::vector<std::string> dagSystems;
+    };
+    const std::vector<std::string> fanOut = {"task-variant-001", "task-variant-002"};
+    const std::vector<Row> rows = {
+        {"a create prompt asking for sources forages", "create", "markdown", false, false, "", fanOut,
+         {"forage", "compareBaseline"}, {"[handleSend] Forage armed: intent=verification, 3 queries."}, {}},
+        {"not with an html medium", "create", "html", false, false, "", fanOut, {"compareBaseline"}, {}, {}},
+        {"the tool path neither forages nor compares", "create", "markdown", true, true, graph, fanOut, {}, {}, {}},
+        {"research takes the model's graph and keeps the fan-out's metadata", "research", "markdown", false, true,
+         graph, {"gather", "report"}, {"forage", "workflow", "compareBaseline"},
+         {"[handleSend] Forage armed: intent=verification, 3 queries."}, {RESEARCH_PLANNER_PROMPT}},
+        {"a graph with a task without a role falls back", "create", "markdown", false, true, roleless, fanOut,
+         {"forage", "compareBaseline"},
+         {"[handleSend] Forage armed: intent=verification, 3 queries.",
+          "[handleSend] DAG planner fell back to flat fan-out: task missing task_id or role"},
+         {DAG_PLANNER_PROMPT}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> dagSystems;
+        RunPlanRequest request;
+        request.runId = "run-r";
+        request.prompt = "Check the sources on bee decline";
+        request.assembledPrompt = request.prompt;
+        request.mode = row.mode;
+        request.count = 2;
+        request.medium = row.medium;
+        request.toolPath = row.toolPath;
+        request.compareBaseline = true;
+        request.dagPlannerEnabled = row.dag;
+        request.referenceYear = 2026;
+        request.generate = [&](std::string, std::string system, std::string role,
+                               std::string shape) -> boost::asio::awaitable<std::string> {
+            if (shape == "planner")
+                co_return "[]"; // the angle planner: catalogue angles
+            EXPECT_EQ(role, "ARCHITECT");
+            dagSystems.push_back(system);
+            co_return row.dagReply;
+        };
+        std::vector<std::string> lines;
+        log::Sink previous = log::setSink([&](const log::LogLine& line) {
+            if (line.prefix == "[handleSend]")
+                lines.push_back(line.prefix + " " + line.message);
+        });
+        boost::asio::io_context io;
+        auto future = boost::asio::co_spawn(io, buildRunPlan(request), boost::asio::use_future);
+        io.run();
+        engine::Plan plan = future.get();
+        log::setSink(previous);
+
+        EXPECT_EQ(ids(plan), row.taskIds);
+        std::vector<std::string> keys;
+        Json metadata = plan.metadata.is_object() ? plan.metadata : Json::object();
+        for (const auto& [key, value] : metadata.items())
+            keys.push_back(key);
+        EXPECT_EQ(keys, row.metadataKeys);
+        EXPECT_EQ(lines, row.logged);
+        EXPECT_EQ(dagSystems, row.dagSystems);
+    }
 }
 
 } // namespace
