@@ -44,7 +44,8 @@ engine::Plan previewRunPlan(const PlanPreviewInput& input, const RunParameters& 
     RunPlanRequest request;
     request.runId = kPreviewRunId;
     request.prompt = input.run.prompt;
-    request.assembledPrompt = input.run.prompt;
+    // The briefs quote the prompt once per variant and are not shown, so they are left without it.
+    request.assembledPrompt = "";
     request.mode = params.mode;
     request.count = params.count;
     request.medium = params.medium;
