@@ -62,6 +62,7 @@ public:
     gateway::BudgetGuard& budget() { return m_budget; }
     gateway::CostLedger& ledger() { return m_ledger; }
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
+    net::HttpClient& http() { return m_http; }
     engine::EngineHost& engineHost() { return m_engine; }
 
 private:
@@ -101,7 +102,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     runs::installRunHistoryMethods(core.methods(), services->storage());
     gateway::installGatewayMethods(core.methods(), core.events(),
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
-                                                         services->limiter()});
+                                                         services->limiter(), services->http()});
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     return services;
 }

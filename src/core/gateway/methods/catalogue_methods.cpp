@@ -1,6 +1,7 @@
 // "models.*" and "customProviders.*": the catalogue as the pickers show it,
 // and the user's OpenAI-compatible providers. A provider's key is write-only:
 // the list says `hasKey`, never the key.
+#include "core/gateway/generate/custom_provider_check.hpp"
 #include "core/gateway/generate/provider_endpoints_setting.hpp"
 #include "core/gateway/methods/gateway_methods.hpp"
 #include "core/gateway/methods/method_params.hpp"
@@ -88,7 +89,7 @@ CustomProvider providerFromParams(ModelRegistry& registry, const Json& params)
 
 } // namespace
 
-void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& registry)
+void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& registry, net::HttpClient& http)
 {
     methods.add("models.all", [&registry](Json) -> asio::awaitable<Json> { co_return modelList(registry.getAllModels()); });
     methods.add("models.available",
@@ -104,6 +105,12 @@ void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& regis
         Json params = paramsObject(raw, "customProviders.delete");
         registry.deleteCustomProvider(requireText(params, "id"));
         co_return providerList(registry);
+    });
+    methods.add("customProviders.test", [&registry, &http](Json raw) -> asio::awaitable<Json> {
+        Json params = paramsObject(raw, "customProviders.test");
+        CustomProvider provider = providerFromParams(registry, params);
+        CustomProviderCheck check = co_await testCustomProvider(http, std::move(provider));
+        co_return Json{{"ok", check.ok}, {"message", check.message}};
     });
 }
 

@@ -6,7 +6,7 @@ namespace zornes::gateway {
 void installGatewayMethods(core::MethodRegistry& methods, core::EventBus& events, GatewayParts parts)
 {
     installRoutingMethods(methods, events, parts.registry);
-    installCatalogueMethods(methods, parts.registry);
+    installCatalogueMethods(methods, parts.registry, parts.http);
     installKeyMethods(methods, parts.registry);
     installSpendMethods(methods, events, parts);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The gateway's core methods for the page: model routing ("routing.*"), the
 // catalogue ("models.all", "models.available"), custom providers
-// ("customProviders.*"), API keys ("keys.*") and the spend read-outs
+// ("customProviders.list/save/delete/test"), API keys ("keys.*") and the spend read-outs
 // ("cost.*", "budget.current", "pacing.penalized"). A key goes in and never
 // comes back out. Every routing change raises "quelt:model-routing-changed"
 // after it is stored; a cost-ledger change raises "cost.changed". Both carry
@@ -13,6 +13,7 @@
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
+#include "core/net/http_client.hpp"
 
 #include <string_view>
 
@@ -26,6 +27,8 @@ struct GatewayParts {
     BudgetGuard& budget;
     CostLedger& ledger;
     ProviderRateLimiter& limiter;
+    /// Reaches custom providers for "customProviders.test".
+    net::HttpClient& http;
 };
 
 /// Registers every gateway method and forwards ledger changes as events.
@@ -33,7 +36,7 @@ void installGatewayMethods(core::MethodRegistry& methods, core::EventBus& events
 
 // One group each; installGatewayMethods calls them all.
 void installRoutingMethods(core::MethodRegistry& methods, core::EventBus& events, ModelRegistry& registry);
-void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& registry);
+void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& registry, net::HttpClient& http);
 void installKeyMethods(core::MethodRegistry& methods, ModelRegistry& registry);
 void installSpendMethods(core::MethodRegistry& methods, core::EventBus& events, GatewayParts parts);
 

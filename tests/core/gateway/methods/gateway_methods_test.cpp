@@ -5,7 +5,10 @@
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
 
-#include "fakes/run_async.hpp"
+#include "fakes/fake_provider.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,8 @@ struct Gateway {
     BudgetGuard budget{lookup, sources};
     CostLedger ledger{lookup, sources};
     ProviderRateLimiter limiter{[] { return 0.0; }};
+    asio::io_context io;
+    net::HttpClient http{io.get_executor()};
     core::MethodRegistry methods;
     core::EventBus events;
     /// Each event with the CODE_GEN routing stored when it was raised.
@@ -39,7 +44,7 @@ struct Gateway {
 
     Gateway()
     {
-        installGatewayMethods(methods, events, GatewayParts{registry, budget, ledger, limiter});
+        installGatewayMethods(methods, events, GatewayParts{registry, budget, ledger, limiter, http});
         events.subscribe("", [this](const std::string& event, const Json&) {
             seen.emplace_back(event, registry.getModeMap().at(AppMode::CODE_GEN));
         });
@@ -47,9 +52,13 @@ struct Gateway {
 
     Result<Json> call(const std::string& name, Json params = Json::object())
     {
-        auto answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
-            co_return co_await methods.call(name, params);
+        std::optional<Result<Json>> answered;
+        asio::co_spawn(io, methods.call(name, std::move(params)), [&](std::exception_ptr, Result<Json> result) {
+            answered.emplace(std::move(result));
         });
+        io.run();
+        io.restart();
+        Result<Json> answer = std::move(*answered);
         answers += answer ? dumpJson(*answer) : answer.error().message;
         return answer;
     }
@@ -207,6 +216,30 @@ TEST(GatewayMethods, BadParamsAnswerClearErrorsAndChangeNothing)
     EXPECT_TRUE(g.registry.isModeMapPristine());
     EXPECT_TRUE(g.registry.getCustomProviders().empty());
     EXPECT_TRUE(g.registry.getAllKeys().empty());
+}
+
+TEST(GatewayMethods, CustomProviderCheckUsesTheStoredKeyOnce)
+{
+    fakes::FakeProvider fake;
+    Gateway g;
+    Json provider = {{"id", "box"}, {"name", "Box"}, {"baseUrl", fake.baseUrl() + "/v1/"}, {"apiKey", CUSTOM_KEY}};
+    g.ok("customProviders.save", {{"provider", provider}});
+    provider.erase("apiKey");
+
+    fake.enqueue("/v1/models", fakes::ScriptedResponse::text(401, "no"));
+    EXPECT_EQ(g.ok("customProviders.test", {{"provider", provider}}),
+              (Json{{"ok", false}, {"message", "Server responded 401 Unauthorized."}}));
+    fake.enqueue("/v1/models", fakes::ScriptedResponse::json(200, Json{{"data", Json::array()}}));
+    EXPECT_EQ(g.ok("customProviders.test", {{"provider", provider}}),
+              (Json{{"ok", true}, {"message", "Reached " + fake.baseUrl() + "/v1 (200)."}}));
+    ASSERT_EQ(fake.requestCount(), 2u);
+    EXPECT_EQ(fake.requests()[0].header("Authorization"), std::optional<std::string>(std::string("Bearer ") + CUSTOM_KEY));
+    EXPECT_EQ(g.answers.find(CUSTOM_KEY), std::string::npos);
+
+    provider["baseUrl"] = "http://127.0.0.1:1/v1";
+    Json unreachable = g.ok("customProviders.test", {{"provider", provider}});
+    EXPECT_EQ(unreachable["ok"], false);
+    EXPECT_FALSE(unreachable["message"].get<std::string>().empty());
 }
 
 TEST(GatewayMethods, SpendReadOuts)
