@@ -1,9 +1,14 @@
 // One streamed reply of 100,000 tokens from the fake provider, read through
-// the core's HTTP client and the OpenAI-style stream decoder, against the same
-// stream read with a plain Beast parser. Prints the ratio of the two.
+// the core's HTTP client and the OpenAI-style stream decoder, and through the
+// whole `generate` path (model resolution, pacing, caps, charging, a token
+// callback), against the same stream read with a plain Beast parser. Prints
+// the ratio of each to the plain read.
 
 #include "gateway/stream_harness.hpp"
 
+#include "core/foundation/memory_key_value_store.hpp"
+#include "core/gateway/generate/cloud_model_service.hpp"
+#include "core/gateway/keys/memory_credential_store.hpp"
 #include "core/gateway/wire/provider_call.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -71,8 +76,58 @@ void BM_StreamingClientAndWireParser(benchmark::State& state)
     }
 }
 
+void BM_GenerateWithTokenCallback(benchmark::State& state)
+{
+    auto& fake = provider();
+    MemoryKeyValueStore kv;
+    gateway::MemoryCredentialStore secrets;
+    gateway::ApiKeyVault vault{&kv, &secrets};
+    gateway::ModelRegistry registry{&kv, vault};
+    registry.setApiKey("openai", "sk-bench-0000000000");
+    gateway::ModelLookup lookup = [&registry](std::string_view id) { return registry.getModelById(id); };
+    Sources sources = Sources::system();
+    gateway::BudgetGuard budget(lookup, sources);
+    gateway::CostLedger ledger(lookup, sources);
+    gateway::ProviderRateLimiter limiter([] { return 0.0; });
+    ledger.begin("bench");
+    gateway::ProviderEndpoints endpoints;
+    endpoints.openai = fake.baseUrl() + "/v1";
+    const std::string expected = bench::expectedStreamText();
+    for (auto _ : state) {
+        asio::io_context context;
+        std::size_t tokens = 0;
+        gateway::GenerateResult result;
+        std::exception_ptr failure;
+        asio::co_spawn(
+            context,
+            [&]() -> asio::awaitable<void> {
+                net::HttpClient client(co_await asio::this_coro::executor);
+                gateway::CloudModelService service(gateway::CloudModelServiceDeps{
+                    .registry = registry,
+                    .limiter = limiter,
+                    .budget = budget,
+                    .ledger = ledger,
+                    .http = gateway::ProviderHttp{client, &sources, {}},
+                    .endpoints = [&endpoints] { return endpoints; }});
+                gateway::GenerateOptions options;
+                options.modelId = "gpt-5.6-luna";
+                options.onToken = [&](std::string_view) { ++tokens; };
+                options.costScope.ledgerRunId = "bench";
+                auto generating = service.generate("go", std::move(options));
+                result = co_await std::move(generating);
+            },
+            [&](std::exception_ptr e) { failure = e; });
+        context.run();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (tokens != bench::BENCH_TOKENS || result.content != expected)
+            state.SkipWithError("the stream did not arrive whole");
+    }
+}
+
 BENCHMARK(BM_PlainBeastRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StreamingClientAndWireParser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GenerateWithTokenCallback)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
