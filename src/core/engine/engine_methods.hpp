@@ -27,6 +27,9 @@ public:
     /// The cancel source of a run in flight, or null.
     CancelSignal activeRun(const std::string& runId) const;
     bool anyRunActive() const { return !m_active.empty(); }
+    /// Makes a run driven elsewhere (the main screen's run driver) answer "runs.cancel".
+    void trackRun(const std::string& runId, CancelSignal signal) { m_active[runId] = std::move(signal); }
+    void untrackRun(const std::string& runId) { m_active.erase(runId); }
 
 private:
     friend void installEngineMethods(core::MethodRegistry&, core::EventBus&, EngineHost&);

@@ -1,19 +1,13 @@
 #include "core/runs/run_history_methods.hpp"
 
+#include "core/runs/value_or_throw.hpp"
+
 #include <algorithm>
 
 namespace zornes::runs {
 namespace {
 
 namespace asio = boost::asio;
-
-template <class T>
-T valueOrThrow(Result<T> result)
-{
-    if (result.has_error())
-        throw CoreError(result.error());
-    return std::move(*result);
-}
 
 std::string requireRunId(const Json& params)
 {

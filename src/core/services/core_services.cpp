@@ -17,14 +17,24 @@
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/net/http_client.hpp"
+#include "core/planning/generate_for_mode.hpp"
 #include "core/planning/planning_methods.hpp"
 #include "core/runs/run_history_methods.hpp"
+#include "core/runs/run_lifecycle.hpp"
+#include "core/runs/run_lifecycle_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
 
 namespace zornes {
 
 namespace {
 constexpr const char* THEME_KEY = "app-theme";
+
+/// Planning's calls of a role without a keyed model; no built-in generation exists yet.
+boost::asio::awaitable<std::string> noFallbackGeneration(std::string)
+{
+    throw CoreError("no_model", "No model with an API key is routed to this role.");
+    co_return std::string();
+}
 }
 
 class CoreServices {
@@ -49,7 +59,18 @@ public:
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
                                       .sources = m_sources},
-                   m_zorneSettings)
+                   m_zorneSettings),
+          m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
+          m_runs(runs::RunLifecycleDeps{.storage = m_storage,
+                                        .kv = m_settings,
+                                        .events = core.events(),
+                                        .engine = m_engine,
+                                        .registry = m_registry,
+                                        .gateway = m_gateway,
+                                        .budget = m_budget,
+                                        .ledger = m_ledger,
+                                        .sources = m_sources,
+                                        .generate = planning::bindGenerateForMode(m_planningModels)})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -64,6 +85,7 @@ public:
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
     net::HttpClient& http() { return m_http; }
     engine::EngineHost& engineHost() { return m_engine; }
+    runs::RunLifecycle& runs() { return m_runs; }
 
 private:
     gateway::ModelLookup modelLookup()
@@ -86,6 +108,8 @@ private:
     services::RegistryModelDirectory m_directory;
     engine::RunControl m_runControl;
     engine::EngineHost m_engine;
+    planning::GenerateForModeServices m_planningModels;
+    runs::RunLifecycle m_runs;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
@@ -104,6 +128,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
                                                          services->limiter(), services->http()});
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
+    services->runs().markInterruptedRuns();
+    runs::installRunLifecycleMethods(core.methods(), services->runs());
     return services;
 }
 

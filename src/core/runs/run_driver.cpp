@@ -1,0 +1,326 @@
+// `runZorneJobV3`: runs a plan through the engine (under the run budget when
+// one is set), streams its live view to the page, saves changed artifacts and
+// a snapshot at most once a second, and at the end stores the artifacts,
+// telemetry and cost, or takes the failure path. Whatever happens, the run
+// leaves the runs in flight after its record is written.
+#include "core/runs/run_lifecycle.hpp"
+
+#include "core/foundation/js/js_number.hpp"
+#include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/planning/plan_builders.hpp"
+#include "core/runs/final_records.hpp"
+#include "core/runs/json_fields.hpp"
+#include "core/runs/run_jobs.hpp"
+#include "core/runs/run_snapshot.hpp"
+#include "core/runs/value_or_throw.hpp"
+
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+
+namespace zornes::runs {
+
+namespace asio = boost::asio;
+namespace reserved = engine::reserved;
+
+namespace {
+
+constexpr const char* LOG = "[runZorneJobV3]";
+constexpr int64_t SNAPSHOT_INTERVAL_MS = 1000;
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string contentSignature(const std::string& content)
+{
+    return std::to_string(js::jsLength(content)) + ":" + js::jsSlice(content, -32);
+}
+
+bool isBudgetStop(const CancelSignal& frameSignal)
+{
+    return frameSignal && frameSignal->cancelled() && lower(frameSignal->reason()).find("budget cap reached") != std::string::npos;
+}
+
+struct FailureText {
+    std::string message;
+    bool cancelled = false;
+};
+
+FailureText describeFailure(const std::exception_ptr& failure)
+{
+    FailureText out;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const gateway::CancelledError& e) {
+        out = {e.what(), true};
+    } catch (const boost::system::system_error& e) {
+        out = {e.what(), e.code() == asio::error::operation_aborted};
+    } catch (const std::exception& e) {
+        out.message = e.what();
+    } catch (const std::string& text) {
+        out.message = text;
+    } catch (...) {
+    }
+    if (out.message.empty())
+        out.message = "Unknown Error";
+    out.cancelled = out.cancelled || lower(out.message).find("aborted") != std::string::npos;
+    return out;
+}
+
+/// "Run completed, but …" when tasks failed over or the wall-clock cap was hit, else empty.
+std::string completionNotice(const engine::RunTelemetry& telemetry)
+{
+    std::vector<std::string> parts;
+    if (telemetry.failovers.is_array() && !telemetry.failovers.empty()) {
+        const size_t count = telemetry.failovers.size();
+        const Json& first = telemetry.failovers.front();
+        std::string part = std::to_string(count) + (count == 1 ? " task" : " tasks") + " failed over to " +
+                           textField(first, "toProvider").value_or("another provider");
+        if (auto from = textField(first, "fromProvider"))
+            part += " (from " + *from + ")";
+        parts.push_back(part + " after a quota error");
+    }
+    if (telemetry.time_budget && telemetry.time_budget->hit)
+        parts.emplace_back("the wall-clock cap was reached — unfinished tasks are marked failed; Resume re-runs exactly those");
+    if (parts.empty())
+        return {};
+    std::string text = "Run completed, but ";
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i ? "; " : "") + parts[i];
+    return text + ". Details in the Run Report.";
+}
+
+/// The first task error of a run in which no task produced an artifact, or nothing.
+std::optional<std::string> nothingProduced(const engine::RunResult& result)
+{
+    for (const auto& [key, artifact] : result.blackboard)
+        if (!reserved::isReservedKey(key) && !flagField(artifact.metadata, "bracketNode"))
+            return std::nullopt;
+    for (const auto& [id, state] : result.taskStates)
+        if (state.error && !state.error->empty())
+            return *state.error;
+    return std::string("no task produced an artifact");
+}
+
+} // namespace
+
+void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
+{
+    job.latestView = engine::toJson(view);
+    m_deps.events.emit("runs.live", Json{{"runId", job.runId}, {"view", job.latestView}});
+
+    int64_t done = 0;
+    for (const auto& [id, state] : view.taskStates)
+        done += state.status == engine::TaskStatus::Done ? 1 : 0;
+    RunProgress* entry = progressOf(job.runId);
+    if (!entry || entry->done != done) {
+        // Appended tasks raise the total with the done count.
+        int64_t states = static_cast<int64_t>(view.taskStates.size());
+        setProgress(job.runId, RunProgress{done, entry ? std::max(entry->total, states) : states,
+                                           entry ? entry->status : std::string(status::EXECUTING)});
+    }
+
+    if (view.blackboard)
+        for (const auto& [key, artifact] : *view.blackboard) {
+            if (reserved::isReservedKey(key) || flagField(artifact.metadata, "bracketNode"))
+                continue;
+            auto fanIn = numberField(artifact.metadata, "mergerFanIn");
+            if (job.pureFanOut && fanIn && *fanIn >= 2)
+                continue;
+            std::string signature = contentSignature(artifact.content);
+            if (job.signatures[artifact.id] == signature)
+                continue;
+            job.signatures[artifact.id] = signature;
+            ArtifactRecord record = artifactRecordFromBlackboard(key, artifact, job.runId, job.prompt, m_deps.sources,
+                                                                 !job.plannedTaskIds.contains(key));
+            if (auto saved = m_deps.storage.saveArtifact(toJson(record)); saved.has_error())
+                log::error(LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
+        }
+
+    const int64_t now = m_deps.sources.nowMillis();
+    if (job.lastSnapshotAt == 0 || now - job.lastSnapshotAt >= SNAPSHOT_INTERVAL_MS) {
+        job.lastSnapshotAt = now;
+        if (view.plan && view.blackboard)
+            persistPartialRunSnapshot(m_deps.storage, job.runId, *view.plan, view.taskStates, *view.blackboard,
+                                      job.prompt, now);
+    }
+}
+
+engine::RunResult RunLifecycle::fallbackResult(const RunJob& job) const
+{
+    engine::RunResult result;
+    result.run_id = job.runId;
+    const Json* plan = fieldOf(job.latestView, "plan");
+    result.plan = plan && plan->is_object() ? engine::planFromJson(*plan) : job.plan;
+    if (const Json* board = fieldOf(job.latestView, "blackboard"))
+        result.blackboard = engine::blackboardFromJson(*board);
+    if (const Json* states = fieldOf(job.latestView, "taskStates"))
+        result.taskStates = engine::taskStatesFromJson(*states);
+    return result;
+}
+
+asio::awaitable<engine::RunResult> RunLifecycle::executeUnderBudget(std::shared_ptr<RunJob> job, double budgetUsd)
+{
+    std::shared_ptr<gateway::BudgetFrame> frame;
+    std::optional<gateway::BudgetSnapshot> spend;
+    std::function<asio::awaitable<engine::RunResult>(std::shared_ptr<gateway::BudgetFrame>)> work =
+        [this, job, &frame](std::shared_ptr<gateway::BudgetFrame> opened) -> asio::awaitable<engine::RunResult> {
+        frame = opened;
+        engine::RunOptions options;
+        options.signal = opened->controller;
+        options.costScope = gateway::CostScope{opened, job->runId};
+        options.onUpdate = [this, raw = job.get()](const engine::LiveRunView& view) { handleUpdate(*raw, view); };
+        auto running = m_deps.engine.service().run(job->plan, job->prompt, job->spawn, std::move(options));
+        co_return co_await std::move(running);
+    };
+    gateway::BudgetOptions options;
+    options.signal = job->signal;
+    options.onSpend = [&spend](const gateway::BudgetSnapshot& snapshot) { spend = snapshot; };
+
+    engine::RunResult result;
+    std::exception_ptr failure;
+    try {
+        auto budgeted = m_deps.budget.runWithBudget<engine::RunResult>(budgetUsd, work, std::move(options));
+        result = co_await std::move(budgeted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The guard cancels the frame when it refuses a call: the run may then end normally or as an abort.
+    bool hit = frame && isBudgetStop(frame->controller);
+    if (failure && !hit) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const gateway::BudgetExceededError&) {
+            hit = true;
+        } catch (...) {
+            hit = lower(describeFailure(failure).message).find("budget cap reached") != std::string::npos;
+        }
+        if (!hit)
+            std::rethrow_exception(failure);
+    }
+    if (hit && failure)
+        result = fallbackResult(*job);
+    if (auto closed = m_deps.ledger.end(job->runId); closed && result.telemetry.cost.is_null())
+        result.telemetry.cost = closed->toJson();
+    double spent = spend ? spend->spentUsd : numberField(result.telemetry.cost, "costUsd").value_or(0);
+    result.telemetry.budget = Json{{"budgetUsd", budgetUsd}, {"spentUsd", spent}, {"hit", hit}};
+    if (hit)
+        notice("notice", "Budget cap $" + js::toFixed(budgetUsd, 2) +
+                             " reached — the run settled with the work it completed. Resume re-runs the rest.");
+    co_return result;
+}
+
+asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
+{
+    std::exception_ptr failure;
+    m_deps.ledger.begin(job->runId);
+    try {
+        const double budgetUsd = m_deps.engine.settings().snapshot().runBudgetUsd;
+        engine::RunResult result;
+        if (budgetUsd > 0) {
+            auto running = executeUnderBudget(job, budgetUsd);
+            result = co_await std::move(running);
+        } else {
+            engine::RunOptions options;
+            options.signal = job->signal;
+            options.onUpdate = [this, raw = job.get()](const engine::LiveRunView& view) { handleUpdate(*raw, view); };
+            auto running = m_deps.engine.service().run(job->plan, job->prompt, job->spawn, std::move(options));
+            result = co_await std::move(running);
+        }
+        const bool budgetHit = flagField(result.telemetry.budget, "hit");
+        if (!budgetHit && job->signal->cancelled())
+            throw gateway::CancelledError("Aborted");
+        if (auto closed = m_deps.ledger.end(job->runId); closed && result.telemetry.cost.is_null())
+            result.telemetry.cost = closed->toJson();
+        finalise(*job, result);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_deps.ledger.end(job->runId);
+    if (failure)
+        failurePath(*job, failure);
+    auto record = readRunRecord(m_deps.storage, job->runId, LOG);
+    leaveFlight(job->runId);
+    if (record)
+        emitRecord(*record);
+}
+
+void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
+{
+    const int64_t now = m_deps.sources.nowMillis();
+    // 1. The last snapshot.
+    persistPartialRunSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates, result.blackboard, job.prompt, now);
+    // A run in which no task produced anything failed, whatever the merger made of nothing.
+    if (!flagField(result.telemetry.budget, "hit"))
+        if (auto error = nothingProduced(result))
+            throw CoreError("run_failed", *error);
+    // 2. The sources appendix of a research run.
+    const engine::Artifact* pool = result.blackboard.get(reserved::FORAGE_POOL_KEY);
+    const Json trace = pool ? objectField(pool->metadata, "trace") : Json(nullptr);
+    std::string appendix = job.mode == "research" ? planning::buildSourcesSection(trace) : std::string();
+    // 3. The records, saved one after another.
+    std::set<std::string> spawned;
+    for (const auto& task : result.plan.tasks)
+        if (!job.plannedTaskIds.contains(task->task_id))
+            spawned.insert(task->task_id);
+    FinalRecordsInput input{&result, job.runId, job.prompt, job.mode, job.pureFanOut, appendix, spawned};
+    for (const auto& record : buildFinalRecords(input, m_deps.sources))
+        valueOrThrow(m_deps.storage.saveArtifact(toJson(record)));
+    // 6. The final record.
+    auto record = readRunRecord(m_deps.storage, job.runId, LOG);
+    if (record) {
+        TaskPicture picture = buildTaskPicture(result.plan, result.taskStates, result.blackboard, PictureKind::Final, now);
+        record->status = status::COMPLETE;
+        record->plan = engine::toJson(result.plan);
+        if (!trace.is_null()) {
+            Json forageTrace = trace;
+            forageTrace["stats"] = objectField(result.plan.meta("forage"), "stats");
+            record->forageTrace = std::move(forageTrace);
+        }
+        record->taskStates = std::move(picture.taskStates);
+        record->tasks = std::move(picture.tasks);
+        record->cost = runCostFromLedgerFrame(result.telemetry.cost);
+        record->telemetry = storedRunTelemetry(result.telemetry, result.plan);
+        record->updatedAt = now;
+        valueOrThrow(m_deps.storage.saveRun(toJson(*record)));
+    }
+    // 9. What the user should know about a run that completed anyway.
+    if (std::string text = completionNotice(result.telemetry); !text.empty())
+        notice("notice", text);
+}
+
+void RunLifecycle::failurePath(RunJob& job, const std::exception_ptr& failure)
+{
+    FailureText failed = describeFailure(failure);
+    const bool cancelled = failed.cancelled || job.signal->cancelled();
+    log::error(LOG, "run {} {}: {}", job.runId, cancelled ? "cancelled" : "failed", failed.message);
+    if (cancelled)
+        notice("notice", "Run cancelled.");
+    else
+        notice("banner", "Zorne failure: " + failed.message);
+    const int64_t now = m_deps.sources.nowMillis();
+    try {
+        if (!job.latestView.is_null()) {
+            engine::RunResult latest = fallbackResult(job);
+            for (auto& [id, state] : latest.taskStates)
+                if (state.status == engine::TaskStatus::Running)
+                    state.status = engine::TaskStatus::Aborted;
+            persistPartialRunSnapshot(m_deps.storage, job.runId, latest.plan, latest.taskStates, latest.blackboard,
+                                      job.prompt, now);
+        }
+        auto record = readRunRecord(m_deps.storage, job.runId, LOG);
+        if (record && record->status == status::EXECUTING) {
+            record->status = cancelled ? status::CANCELLED : status::ERROR;
+            record->updatedAt = now;
+            writeRunRecord(m_deps.storage, *record, LOG);
+        }
+    } catch (const std::exception& e) {
+        log::error(LOG, "recording the end of run {} failed: {}", job.runId, e.what());
+    }
+}
+
+} // namespace zornes::runs

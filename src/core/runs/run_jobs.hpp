@@ -1,0 +1,46 @@
+#pragma once
+// What the run driver and the tool execution path keep for one run while it
+// goes on. Private to the run lifecycle's pieces. Core thread only.
+
+#include "core/engine/run_types.hpp"
+#include "core/planning/output_formats.hpp"
+#include "core/runs/run_lifecycle.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zornes::runs {
+
+struct RunLifecycle::RunJob {
+    std::string runId;
+    /// The prompt the driver was given (the expanded prompt of a new run).
+    std::string prompt;
+    engine::Plan plan;
+    engine::RunSpawnOptions spawn;
+    CancelSignal signal;
+    /// Judged on the plan as given; tasks appended later do not change it.
+    bool pureFanOut = false;
+    std::string mode = "create";
+    std::set<std::string> plannedTaskIds;
+    /// The latest live view, as JSON (its plan, task states and blackboard).
+    Json latestView = nullptr;
+    /// Artifact id → length ":" last 32 characters of the content last saved.
+    std::map<std::string, std::string> signatures;
+    int64_t lastSnapshotAt = 0;
+};
+
+struct RunLifecycle::ToolJob {
+    std::string runId;
+    /// The expanded prompt.
+    std::string prompt;
+    std::vector<const planning::OutputFormat*> formats;
+    /// The plan the send handler built (its variants all "Doer"); only the live view shows it.
+    engine::Plan plan;
+    engine::TaskStateMap states;
+    CancelSignal signal;
+    int64_t createdAt = 0;
+};
+
+} // namespace zornes::runs

@@ -1,0 +1,103 @@
+// The lifecycle's shared state: the flag and the runs in flight, the progress
+// map, the page events, and the interrupted runs found at start.
+#include "core/runs/run_lifecycle.hpp"
+
+#include "core/foundation/logger.hpp"
+#include "core/runs/run_snapshot.hpp"
+
+namespace zornes::runs {
+
+namespace {
+constexpr const char* LOG = "[loadData]";
+}
+
+RunLifecycle::RunLifecycle(RunLifecycleDeps deps) : m_deps(std::move(deps)) {}
+
+RunLifecycle::~RunLifecycle()
+{
+    if (m_controller)
+        m_controller->cancel();
+}
+
+void RunLifecycle::markInterruptedRuns()
+{
+    auto runs = m_deps.storage.getRuns();
+    if (runs.has_error()) {
+        log::error(LOG, "reading the runs failed: {}", runs.error().message);
+        return;
+    }
+    int interrupted = 0;
+    for (const Json& stored : *runs) {
+        RunRecord record = runRecordFromJson(stored);
+        if (!status::isExecuting(record.status) || m_runsInFlight.contains(record.id))
+            continue;
+        record.status = status::CANCELLED;
+        record.updatedAt = m_deps.sources.nowMillis();
+        writeRunRecord(m_deps.storage, record, LOG);
+        ++interrupted;
+    }
+    if (interrupted == 1)
+        m_startupNotice = "A run was interrupted when the app last closed. Open it from History and use ⟳ Resume to pick "
+                          "up where it left off.";
+    else if (interrupted > 1)
+        m_startupNotice = std::to_string(interrupted) +
+                          " runs were interrupted when the app last closed. Open them from History and use ⟳ Resume to "
+                          "pick up where they left off.";
+}
+
+Json RunLifecycle::state() const
+{
+    Json progress = Json::object();
+    for (const auto& [runId, entry] : m_progress)
+        progress[runId] = toJson(entry);
+    return Json{{"inFlight", m_inFlight},
+                {"activeRunId", m_activeRunId.empty() ? Json(nullptr) : Json(m_activeRunId)},
+                {"progress", std::move(progress)}};
+}
+
+void RunLifecycle::emitRecord(const RunRecord& record)
+{
+    m_deps.events.emit("runs.updated", Json{{"runId", record.id}, {"status", record.status}});
+}
+
+void RunLifecycle::notice(std::string_view kind, const std::string& text)
+{
+    m_deps.events.emit("runs.notice", Json{{"kind", kind}, {"text", text}});
+}
+
+RunProgress* RunLifecycle::progressOf(const std::string& runId)
+{
+    for (auto& [id, entry] : m_progress)
+        if (id == runId)
+            return &entry;
+    return nullptr;
+}
+
+void RunLifecycle::setProgress(const std::string& runId, RunProgress progress)
+{
+    if (RunProgress* entry = progressOf(runId))
+        *entry = progress;
+    else
+        m_progress.emplace_back(runId, progress);
+    m_deps.events.emit("runs.progress", Json{{"runId", runId}, {"progress", toJson(progress)}});
+}
+
+void RunLifecycle::clearFlagWhenIdle()
+{
+    if (!m_runsInFlight.empty())
+        return;
+    m_inFlight = false;
+    m_activeRunId.clear();
+}
+
+void RunLifecycle::leaveFlight(const std::string& runId)
+{
+    RunProgress progress = progressOf(runId) ? *progressOf(runId) : RunProgress{};
+    progress.status = status::COMPLETE;
+    m_runsInFlight.erase(runId);
+    m_deps.engine.untrackRun(runId);
+    clearFlagWhenIdle();
+    setProgress(runId, progress);
+}
+
+} // namespace zornes::runs

@@ -1,0 +1,123 @@
+#pragma once
+// `RunLifecycle`: the main screen's run lifecycle in the core. It owns the
+// one-run-in-flight flag, the runs in flight with their cancel sources, the
+// progress map and the interrupted-run notice of this start, and the three
+// pieces that move a run from a prompt to its stored end: the send handler
+// (`handleSend`), the run driver (`runZorneJobV3`, with the snapshot writer)
+// and the tool execution path (`handleExecutionTask`). It tells the page
+// through events: "runs.live", "runs.progress", "runs.updated" and
+// "runs.notice". Core thread only.
+
+#include "core/engine/engine_methods.hpp"
+#include "core/foundation/event_bus.hpp"
+#include "core/foundation/key_value_store.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/gateway/budget/budget_guard.hpp"
+#include "core/gateway/budget/cost_ledger.hpp"
+#include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/registry/model_registry.hpp"
+#include "core/planning/angle_planner.hpp"
+#include "core/runs/run_records.hpp"
+#include "core/runs/send_options.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zornes::runs {
+
+/// The chunked engine's default chunk size, the worker's tokens per call until its settings land.
+inline constexpr double DEFAULT_CHUNK_SIZE = 8000;
+
+struct RunLifecycleDeps {
+    storage::StorageService& storage;
+    KeyValueStore& kv;
+    core::EventBus& events;
+    engine::EngineHost& engine;
+    gateway::ModelRegistry& registry;
+    gateway::ModelGateway& gateway;
+    gateway::BudgetGuard& budget;
+    gateway::CostLedger& ledger;
+    Sources sources;
+    /// Planning's model calls (angles, the task-graph planner).
+    planning::GenerateForMode generate;
+    planning::SignatureEmbedder embedder;
+    /// Whether research runs can forage the web in this build.
+    bool webRetrievalSupported = false;
+};
+
+/// What `handleSend` did: the new run's id, or the refusal or start failure text.
+struct SendOutcome {
+    std::optional<std::string> runId;
+    /// Set when nothing was started.
+    std::optional<std::string> rejection;
+    /// The rejection is a start failure (after the run id was issued), not a refusal.
+    bool startFailed = false;
+    /// The failure's own message, without the banner's opening.
+    std::string failureMessage;
+};
+
+class RunLifecycle {
+public:
+    explicit RunLifecycle(RunLifecycleDeps deps);
+    ~RunLifecycle();
+
+    /// Marks runs left "executing" or "planning" by an earlier process "cancelled" and keeps the notice.
+    void markInterruptedRuns();
+    /// The interrupted-run notice of this start, or empty.
+    const std::string& startupNotice() const { return m_startupNotice; }
+
+    /// Starts a run; returns once it is handed on (the run goes on in the background).
+    boost::asio::awaitable<SendOutcome> handleSend(SendOptions options);
+
+    /// The in-flight flag, readable at once.
+    bool inFlight() const { return m_inFlight; }
+    /// {inFlight, activeRunId, progress}.
+    Json state() const;
+
+    /// The banner text ("API key required" form) when the role's routed model cannot be called, else nothing.
+    std::optional<std::string> ensureRoutedModelUsable(gateway::AppMode mode);
+
+private:
+    struct RunJob;
+    struct ToolJob;
+
+    // send
+    boost::asio::awaitable<SendOutcome> startRun(SendOptions options, std::string prompt, CancelSignal controller);
+    void rejectStart(const SendOptions& options, const std::string& message, SendOutcome& outcome);
+    // driver
+    boost::asio::awaitable<void> runZorneJobV3(std::shared_ptr<RunJob> job);
+    boost::asio::awaitable<engine::RunResult> executeUnderBudget(std::shared_ptr<RunJob> job, double budgetUsd);
+    void handleUpdate(RunJob& job, const engine::LiveRunView& view);
+    void finalise(RunJob& job, engine::RunResult& result);
+    void failurePath(RunJob& job, const std::exception_ptr& failure);
+    engine::RunResult fallbackResult(const RunJob& job) const;
+    // tool path
+    boost::asio::awaitable<void> handleExecutionTask(std::shared_ptr<ToolJob> job);
+    void setToolTaskStatus(ToolJob& job, engine::TaskStatus status, const std::optional<std::string>& error);
+    // shared
+    void emitRecord(const RunRecord& record);
+    void notice(std::string_view kind, const std::string& text);
+    void setProgress(const std::string& runId, RunProgress progress);
+    RunProgress* progressOf(const std::string& runId);
+    /// The end every run takes: progress "complete", out of the runs in flight, the flag cleared when none is left.
+    void leaveFlight(const std::string& runId);
+    /// Clears the flag when no run is in flight.
+    void clearFlagWhenIdle();
+
+    RunLifecycleDeps m_deps;
+    bool m_inFlight = false;
+    CancelSignal m_controller;
+    std::set<std::string> m_runsInFlight;
+    std::string m_activeRunId;
+    std::vector<std::pair<std::string, RunProgress>> m_progress;
+    std::string m_startupNotice;
+};
+
+} // namespace zornes::runs

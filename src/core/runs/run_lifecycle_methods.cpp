@@ -1,0 +1,40 @@
+#include "core/runs/run_lifecycle_methods.hpp"
+
+#include "core/runs/json_fields.hpp"
+
+namespace zornes::runs {
+
+namespace asio = boost::asio;
+
+namespace {
+
+/// A named coroutine: GCC 12 mishandles lambda coroutines that move their captures.
+asio::awaitable<Json> sendRun(RunLifecycle& lifecycle, Json params)
+{
+    auto prompt = textField(params, "prompt");
+    if (!prompt)
+        throw CoreError("bad_request", "invalid params: `prompt` must be a text");
+    SendOptions options = sendOptionsFromJson(objectField(params, "options"));
+    options.promptOverride = *prompt;
+    auto sending = lifecycle.handleSend(std::move(options));
+    SendOutcome outcome = co_await std::move(sending);
+    if (outcome.startFailed)
+        throw CoreError("start_failed", outcome.failureMessage);
+    if (outcome.rejection)
+        throw CoreError("rejected", *outcome.rejection);
+    co_return Json{{"runId", *outcome.runId}};
+}
+
+} // namespace
+
+void installRunLifecycleMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle)
+{
+    methods.add("runs.send", [&lifecycle](Json params) { return sendRun(lifecycle, std::move(params)); });
+    methods.add("runs.state", [&lifecycle](Json) -> asio::awaitable<Json> { co_return lifecycle.state(); });
+    methods.add("runs.startupNotice", [&lifecycle](Json) -> asio::awaitable<Json> {
+        const std::string& text = lifecycle.startupNotice();
+        co_return Json{{"text", text.empty() ? Json(nullptr) : Json(text)}};
+    });
+}
+
+} // namespace zornes::runs

@@ -1,0 +1,17 @@
+#pragma once
+// The run lifecycle's core methods for the page and the agent bridge:
+//   runs.send          {prompt, options?{workflowMode, variantCount, compareBaseline}} -> {runId}
+//                      a refusal answers the code "rejected", a start failure "start_failed"
+//   runs.state         {} -> {inFlight, activeRunId, progress}
+//   runs.startupNotice {} -> {text} (the interrupted-run notice of this start, or null)
+// Pause, resume, steering and cancel are the engine's methods. Core thread only.
+
+#include "core/foundation/method_registry.hpp"
+#include "core/runs/run_lifecycle.hpp"
+
+namespace zornes::runs {
+
+/// Registers the methods; `lifecycle` must outlive the registry.
+void installRunLifecycleMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle);
+
+} // namespace zornes::runs

@@ -1,0 +1,45 @@
+#pragma once
+// The task picture a stored run keeps (its `taskStates` and `tasks`) and
+// `persistPartialRunSnapshot`, which writes a running run's plan and task
+// picture into its record without ever overwriting a final status. Each
+// write reads and writes the record with no wait in between, so writes of
+// one run land in the order they were started. Core thread only.
+
+#include "core/engine/run_types.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/runs/run_records.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zornes::runs {
+
+/// A snapshot taken while the run executes, or the record written at its end:
+/// they differ in the defaults of a task without a state.
+enum class PictureKind { Snapshot, Final };
+
+struct TaskPicture {
+    /// Task id → {status, attempts, assigned_agent_role, error?}.
+    Json taskStates = Json::object();
+    std::vector<RunTaskEntry> tasks;
+};
+
+/// One entry per plan task: its state's status, else "done" when the blackboard holds its
+/// artifact, else "queued" (snapshot) or "failed" (final).
+TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
+                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt);
+
+/// Writes the plan and the task picture into the stored record; nothing when there is none.
+/// A status of "complete", "error" or "cancelled" is kept. Failures are logged.
+void persistPartialRunSnapshot(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
+                               const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
+                               const std::string& prompt, int64_t now);
+
+/// The stored record of a run, or nothing (read failures logged under `logPrefix`).
+std::optional<RunRecord> readRunRecord(storage::StorageService& storage, const std::string& runId,
+                                       const char* logPrefix);
+
+/// Saves a record; false (and logged under `logPrefix`) when the write failed.
+bool writeRunRecord(storage::StorageService& storage, const RunRecord& record, const char* logPrefix);
+
+} // namespace zornes::runs

@@ -1,0 +1,265 @@
+// `handleSend`: the one entry of every run start. Refuses an empty prompt, a
+// second run while one is in flight and a worker role without a usable model;
+// sets the in-flight flag before its first wait; assembles the prompt and
+// builds the plan with planning's builders; saves the record "executing" and
+// hands the plan to the run driver or the tool execution path.
+#include "core/runs/run_lifecycle.hpp"
+
+#include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/gateway/registry/model_catalogue.hpp"
+#include "core/planning/mention_pool_source.hpp"
+#include "core/planning/plan_builders.hpp"
+#include "core/planning/run_parameters.hpp"
+#include "core/planning/text_rules.hpp"
+#include "core/runs/final_records.hpp"
+#include "core/runs/main_screen_keys.hpp"
+#include "core/runs/run_jobs.hpp"
+#include "core/runs/run_snapshot.hpp"
+#include "core/runs/value_or_throw.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <ctime>
+
+namespace zornes::runs {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* LOG = "[handleSend]";
+
+int localYear(int64_t millis)
+{
+    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local.tm_year + 1900;
+}
+
+Json forageConfigOf(const engine::ZorneSettings& settings)
+{
+    return Json{{"maxPages", settings.forageMaxPages},
+                {"variantSourceBudget", settings.forageVariantSourceBudget},
+                {"fetchConcurrency", settings.forageFetchConcurrency},
+                {"timeoutMs", settings.forageTimeoutMs}};
+}
+
+std::string messageOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what()[0] ? e.what() : "unknown error";
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+/// The view the screen opens a new run with: every task queued, nothing on the blackboard.
+Json openingView(const engine::Plan& plan)
+{
+    engine::TaskStateMap states;
+    for (const auto& task : plan.tasks)
+        states.emplace_back(task->task_id, engine::TaskState{engine::TaskStatus::Queued, 0, task->execution.agent_role, {}});
+    engine::Blackboard empty;
+    engine::LiveRunView view{plan.run_id, &plan, std::move(states), &empty, {}};
+    return engine::toJson(view);
+}
+
+} // namespace
+
+std::optional<std::string> RunLifecycle::ensureRoutedModelUsable(gateway::AppMode mode)
+{
+    auto& registry = m_deps.registry;
+    std::vector<gateway::ModelInfo> usable = registry.getAvailableModels();
+    gateway::ModeMap routing = registry.getModeMap();
+    std::string value = routing.contains(mode) ? routing[mode] : std::string();
+    const bool mix = gateway::ModelRegistry::isMixPolicy(value);
+    gateway::ModelInfo routed = registry.getModelForMode(mode);
+    bool ok = !usable.empty() &&
+              (mix ? !registry.resolveMixedRotation(value).empty()
+                   : std::any_of(usable.begin(), usable.end(), [&](const auto& m) { return m.id == routed.id; }));
+    if (ok)
+        return std::nullopt;
+    if (usable.empty())
+        return "No active API key found. Add a provider key to start running prompts.";
+    if (mix)
+        return "The selected mix tier has no models you hold a key for. Add a provider key or pick a single model.";
+    return "The selected model (" + routed.name + ") needs a " + std::string(gateway::providerDisplayName(routed.provider)) +
+           " API key. Add one or pick a model you already have a key for.";
+}
+
+void RunLifecycle::rejectStart(const SendOptions& options, const std::string& message, SendOutcome& outcome)
+{
+    outcome.rejection = message;
+    if (options.onRejected)
+        options.onRejected(message);
+}
+
+asio::awaitable<SendOutcome> RunLifecycle::handleSend(SendOptions options)
+{
+    SendOutcome outcome;
+    // 1-3. Refusals change nothing but the notice or banner.
+    std::string prompt = planning::jsTrim(options.promptOverride.value_or(""));
+    if (prompt.empty()) {
+        rejectStart(options, std::string(EMPTY_PROMPT_TEXT), outcome);
+        co_return outcome;
+    }
+    if (m_inFlight) {
+        notice("notice", std::string(IN_FLIGHT_NOTICE));
+        rejectStart(options, std::string(IN_FLIGHT_REJECTION), outcome);
+        co_return outcome;
+    }
+    if (auto reason = ensureRoutedModelUsable(gateway::AppMode::CODE_GEN)) {
+        notice("api_key_required", *reason);
+        rejectStart(options, std::string(NO_WORKER_KEY_REJECTION), outcome);
+        co_return outcome;
+    }
+    // 6. A new controller and the flag, before the first wait.
+    if (m_controller)
+        m_controller->cancel();
+    m_controller = CancelSource::create();
+    m_inFlight = true;
+    // 7. Prompt history of composer sends.
+    if (!options.background && !options.external)
+        rememberPrompt(m_deps.kv, prompt);
+
+    auto starting = startRun(std::move(options), prompt, m_controller);
+    co_return co_await std::move(starting);
+}
+
+asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::string prompt, CancelSignal controller)
+{
+    SendOutcome outcome;
+    std::exception_ptr failure;
+    std::string runId;
+    try {
+        const engine::ZorneSettings settings = m_deps.engine.settings().snapshot();
+        // 8-13. The assembled prompt and the run parameters (skills and memory are not in the core yet).
+        planning::RunParameters params = planning::resolveRunParameters(
+            {prompt, options.workflowMode, options.variantCount, options.background, std::nullopt, settings.variantMax});
+        planning::logIfLargeFanOut(params);
+        const std::string& mode = params.mode;
+        const bool degraded = mode == "research" && !m_deps.webRetrievalSupported;
+        planning::PromptParts parts;
+        parts.prompt = prompt;
+        parts.pool = planning::readMentionPool(m_deps.storage, {}).pool;
+        parts.research = mode == "research";
+        const std::string assembled = planning::assemblePrompt(parts).text;
+        // 14. The run id.
+        runId = randomUuid(m_deps.sources);
+        outcome.runId = runId;
+        if (options.onRunId)
+            options.onRunId(runId);
+        // 15-17. Tool path, medium (in the parameters), worker binding.
+        const bool toolPath = params.toolPath;
+        const int count = params.count;
+        const std::string& medium = params.medium;
+        const std::vector<const planning::OutputFormat*>& formats = params.formats;
+        planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, DEFAULT_CHUNK_SIZE);
+        // 20. The plan.
+        engine::Plan plan;
+        if (mode == "writer") {
+            plan = planning::buildWriterPlan({runId, worker.provider, worker.model, worker.maxTokensPerCall, 3,
+                                              planning::writerVersionCount(prompt)});
+        } else {
+            planning::RunPlanRequest request;
+            request.runId = runId;
+            request.prompt = prompt;
+            request.assembledPrompt = assembled;
+            request.mode = mode;
+            request.degraded = degraded;
+            request.count = count;
+            request.medium = medium;
+            request.toolPath = toolPath;
+            request.compareBaseline = options.compareBaseline.value_or(false);
+            request.worker = worker;
+            request.roles = planning::postureRoleContext(toolPath, settings.rolePosturesEnabled, {});
+            request.temperatureVarianceEnabled = settings.temperatureVarianceEnabled;
+            request.forageEnabled = settings.forageEnabled;
+            request.webRetrievalSupported = m_deps.webRetrievalSupported;
+            request.dagPlannerEnabled = settings.dagPlannerEnabled;
+            request.forageConfig = forageConfigOf(settings);
+            request.referenceYear = localYear(m_deps.sources.nowMillis());
+            request.generate = m_deps.generate;
+            request.embedder = m_deps.embedder;
+            auto building = planning::buildRunPlan(std::move(request));
+            plan = co_await std::move(building);
+        }
+        // 21. Run-wide additions.
+        if (settings.runTimeCapMinutes > 0)
+            plan.constraints.max_time_ms = settings.runTimeCapMinutes * 60'000;
+        // 22. Degraded notice.
+        if (degraded)
+            notice("notice", "Research mode: web retrieval is unavailable in this build, so this report runs ungrounded "
+                             "and uncited. Use the desktop app for cited research.");
+        // 25-26. The record, saved "executing"; the run joins the runs in flight.
+        const int64_t now = m_deps.sources.nowMillis();
+        RunRecord record;
+        record.id = runId;
+        record.name = "Zorne " + runId.substr(0, 8);
+        record.prompt = prompt;
+        record.status = status::EXECUTING;
+        record.workflowMode = mode;
+        record.createdAt = record.updatedAt = now;
+        valueOrThrow(m_deps.storage.saveRun(toJson(record)));
+        m_runsInFlight.insert(runId);
+        m_activeRunId = runId;
+        m_deps.engine.trackRun(runId, controller);
+        emitRecord(record);
+        // 27. The screen opens the run, or learns it started in the background.
+        if (options.background)
+            notice("notice", "Run started in a background tab: " + js::jsSlice(prompt, 0, 60) +
+                                 (js::jsLength(prompt) > 60 ? "…" : ""));
+        m_deps.events.emit("runs.live", Json{{"runId", runId}, {"view", openingView(plan)}});
+        // 28. Progress.
+        setProgress(runId, RunProgress{0, static_cast<int64_t>(plan.tasks.size()), std::string(status::EXECUTING)});
+        // 29. The run goes on without being awaited.
+        auto executor = co_await asio::this_coro::executor;
+        if (toolPath) {
+            auto job = std::make_shared<ToolJob>();
+            job->runId = runId;
+            job->prompt = assembled;
+            job->formats = formats;
+            job->plan = std::move(plan);
+            job->signal = controller;
+            job->createdAt = now;
+            asio::co_spawn(executor, handleExecutionTask(std::move(job)), asio::detached);
+        } else {
+            auto job = std::make_shared<RunJob>();
+            job->runId = runId;
+            job->prompt = assembled;
+            job->pureFanOut = isPureVariantFanOut(plan);
+            job->mode = mode;
+            for (const auto& task : plan.tasks)
+                job->plannedTaskIds.insert(task->task_id);
+            job->plan = std::move(plan);
+            job->spawn = engine::RunSpawnOptions{true, 5};
+            job->signal = controller;
+            asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // 31. Nothing was handed on.
+        std::string message = messageOf(failure);
+        log::error(LOG, "start failed: {}", message);
+        if (!runId.empty() && m_runsInFlight.erase(runId) > 0)
+            m_deps.engine.untrackRun(runId);
+        clearFlagWhenIdle();
+        std::string text = "Couldn't start the run: " + message;
+        notice("banner", text);
+        outcome.startFailed = true;
+        outcome.failureMessage = message;
+        rejectStart(options, text, outcome);
+    }
+    co_return outcome;
+}
+
+} // namespace zornes::runs

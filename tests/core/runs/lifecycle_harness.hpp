@@ -1,0 +1,63 @@
+#pragma once
+// The application's core services on a temporary data folder, started on
+// their own core thread, with every provider pointed at the loopback fake
+// provider and keys set for the session: runs start through the real
+// "runs.send" and are read back from the SQLite database. The events the core
+// pushes to the page are recorded so tests can wait for a run's end.
+
+#include "core/foundation/core_runtime.hpp"
+#include "core/services/core_services.hpp"
+
+#include "fakes/fake_provider.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zornes::runs::testing {
+
+struct CoreEvent {
+    std::string name;
+    Json data;
+    /// For "runs.progress": the run's stored status when the event was emitted.
+    std::string storedStatus;
+};
+
+/// A fresh, empty folder named after the running test.
+std::filesystem::path testDataFolder(const std::string& tag);
+
+class LifecycleHarness {
+public:
+    /// `withKeys` false leaves every provider without a key.
+    LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys = true);
+    ~LifecycleHarness();
+
+    Result<Json> call(const std::string& method, Json params = Json::object());
+    /// Starts a run through "runs.send"; fails the test when it is refused.
+    std::string send(const std::string& prompt, Json options = Json::object());
+    /// Waits until an event satisfies `match` (at most a minute); gives it, or fails the test.
+    CoreEvent waitFor(const std::function<bool(const CoreEvent&)>& match);
+    /// Waits for the run's "runs.updated" with a final status.
+    std::string waitForEnd(const std::string& runId);
+    std::vector<CoreEvent> events() const;
+    /// {run, artifacts} as "runs.get" answers.
+    Json stored(const std::string& runId);
+    /// Runs `work` on the core thread and waits for it.
+    void onCore(std::function<void(CoreServices&)> work);
+
+private:
+    core::CoreRuntime m_core;
+    std::unique_ptr<CoreServices> m_services;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<CoreEvent> m_events;
+};
+
+/// The fake's echo in the request's wire format, with `pause` before every chunk.
+fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chrono::milliseconds pause);
+
+} // namespace zornes::runs::testing

@@ -1,0 +1,320 @@
+// Runs started through "runs.send" against the loopback fake provider, read
+// back from the application's SQLite database.
+#include "lifecycle_harness.hpp"
+
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/runs/send_options.hpp"
+
+#include "fakes/fake_provider.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zornes::runs {
+namespace {
+
+using testing::CoreEvent;
+using testing::LifecycleHarness;
+using namespace std::chrono_literals;
+
+const Json* artifactById(const Json& stored, const std::string& id)
+{
+    for (const auto& artifact : stored.at("artifacts"))
+        if (artifact.at("id") == id)
+            return &artifact;
+    return nullptr;
+}
+
+/// The stored runs, read through a read-only connection of this process.
+std::vector<Json> readStoredRuns(const std::filesystem::path& file)
+{
+    std::vector<Json> runs;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT v FROM \"runs\"", -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                runs.push_back(parseJsonOrDiscarded(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return runs;
+}
+
+bool hasNotice(const LifecycleHarness& harness, const std::string& kind, const std::string& text)
+{
+    for (const auto& event : harness.events())
+        if (event.name == "runs.notice" && event.data.value("kind", "") == kind && event.data.value("text", "") == text)
+            return true;
+    return false;
+}
+
+TEST(RunLifecycle, FanOutStoresEveryVariantTheBaselineTelemetryAndCostBeforeProgressCompletes)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("fanout"));
+    std::string runId = harness.send("Write three taglines for a neighbourhood bakery",
+                                     Json{{"variantCount", 3}, {"compareBaseline", true}});
+    ASSERT_FALSE(runId.empty());
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+
+    Json stored = harness.stored(runId);
+    const Json& run = stored.at("run");
+    EXPECT_EQ(run.at("status"), "complete");
+    EXPECT_EQ(run.at("name"), "Zorne " + runId.substr(0, 8));
+    EXPECT_EQ(run.at("prompt"), "Write three taglines for a neighbourhood bakery");
+    EXPECT_EQ(run.at("workflowMode"), "create");
+    // The three variants, and the merge tree's synthesis task appended while the run executed.
+    std::vector<Json> variants;
+    for (const auto& task : run.at("tasks")) {
+        EXPECT_EQ(task.at("status"), "done");
+        if (task.at("id").get<std::string>().starts_with("task-variant-"))
+            variants.push_back(task);
+    }
+    ASSERT_EQ(variants.size(), 3u);
+    EXPECT_GT(run.at("cost").at("calls").get<int>(), 3);
+    EXPECT_TRUE(run.at("telemetry").contains("dynamic_spawns"));
+    EXPECT_EQ(run.at("telemetry").at("cost").at("calls"), run.at("cost").at("calls"));
+
+    for (size_t i = 0; i < variants.size(); ++i) {
+        ASSERT_EQ(variants[i].at("artifacts").size(), 1u);
+        const Json* variant = artifactById(stored, variants[i].at("artifacts")[0].get<std::string>());
+        ASSERT_NE(variant, nullptr);
+        EXPECT_EQ(variant->at("name"), "Variant " + std::to_string(i + 1));
+        EXPECT_EQ(variant->at("metadata").at("taskId"), variants[i].at("id"));
+        EXPECT_EQ(variant->at("metadata").at("isDynamic"), false);
+        EXPECT_GE(variant->at("score").get<double>(), 0.8);
+        EXPECT_LT(variant->at("score").get<double>(), 0.95);
+    }
+    const Json* synthesis = artifactById(stored, "synthesis-" + runId);
+    ASSERT_NE(synthesis, nullptr);
+    EXPECT_EQ(synthesis->at("name"), "Synthesized Result");
+    EXPECT_EQ(stored.at("artifacts").size(), 5u) << "three variants, the synthesis and the baseline";
+    // A pure fan-out stores no merged document; the baseline is stored under the run's own id only.
+    EXPECT_EQ(artifactById(stored, "final-" + runId), nullptr);
+    EXPECT_EQ(artifactById(stored, "__baseline__"), nullptr);
+    const Json* baseline = artifactById(stored, "baseline-" + runId);
+    ASSERT_NE(baseline, nullptr);
+    EXPECT_EQ(baseline->at("name"), "Single-shot Baseline — ungraded");
+    EXPECT_TRUE(baseline->at("content").get<std::string>().starts_with("> **Single-shot baseline** — the same prompt"));
+    EXPECT_EQ(baseline->at("score"), 0.5);
+
+    // The record is final before the progress says so, and the busy flag is clear after.
+    CoreEvent completed = harness.waitFor([&](const CoreEvent& event) {
+        return event.name == "runs.progress" && event.data.at("runId") == runId &&
+               event.data.at("progress").at("status") == "complete";
+    });
+    EXPECT_EQ(completed.storedStatus, "complete");
+    auto state = harness.call("runs.state");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->at("inFlight"), false);
+    EXPECT_EQ(state->at("progress").at(runId).at("status"), "complete");
+    EXPECT_EQ(state->at("progress").at(runId).at("done"), run.at("tasks").size());
+    auto history = harness.call("kv.get", Json{{"key", "zornes-prompt-history"}});
+    ASSERT_TRUE(history.has_value());
+    EXPECT_EQ(*history, dumpJson(Json::array({"Write three taglines for a neighbourhood bakery"})));
+}
+
+TEST(RunLifecycle, ResearchRunsCarryTheResearchBlockAndSayTheyRunUngrounded)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("research"));
+    std::string runId = harness.send("What changed in bakery regulation this year?",
+                                     Json{{"workflowMode", "research"}, {"variantCount", 2}});
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    Json stored = harness.stored(runId);
+    EXPECT_EQ(stored.at("run").at("workflowMode"), "research");
+    EXPECT_EQ(stored.at("run").at("prompt"), "What changed in bakery regulation this year?");
+    EXPECT_EQ(stored.at("run").at("plan").at("metadata").at("workflow").at("mode"), "research");
+    ASSERT_FALSE(stored.at("artifacts").empty());
+    for (const auto& artifact : stored.at("artifacts"))
+        EXPECT_NE(artifact.at("prompt").get<std::string>().find("--- RESEARCH MODE ---"), std::string::npos);
+    if (const Json* report = artifactById(stored, "synthesis-" + runId)) {
+        EXPECT_EQ(report->at("name"), "Research Report");
+    }
+    EXPECT_TRUE(hasNotice(harness, "notice",
+                          "Research mode: web retrieval is unavailable in this build, so this report runs ungrounded "
+                          "and uncited. Use the desktop app for cited research."));
+}
+
+TEST(RunLifecycle, RefusedStartsLeaveNothingStored)
+{
+    struct Case {
+        const char* name;
+        bool withKeys;
+        const char* prompt;
+        const char* rejection;
+        const char* bannerKind;
+        const char* bannerText;
+    };
+    const std::vector<Case> cases = {
+        {"empty prompt", true, "   ", "The prompt is empty.", nullptr, nullptr},
+        {"no key", false, "Write a haiku", "No usable API key for the routed worker model — add a provider key in the app "
+                                            "(Settings → Keys) or switch models.",
+         "api_key_required",
+         "The selected model (Gemini 3 Flash) needs a Google API key. Add one or pick a model you already have a key for."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::FakeProvider fake;
+        LifecycleHarness harness(fake, testing::testDataFolder(c.name), c.withKeys);
+        auto sent = harness.call("runs.send", Json{{"prompt", c.prompt}});
+        ASSERT_TRUE(sent.has_error());
+        EXPECT_EQ(sent.error().code, "rejected");
+        EXPECT_EQ(sent.error().message, c.rejection);
+        if (c.bannerKind) {
+            EXPECT_TRUE(hasNotice(harness, c.bannerKind, c.bannerText));
+        }
+        EXPECT_EQ(harness.call("runs.list")->size(), 0u);
+        EXPECT_EQ(harness.call("runs.state")->at("inFlight"), false);
+        EXPECT_EQ(fake.requestCount(), 0u);
+    }
+}
+
+TEST(RunLifecycle, ASecondStartIsRefusedAndCancelKeepsTheRunCancelledWithItsRunningTasksAborted)
+{
+    fakes::FakeProvider fake;
+    std::atomic<int> served{0};
+    // The angle planner answers at once; every task's call hangs until the run is cancelled.
+    fake.setResponder([&served](const fakes::RecordedRequest& request) {
+        return testing::slowEcho(request, served++ == 0 ? 0ms : 30s);
+    });
+    LifecycleHarness harness(fake, testing::testDataFolder("cancel"));
+    std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+    harness.waitFor([&](const CoreEvent& event) {
+        if (event.name != "runs.live" || event.data.at("runId") != runId)
+            return false;
+        for (const auto& [id, state] : event.data.at("view").at("taskStates").items())
+            if (state.at("status") == "running")
+                return true;
+        return false;
+    });
+
+    auto second = harness.call("runs.send", Json{{"prompt", "Another prompt"}});
+    ASSERT_TRUE(second.has_error());
+    EXPECT_EQ(second.error().code, "rejected");
+    EXPECT_EQ(second.error().message, IN_FLIGHT_REJECTION);
+    EXPECT_TRUE(hasNotice(harness, "notice", std::string(IN_FLIGHT_NOTICE)));
+    EXPECT_EQ(harness.call("runs.list")->size(), 1u);
+
+    auto cancelled = harness.call("runs.cancel", Json{{"runId", runId}});
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->at("cancelled"), true);
+    EXPECT_EQ(harness.waitForEnd(runId), "cancelled");
+    EXPECT_TRUE(hasNotice(harness, "notice", "Run cancelled."));
+    Json run = harness.stored(runId).at("run");
+    EXPECT_EQ(run.at("status"), "cancelled");
+    int aborted = 0;
+    for (const auto& [id, state] : run.at("taskStates").items()) {
+        EXPECT_NE(state.at("status"), "running");
+        aborted += state.at("status") == "aborted" ? 1 : 0;
+    }
+    EXPECT_GE(aborted, 1);
+    EXPECT_EQ(harness.call("runs.state")->at("inFlight"), false);
+}
+
+TEST(RunLifecycle, ABudgetStopCompletesTheRunAndSaysSo)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("budget"));
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"runBudgetUsd", 0.01}}).has_value());
+    std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    Json run = harness.stored(runId).at("run");
+    const Json& budget = run.at("telemetry").at("budget");
+    EXPECT_EQ(budget.at("budgetUsd"), 0.01);
+    EXPECT_EQ(budget.at("hit"), true);
+    EXPECT_TRUE(hasNotice(harness, "notice",
+                          "Budget cap $0.01 reached — the run settled with the work it completed. Resume re-runs the rest."));
+    EXPECT_FALSE(hasNotice(harness, "notice", "Run cancelled."));
+}
+
+TEST(RunLifecycle, AToolRequestRunsOneDoerTaskAndStoresItsResult)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("tool"));
+    const std::string prompt = "Convert this quarterly sales table into a PDF file";
+    std::string runId = harness.send(prompt);
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    Json stored = harness.stored(runId);
+    const Json& run = stored.at("run");
+    ASSERT_EQ(run.at("tasks").size(), 1u);
+    EXPECT_EQ(run.at("tasks")[0].at("id"), "task-exec-001");
+    EXPECT_EQ(run.at("tasks")[0].at("status"), "done");
+    EXPECT_EQ(run.at("tasks")[0].at("artifacts"), Json::array({"exec-" + runId}));
+    EXPECT_FALSE(run.contains("plan"));
+    EXPECT_FALSE(run.contains("taskStates"));
+    const Json* result = artifactById(stored, "exec-" + runId);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->at("name"), "Execution Result: " + prompt.substr(0, 30) + "...");
+    EXPECT_EQ(result->at("score"), 1);
+    EXPECT_EQ(result->at("metadata").at("executionResult"), true);
+    EXPECT_NE(result->at("content").get<std::string>().find("echo: "), std::string::npos);
+    bool doerCall = false;
+    for (const auto& request : fake.requests())
+        doerCall = doerCall || request.body.find("You are a 'Doer' agent. Execute the user's request using tools.") !=
+                                   std::string::npos;
+    EXPECT_TRUE(doerCall);
+}
+
+TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)
+{
+    fakes::FakeProvider fake;
+    std::atomic<int> served{0};
+    // The planner and one task answer; the other task hangs until the process dies.
+    fake.setResponder([&served](const fakes::RecordedRequest& request) {
+        return testing::slowEcho(request, served++ < 2 ? 0ms : 60s);
+    });
+    const auto dir = testing::testDataFolder("killed");
+    // The database exists before the child opens it, so both sides only ever read and write it.
+    { storage::StorageService created(dir); }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LifecycleHarness harness(fake, dir);
+        harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+        std::this_thread::sleep_for(120s);
+        ::_exit(0);
+    }
+    // Wait until the database holds a finished task in a snapshot, then kill the process.
+    std::string runId;
+    for (int i = 0; i < 1200 && runId.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        for (const auto& run : readStoredRuns(dir / "zornes-db.sqlite"))
+            for (const auto& task : run.value("tasks", Json::array()))
+                if (task.value("status", "") == "done")
+                    runId = run.at("id").get<std::string>();
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(runId.empty()) << "no snapshot with a finished task was written";
+    {
+        storage::StorageService storage(dir);
+        ASSERT_EQ((**storage.getRun(Json(runId))).at("status"), "executing");
+    }
+
+    LifecycleHarness restarted(fake, dir);
+    Json stored = restarted.stored(runId);
+    EXPECT_EQ(stored.at("run").at("status"), "cancelled");
+    int done = 0;
+    for (const auto& task : stored.at("run").at("tasks"))
+        if (task.at("status") == "done") {
+            ++done;
+            EXPECT_NE(artifactById(stored, task.at("artifacts")[0].get<std::string>()), nullptr);
+        }
+    EXPECT_EQ(done, 1);
+    auto notice = restarted.call("runs.startupNotice");
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->at("text"), "A run was interrupted when the app last closed. Open it from History and use ⟳ Resume "
+                                  "to pick up where it left off.");
+}
+
+} // namespace
+} // namespace zornes::runs
