@@ -137,12 +137,11 @@ export interface ArtifactRecord {
   metadata: ArtifactMetadata;
 }
 
-/** The options the page may pass to `runs.send`. */
+/** The options the page may pass to `runs.send`; formats come from the prompt's "@format:" mentions. */
 export interface SendOptions {
   workflowMode?: WorkflowMode;
   variantCount?: number;
   compareBaseline?: boolean;
-  formats?: string[];
 }
 
 export interface LiveRunView {
