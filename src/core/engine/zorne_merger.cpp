@@ -1,5 +1,6 @@
 #include "core/engine/zorne_merger.hpp"
 
+#include "core/engine/token_jaccard.hpp"
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -146,31 +147,6 @@ std::string badge(const Artifact& artifact)
 Json toJson(const ConflictReport& report)
 {
     return Json{{"description", report.description}, {"artifact_ids", report.artifact_ids}};
-}
-
-double tokenJaccard(const std::string& a, const std::string& b)
-{
-    auto words = [](const std::string& text) {
-        std::string cleaned;
-        for (unsigned char c : text) {
-            char l = static_cast<char>(std::tolower(c));
-            bool keep = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '_' || std::isspace(c);
-            cleaned.push_back(keep ? l : ' ');
-        }
-        std::set<std::string> set;
-        for (auto& w : splitWhitespace(cleaned))
-            if (w.size() >= 3)
-                set.insert(w);
-        return set;
-    };
-    auto wa = words(a);
-    auto wb = words(b);
-    if (wa.empty() || wb.empty())
-        return 0;
-    size_t common = 0;
-    for (const auto& w : wa)
-        common += wb.count(w);
-    return static_cast<double>(common) / static_cast<double>(wa.size() + wb.size() - common);
 }
 
 std::vector<std::string> extractStatements(const std::string& text, size_t maxStatements)

@@ -43,9 +43,6 @@ using StatementPairs = std::vector<std::pair<std::string, std::string>>;
 /// One score per pair, higher = closer.
 using SimilarityFn = std::function<boost::asio::awaitable<std::vector<double>>(const StatementPairs&)>;
 
-/// Lexical similarity: word sets (lower-case ASCII words of 3+ characters), intersection over union.
-double tokenJaccard(const std::string& a, const std::string& b);
-
 /// The statements of an artifact's text considered for contradictions.
 std::vector<std::string> extractStatements(const std::string& text, size_t maxStatements);
 

@@ -3,6 +3,7 @@
 #include "core/engine/role_postures.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/task_graph.hpp"
+#include "core/engine/token_jaccard.hpp"
 #include "core/engine/zorne_merger.hpp"
 #include "core/engine/zorne_service.hpp"
 
@@ -104,6 +105,24 @@ TEST(AgentPrompts, SystemPromptPosturesAndSources)
     for (const auto& [text, role] : std::vector<std::pair<std::string, std::string>>{{"A Systems-Designer view", "Systems Designer"},
              {"the critic's angle", "Skeptic"}, {"Storyteller", "Storyteller"}, {"future", "Futurist"}, {"plain", ""}})
         EXPECT_EQ(std::string(roleForDescription(text).value_or("")), role) << text;
+}
+
+TEST(TokenJaccard, WordSetsOfThreeOrMoreCharactersOverTheirUnion)
+{
+    struct Case {
+        std::string a;
+        std::string b;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"The cache is enabled", "the CACHE is disabled", 0.5},             // {the, cache} of {the, cache, enabled, disabled}
+        {"snake_case, v2.0!", "snake_case v20", 1.0 / 2},                   // punctuation splits "v2.0" into short words
+        {"naïve café", "na ve caf", 1},                                     // non-ASCII letters split words: {caf} both
+        {"go to it", "go to it", 0},                                        // no word of three characters
+        {"alpha beta", "alpha beta", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(tokenJaccard(c.a, c.b), c.expected) << c.a << " | " << c.b;
 }
 
 TEST(ZorneMerger, StatementsClassificationAndDocument)
