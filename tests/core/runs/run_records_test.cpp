@@ -1,0 +1,207 @@
+// The run and artifact records, the records a run's end stores, the snapshot
+// writer and the tool path's texts, without a model.
+#include "core/runs/artifact_records.hpp"
+#include "core/runs/final_records.hpp"
+#include "core/runs/run_records.hpp"
+#include "core/runs/run_snapshot.hpp"
+#include "core/runs/tool_result_content.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zornes::runs {
+namespace {
+
+Sources fixedSources()
+{
+    return Sources{[] { return int64_t{1700000000000}; }, [] { return 0.5; }};
+}
+
+engine::Artifact entry(std::string id, std::string taskId, std::string content, Json metadata = nullptr,
+                       std::string kind = "markdown")
+{
+    engine::Artifact artifact;
+    artifact.id = std::move(id);
+    artifact.task_id = std::move(taskId);
+    artifact.kind = std::move(kind);
+    artifact.content = std::move(content);
+    artifact.metadata = std::move(metadata);
+    return artifact;
+}
+
+TEST(RunRecords, TaskArtifactsAreNamedByTheirTaskId)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"task-variant-010", "Variant 10"},       {"task-variant-000", "Variant 0"},
+        {"task-edit-001", "Edited Revision"},     {"task-review-digest", "Consolidated Review"},
+        {"task-review-2", "Review 2"},            {"task-version-003", "Alternate Version 3"},
+        {"task-main-hero", "Variant task-main-hero"}, {"task-dynamic-fix", "Agent: task-dynamic-fix"},
+        {"research-1", "Agent: research-1"},
+    };
+    for (const auto& [taskId, name] : cases)
+        EXPECT_EQ(taskArtifactName(taskId), name) << taskId;
+}
+
+TEST(RunRecords, ABlackboardEntryBecomesARecordWithOnlyTheListedMetadata)
+{
+    Json metadata{{"modelUsed", "m-1"}, {"usage", {{"inputTokens", 3}}}, {"bracketNode", true}, {"foragePool", true}};
+    ArtifactRecord record = artifactRecordFromBlackboard("task-dynamic-fix", entry("art-1", "task-dynamic-fix", "text", metadata),
+                                                         "run-1", "the prompt", fixedSources());
+    Json json = toJson(record);
+    EXPECT_EQ(json.at("type"), "md");
+    EXPECT_EQ(json.at("version"), 1);
+    EXPECT_DOUBLE_EQ(json.at("score").get<double>(), 0.875);
+    EXPECT_EQ(json.at("metadata").dump(),
+              R"({"runId":"run-1","taskId":"task-dynamic-fix","isDynamic":true,"usage":{"inputTokens":3},"modelUsed":"m-1"})");
+    ArtifactRecord spawned = artifactRecordFromBlackboard("task-critic-0-ab12", entry("a", "t", "x"), "run-1", "p",
+                                                          fixedSources(), true);
+    EXPECT_EQ(spawned.metadata.at("isDynamic"), true);
+}
+
+TEST(RunRecords, StoredRecordsRoundTripWithUnknownFieldsAndOrder)
+{
+    const Json runs[] = {
+        Json::parse(R"({"id":"r1","name":"Zorne r1","prompt":"p","status":"complete","workflowMode":"create",
+            "tasks":[{"id":"t1","prompt":"b","status":"done","artifacts":["a1"],"createdAt":5,"attempts":1,"note":"kept"}],
+            "createdAt":1,"updatedAt":2,"plan":{"run_id":"r1","tasks":[]},"taskStates":{"t1":{"status":"done"}},
+            "cost":{"costUsd":0.5,"inputTokens":1,"outputTokens":2,"calls":3,"estimatedCalls":0},
+            "telemetry":{"generations":[]},"uiState":{"selectedArtifactId":"a1","pinFilterActive":true},
+            "scheduled_from_id":"s1","scheduled_source_run_id":"r0","scheduled_occurrence_at":9,"fromAnotherBuild":{"x":1}})"),
+        Json::parse(R"({"id":"imported-1","name":"Imported Zip: a.zip","prompt":"Imported from archive a.zip",
+            "status":"complete","tasks":[],"createdAt":1,"updatedAt":1})"),
+    };
+    for (const Json& run : runs)
+        EXPECT_EQ(toJson(runRecordFromJson(run)).dump(), run.dump());
+    Json artifact = Json::parse(R"({"id":"a1","name":"Variant 1","type":"html","content":"<p>","createdAt":1,
+        "updatedAt":2,"version":3,"prompt":"p","score":0.9,"metadata":{"runId":"r1","pinned":false,"extra":[1]},"more":true})");
+    EXPECT_EQ(toJson(artifactRecordFromJson(artifact)).dump(), artifact.dump());
+    EXPECT_EQ(toJson(RunUiState{}).dump(), "{}");
+}
+
+struct FinalCase {
+    const char* name;
+    std::string mode;
+    bool pureFanOut;
+    std::vector<std::pair<std::string, std::string>> expected;  // id → name, in list order
+};
+
+TEST(RunRecords, TheEndOfARunStoresItsEntriesUnderRunQualifiedIdsAndLeavesForageAndTreeNodesOut)
+{
+    engine::RunResult result;
+    result.run_id = "r1";
+    result.blackboard.set("forage:pool", entry("forage-pool-root", "system-forage", "{}"));
+    result.blackboard.set("forage:alloc:task-variant-001", entry("forage-alloc-task-variant-001", "task-variant-001", "[]"));
+    result.blackboard.set("task-variant-001", entry("art-v1", "task-variant-001", "one"));
+    result.blackboard.set("task-critic-0-ab12", entry("art-node", "task-critic-0-ab12", "node", Json{{"bracketNode", true}}));
+    result.blackboard.set("__merge__", entry("art-final-merge", "system-merge", "merged"));
+    result.blackboard.set("__synthesis__", entry("art-final-synthesis", "system-synthesis", "synth"));
+    result.blackboard.set("__baseline__", entry("__baseline__", "__baseline__", "base", Json{{"modelUsed", "m-9"}}));
+    result.telemetry.baseline = Json{{"verdict", {{"status", "pass"}, {"reason", "fine"}}}, {"artifactId", "__baseline__"}};
+
+    const std::vector<FinalCase> cases = {
+        {"create", "create", false,
+         {{"synthesis-r1", "Synthesized Result"}, {"art-v1", "Variant 1"}, {"final-r1", "Final Consolidated Run"},
+          {"baseline-r1", "Single-shot Baseline — PASS"}}},
+        {"pure fan-out", "create", true,
+         {{"synthesis-r1", "Synthesized Result"}, {"art-v1", "Variant 1"}, {"baseline-r1", "Single-shot Baseline — PASS"}}},
+        {"writer", "writer", false,
+         {{"synthesis-r1", "Edited Revision"}, {"art-v1", "Variant 1"}, {"baseline-r1", "Single-shot Baseline — PASS"}}},
+        {"research", "research", false,
+         {{"synthesis-r1", "Research Report"}, {"art-v1", "Variant 1"}, {"final-r1", "Final Consolidated Run"},
+          {"baseline-r1", "Single-shot Baseline — PASS"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalRecordsInput input{&result, "r1", "p", c.mode, c.pureFanOut, "\n\n## Sources", {}};
+        auto records = buildFinalRecords(input, fixedSources());
+        ASSERT_EQ(records.size(), c.expected.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].id, c.expected[i].first);
+            EXPECT_EQ(records[i].name, c.expected[i].second);
+            EXPECT_EQ(records[i].metadata.at("runId"), "r1");
+        }
+        EXPECT_EQ(records[0].content, "synth\n\n## Sources");
+        const ArtifactRecord& baseline = records.back();
+        EXPECT_EQ(baseline.content, "> **Single-shot baseline** — the same prompt, one plain call on `m-9` (no tools, no "
+                                    "grounding, no zorne).\n> Baseline fitness: **PASS** — fine\n\n---\n\nbase");
+        EXPECT_EQ(baseline.metadata.dump(), R"({"runId":"r1","baseline":true,"fitness":{"status":"pass","reason":"fine"},"modelUsed":"m-9"})");
+    }
+}
+
+TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("runs-snapshot-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        storage::StorageService storage(dir);
+        engine::Plan plan;
+        plan.run_id = "r1";
+        for (const char* id : {"task-variant-001", "task-variant-002", "task-variant-003"}) {
+            auto task = std::make_shared<engine::TaskSpec>();
+            task->task_id = id;
+            task->description = std::string("brief of ") + id;
+            task->execution.agent_role = "Minimalist";
+            plan.tasks.push_back(task);
+        }
+        engine::Blackboard blackboard;
+        blackboard.set("task-variant-002", entry("art-2", "task-variant-002", "two"));
+        engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Running, 1, "Minimalist", std::nullopt}}};
+        for (const char* status : {"executing", "complete", "cancelled"}) {
+            SCOPED_TRACE(status);
+            RunRecord record;
+            record.id = "r1";
+            record.status = status;
+            record.createdAt = 100;
+            ASSERT_TRUE(storage.saveRun(toJson(record)).has_value());
+            persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 500);
+            RunRecord stored = runRecordFromJson(**storage.getRun(Json("r1")));
+            EXPECT_EQ(stored.status, status);
+            EXPECT_EQ(stored.prompt, "the prompt");
+            EXPECT_EQ(stored.updatedAt, 500);
+            EXPECT_EQ(stored.taskStates.dump(),
+                      R"({"task-variant-001":{"status":"running","attempts":1,"assigned_agent_role":"Minimalist"},)"
+                      R"("task-variant-002":{"status":"done","attempts":0,"assigned_agent_role":"Minimalist"},)"
+                      R"("task-variant-003":{"status":"queued","attempts":0,"assigned_agent_role":"Minimalist"}})");
+            ASSERT_EQ(stored.tasks.size(), 3u);
+            EXPECT_EQ(stored.tasks[1].artifacts, std::vector<std::string>{"art-2"});
+            EXPECT_EQ(stored.tasks[2].createdAt, 100);
+        }
+        TaskPicture final = buildTaskPicture(plan, states, blackboard, PictureKind::Final, 900);
+        EXPECT_EQ(final.taskStates.at("task-variant-003").dump(),
+                  R"({"status":"failed","attempts":1,"assigned_agent_role":"Minimalist"})");
+        EXPECT_EQ(final.tasks[2].createdAt, 900);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunRecords, ProducedFilesBecomeDataLinksThatCannotBreakOutOfTheirLink)
+{
+    std::vector<gateway::GeneratedFile> files = {
+        {"chart.png", {0x89, 0x50, 0x4e}, "image/png"},
+        {"x](javascript:alert(1))", {'h', 'i'}, "text/plain\r\nX: y"},
+    };
+    EXPECT_EQ(generatedFilesSection(files),
+              "\n\n### Generated Files:\n"
+              "- [Download chart.png](data:image/png;base64,iVBO)\n"
+              "  ![chart.png](data:image/png;base64,iVBO)\n"
+              "- [Download x\\]\\(javascript:alert\\(1\\)\\)](data:application/octet-stream;base64,aGk=)\n");
+    EXPECT_EQ(generatedFilesSection({}), "");
+}
+
+TEST(RunRecords, TheDoerInstructionNamesTheRequestedFormats)
+{
+    planning::OutputFormat pdf{"pdf", "PDF", "", "", "", std::string("write_pdf")};
+    planning::OutputFormat md{"markdown", "Markdown", "", "", "", std::nullopt};
+    std::string text = doerInstruction({&pdf, &md});
+    EXPECT_TRUE(text.starts_with("You are a 'Doer' agent. Execute the user's request using tools. When the user asks for "
+                                 "MULTIPLE artifacts (e.g. \"generate 10 pdfs\"), emit ALL"));
+    EXPECT_TRUE(text.ends_with("Reply with plain text only after every artifact is created. The user has explicitly "
+                               "requested these output formats: PDF (write_pdf); Markdown (no-tool). Honor every one of "
+                               "them — call the named tool(s) for the formats that need them."));
+    EXPECT_TRUE(doerInstruction({}).ends_with("after every artifact is created."));
+}
+
+} // namespace
+} // namespace zornes::runs
