@@ -5,6 +5,15 @@ export const COPIED_MS = 1500;
 /** How long a refused copy shows. */
 export const COPY_FAILED_MS = 2500;
 
+function CopyIcon() {
+  return (
+    <svg width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4" aria-hidden="true">
+      <rect x="5" y="5" width="9" height="9" rx="1.5" />
+      <path d="M11 5V3.5A1.5 1.5 0 0 0 9.5 2h-6A1.5 1.5 0 0 0 2 3.5v6A1.5 1.5 0 0 0 3.5 11H5" />
+    </svg>
+  );
+}
+
 /** Writes `text` to the clipboard; shows a check mark, or a cross when the clipboard refuses. */
 export function CopyButton({ text, label }: { text: string; label: string }) {
   const [shown, setShown] = useState<"copied" | "failed" | null>(null);
@@ -35,7 +44,7 @@ export function CopyButton({ text, label }: { text: string; label: string }) {
       aria-label={title}
       onClick={() => void copy()}
     >
-      {shown === "copied" ? "✓" : shown === "failed" ? "✕" : "⧉"}
+      {shown === "copied" ? "✓" : shown === "failed" ? "✕" : <CopyIcon />}
     </button>
   );
 }
