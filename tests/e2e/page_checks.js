@@ -35,4 +35,20 @@ result.frame = await new Promise((resolve) => {
   <\/script>`;
   document.body.appendChild(frame);
 });
+
+// The agent bridge starts with the app: its button turns on, its dialog shows the address, Escape closes it.
+result.bridge = await (async () => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const button = () => document.querySelector('[data-testid="bridge-button"]');
+  for (let i = 0; i < 200 && !button()?.title.startsWith("Agent Bridge on"); i++) await sleep(100);
+  if (!button()) return { error: "no bridge button" };
+  const tooltip = button().title;
+  button().click();
+  await sleep(300);
+  const badge = document.querySelector('[data-testid="bridge-badge"]')?.textContent ?? null;
+  const url = document.querySelector('[data-testid="bridge-url"]')?.textContent ?? null;
+  window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+  await sleep(300);
+  return { tooltip, badge, url, closed: document.querySelector('[aria-label="Agent bridge"]') === null };
+})();
 return result;

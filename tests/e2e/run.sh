@@ -33,6 +33,12 @@ check "wrong secret refused" test "$(json "$WORK/result.json" wrongSecret.error)
 check "sandboxed frame sees no secret" test "$(json "$WORK/result.json" frame.seen)" = undefined
 check "sandboxed frame's command refused" test "$(json "$WORK/result.json" frame.reply.error)" = "refused"
 check "refusals are logged" grep -q "refused an invoke message" "$OUT/app.log"
+BRIDGE_FILE="$WORK/home/.kestrivel-zornes/agent-bridge.json"
+check "bridge dialog says it listens" test "$(json "$WORK/result.json" bridge.badge)" = "Listening on localhost"
+BRIDGE_URL=$(json "$BRIDGE_FILE" url)
+check "bridge dialog shows the discovery file's url" test -n "$BRIDGE_URL" -a "$(json "$WORK/result.json" bridge.url)" = "$BRIDGE_URL"
+check "bridge health answers on that url" grep -q '"ok":true' <<<"$(curl -s --max-time 5 "$BRIDGE_URL/v1/health")"
+check "bridge dialog closes on Escape" test "$(json "$WORK/result.json" bridge.closed)" = true
 sleep 1
 import -window "$MAIN" "$OUT/main.png" 2>/dev/null
 
