@@ -13,12 +13,6 @@ constexpr const char* LOG = "[loadData]";
 
 RunLifecycle::RunLifecycle(RunLifecycleDeps deps) : m_deps(std::move(deps)) {}
 
-RunLifecycle::~RunLifecycle()
-{
-    if (m_controller)
-        m_controller->cancel();
-}
-
 void RunLifecycle::markInterruptedRuns()
 {
     auto runs = m_deps.storage.getRuns();

@@ -47,6 +47,7 @@ struct RunLifecycleDeps {
     Sources sources;
     /// Planning's model calls (angles, the task-graph planner).
     planning::GenerateForMode generate;
+    /// Sentence embeddings for angle de-duplication; empty: lexical similarity.
     planning::SignatureEmbedder embedder;
     /// Whether research runs can forage the web in this build.
     bool webRetrievalSupported = false;
@@ -66,7 +67,6 @@ struct SendOutcome {
 class RunLifecycle {
 public:
     explicit RunLifecycle(RunLifecycleDeps deps);
-    ~RunLifecycle();
 
     /// Marks runs left "executing" or "planning" by an earlier process "cancelled" and keeps the notice.
     void markInterruptedRuns();

@@ -220,6 +220,26 @@ TEST(RunLifecycle, ASecondStartIsRefusedAndCancelKeepsTheRunCancelledWithItsRunn
     EXPECT_EQ(harness.call("runs.state")->at("inFlight"), false);
 }
 
+TEST(RunLifecycle, ARunInWhichEveryTaskFailedEndsAsAnErrorNotAsComplete)
+{
+    fakes::FakeProvider fake;
+    fake.setResponder([](const fakes::RecordedRequest&) {
+        return fakes::ScriptedResponse::json(400, Json{{"error", {{"message", "model refused the request"}}}});
+    });
+    LifecycleHarness harness(fake, testing::testDataFolder("failed"));
+    std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+    EXPECT_EQ(harness.waitForEnd(runId), "error");
+    Json run = harness.stored(runId).at("run");
+    EXPECT_EQ(run.at("status"), "error");
+    for (const auto& [id, state] : run.at("taskStates").items())
+        EXPECT_EQ(state.at("status"), "failed");
+    CoreEvent banner = harness.waitFor([](const CoreEvent& event) {
+        return event.name == "runs.notice" && event.data.at("kind") == "banner";
+    });
+    EXPECT_TRUE(banner.data.at("text").get<std::string>().starts_with("Zorne failure: ")) << banner.data.dump();
+    EXPECT_NE(banner.data.at("text").get<std::string>().find("model refused the request"), std::string::npos);
+}
+
 TEST(RunLifecycle, ABudgetStopCompletesTheRunAndSaysSo)
 {
     fakes::FakeProvider fake;
