@@ -95,21 +95,8 @@ double BudgetGuard::accrue(const CostScope& scope, const CallCharge& call)
     auto frames = chain(scope);
     if (frames.empty())
         return 0;
-    bool estimated = false;
-    int64_t input = 0;
-    int64_t output = 0;
-    if (call.usage && call.usage->inputTokens) {
-        input = *call.usage->inputTokens;
-    } else {
-        input = estimateTokens(call.prompt) + estimateTokens(call.systemInstruction);
-        estimated = true;
-    }
-    if (call.usage && call.usage->outputTokens) {
-        output = *call.usage->outputTokens;
-    } else {
-        output = estimateTokens(call.content);
-        estimated = true;
-    }
+    const auto [input, output, estimated] = chargedTokens(call.usage,
+        estimateTokens(call.prompt) + estimateTokens(call.systemInstruction), estimateTokens(call.content));
     double cost = callCost(input, output, pricingFor(m_lookup, call.modelId));
     int64_t now = m_sources.nowMillis();
     for (BudgetFrame* frame : frames) {

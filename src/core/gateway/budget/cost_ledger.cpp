@@ -60,21 +60,8 @@ void CostLedger::record(const std::string& runId, const CostRecord& call)
     auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& f) { return f.runId == runId; });
     if (found == m_open.end())
         return;
-    bool estimated = false;
-    int64_t input = 0;
-    int64_t output = 0;
-    if (call.usage && call.usage->inputTokens) {
-        input = *call.usage->inputTokens;
-    } else {
-        input = estimateTokensFromChars(call.promptChars);
-        estimated = true;
-    }
-    if (call.usage && call.usage->outputTokens) {
-        output = *call.usage->outputTokens;
-    } else {
-        output = estimateTokensFromChars(call.contentChars);
-        estimated = true;
-    }
+    const auto [input, output, estimated] =
+        chargedTokens(call.usage, estimateTokensFromChars(call.promptChars), estimateTokensFromChars(call.contentChars));
     double cost = callCost(input, output, pricingFor(m_lookup, call.modelId));
     found->calls += 1;
     found->inputTokens += input;

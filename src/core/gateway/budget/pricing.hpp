@@ -2,6 +2,7 @@
 // Prices and token estimates shared by the budget guard, the cost ledger and
 // the spend estimate. Pure functions; any thread.
 
+#include "core/gateway/gateway_types.hpp"
 #include "core/gateway/registry/model_info.hpp"
 
 #include <cstdint>
@@ -21,6 +22,17 @@ using ModelLookup = std::function<std::optional<ModelInfo>(std::string_view mode
 int64_t estimateTokens(std::string_view text);
 /// ceil(max(0, chars) / 4).
 int64_t estimateTokensFromChars(int64_t chars);
+
+/// The tokens a call is charged for: the reported counts, else the estimates.
+struct CallTokens {
+    int64_t input = 0;
+    int64_t output = 0;
+    /// Either count was estimated.
+    bool estimated = false;
+};
+
+/// The usage's counts where it reports them, the given estimates where it does not.
+CallTokens chargedTokens(const std::optional<TokenUsage>& usage, int64_t inputEstimate, int64_t outputEstimate);
 
 /// (input × input price + output × output price) / 1,000,000.
 double callCost(int64_t inputTokens, int64_t outputTokens, const ModelPricing& pricing);
