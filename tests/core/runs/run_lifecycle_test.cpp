@@ -31,21 +31,22 @@ const Json* artifactById(const Json& stored, const std::string& id)
     return nullptr;
 }
 
-/// The stored runs, read through a read-only connection of this process.
-std::vector<Json> readStoredRuns(const std::filesystem::path& file)
+/// The records of one store, read through a read-only connection of this process.
+std::vector<Json> readStored(const std::filesystem::path& file, const std::string& store)
 {
-    std::vector<Json> runs;
+    std::vector<Json> records;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT v FROM \"runs\"", -1, &statement, nullptr) == SQLITE_OK)
+        const std::string query = "SELECT v FROM \"" + store + "\"";
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK)
             while (sqlite3_step(statement) == SQLITE_ROW)
-                runs.push_back(parseJsonOrDiscarded(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+                records.push_back(parseJsonOrDiscarded(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
-    return runs;
+    return records;
 }
 
 bool hasNotice(const LifecycleHarness& harness, const std::string& kind, const std::string& text)
@@ -303,18 +304,18 @@ TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)
         std::this_thread::sleep_for(120s);
         ::_exit(0);
     }
-    // Wait until the database holds a finished task in a snapshot, then kill the process.
+    // Wait until the database holds a finished task's artifact and a snapshot of the run, then kill the process.
     std::string runId;
     for (int i = 0; i < 1200 && runId.empty(); ++i) {
         std::this_thread::sleep_for(50ms);
-        for (const auto& run : readStoredRuns(dir / "zornes-db.sqlite"))
-            for (const auto& task : run.value("tasks", Json::array()))
-                if (task.value("status", "") == "done")
-                    runId = run.at("id").get<std::string>();
+        auto runs = readStored(dir / "zornes-db.sqlite", "runs");
+        auto artifacts = readStored(dir / "zornes-db.sqlite", "artifacts");
+        if (runs.size() == 1 && !runs[0].value("tasks", Json::array()).empty() && !artifacts.empty())
+            runId = runs[0].at("id").get<std::string>();
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_FALSE(runId.empty()) << "no snapshot with a finished task was written";
+    ASSERT_FALSE(runId.empty()) << "no artifact and snapshot were written";
     {
         storage::StorageService storage(dir);
         ASSERT_EQ((**storage.getRun(Json(runId))).at("status"), "executing");
@@ -323,13 +324,11 @@ TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)
     LifecycleHarness restarted(fake, dir);
     Json stored = restarted.stored(runId);
     EXPECT_EQ(stored.at("run").at("status"), "cancelled");
-    int done = 0;
-    for (const auto& task : stored.at("run").at("tasks"))
-        if (task.at("status") == "done") {
-            ++done;
-            EXPECT_NE(artifactById(stored, task.at("artifacts")[0].get<std::string>()), nullptr);
-        }
-    EXPECT_EQ(done, 1);
+    EXPECT_EQ(stored.at("run").at("tasks").size(), 2u);
+    ASSERT_EQ(stored.at("artifacts").size(), 1u);
+    const Json& kept = stored.at("artifacts")[0];
+    EXPECT_TRUE(kept.at("metadata").at("taskId").get<std::string>().starts_with("task-variant-"));
+    EXPECT_NE(kept.at("content").get<std::string>().find("echo: "), std::string::npos);
     auto notice = restarted.call("runs.startupNotice");
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->at("text"), "A run was interrupted when the app last closed. Open it from History and use ⟳ Resume "
