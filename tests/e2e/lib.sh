@@ -32,10 +32,12 @@ require_app() {
 
 WORK=$(mktemp -d)
 APP_PID=""
+SESSION_PID=""
 XVFB_PID=""
 CLEANUPS=()
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  [ -n "$SESSION_PID" ] && kill "$SESSION_PID" 2>/dev/null
   local step
   for step in "${CLEANUPS[@]}"; do eval "$step"; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
@@ -61,13 +63,17 @@ start_app() { # start_app <page script> <result file> <log file>
     WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
     ZORNES_E2E_SCRIPT="$1" ZORNES_E2E_RESULT="$2" \
     dbus-run-session -- "$APP" >"$3" 2>&1 &
-  APP_PID=$!
+  SESSION_PID=$!
+  # The application is the session's child; signals go to it, not to the session.
+  APP_PID=""
+  wait_for 10 app_started
 }
+app_started() { APP_PID=$(pgrep -P "$SESSION_PID" -f "$APP" | head -1); [ -n "$APP_PID" ]; }
 
-stop_app() { # stop_app: SIGTERM, then wait for the process to end
-  [ -n "$APP_PID" ] || return 0
+stop_app() { # stop_app: SIGTERM to the application; it and its session end
+  [ -n "$APP_PID" ] || return 1
   kill -TERM "$APP_PID" 2>/dev/null
-  wait_for 20 bash -c "! kill -0 $APP_PID 2>/dev/null"
+  wait_for 20 bash -c "! kill -0 $APP_PID 2>/dev/null && ! kill -0 $SESSION_PID 2>/dev/null"
   local ended=$?
   [ $ended -eq 0 ] && APP_PID=""
   return $ended

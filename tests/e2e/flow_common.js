@@ -1,0 +1,50 @@
+// Helpers of the run-flow page scripts (they run in the main page as the body
+// of an async function; run_flow.sh puts this file in front of each).
+// A phase is announced under the setting "e2e-phase"; the shell answers under
+// "e2e-ack" once it took its screenshot.
+const boot = window.__zornesBoot;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function call(method, params = {}) {
+  const reply = JSON.parse(
+    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret: boot.secret, method, params })),
+  );
+  if (!reply.ok) throw new Error(method + " failed: " + JSON.stringify(reply.error));
+  return reply.value;
+}
+
+/** Polls `test` (sync or async) until it answers a truthy value; fails with what was awaited. */
+async function waitFor(what, test, seconds = 60) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    let value;
+    try {
+      value = await test();
+    } catch (error) {
+      value = undefined;
+    }
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("timed out after " + seconds + " s waiting for " + what);
+    await sleep(100);
+  }
+}
+
+async function phase(name) {
+  await call("kv.set", { key: "e2e-phase", value: name });
+  await waitFor("the screenshot of phase " + name, async () => (await call("kv.get", { key: "e2e-ack" })) === name, 120);
+}
+
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+const text = (selector) => $(selector)?.textContent ?? null;
+const buttonNamed = (label) => $$("button").find((b) => b.textContent.trim() === label || b.title === label);
+
+/** Types into an input or text area the way a user's input event arrives. */
+function fill(element, value) {
+  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value").set.call(element, value);
+  element.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+const result = { steps: [] };
+const step = (name) => result.steps.push(name);

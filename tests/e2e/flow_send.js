@@ -1,0 +1,73 @@
+// First launch: point the providers at the fake (FAKE_BASE comes first), enter
+// a key in the settings' key panel, type a prompt in the composer (the shell
+// types it with real keys), and follow the run until it has stored artifacts.
+try {
+  await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  step("mounted");
+  const endpoints = {
+    google: FAKE_BASE + "/v1beta",
+    openai: FAKE_BASE + "/v1",
+    anthropic: FAKE_BASE + "/v1",
+    openrouter: FAKE_BASE + "/v1",
+    "opencode-go": FAKE_BASE + "/v1",
+  };
+  await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
+  result.emptyState = await waitFor("the empty state", () => document.body.textContent.includes("Ready for your first zorne command..."));
+  result.headerEmpty = text('[data-testid="header-label"]');
+  await phase("empty");
+
+  // The key goes in through the settings dialog, as a person enters it.
+  buttonNamed("Settings").click();
+  const card = await waitFor("the Google key card", () => $('[role="dialog"][aria-label="Settings"] [data-provider="google"]'));
+  await waitFor("the key state", () => /saved|not set/.test(card.textContent));
+  result.keyBefore = card.querySelector("span.rounded-full").textContent;
+  fill(card.querySelector("input"), "fake-google-key-0123456789");
+  await sleep(50);
+  [...card.querySelectorAll("button")].find((b) => b.textContent === "Save").click();
+  await waitFor("the saved mark", () => card.textContent.includes("Saved ✓"), 20);
+  result.keyAfter = card.querySelector("span.rounded-full").textContent;
+  result.keyHas = await call("keys.has", { provider: "google" });
+  buttonNamed("Done").click();
+  await waitFor("the settings to close", () => !$('[aria-label="Settings"][role="dialog"]'));
+  step("key entered");
+
+  const area = $('textarea[data-guidance="prompt-box"]');
+  area.focus();
+  await phase("type");
+  // The shell typed the prompt and pressed Enter.
+  const tab = await waitFor("the run's tab", () => $('[role="tab"][data-run-id]'), 30);
+  result.runId = tab.getAttribute("data-run-id");
+  result.composerAfterSend = area.value;
+  result.headerWhileRunning = await waitFor("the run's name in the header", () => {
+    const label = text('[data-testid="header-label"]');
+    return label && label.startsWith("ZORNES · ") ? label : null;
+  }, 30);
+  step("run started");
+
+  // The view opens on the task list; the grid shows the streaming tiles.
+  await waitFor("a running task", () => $$("[data-task-id]").some((row) => /running/i.test(row.textContent)), 60);
+  result.taskRows = $$("[data-task-id]").length;
+  buttonNamed("Grid view").click();
+  result.streamed = await waitFor(
+    "a streaming tile with the fake's text",
+    () => $$('[data-testid="tile-running"]').find((tile) => tile.textContent.includes("Fake provider"))?.textContent,
+    60,
+  );
+  result.doneWhileRunning = text('[data-testid="counter-done"]');
+  result.runningMark = $$("footer span").some((span) => span.textContent === "RUNNING");
+  await phase("running");
+
+  await waitFor("the run to finish", () => $$("footer span").some((span) => span.textContent === "READY") && !$('[data-testid="tile-running"]'), 240);
+  await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length >= 3, 30);
+  result.tiles = $$('[data-testid="tile"]').map((tile) => tile.textContent);
+  result.doneAfter = text('[data-testid="counter-done"]');
+  result.wallAfter = text('[data-testid="counter-wall"]');
+  result.headerAfter = text('[data-testid="header-label"]');
+  result.stored = await call("runs.get", { runId: result.runId });
+  result.stored = { status: result.stored.run?.status, artifacts: result.stored.artifacts.length };
+  await phase("finished");
+  step("run finished");
+} catch (error) {
+  result.error = String(error && error.message ? error.message : error);
+}
+return result;

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# A run from the composer to stored artifacts, in the real application under
+# Xvfb against the fake provider: the key entered in the settings, the prompt
+# typed with real keys and sent with Enter, the run followed while it streams,
+# the database read after the quit, and the run found again after a restart.
+# Screenshots of the empty, running, finished and restored screens go to
+# tests/e2e/out/.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+source tests/e2e/lib.sh
+FAKE="$BUILD_DIR/tests/fakes/zornes-fake-provider"
+PROMPT="Write 3 short taglines for a corner bakery"
+require_app
+if [ ! -x "$FAKE" ]; then echo "FAIL the fake provider is not built: $FAKE"; failed=$((failed + 1)); finish; fi
+start_display
+
+# Slow enough that the running screen can be photographed: 12 pieces, 300 ms apart.
+"$FAKE" --chunk-delay-ms 300 --chunks 12 >"$WORK/fake.port" 2>"$OUT/fake.log" &
+FAKE_PID=$!
+CLEANUPS+=("kill $FAKE_PID 2>/dev/null")
+wait_for 10 test -s "$WORK/fake.port"
+PORT=$(head -1 "$WORK/fake.port")
+check "the fake provider listens" test -n "$PORT"
+
+page_script() { # page_script <flow script> <output>: the helpers and the fake's address in front
+  { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"
+}
+DB=""
+db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
+find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
+phase_or_result() { # the page announced the phase, or ended (with its result)
+  { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"
+}
+# at_phase <name> <result file> <seconds>: waits for the page's phase; false when the page ended first.
+at_phase() {
+  wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]
+}
+ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
+shoot() { sleep 0.5; import -window "$MAIN" "$OUT/$1.png" 2>/dev/null; ack "$1"; }
+# draft_tiles <result file>: how many of the page's tiles show the fake's reply
+draft_tiles() { node -e 'const r=require(process.argv[1]); process.stdout.write(String((r.tiles||[]).filter(t=>t.includes("Fake provider draft")).length))' "$1"; }
+page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
+
+# ---- first launch: send a prompt and follow the run
+SEND="$WORK/send.json"
+page_script tests/e2e/flow_send.js "$WORK/send.js"
+start_app "$WORK/send.js" "$SEND" "$OUT/flow-app.log"
+check "main window is up" skip_intro
+MAIN=$(window_of "Kestrivel Zornes Taveo")
+
+check "the empty screen is shown" at_phase empty "$SEND" 60 || page_failure "$SEND"
+shoot empty
+check "the prompt can be typed" at_phase type "$SEND" 90 || page_failure "$SEND"
+xdotool windowfocus --sync "$MAIN" 2>/dev/null
+xdotool type --delay 25 "$PROMPT"
+xdotool key Return
+ack type
+check "the run streams on screen" at_phase running "$SEND" 120 || page_failure "$SEND"
+shoot running
+check "the run finishes on screen" at_phase finished "$SEND" 300 || page_failure "$SEND"
+shoot finished
+check "the send script ended" wait_for 30 test -s "$SEND"
+cp "$SEND" "$OUT/flow-send.json" 2>/dev/null
+field() { json "$SEND" "$1"; }
+check "no page error" test -z "$(field error)"
+check "the empty screen reads READY" test "$(field headerEmpty)" = "READY"
+check "the key panel showed no key, then a saved one" test "$(field keyBefore)/$(field keyAfter)/$(field keyHas)" = "not set/saved/true"
+check "Enter emptied the composer" test "$(field composerAfterSend)" = ""
+check "the header names the prompt" test "$(field headerWhileRunning)" = "ZORNES · ${PROMPT:0:40}"
+check "a streaming tile shows the provider's text" grep -q "Fake provider" <<<"$(field streamed)"
+check "the composer read RUNNING" test "$(field runningMark)" = true
+check "three variant tiles at the end" test "$(draft_tiles "$SEND")" -ge 3
+check "the done counter counts every task" grep -Eq '^DONE: ([0-9]+)/\1$' <<<"$(field doneAfter)"
+check "the core reports the run complete" test "$(field stored.status)" = complete
+RUN_ID=$(field runId)
+
+check "the quit is orderly" stop_app
+find_db
+stored_status=$(db "SELECT json_extract(v, '\$.status') FROM runs WHERE k = '$RUN_ID'")
+check "the stored run is complete" test "$stored_status" = complete
+stored_prompt=$(db "SELECT json_extract(v, '\$.prompt') FROM runs WHERE k = '$RUN_ID'")
+check "the stored run keeps the typed prompt" test "$stored_prompt" = "$PROMPT"
+stored_artifacts=$(db "SELECT count(*) FROM artifacts WHERE json_extract(v, '\$.metadata.runId') = '$RUN_ID' AND json_extract(v, '\$.content') LIKE '%Fake provider draft%'")
+check "the artifacts are stored with the provider's text" test "${stored_artifacts:-0}" -ge 3
+check "the run's tasks are all done" test "$(db "SELECT count(*) FROM runs, json_each(json_extract(runs.v, '\$.tasks')) WHERE runs.k = '$RUN_ID' AND json_extract(json_each.value, '\$.status') <> 'done'")" = 0
+
+# ---- restart: the run is in history with its artifacts
+HISTORY="$WORK/history.json"
+db "DELETE FROM kv WHERE k IN ('e2e-phase', 'e2e-ack')"
+page_script tests/e2e/flow_history.js "$WORK/history.js"
+start_app "$WORK/history.js" "$HISTORY" "$OUT/flow-app-restart.log"
+check "main window is up again" skip_intro
+MAIN=$(window_of "Kestrivel Zornes Taveo")
+check "the history is shown" at_phase history "$HISTORY" 60 || page_failure "$HISTORY"
+shoot history
+check "the history script ended" wait_for 30 test -s "$HISTORY"
+cp "$HISTORY" "$OUT/flow-history.json" 2>/dev/null
+check "no page error after the restart" test -z "$(json "$HISTORY" error)"
+check "the run's tab is restored" test "$(json "$HISTORY" tabRunId)" = "$RUN_ID"
+check "its artifacts are shown again" test "$(draft_tiles "$HISTORY")" -ge 3
+check "the saved runs list it" test "$(json "$HISTORY" historyRunId)" = "$RUN_ID"
+check "its history row says complete" grep -q complete <<<"$(json "$HISTORY" historyRow)"
+check "the second quit is orderly" stop_app
+finish
