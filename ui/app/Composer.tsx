@@ -53,10 +53,11 @@ export function Composer({ screen }: { screen: Screen }) {
     const created = new ParticleField(canvas.current, INTENT_MODES.defaultColor);
     field.current = created;
     created.resize();
-    const onResize = () => created.resize();
-    window.addEventListener("resize", onResize);
+    // The canvas follows the card, which follows the window (and is laid out late when the window opens hidden).
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => created.resize()) : null;
+    observer?.observe(canvas.current);
     return () => {
-      window.removeEventListener("resize", onResize);
+      observer?.disconnect();
       created.destroy();
       field.current = null;
     };

@@ -92,12 +92,12 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
               </button>
               <button
                 type="button"
-                class="shrink-0 rounded px-1.5 text-xs text-text-soft hover:text-red-600"
+                class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-red-600"
                 title="Delete run"
                 aria-label="Delete run"
                 onClick={() => void deleteRunWithConfirm(screen, run)}
               >
-                🗑
+                delete
               </button>
             </li>
           );
