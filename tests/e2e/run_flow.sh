@@ -39,14 +39,17 @@ ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 shoot() { sleep 0.5; import -window "$MAIN" "$OUT/$1.png" 2>/dev/null; ack "$1"; }
 # draft_tiles <result file>: how many of the page's tiles show the fake's reply
 draft_tiles() { node -e 'const r=require(process.argv[1]); process.stdout.write(String((r.tiles||[]).filter(t=>t.includes("Fake provider draft")).length))' "$1"; }
+# launch <flow script> <result file> <log name>: the app with that page script, past its intro
+launch() {
+  page_script "tests/e2e/$1" "$WORK/$1"
+  start_app "$WORK/$1" "$2" "$OUT/$3"
+  skip_intro && MAIN=$(window_of "Kestrivel Zornes Taveo")
+}
 page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
 
 # ---- first launch: send a prompt and follow the run
 SEND="$WORK/send.json"
-page_script tests/e2e/flow_send.js "$WORK/send.js"
-start_app "$WORK/send.js" "$SEND" "$OUT/flow-app.log"
-check "main window is up" skip_intro
-MAIN=$(window_of "Kestrivel Zornes Taveo")
+check "main window is up" launch flow_send.js "$SEND" flow-app.log
 
 check "the empty screen is shown" at_phase empty "$SEND" 60 || page_failure "$SEND"
 shoot empty
@@ -87,10 +90,7 @@ check "the run's tasks are all done" test "$(db "SELECT count(*) FROM runs, json
 # ---- restart: the run is in history with its artifacts
 HISTORY="$WORK/history.json"
 db "DELETE FROM kv WHERE k IN ('e2e-phase', 'e2e-ack')"
-page_script tests/e2e/flow_history.js "$WORK/history.js"
-start_app "$WORK/history.js" "$HISTORY" "$OUT/flow-app-restart.log"
-check "main window is up again" skip_intro
-MAIN=$(window_of "Kestrivel Zornes Taveo")
+check "main window is up again" launch flow_history.js "$HISTORY" flow-app-restart.log
 check "the history is shown" at_phase history "$HISTORY" 60 || page_failure "$HISTORY"
 shoot history
 check "the history script ended" wait_for 30 test -s "$HISTORY"
