@@ -269,6 +269,32 @@ void ZorneService::recordSpawns(RunState& state, const std::vector<TaskPtr>& add
     }
 }
 
+SpawnContext ZorneService::spawnContext(const RunState& state) const
+{
+    SpawnContext context;
+    context.plan = &state.plan;
+    context.blackboard = &state.blackboard;
+    context.taskStates = state.scheduler->getAllTaskState();
+    context.spawnOptions = state.spawnOptions;
+    context.taskCount = static_cast<int64_t>(state.plan.tasks.size());
+    context.spawnCount = state.spawnCount;
+    context.userPrompt = state.userPrompt;
+    context.generate = &state.fitnessGenerate;
+    context.signal = state.signal;
+    return context;
+}
+
+AppendResult ZorneService::appendReviewers(RunState& state, std::vector<Json>& requests) const
+{
+    for (auto& request : requests)
+        request = wireRequestToTasks(request, state.plan, state.blackboard);
+    const auto n = static_cast<int64_t>(requests.size());
+    const int64_t taskCount = static_cast<int64_t>(state.plan.tasks.size());
+    AppendCaps caps{std::max(state.plan.constraints.max_agents, taskCount + n) + REPAIR_AGENT_SLACK, state.spawnCount,
+        state.spawnOptions.spawnCap()};
+    return appendDynamicTasks(state.plan, requests, m_deps.roles, caps, m_deps.sources);
+}
+
 std::vector<const Artifact*> ZorneService::mergeLeaves(const RunState& state) const
 {
     std::vector<const Artifact*> leaves;
@@ -594,28 +620,15 @@ asio::awaitable<void> ZorneService::firstMerge(std::shared_ptr<RunState> state)
 
 asio::awaitable<void> ZorneService::conflictSpawn(std::shared_ptr<RunState> state, const ConflictReport& report)
 {
-    SpawnContext context;
-    context.plan = &state->plan;
-    context.blackboard = &state->blackboard;
-    context.taskStates = state->scheduler->getAllTaskState();
-    context.spawnOptions = state->spawnOptions;
+    SpawnContext context = spawnContext(*state);
     context.mergeConflictReport = report;
-    context.taskCount = static_cast<int64_t>(state->plan.tasks.size());
-    context.spawnCount = state->spawnCount;
-    context.userPrompt = state->userPrompt;
-    context.generate = &state->fitnessGenerate;
-    context.signal = state->signal;
     auto requests = co_await m_deps.spawnEngine->decide(context);
     if (requests.empty())
         co_return;
-    for (auto& r : requests)
-        r = wireRequestToTasks(r, state->plan, state->blackboard);
-    const auto n = static_cast<int64_t>(requests.size());
-    AppendCaps caps{std::max(state->plan.constraints.max_agents, static_cast<int64_t>(state->plan.tasks.size()) + n) + REPAIR_AGENT_SLACK,
-        state->spawnCount, state->spawnOptions.spawnCap()};
-    auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles, caps, m_deps.sources);
+    auto appended = appendReviewers(*state, requests);
     if (appended.error)
         co_return;
+    const auto n = static_cast<int64_t>(requests.size());
     state->plan = std::move(appended.plan);
     state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
     state->spawnCount += n;
@@ -787,32 +800,19 @@ asio::awaitable<void> ZorneService::runFailureRepair(std::shared_ptr<RunState> s
 {
     if (outcome.passesVerification || !state->spawnOptions.allowDynamicSpawn || !m_deps.spawnEngine)
         co_return;
-    SpawnContext context;
-    context.plan = &state->plan;
-    context.blackboard = &state->blackboard;
-    context.taskStates = state->scheduler->getAllTaskState();
-    context.spawnOptions = state->spawnOptions;
+    SpawnContext context = spawnContext(*state);
     context.verifierIssues = outcome.issues;
     if (const Artifact* merged = state->blackboard.get(reserved::MERGE_KEY))
         context.mergedContent = merged->content;
-    context.taskCount = static_cast<int64_t>(state->plan.tasks.size());
-    context.spawnCount = state->spawnCount;
-    context.userPrompt = state->userPrompt;
-    context.generate = &state->fitnessGenerate;
-    context.signal = state->signal;
     auto requests = co_await m_deps.spawnEngine->decide(context);
     if (requests.empty())
         co_return;
-    for (auto& r : requests)
-        r = wireRequestToTasks(r, state->plan, state->blackboard);
-    const auto n = static_cast<int64_t>(requests.size());
-    AppendCaps caps{std::max(state->plan.constraints.max_agents, static_cast<int64_t>(state->plan.tasks.size()) + n) + REPAIR_AGENT_SLACK,
-        state->spawnCount, state->spawnOptions.spawnCap()};
-    auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles, caps, m_deps.sources);
+    auto appended = appendReviewers(*state, requests);
     if (appended.error) {
         log::warn(LOG, "failure-repair mutation skipped: {}", *appended.error);
         co_return;
     }
+    const auto n = static_cast<int64_t>(requests.size());
     state->plan = std::move(appended.plan);
     state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
     state->telemetry.dynamic_agents_spawned += n;
@@ -841,20 +841,11 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
                 reason = "time_budget";
                 break;
             }
-            SpawnContext context;
-            context.plan = &state->plan;
-            context.blackboard = &state->blackboard;
-            context.taskStates = state->scheduler->getAllTaskState();
-            context.spawnOptions = state->spawnOptions;
-            context.taskCount = static_cast<int64_t>(state->plan.tasks.size());
-            context.spawnCount = state->spawnCount;
+            SpawnContext context = spawnContext(*state);
             context.generationComplete = true;
             context.generation = cycle;
             if (last)
                 context.fitnessByTask = last->verdictsByTask;
-            context.userPrompt = state->userPrompt;
-            context.generate = &state->fitnessGenerate;
-            context.signal = state->signal;
             auto requests = co_await m_deps.spawnEngine->decide(context);
             if (requests.empty()) {
                 reason = "converged";

@@ -129,6 +129,10 @@ private:
     void recordSpawns(RunState& state, const std::vector<TaskPtr>& added, const std::vector<Json>& requests,
         const std::string& phase, int64_t level);
     std::vector<const Artifact*> mergeLeaves(const RunState& state) const;
+    /// What the spawn engine is told of the run now; callers add the situation.
+    SpawnContext spawnContext(const RunState& state) const;
+    /// Appends conflict or repair reviewers, wired to task ids, under the repair caps.
+    AppendResult appendReviewers(RunState& state, std::vector<Json>& requests) const;
 
     EngineDeps m_deps;
     ZorneAgentRunner m_runner;

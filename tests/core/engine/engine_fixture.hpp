@@ -83,7 +83,7 @@ struct EngineFixture {
             RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                 std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
             m_service = std::make_unique<ZorneService>(EngineDeps{gateway, directory, [this] { return settings.snapshot(); },
-                control, clock.sources(), fast, {}, nullptr, nullptr, {}});
+                control, clock.sources(), fast, {}, verifier, spawnEngine, {}});
         }
         return *m_service;
     }
@@ -108,6 +108,8 @@ struct EngineFixture {
     FakeClock clock;
     ScriptedDirectory directory;
     ScriptedGateway gateway;
+    RunVerifier* verifier = nullptr;
+    SpawnEngine* spawnEngine = nullptr;
 
 private:
     std::unique_ptr<ZorneService> m_service;

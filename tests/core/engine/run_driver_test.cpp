@@ -302,5 +302,69 @@ TEST(RunDriver, ResumeKeepsFinishedTasksAndRemakesTheMerge)
     EXPECT_NE(result.blackboard.get("__merge__")->content, "old");
 }
 
+/// Fails the first verification, so failure repair asks the spawn engine.
+class FailingOnceVerifier : public RunVerifier {
+public:
+    asio::awaitable<VerificationOutcome> verify(const std::vector<std::string>& keys, const Plan&, const Blackboard&, CancelSignal,
+        const FitnessGenerate&) override
+    {
+        VerificationOutcome outcome;
+        outcome.passesVerification = ++m_calls > 1;
+        if (!outcome.passesVerification)
+            outcome.issues.push_back(VerifierIssue{"unsupported_claims", "high", "Claims lack support.", std::nullopt});
+        outcome.graded = true;
+        for (const auto& key : keys)
+            outcome.verdictsByTask.emplace_back(key, Json{{"status", m_calls > 1 ? "pass" : "fail"}, {"reason", "unsupported"}});
+        co_return outcome;
+    }
+    asio::awaitable<VerificationOutcome> legacyCheck(const std::string&, CancelSignal) override { co_return VerificationOutcome{}; }
+    asio::awaitable<Json> evaluate(const Artifact&, const Plan&, CancelSignal, const FitnessGenerate&) override { co_return Json(); }
+
+private:
+    int m_calls = 0;
+};
+
+/// Asks for one reviewer of the merged document and of one artifact, named as the spawn engine names them.
+class ReviewerSpawner : public SpawnEngine {
+public:
+    asio::awaitable<std::vector<Json>> decide(const SpawnContext& context) override
+    {
+        if (context.verifierIssues.empty() && !context.mergeConflictReport)
+            co_return std::vector<Json>{};
+        const std::string artifactId = context.blackboard->get("task-variant-001")->id;
+        Json refs = Json::array({"__merge__", artifactId});
+        co_return std::vector<Json>{Json{{"reason", "high_uncertainty"}, {"role", "Researcher"}, {"title", "Review"},
+            {"description", "Review the merged document."}, {"output", {{"kind", "markdown"}}},
+            {"inputs", {{"from_blackboard", refs}, {"from_user_prompt", true}}}, {"depends_on", refs}, {"priority", 3},
+            {"allow_markovian", false}, {"allow_tools", false}, {"include_in_merge", false}}};
+    }
+};
+
+TEST(RunDriver, RepairReviewersNamingArtifactsAndTheMergedDocumentAreWiredToTasksAndRun)
+{
+    EngineFixture f;
+    FailingOnceVerifier verifier;
+    ReviewerSpawner spawner;
+    f.verifier = &verifier;
+    f.spawnEngine = &spawner;
+    ASSERT_TRUE(f.settings.patch(Json{{"maxGenerations", 0}, {"bracketMergeEnabled", false}}));
+    RunResult result = f.run(makePlan(variants(2)));
+
+    ASSERT_EQ(result.plan.tasks.size(), 3u);
+    const TaskSpec& reviewer = *result.plan.tasks.back();
+    EXPECT_EQ(reviewer.depends_on, std::vector<std::string>{"task-variant-001"});
+    EXPECT_EQ(f.status(result, reviewer.task_id), "done");
+    const RecordedCall& call = f.gateway.calls().back();
+    EXPECT_EQ(titleOf(call), "Review");
+    // Two inputs make the reviewer a merger: the merged document and the artifact's task entry.
+    EXPECT_NE(call.prompt.find("--- VARIANT 1 of 2 (source: __merge__) ---\n# Zorne Merged Output"), std::string::npos);
+    EXPECT_NE(call.prompt.find("--- VARIANT 2 of 2 (source: task-variant-001) ---\nOutput of task-variant-001."),
+        std::string::npos);
+    Json telemetry = toJson(result.telemetry);
+    EXPECT_EQ(telemetry["dynamic_agents_spawned"], 1);
+    EXPECT_EQ(telemetry["dynamic_spawns"][0]["reason"], "high_uncertainty");
+    EXPECT_TRUE(telemetry["dynamic_spawns"][0]["spawn_id"].get<std::string>().ends_with("-fr-0"));
+}
+
 } // namespace
 } // namespace zornes::engine::testing
