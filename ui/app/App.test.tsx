@@ -36,6 +36,10 @@ const base: Record<string, Handler> = {
   "storage.getAllArtifacts": () => [],
   "runs.startupNotice": () => ({ text: null }),
   "keys.has": () => false,
+  "cost.active": () => null,
+  "cost.get": () => null,
+  "budget.current": () => null,
+  "pacing.penalized": () => [],
   "runs.directives": () => ({ paused: false, directives: [], version: 0 }),
 };
 
@@ -282,4 +286,17 @@ test("dictation without speech recognition says so", async () => {
   await mount();
   await act(() => button("voice").click());
   expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe("Speech recognition is not supported in this browser.");
+});
+
+test("the header's cost comes from the ledger's active frame with the run budget, and paced providers are named", async () => {
+  runs = [run("r1", 1, { status: "executing", cost: { costUsd: 0.5, inputTokens: 0, outputTokens: 0, calls: 1, estimatedCalls: 0 } })];
+  overrides["runs.state"] = () => ({ inFlight: true, activeRunId: "r1", progress: {} });
+  overrides["cost.active"] = () => ({ runId: "r1", costUsd: 0.0123 });
+  overrides["budget.current"] = () => ({ budgetUsd: 2, spentUsd: 0.0123 });
+  overrides["pacing.penalized"] = () => ["openai", "google"];
+  await mount();
+  await settle();
+  const header = root.querySelector("header")!;
+  expect(header.querySelector('[data-testid="counter-cost"]')?.textContent).toBe("COST: $0.012 / $2.00");
+  expect(header.textContent).toContain("PACING ×½ (openai, google)");
 });

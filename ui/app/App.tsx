@@ -8,6 +8,7 @@ import { RunPanel } from "./RunPanel";
 import { RunTabs } from "./RunTabs";
 import { runEventHandlers } from "./runEvents";
 import { subscribeRunEvents } from "./runsClient";
+import { followSpend, refreshSpend } from "./runSpend";
 import { SavedRunsList } from "./SavedRunsList";
 import { createScreen, type Screen } from "./screen";
 import { documentTheme, setTheme } from "./setTheme";
@@ -24,19 +25,24 @@ export function MainScreen({ screen }: { screen: Screen }) {
   useEffect(() => {
     setTheme(screen, screen.theme.value);
     const unsubscribe = subscribeRunEvents(runEventHandlers(screen));
+    const unfollowSpend = followSpend(screen);
     void loadData(screen, true);
     const swallow = (event: DragEvent) => event.preventDefault();
     window.addEventListener("dragover", swallow);
     window.addEventListener("drop", swallow);
     return () => {
       unsubscribe();
+      unfollowSpend();
       window.removeEventListener("dragover", swallow);
       window.removeEventListener("drop", swallow);
     };
   }, [screen]);
 
-  const tabs = screen.openTabs.value;
   const current = screen.currentRunId.value;
+  const progressOfCurrent = current === null ? undefined : screen.progress.value[current];
+  useEffect(() => void refreshSpend(screen), [current, screen.activeRunId.value, progressOfCurrent?.done, progressOfCurrent?.status]);
+
+  const tabs = screen.openTabs.value;
   const view = screen.viewType.value;
   useEffect(() => {
     const timer = setTimeout(() => storeWorkspace({ activeRunIds: tabs, currentRunId: current, viewType: view }), 300);

@@ -5,7 +5,7 @@ import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
 import { Button } from "./Button";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
 import { isRunInFlight, messageOf, showNotice } from "./screen";
-import { costText, doneText, headerLabel, wallText } from "./screenText";
+import { costText, doneText, headerLabel, pacingText, wallText } from "./screenText";
 import { toggleTheme } from "./setTheme";
 
 const PAUSE_TITLE = "Pause — running tasks finish, no new tasks start until you resume";
@@ -86,7 +86,9 @@ export function Header({ screen }: { screen: Screen }) {
   const running = run !== null && isRunInFlight(screen, run.id);
   const now = useNow(running);
   const progress = run ? screen.progress.value[run.id] : undefined;
-  const cost = costText(run);
+  const spend = run && screen.spend.value?.runId === run.id ? screen.spend.value : null;
+  const cost = costText(spend?.costUsd ?? run?.cost?.costUsd ?? 0, spend ? spend.budgetUsd : run?.telemetry?.budget?.budgetUsd);
+  const pacing = pacingText(screen.pacedProviders.value);
   const executing = run?.status === "executing" || run?.status === "planning";
   const controlled = screen.activeRunId.value ?? screen.currentRunId.value;
 
@@ -108,6 +110,7 @@ export function Header({ screen }: { screen: Screen }) {
         <span data-testid="counter-done">{doneText(run, progress)}</span>
         <span data-testid="counter-wall">{wallText(run, running, now)}</span>
         {cost && <span data-testid="counter-cost">{cost}</span>}
+        {pacing && <span class="text-amber-600 dark:text-amber-400">{pacing}</span>}
       </div>
       <div class="flex shrink-0 items-center gap-1">
         <Button

@@ -4,6 +4,7 @@
 
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
+import type { RunSpend } from "./runSpend";
 import type { ArtifactRecord, Banner, LiveRunView, RunControlState, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
 
 /** The most tabs kept open. */
@@ -23,6 +24,10 @@ export interface Screen {
   activeRunId: Signal<string | null>;
   /** The run control's answer for the run in flight: paused, and the active directives. */
   control: Signal<RunControlState>;
+  /** The current run's spend as the core's ledger has it. */
+  spend: Signal<RunSpend | null>;
+  /** Providers slowed down after rate limits. */
+  pacedProviders: Signal<string[]>;
   openTabs: Signal<string[]>;
   viewType: Signal<ViewType>;
   notice: Signal<string | null>;
@@ -56,6 +61,8 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     inFlight: signal(false),
     activeRunId: signal(null),
     control: signal(IDLE_CONTROL),
+    spend: signal(null),
+    pacedProviders: signal([]),
     openTabs: signal([]),
     viewType: signal("grid"),
     notice: signal(null),

@@ -40,12 +40,15 @@ export function formatUsd(amount: number): string {
   return "$" + amount.toFixed(4);
 }
 
-/** "COST: " the run's spend, only above 0, with " / $" + the budget when the run had one. */
-export function costText(run: RunRecord | null): string | null {
-  const spent = run?.cost?.costUsd ?? 0;
-  if (!(spent > 0)) return null;
-  const budget = run?.telemetry?.budget?.budgetUsd;
-  return "COST: " + formatUsd(spent) + (budget !== undefined && budget > 0 ? " / $" + budget.toFixed(2) : "");
+/** "COST: " the spend, only above 0, with " / $" + the run budget when one is set. */
+export function costText(spentUsd: number, budgetUsd: number | null | undefined): string | null {
+  if (!(spentUsd > 0)) return null;
+  return "COST: " + formatUsd(spentUsd) + (budgetUsd != null && budgetUsd > 0 ? " / $" + budgetUsd.toFixed(2) : "");
+}
+
+/** "PACING ×½ (" + the slowed providers + ")", or null when none is slowed. */
+export function pacingText(providers: readonly string[]): string | null {
+  return providers.length > 0 ? "PACING ×½ (" + providers.join(", ") + ")" : null;
 }
 
 /** A tab's label: the prompt's first 30 characters, else the name, else the id. */

@@ -1,0 +1,49 @@
+// The header's spend figures, read from the core: the run's cost (the cost
+// ledger's active frame when it is this run, else the ledger's record of it,
+// else the stored record's cost), the run budget while one applies, and the
+// providers slowed down by rate limits.
+
+import { core, onEvent } from "../foundation/native";
+import type { Screen } from "./screen";
+
+interface LedgerFrame {
+  runId: string;
+  costUsd: number;
+}
+
+export interface RunSpend {
+  runId: string;
+  costUsd: number;
+  budgetUsd: number | null;
+}
+
+async function ledgerCost(runId: string): Promise<number | null> {
+  const active = await core<LedgerFrame | null>("cost.active");
+  if (active && active.runId === runId) return active.costUsd;
+  const recorded = await core<LedgerFrame | null>("cost.get", { runId });
+  return recorded ? recorded.costUsd : null;
+}
+
+/** Reads the current run's spend and the paced providers into the screen. */
+export async function refreshSpend(screen: Screen): Promise<void> {
+  const run = screen.currentRun.value;
+  try {
+    const paced = await core<unknown>("pacing.penalized");
+    screen.pacedProviders.value = Array.isArray(paced) ? paced.filter((id): id is string => typeof id === "string") : [];
+    if (!run) {
+      screen.spend.value = null;
+      return;
+    }
+    const cost = (await ledgerCost(run.id)) ?? run.cost?.costUsd ?? 0;
+    const active = screen.activeRunId.value === run.id ? await core<{ budgetUsd: number } | null>("budget.current") : null;
+    const budgetUsd = active?.budgetUsd ?? run.telemetry?.budget?.budgetUsd ?? null;
+    if (screen.currentRunId.value === run.id) screen.spend.value = { runId: run.id, costUsd: cost, budgetUsd };
+  } catch (error) {
+    console.error("[App] reading the run's spend failed", error);
+  }
+}
+
+/** Follows the ledger's changes; returns the unsubscribe function. */
+export function followSpend(screen: Screen): () => void {
+  return onEvent("cost.changed", () => void refreshSpend(screen));
+}
