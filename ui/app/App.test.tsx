@@ -64,7 +64,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  render(null, root);
+  act(() => render(null, root));
   root.remove();
   shell.uninstall();
 });
@@ -299,4 +299,18 @@ test("the header's cost comes from the ledger's active frame with the run budget
   const header = root.querySelector("header")!;
   expect(header.querySelector('[data-testid="counter-cost"]')?.textContent).toBe("COST: $0.012 / $2.00");
   expect(header.textContent).toContain("PACING ×½ (openai, google)");
+});
+
+test("a prompt asking for several variants shows the spend estimate at the variantMax cap", async () => {
+  overrides["settings.zorne.get"] = () => ({ variantMax: 4 });
+  overrides["cost.estimateRun"] = (p) => ({ minText: "$0.010", maxText: "$0.040", count: p.variantCount });
+  await mount();
+  await type("give me 10 variants of a landing page");
+  await act(() => new Promise((resolve) => setTimeout(resolve, 350)));
+  await settle();
+  expect(calls("cost.estimateRun")).toEqual([{ variantCount: 4, promptText: "give me 10 variants of a landing page" }]);
+  expect(root.querySelector('[data-testid="spend-estimate"]')?.textContent).toBe("≈ $0.010–$0.040 · 4x");
+  await type("just one page");
+  await act(() => new Promise((resolve) => setTimeout(resolve, 350)));
+  expect(root.querySelector('[data-testid="spend-estimate"]')).toBeNull();
 });

@@ -26,6 +26,7 @@ import { PromptFeed } from "./PromptFeed";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
+import { spendEstimateText } from "./spendEstimate";
 import { startVoiceInput } from "./voiceInput";
 
 const MAX_HEIGHT = 160;
@@ -64,6 +65,22 @@ export function Composer({ screen }: { screen: Screen }) {
   }, []);
 
   useEffect(() => field.current?.setLoading(busy), [busy]);
+
+  const estimate = useSignal<string | null>(null);
+  useEffect(() => {
+    estimate.value = null;
+    if (busy) return;
+    let current = true;
+    const timer = setTimeout(() => {
+      spendEstimateText(text)
+        .then((chip) => current && (estimate.value = chip))
+        .catch((error) => console.error("[Composer] the spend estimate failed", error));
+    }, 300);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [text, busy]);
 
   // The live intent, the particles and the draft follow the text.
   useEffect(() => {
@@ -265,6 +282,11 @@ export function Composer({ screen }: { screen: Screen }) {
                 )}
               >
                 {label.text}
+              </span>
+            )}
+            {estimate.value && (
+              <span data-testid="spend-estimate" class="font-mono text-[10px] text-text-mute" title="Estimated spend for the worker model">
+                {estimate.value}
               </span>
             )}
             <div class="ml-auto flex items-center gap-2">
