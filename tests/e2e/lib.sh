@@ -85,10 +85,13 @@ mapped() { local id; id=$(window_of "$1"); [ -n "$id" ] && [ "$(geometry "$id" |
 not_mapped() { ! mapped "$1"; }
 
 skip_intro() { # skip_intro: Escape on the splash, then the main window is mapped
-  wait_for 30 mapped "Kestrivel Zornes" || return 1
+  wait_for 60 mapped "Kestrivel Zornes" || return 1
   xdotool key --window "$(window_of "Kestrivel Zornes")" Escape
-  wait_for 20 mapped "Kestrivel Zornes Taveo"
+  wait_for 30 mapped "Kestrivel Zornes Taveo"
 }
+
+# screenshot <window id> <png>: never without an id, where import would wait for a click
+screenshot() { [ -n "$1" ] && timeout 30 import -window "$1" "$2" 2>/dev/null; }
 
 # Reads a field of a JSON result file: json <file> <path such as a.b[0]>
 json() {

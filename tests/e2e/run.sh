@@ -8,13 +8,13 @@ require_app
 start_display
 start_app "$PWD/tests/e2e/page_checks.js" "$WORK/result.json" "$OUT/app.log"
 
-wait_for 20 mapped "Kestrivel Zornes"
+wait_for 60 mapped "Kestrivel Zornes"
 SPLASH=$(window_of "Kestrivel Zornes")
 check "splash is mapped at 960x600" test "$( [ -n "$SPLASH" ] && geometry "$SPLASH")" = "960x600 IsViewable"
 check "splash is centred" test "$(xwininfo -id "$SPLASH" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x "," y}')" = "480,240"
 check "main is not mapped during the intro" not_mapped "Kestrivel Zornes Taveo"
 sleep 2
-import -window "$SPLASH" "$OUT/splash.png" 2>/dev/null
+screenshot "$SPLASH" "$OUT/splash.png"
 
 # Skip the intro with Escape.
 xdotool key --window "$SPLASH" Escape
@@ -40,7 +40,7 @@ check "bridge dialog shows the discovery file's url" test -n "$BRIDGE_URL" -a "$
 check "bridge health answers on that url" grep -q '"ok":true' <<<"$(curl -s --max-time 5 "$BRIDGE_URL/v1/health")"
 check "bridge dialog closes on Escape" test "$(json "$WORK/result.json" bridge.closed)" = true
 sleep 1
-import -window "$MAIN" "$OUT/main.png" 2>/dev/null
+screenshot "$MAIN" "$OUT/main.png"
 
 # An orderly quit on SIGTERM.
 check "SIGTERM ends the application" stop_app

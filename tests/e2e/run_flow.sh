@@ -36,7 +36,7 @@ at_phase() {
   wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]
 }
 ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
-shoot() { sleep 0.5; import -window "$MAIN" "$OUT/$1.png" 2>/dev/null; ack "$1"; }
+shoot() { sleep 0.5; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
 # draft_tiles <result file>: how many of the page's tiles show the fake's reply
 draft_tiles() { node -e 'const r=require(process.argv[1]); process.stdout.write(String((r.tiles||[]).filter(t=>t.includes("Fake provider draft")).length))' "$1"; }
 # launch <flow script> <result file> <log name>: the app with that page script, past its intro
