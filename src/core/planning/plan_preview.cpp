@@ -2,6 +2,7 @@
 
 #include "core/planning/intent_detection.hpp"
 #include "core/planning/plan_builders.hpp"
+#include "core/planning/plan_context.hpp"
 
 namespace zornes::planning {
 
@@ -54,10 +55,7 @@ engine::Plan previewRunPlan(const PlanPreviewInput& input, const RunParameters& 
     request.roles = postureRoleContext(false, settings.rolePosturesEnabled, {});
     request.temperatureVarianceEnabled = settings.temperatureVarianceEnabled;
     request.forageEnabled = settings.forageEnabled;
-    request.forageConfig = Json{{"maxPages", settings.forageMaxPages},
-                                {"variantSourceBudget", settings.forageVariantSourceBudget},
-                                {"fetchConcurrency", settings.forageFetchConcurrency},
-                                {"timeoutMs", settings.forageTimeoutMs}};
+    request.forageConfig = forageConfigOf(settings);
     request.referenceYear = input.referenceYear;
     return buildFanOutRunPlan(request, catalogVariantAngles(params.count));
 }

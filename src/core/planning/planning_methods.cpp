@@ -4,12 +4,12 @@
 #include "core/planning/intent_detection.hpp"
 #include "core/planning/intent_modes.hpp"
 #include "core/planning/mention_pool_source.hpp"
+#include "core/planning/plan_context.hpp"
 #include "core/planning/plan_preview.hpp"
 #include "core/planning/query_planner.hpp"
 #include "core/planning/requested_count.hpp"
 #include "core/planning/text_rules.hpp"
 
-#include <ctime>
 
 namespace zornes::planning {
 
@@ -18,15 +18,6 @@ namespace {
 Json countJson(std::optional<int> count)
 {
     return count ? Json(*count) : Json(nullptr);
-}
-
-/// The calendar year of the local clock at `millis`.
-int localYear(int64_t millis)
-{
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local.tm_year + 1900;
 }
 
 Json analyzePrompt(const std::string& prompt)

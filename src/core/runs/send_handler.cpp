@@ -10,6 +10,8 @@
 #include "core/gateway/registry/model_catalogue.hpp"
 #include "core/planning/mention_pool_source.hpp"
 #include "core/planning/plan_builders.hpp"
+#include "core/planning/plan_context.hpp"
+#include "core/planning/run_additions.hpp"
 #include "core/planning/run_parameters.hpp"
 #include "core/planning/text_rules.hpp"
 #include "core/runs/final_records.hpp"
@@ -23,7 +25,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <ctime>
 
 namespace zornes::runs {
 
@@ -32,22 +33,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* LOG = "[handleSend]";
-
-int localYear(int64_t millis)
-{
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local.tm_year + 1900;
-}
-
-Json forageConfigOf(const engine::ZorneSettings& settings)
-{
-    return Json{{"maxPages", settings.forageMaxPages},
-                {"variantSourceBudget", settings.forageVariantSourceBudget},
-                {"fetchConcurrency", settings.forageFetchConcurrency},
-                {"timeoutMs", settings.forageTimeoutMs}};
-}
 
 std::string messageOf(const std::exception_ptr& failure)
 {
@@ -184,20 +169,20 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             request.forageEnabled = settings.forageEnabled;
             request.webRetrievalSupported = m_deps.webRetrievalSupported;
             request.dagPlannerEnabled = settings.dagPlannerEnabled;
-            request.forageConfig = forageConfigOf(settings);
-            request.referenceYear = localYear(m_deps.sources.nowMillis());
+            request.forageConfig = planning::forageConfigOf(settings);
+            request.referenceYear = planning::localYear(m_deps.sources.nowMillis());
             request.generate = m_deps.generate;
             request.embedder = m_deps.embedder;
             auto building = planning::buildRunPlan(std::move(request));
             plan = co_await std::move(building);
         }
         // 21. Run-wide additions.
-        if (settings.runTimeCapMinutes > 0)
-            plan.constraints.max_time_ms = settings.runTimeCapMinutes * 60'000;
+        planning::RunWideAdditions additions;
+        additions.runTimeCapMinutes = settings.runTimeCapMinutes;
+        planning::applyRunWideAdditions(plan, additions);
         // 22. Degraded notice.
         if (degraded)
-            notice("notice", "Research mode: web retrieval is unavailable in this build, so this report runs ungrounded "
-                             "and uncited. Use the desktop app for cited research.");
+            notice("notice", planning::DEGRADED_RESEARCH_NOTICE);
         // 25-26. The record, saved "executing"; the run joins the runs in flight.
         const int64_t now = m_deps.sources.nowMillis();
         RunRecord record;
@@ -239,7 +224,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             for (const auto& task : plan.tasks)
                 job->plannedTaskIds.insert(task->task_id);
             job->plan = std::move(plan);
-            job->spawn = engine::RunSpawnOptions{true, 5};
+            job->spawn = planning::planSpawnOptions();
             job->signal = controller;
             asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);
         }
