@@ -1,6 +1,7 @@
 // The generate entry point over the hosted providers.
 #include "core/gateway/generate/cloud_model_service.hpp"
 
+#include "core/foundation/js/utf16_text.hpp"
 #include "core/gateway/pacing/error_classification.hpp"
 #include "core/gateway/tools/tool_adapters.hpp"
 #include "core/gateway/tools/tool_loop.hpp"
@@ -105,8 +106,8 @@ void CloudModelService::charge(const std::string& modelId, const std::optional<T
         CostRecord record;
         record.modelId = modelId;
         record.usage = usage;
-        record.promptChars = static_cast<int64_t>(input.size() + instruction.size());
-        record.contentChars = static_cast<int64_t>(content.size());
+        record.promptChars = js::jsLength(input) + js::jsLength(instruction);
+        record.contentChars = js::jsLength(content);
         m_deps.ledger.record(options.costScope.ledgerRunId, record);
     }
 }
