@@ -1,10 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { dispatchShellEvent } from "../foundation/native";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { AgentBridgeButton } from "./AgentBridgeButton";
 import { UNSUPPORTED_STATE } from "./bridgeClient";
+import { buttonTooltip } from "./bridgeText";
 import type { BridgeViewState } from "./types";
 
 const OFF: BridgeViewState = { ...UNSUPPORTED_STATE, status: "off", error: null };
@@ -62,4 +63,17 @@ test("in a plain browser the dialog says desktop app only and cannot be switched
   act(() => button().click());
   expect(root.querySelector('[data-testid="bridge-badge"]')?.textContent).toBe("Desktop app only");
   expect((root.querySelector("footer button") as HTMLButtonElement).disabled).toBe(true);
+});
+
+test("a core answer or event without a state keeps the last state and is logged", async () => {
+  const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+  shell = installFakeShell(() => JSON.stringify({ ok: true, value: null }));
+  act(() => render(<AgentBridgeButton />, root));
+  await flush();
+  act(() => dispatchShellEvent({ event: "bridge.state", data: null }));
+  await flush();
+  expect(dot()).toBeNull();
+  expect(button().title).toBe(buttonTooltip("off"));
+  expect(logged).toHaveBeenCalledTimes(2);
+  logged.mockRestore();
 });

@@ -20,15 +20,28 @@ export const UNSUPPORTED_STATE: BridgeViewState = {
   enabled: true,
 };
 
+function isBridgeState(value: unknown): value is BridgeViewState {
+  return typeof value === "object" && value !== null && typeof (value as BridgeViewState).status === "string";
+}
+
+function checkedState(value: unknown): BridgeViewState {
+  if (!isBridgeState(value)) throw new Error("the core answered no bridge state");
+  return value;
+}
+
 export function getBridgeState(): Promise<BridgeViewState> {
-  return isDesktopShell() ? core<BridgeViewState>("bridge.getState") : Promise.resolve(UNSUPPORTED_STATE);
+  return isDesktopShell() ? core<unknown>("bridge.getState").then(checkedState) : Promise.resolve(UNSUPPORTED_STATE);
 }
 
 /** Stores the flag, then starts or stops the bridge; resolves with the state afterwards. */
 export function setBridgeEnabled(enabled: boolean): Promise<BridgeViewState> {
-  return core<BridgeViewState>("bridge.setEnabled", { enabled });
+  return core<unknown>("bridge.setEnabled", { enabled }).then(checkedState);
 }
 
+/** Follows the state event; an event without a state is logged and skipped. */
 export function onBridgeState(listener: (state: BridgeViewState) => void): () => void {
-  return onEvent<BridgeViewState>(BRIDGE_STATE_EVENT, listener);
+  return onEvent<unknown>(BRIDGE_STATE_EVENT, (value) => {
+    if (isBridgeState(value)) listener(value);
+    else console.error("[agentBridge] bridge.state without a state", value);
+  });
 }
