@@ -366,23 +366,8 @@ std::string lastUserText(const Json& body)
 
 ScriptedResponse echoResponse(const RecordedRequest& request)
 {
-    Json body = request.json();
-    std::string text = "echo: " + lastUserText(body);
-    bool streamed = body.is_object() && body.value("stream", false);
-    const std::string& path = request.path;
-    if (path.ends_with(":streamGenerateContent"))
-        return geminiStream({text}, FakeUsage{5, 7});
-    if (path.ends_with(":generateContent"))
-        return ScriptedResponse::json(200, geminiReply(text, FakeUsage{5, 7}));
-    if (path.ends_with("/chat/completions"))
-        return streamed ? openAiChatStream({text}, FakeUsage{5, 7})
-                        : ScriptedResponse::json(200, openAiChatReply(text, FakeUsage{5, 7}));
-    if (path.ends_with("/completions"))
-        return ScriptedResponse::json(200, openAiLegacyReply(text));
-    if (path.ends_with("/messages"))
-        return streamed ? anthropicStream({text}, FakeUsage{5, 7})
-                        : ScriptedResponse::json(200, anthropicReply(text, FakeUsage{5, 7}));
-    return ScriptedResponse::json(404, Json{{"error", {{"message", "no route for " + path}}}});
+    std::string text = "echo: " + lastUserText(request.json());
+    return replyInRequestFormat(request, text, {text}, FakeUsage{5, 7});
 }
 
 } // namespace zornes::fakes

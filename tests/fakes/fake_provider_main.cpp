@@ -61,12 +61,6 @@ bool parseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-bool wantsStream(const RecordedRequest& request)
-{
-    Json body = request.json();
-    return body.is_object() && body.value("stream", false);
-}
-
 /// The first chunk waits too, so even a one-chunk reply takes its time.
 ScriptedResponse paced(ScriptedResponse response, Pause pause)
 {
@@ -79,20 +73,7 @@ ScriptedResponse reply(const RecordedRequest& request, const Options& options)
 {
     const FakeUsage usage{40, 60};
     const auto pieces = splitText(REPLY, options.chunks);
-    const std::string& path = request.path;
-    if (path.ends_with(":streamGenerateContent"))
-        return paced(geminiStream(pieces, usage), options.chunkDelay);
-    if (path.ends_with(":generateContent"))
-        return paced(ScriptedResponse::json(200, geminiReply(REPLY, usage)), options.chunkDelay);
-    if (path.ends_with("/chat/completions"))
-        return paced(wantsStream(request) ? openAiChatStream(pieces, usage)
-                                          : ScriptedResponse::json(200, openAiChatReply(REPLY, usage)),
-            options.chunkDelay);
-    if (path.ends_with("/messages"))
-        return paced(wantsStream(request) ? anthropicStream(pieces, usage)
-                                          : ScriptedResponse::json(200, anthropicReply(REPLY, usage)),
-            options.chunkDelay);
-    return echoResponse(request);
+    return paced(replyInRequestFormat(request, REPLY, pieces, usage), options.chunkDelay);
 }
 
 } // namespace

@@ -261,4 +261,23 @@ std::vector<std::string> splitText(const std::string& text, std::size_t parts)
     return out;
 }
 
+ScriptedResponse replyInRequestFormat(const RecordedRequest& request, const std::string& text,
+                                      const std::vector<std::string>& pieces, FakeUsage usage)
+{
+    Json body = request.json();
+    bool streamed = body.is_object() && body.value("stream", false);
+    const std::string& path = request.path;
+    if (path.ends_with(":streamGenerateContent"))
+        return geminiStream(pieces, usage);
+    if (path.ends_with(":generateContent"))
+        return ScriptedResponse::json(200, geminiReply(text, usage));
+    if (path.ends_with("/chat/completions"))
+        return streamed ? openAiChatStream(pieces, usage) : ScriptedResponse::json(200, openAiChatReply(text, usage));
+    if (path.ends_with("/completions"))
+        return ScriptedResponse::json(200, openAiLegacyReply(text));
+    if (path.ends_with("/messages"))
+        return streamed ? anthropicStream(pieces, usage) : ScriptedResponse::json(200, anthropicReply(text, usage));
+    return ScriptedResponse::json(404, Json{{"error", {{"message", "no route for " + path}}}});
+}
+
 } // namespace zornes::fakes

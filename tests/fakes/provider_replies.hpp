@@ -65,4 +65,9 @@ ScriptedResponse geminiQuotaError();
 /// Splits text in `parts` pieces of nearly equal byte length (never inside a UTF-8 character).
 std::vector<std::string> splitText(const std::string& text, std::size_t parts);
 
+/// `text` answered in the wire format the request's path and "stream" flag ask
+/// for, streamed as `pieces`; 404 for a path no format serves.
+ScriptedResponse replyInRequestFormat(const RecordedRequest& request, const std::string& text,
+                                      const std::vector<std::string>& pieces, FakeUsage usage);
+
 } // namespace zornes::fakes

@@ -49,20 +49,7 @@ fakes::ScriptedResponse replyInFormat(const fakes::RecordedRequest& request, con
     const bool stream = wantsStream(request);
     // Two pieces, so a stream shows its first piece before the pause.
     const std::vector<std::string> pieces = fakes::splitText(text, 2);
-    const std::string& path = request.path;
-    fakes::ScriptedResponse response;
-    if (path.ends_with(":streamGenerateContent"))
-        response = fakes::geminiStream(pieces, usage);
-    else if (path.ends_with(":generateContent"))
-        response = fakes::ScriptedResponse::json(200, fakes::geminiReply(text, usage));
-    else if (path.ends_with("/chat/completions"))
-        response = stream ? fakes::openAiChatStream(pieces, usage)
-                          : fakes::ScriptedResponse::json(200, fakes::openAiChatReply(text, usage));
-    else if (path.ends_with("/messages"))
-        response = stream ? fakes::anthropicStream(pieces, usage)
-                          : fakes::ScriptedResponse::json(200, fakes::anthropicReply(text, usage));
-    else
-        return fakes::echoResponse(request);
+    fakes::ScriptedResponse response = fakes::replyInRequestFormat(request, text, pieces, usage);
     for (size_t i = 1; i < response.chunks.size(); ++i)
         response.chunks[i].pauseBefore = pause;
     if (!stream)
