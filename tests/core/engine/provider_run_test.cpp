@@ -32,7 +32,13 @@ size_t indexOfTitle(const std::vector<RecordedRequest>& requests, const std::str
 
 TEST(ProviderRun, FanOutOverEveryWireFormatStreamsMergesSynthesizesAndReportsItsCost)
 {
-    ProviderFixture f;
+    // The second piece of every stream waits, so a live view shows the first one under any load.
+    ProviderFixture f([](const RecordedRequest& request) {
+        ScriptedResponse response = answerTask(request);
+        for (size_t i = 1; i < response.chunks.size(); ++i)
+            response.chunks[i].pauseBefore = fakes::Pause{200};
+        return response;
+    });
     Plan plan = makePlan(variants(3), "gemini-3.5-flash");
     plan.tasks[1]->model_override = "gpt-5.6-sol";
     plan.tasks[2]->model_override = "claude-fable-5";
