@@ -1,5 +1,5 @@
-import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
+import { useEscapeKey } from "../foundation/useEscapeKey";
 import { setBridgeEnabled } from "./bridgeClient";
 import { badgeText, callsText, CONNECT_SNIPPETS, footerText, LOOPBACK_NOTE, toggleText } from "./bridgeText";
 import { CopyButton } from "./CopyButton";
@@ -23,15 +23,7 @@ async function toggle(status: BridgeStatus): Promise<void> {
 
 /** The agent bridge dialog: its state, how to connect an agent, and the on/off switch. */
 export function AgentBridgePanel({ state, onClose }: { state: BridgeViewState; onClose: () => void }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeKey(onClose);
 
   const { status } = state;
   return (

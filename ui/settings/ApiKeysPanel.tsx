@@ -1,6 +1,7 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
+import { useEscapeKey } from "../foundation/useEscapeKey";
 import { hasApiKey, setApiKey } from "./keysClient";
 
 /** The built-in key providers, in order. */
@@ -102,15 +103,7 @@ function ProviderCard({ id, label, help, placeholder }: (typeof KEY_PROVIDERS)[n
 
 /** The settings dialog's cloud-key section: one card per built-in provider. */
 export function ApiKeysPanel({ onClose }: { onClose: () => void }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeKey(onClose);
 
   return (
     <div
