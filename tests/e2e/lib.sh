@@ -86,8 +86,14 @@ not_mapped() { ! mapped "$1"; }
 
 skip_intro() { # skip_intro: Escape on the splash, then the main window is mapped
   wait_for 60 mapped "Kestrivel Zornes" || return 1
-  xdotool key --window "$(window_of "Kestrivel Zornes")" Escape
-  wait_for 30 mapped "Kestrivel Zornes Taveo"
+  # A key sent before the splash takes input is lost, so Escape is sent again until the main window maps.
+  local attempt splash
+  for attempt in $(seq 15); do
+    splash=$(window_of "Kestrivel Zornes")
+    [ -n "$splash" ] && xdotool key --window "$splash" Escape 2>/dev/null
+    wait_for 2 mapped "Kestrivel Zornes Taveo" && return 0
+  done
+  return 1
 }
 
 # screenshot <window id> <png>: never without an id, where import would wait for a click
