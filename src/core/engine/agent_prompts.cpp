@@ -1,6 +1,7 @@
 #include "core/engine/agent_prompts.hpp"
 
 #include "core/engine/role_postures.hpp"
+#include "core/foundation/json_fields.hpp"
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -16,15 +17,6 @@ namespace {
 std::string schemaText(const TaskSpec& task)
 {
     return task.output.schema_id ? *task.output.schema_id : "none";
-}
-
-std::string number(const Json& value)
-{
-    if (value.is_number_integer())
-        return std::to_string(value.get<int64_t>());
-    if (value.is_number())
-        return js::numberToString(value.get<double>());
-    return "0";
 }
 
 const char* VERIFICATION_PARAGRAPH =
@@ -68,27 +60,27 @@ std::optional<std::string> evidenceNote(const Artifact& artifact)
     if (!fitness.is_object())
         return std::nullopt;
     std::vector<std::string> parts;
-    std::string status = fitness.value("status", "");
+    std::string status = textOr(fitness, "status");
     parts.push_back(status == "pass" ? "PASSED verification" : status == "fail" ? "FAILED verification" : "unverified");
-    const Json evidence = fitness.value("evidence", Json());
-    if (evidence.is_object() && evidence.value("label", "") == "evidence-verified") {
-        double score = evidence.value("score", 0.0);
+    const Json& evidence = objectAt(fitness, "evidence");
+    if (textOr(evidence, "label") == "evidence-verified") {
+        double score = numberField(evidence, "score").value_or(0);
         parts.push_back(fmt::format("{}% evidence support", static_cast<int64_t>(js::mathRound(score * 100))));
-        parts.push_back(number(evidence.value("supported", Json(0))) + "/" + number(evidence.value("claims", Json(0)))
-            + " claims supported");
-        double hallucinated = evidence.value("hallucinatedCitations", 0.0);
+        parts.push_back(js::numberToString(numberField(evidence, "supported").value_or(0)) + "/" +
+                        js::numberToString(numberField(evidence, "claims").value_or(0)) + " claims supported");
+        double hallucinated = numberField(evidence, "hallucinatedCitations").value_or(0);
         if (hallucinated > 0)
-            parts.push_back("⚠ " + number(evidence["hallucinatedCitations"]) + " hallucinated citation(s)");
-    } else if (status == "fail" && fitness.contains("reason") && fitness["reason"].is_string()
-        && !fitness["reason"].get<std::string>().empty()) {
-        parts.push_back(js::jsSlice(fitness["reason"].get<std::string>(), 0, 120));
+            parts.push_back("⚠ " + js::numberToString(hallucinated) + " hallucinated citation(s)");
+    } else if (std::string reason = textOr(fitness, "reason"); status == "fail" && !reason.empty()) {
+        parts.push_back(js::jsSlice(reason, 0, 120));
     }
     const Json& judge = artifact.meta("judge");
     if (judge.is_object()) {
-        if (judge.value("isWinner", false))
+        std::optional<double> rank = numberField(judge, "rank");
+        if (flagField(judge, "isWinner"))
             parts.push_back("🏆 judge-panel winner — use as the synthesis spine");
-        else if (judge.contains("rank") && judge["rank"].is_number() && judge["rank"].get<double>() >= 0)
-            parts.push_back("judge rank #" + std::to_string(judge["rank"].get<int64_t>() + 1));
+        else if (rank && *rank >= 0)
+            parts.push_back("judge rank #" + std::to_string(static_cast<int64_t>(*rank) + 1));
     }
     std::string note = "⟦evidence: ";
     for (size_t i = 0; i < parts.size(); ++i)
@@ -161,11 +153,11 @@ std::optional<AllocatedSources> buildAllocatedSources(const TaskSpec& task, cons
         const Json& source = sources[i];
         if (!source.is_object())
             continue;
-        std::string excerpt = source.value("excerpt", "");
+        std::string excerpt = textOr(source, "excerpt");
         if (excerpt.empty())
             excerpt = "(no excerpt extracted)";
-        out.block += (i ? "\n\n" : "") + fmt::format("[{}] {} — {}\n", source.value("label", ""), source.value("title", ""),
-                                              source.value("url", ""))
+        out.block += (i ? "\n\n" : "") + fmt::format("[{}] {} — {}\n", textOr(source, "label"), textOr(source, "title"),
+                                              textOr(source, "url"))
             + js::jsSlice(excerpt, 0, 8000);
     }
     out.block += "\n=== END WEB SOURCES ===";

@@ -1,5 +1,6 @@
 #include "core/engine/engine_methods.hpp"
 
+#include "core/engine/task_graph.hpp"
 #include "core/engine/zorne_scheduler.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -18,6 +19,15 @@ std::string requireText(const Json& params, const char* key)
     if (!params.is_object() || !params.contains(key) || !params[key].is_string() || params[key].get<std::string>().empty())
         throw CoreError("bad_request", std::string("invalid params: `") + key + "` must be a non-empty text");
     return params[key].get<std::string>();
+}
+
+/// The run id of a pause, resume or steering call, refused unless that run is in flight and planned.
+std::string requireControllable(const EngineHost& host, const Json& params)
+{
+    std::string runId = requireText(params, "runId");
+    if (auto reason = host.whyNotControllable(runId))
+        throw CoreError("not_in_flight", *reason);
+    return runId;
 }
 
 } // namespace
@@ -47,6 +57,15 @@ CancelSignal EngineHost::activeRun(const std::string& runId) const
     return it == m_active.end() ? nullptr : it->second;
 }
 
+std::optional<std::string> EngineHost::whyNotControllable(const std::string& runId) const
+{
+    if (m_planning.contains(runId))
+        return "Run " + runId + " is still being planned — pause and steering open once its tasks start.";
+    if (!m_active.contains(runId))
+        return "Run " + runId + " is not in flight — only the run in flight can be paused, resumed or steered.";
+    return std::nullopt;
+}
+
 void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host)
 {
     host.control().subscribe([&events] { events.emit("runControl.changed", Json::object()); });
@@ -58,6 +77,7 @@ void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events,
         Plan plan = planFromJson(params["plan"]);
         if (plan.run_id.empty())
             throw CoreError("bad_request", "invalid params: `plan.run_id` must be a non-empty text");
+        requireRunnablePlan(plan);
         if (host.activeRun(plan.run_id))
             throw CoreError("busy", "Run " + plan.run_id + " is already in flight");
         std::string prompt = params.value("prompt", "");
@@ -87,23 +107,24 @@ void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events,
         co_return Json{{"cancelled", static_cast<bool>(signal)}};
     });
     methods.add("runs.pause", [&host](Json params) -> asio::awaitable<Json> {
-        std::string runId = requireText(params, "runId");
+        std::string runId = requireControllable(host, params);
         host.control().pause(runId);
         co_return host.control().snapshot(runId);
     });
     methods.add("runs.resume", [&host](Json params) -> asio::awaitable<Json> {
-        std::string runId = requireText(params, "runId");
+        std::string runId = requireControllable(host, params);
         host.control().resume(runId);
         co_return host.control().snapshot(runId);
     });
     methods.add("runs.togglePause", [&host](Json params) -> asio::awaitable<Json> {
-        std::string runId = requireText(params, "runId");
+        std::string runId = requireControllable(host, params);
         host.control().togglePause(runId);
         co_return host.control().snapshot(runId);
     });
     methods.add("runs.steer", [&host](Json params) -> asio::awaitable<Json> {
-        std::string runId = requireText(params, "runId");
-        host.control().injectDirective(runId, requireText(params, "text"));
+        std::string text = requireText(params, "text");
+        std::string runId = requireControllable(host, params);
+        host.control().injectDirective(runId, text);
         co_return host.control().snapshot(runId);
     });
     methods.add("runs.directives", [&host](Json params) -> asio::awaitable<Json> {

@@ -12,6 +12,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace zornes::engine {
@@ -27,9 +29,26 @@ public:
     /// The cancel source of a run in flight, or null.
     CancelSignal activeRun(const std::string& runId) const;
     bool anyRunActive() const { return !m_active.empty(); }
-    /// Makes a run driven elsewhere (the main screen's run driver) answer "runs.cancel".
-    void trackRun(const std::string& runId, CancelSignal signal) { m_active[runId] = std::move(signal); }
-    void untrackRun(const std::string& runId) { m_active.erase(runId); }
+    /// Makes a run whose plan is still being built answer "runs.cancel"; pause and steering are refused
+    /// until `trackRun` hands it to the engine.
+    void trackPlanning(const std::string& runId, CancelSignal signal)
+    {
+        m_active[runId] = std::move(signal);
+        m_planning.insert(runId);
+    }
+    /// Makes a run driven elsewhere (the main screen's run driver) answer "runs.cancel", pause and steering.
+    void trackRun(const std::string& runId, CancelSignal signal)
+    {
+        m_active[runId] = std::move(signal);
+        m_planning.erase(runId);
+    }
+    void untrackRun(const std::string& runId)
+    {
+        m_active.erase(runId);
+        m_planning.erase(runId);
+    }
+    /// Why pause, resume and steering cannot act on the run now (not in flight, still planned), or nothing.
+    std::optional<std::string> whyNotControllable(const std::string& runId) const;
 
 private:
     friend void installEngineMethods(core::MethodRegistry&, core::EventBus&, EngineHost&);
@@ -40,6 +59,7 @@ private:
     ZorneSettingsStore& m_settings;
     ZorneService m_service;
     std::map<std::string, CancelSignal> m_active;
+    std::set<std::string> m_planning;
 };
 
 /// Runs one started plan and announces its end (a named coroutine: GCC 12 mishandles

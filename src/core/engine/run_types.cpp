@@ -1,5 +1,7 @@
 #include "core/engine/run_types.hpp"
 
+#include "core/foundation/json_fields.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,86 +13,6 @@ const Json& nullJson()
 {
     static const Json value = nullptr;
     return value;
-}
-
-std::string textOr(const Json& json, const char* key, std::string fallback = {})
-{
-    auto it = json.find(key);
-    return it != json.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-std::optional<std::string> optText(const Json& json, const char* key)
-{
-    auto it = json.find(key);
-    if (it != json.end() && it->is_string())
-        return it->get<std::string>();
-    return std::nullopt;
-}
-
-std::optional<int64_t> optInt(const Json& json, const char* key)
-{
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_number())
-        return std::nullopt;
-    double value = it->get<double>();
-    if (!std::isfinite(value))
-        return std::nullopt;
-    return static_cast<int64_t>(value);
-}
-
-std::optional<double> optNumber(const Json& json, const char* key)
-{
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_number())
-        return std::nullopt;
-    return it->get<double>();
-}
-
-std::optional<bool> optBool(const Json& json, const char* key)
-{
-    auto it = json.find(key);
-    if (it != json.end() && it->is_boolean())
-        return it->get<bool>();
-    return std::nullopt;
-}
-
-std::vector<std::string> textList(const Json& json, const char* key)
-{
-    std::vector<std::string> out;
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_array())
-        return out;
-    for (const auto& item : *it)
-        if (item.is_string())
-            out.push_back(item.get<std::string>());
-    return out;
-}
-
-const Json& objectAt(const Json& json, const char* key)
-{
-    auto it = json.find(key);
-    return it != json.end() && it->is_object() ? *it : nullJson();
-}
-
-/// The keys of `json` not listed in `known`.
-Json extraKeys(const Json& json, std::initializer_list<std::string_view> known)
-{
-    Json extra = Json::object();
-    if (!json.is_object())
-        return extra;
-    for (auto it = json.begin(); it != json.end(); ++it)
-        if (std::find(known.begin(), known.end(), it.key()) == known.end())
-            extra[it.key()] = it.value();
-    return extra;
-}
-
-void appendExtra(Json& out, const Json& extra)
-{
-    if (!extra.is_object())
-        return;
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        if (!out.contains(it.key()))
-            out[it.key()] = it.value();
 }
 
 Json number(double value)
@@ -242,7 +164,7 @@ AgentSpec agentSpecFromJson(const Json& json)
     spec.role = textOr(json, "role");
     spec.provider = textOr(json, "provider");
     spec.model = textOr(json, "model");
-    spec.max_tokens_per_call = optInt(json, "max_tokens_per_call").value_or(spec.max_tokens_per_call);
+    spec.max_tokens_per_call = integerField(json, "max_tokens_per_call").value_or(spec.max_tokens_per_call);
     return spec;
 }
 
@@ -262,8 +184,8 @@ TaskOutput taskOutputFromJson(const Json& json)
     if (!json.is_object())
         return output;
     output.kind = textOr(json, "kind", "");
-    output.schema_id = optText(json, "schema_id");
-    output.max_tokens = optInt(json, "max_tokens");
+    output.schema_id = textField(json, "schema_id");
+    output.max_tokens = integerField(json, "max_tokens");
     return output;
 }
 
@@ -282,7 +204,7 @@ TaskInputs taskInputsFromJson(const Json& json)
     TaskInputs inputs;
     if (!json.is_object())
         return inputs;
-    inputs.from_user_prompt = optBool(json, "from_user_prompt");
+    inputs.from_user_prompt = boolField(json, "from_user_prompt");
     if (json.contains("from_blackboard") && json["from_blackboard"].is_array())
         inputs.from_blackboard = textList(json, "from_blackboard");
     return inputs;
@@ -319,18 +241,18 @@ TaskSpec taskSpecFromJson(const Json& json)
     const Json& execution = objectAt(json, "execution");
     if (execution.is_object()) {
         task.execution.agent_role = textOr(execution, "agent_role");
-        task.execution.priority = static_cast<int>(optInt(execution, "priority").value_or(task.execution.priority));
-        task.execution.allow_markovian = optBool(execution, "allow_markovian").value_or(false);
-        task.execution.allow_tools = optBool(execution, "allow_tools").value_or(false);
+        task.execution.priority = static_cast<int>(integerField(execution, "priority").value_or(task.execution.priority));
+        task.execution.allow_markovian = boolField(execution, "allow_markovian").value_or(false);
+        task.execution.allow_tools = boolField(execution, "allow_tools").value_or(false);
     }
     const Json& stop = objectAt(json, "stop_condition");
     if (stop.is_object())
         task.done_when = textOr(stop, "done_when", task.done_when);
     task.depends_on = textList(json, "depends_on");
-    task.model_override = optText(json, "model_override");
-    task.temperature = optNumber(json, "temperature");
-    task.steering_version = optInt(json, "steering_version");
-    task.extra = extraKeys(json, {"task_id", "title", "description", "output", "inputs", "execution", "stop_condition",
+    task.model_override = textField(json, "model_override");
+    task.temperature = numberField(json, "temperature");
+    task.steering_version = integerField(json, "steering_version");
+    task.extra = extraFields(json, {"task_id", "title", "description", "output", "inputs", "execution", "stop_condition",
                                      "depends_on", "model_override", "temperature", "steering_version"});
     return task;
 }
@@ -380,12 +302,12 @@ Plan planFromJson(const Json& json)
             plan.agent_specs.push_back(agentSpecFromJson(spec));
     const Json& constraints = objectAt(json, "constraints");
     if (constraints.is_object()) {
-        plan.constraints.max_agents = optInt(constraints, "max_agents").value_or(0);
-        plan.constraints.max_time_ms = optInt(constraints, "max_time_ms");
+        plan.constraints.max_agents = integerField(constraints, "max_agents").value_or(0);
+        plan.constraints.max_time_ms = integerField(constraints, "max_time_ms");
     }
     if (auto it = json.find("metadata"); it != json.end() && it->is_object())
         plan.metadata = *it;
-    plan.extra = extraKeys(json, {"run_id", "tasks", "edges", "agent_specs", "constraints", "metadata"});
+    plan.extra = extraFields(json, {"run_id", "tasks", "edges", "agent_specs", "constraints", "metadata"});
     return plan;
 }
 
@@ -418,11 +340,11 @@ Artifact artifactFromJson(const Json& json)
     artifact.task_id = textOr(json, "task_id");
     artifact.kind = textOr(json, "kind", "markdown");
     artifact.content = textOr(json, "content");
-    artifact.schema_id = optText(json, "schema_id");
-    artifact.timestamp = optInt(json, "timestamp").value_or(0);
+    artifact.schema_id = textField(json, "schema_id");
+    artifact.timestamp = integerField(json, "timestamp").value_or(0);
     if (auto it = json.find("metadata"); it != json.end() && it->is_object())
         artifact.metadata = *it;
-    artifact.extra = extraKeys(json, {"id", "task_id", "kind", "content", "schema_id", "timestamp", "metadata"});
+    artifact.extra = extraFields(json, {"id", "task_id", "kind", "content", "schema_id", "timestamp", "metadata"});
     return artifact;
 }
 
@@ -460,9 +382,9 @@ TaskState taskStateFromJson(const Json& json)
     if (!json.is_object())
         return state;
     state.status = parseTaskStatus(textOr(json, "status")).value_or(TaskStatus::Queued);
-    state.attempts = optInt(json, "attempts").value_or(0);
+    state.attempts = integerField(json, "attempts").value_or(0);
     state.assigned_agent_role = textOr(json, "assigned_agent_role");
-    state.error = optText(json, "error");
+    state.error = textField(json, "error");
     return state;
 }
 
@@ -513,10 +435,10 @@ SpawnRequest spawnRequestFromJson(const Json& json)
     request.output = taskOutputFromJson(objectAt(json, "output"));
     request.inputs = taskInputsFromJson(objectAt(json, "inputs"));
     request.depends_on = textList(json, "depends_on");
-    request.priority = static_cast<int>(optInt(json, "priority").value_or(3));
-    request.allow_markovian = optBool(json, "allow_markovian").value_or(false);
-    request.allow_tools = optBool(json, "allow_tools").value_or(false);
-    request.include_in_merge = optBool(json, "include_in_merge").value_or(false);
+    request.priority = static_cast<int>(integerField(json, "priority").value_or(3));
+    request.allow_markovian = boolField(json, "allow_markovian").value_or(false);
+    request.allow_tools = boolField(json, "allow_tools").value_or(false);
+    request.include_in_merge = boolField(json, "include_in_merge").value_or(false);
     return request;
 }
 
@@ -539,8 +461,8 @@ RunSpawnOptions runSpawnOptionsFromJson(const Json& json)
     RunSpawnOptions options;
     if (!json.is_object())
         return options;
-    options.allowDynamicSpawn = optBool(json, "allowDynamicSpawn").value_or(false);
-    options.max_dynamic_spawns_per_run = optInt(json, "max_dynamic_spawns_per_run");
+    options.allowDynamicSpawn = boolField(json, "allowDynamicSpawn").value_or(false);
+    options.max_dynamic_spawns_per_run = integerField(json, "max_dynamic_spawns_per_run");
     return options;
 }
 

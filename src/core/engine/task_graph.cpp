@@ -1,5 +1,7 @@
 #include "core/engine/task_graph.hpp"
 
+#include "core/foundation/result.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -46,6 +48,47 @@ std::string joinKinds()
     return out;
 }
 
+/// The first dependency cycle as "a → b → a", over the edges and every task's `depends_on`; ids known to be tasks.
+std::optional<std::string> findCycle(const std::vector<TaskPtr>& tasks, const std::vector<Edge>& edges)
+{
+    std::unordered_map<std::string, std::vector<std::string>> next;
+    for (const auto& edge : edges)
+        next[edge.from].push_back(edge.to);
+    for (const auto& task : tasks)
+        for (const auto& dep : task->depends_on)
+            next[dep].push_back(task->task_id);
+    // Iterative depth-first search in plan order: 0 unvisited, 1 on the path, 2 done.
+    std::unordered_map<std::string, int> mark;
+    for (const auto& task : tasks) {
+        if (mark[task->task_id] != 0)
+            continue;
+        std::vector<std::pair<std::string, size_t>> stack{{task->task_id, 0}};
+        mark[task->task_id] = 1;
+        while (!stack.empty()) {
+            auto& [id, index] = stack.back();
+            const auto& children = next[id];
+            if (index == children.size()) {
+                mark[id] = 2;
+                stack.pop_back();
+                continue;
+            }
+            std::string child = children[index++];
+            if (mark[child] == 1) {
+                auto from = std::find_if(stack.begin(), stack.end(), [&](const auto& entry) { return entry.first == child; });
+                std::string path;
+                for (auto it = from; it != stack.end(); ++it)
+                    path += it->first + " → ";
+                return path + child;
+            }
+            if (mark[child] == 0) {
+                mark[child] = 1;
+                stack.emplace_back(std::move(child), 0);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ValidationResult validateTaskGraph(const std::vector<TaskPtr>& tasks, const std::vector<Edge>& edges)
@@ -71,40 +114,9 @@ ValidationResult validateTaskGraph(const std::vector<TaskPtr>& tasks, const std:
         if (!ids.contains(edge.to))
             result.errors.push_back("Edge references unknown target task " + edge.to);
     }
-    if (result.errors.empty()) {
-        std::unordered_map<std::string, std::vector<std::string>> next;
-        for (const auto& edge : edges)
-            if (ids.contains(edge.from))
-                next[edge.from].push_back(edge.to);
-        // Iterative depth-first search: 0 unvisited, 1 on path, 2 done.
-        std::unordered_map<std::string, int> mark;
-        bool cycle = false;
-        for (const auto& task : tasks) {
-            if (cycle || mark[task->task_id] != 0)
-                continue;
-            std::vector<std::pair<std::string, size_t>> stack{{task->task_id, 0}};
-            mark[task->task_id] = 1;
-            while (!stack.empty() && !cycle) {
-                auto& [id, index] = stack.back();
-                auto& children = next[id];
-                if (index < children.size()) {
-                    std::string child = children[index++];
-                    int m = mark[child];
-                    if (m == 1)
-                        cycle = true;
-                    else if (m == 0) {
-                        mark[child] = 1;
-                        stack.emplace_back(child, 0);
-                    }
-                } else {
-                    mark[id] = 2;
-                    stack.pop_back();
-                }
-            }
-        }
-        if (cycle)
-            result.errors.push_back("Cycle detected in task graph");
-    }
+    if (result.errors.empty())
+        if (auto cycle = findCycle(tasks, edges))
+            result.errors.push_back("Cycle detected in task graph: " + *cycle);
     result.valid = result.errors.empty();
     return result;
 }
@@ -274,6 +286,17 @@ AppendResult appendDynamicTasks(const Plan& plan, const std::vector<Json>& reque
         return refuse("Graph validation failed: " + graph.errors.front());
     result.plan = std::move(next);
     return result;
+}
+
+void requireRunnablePlan(const Plan& plan)
+{
+    auto check = validateTaskGraph(plan.tasks, plan.edges);
+    if (check.valid)
+        return;
+    std::string text = "The plan cannot run: ";
+    for (size_t i = 0; i < check.errors.size(); ++i)
+        text += (i ? "; " : "") + check.errors[i];
+    throw CoreError("invalid_plan", text + ".");
 }
 
 Json wireRequestToTasks(const Json& request, const Plan& plan, const Blackboard& blackboard)

@@ -19,7 +19,12 @@ struct ValidationResult {
     std::vector<std::string> errors;
 };
 
+/// Dependencies on the task itself or on unknown ids (in `depends_on` and in the edges), and a dependency
+/// cycle, each named by its task ids.
 ValidationResult validateTaskGraph(const std::vector<TaskPtr>& tasks, const std::vector<Edge>& edges);
+/// Refuses a plan the scheduler could never finish: throws CoreError "invalid_plan" with every fault of
+/// `validateTaskGraph`. Every plan handed to the engine passes through it first.
+void requireRunnablePlan(const Plan& plan);
 ValidationResult validateSpawnRequest(const Json& request);
 /// A model-written plan, as JSON, against the known roles.
 ValidationResult validatePlan(const Json& plan, const std::vector<std::string>& knownRoles);

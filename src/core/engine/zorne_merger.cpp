@@ -2,6 +2,7 @@
 
 #include "core/engine/token_jaccard.hpp"
 #include "core/foundation/js/js_number.hpp"
+#include "core/foundation/json_fields.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
@@ -131,8 +132,8 @@ std::string badge(const Artifact& artifact)
     const Json& fitness = artifact.meta("fitness");
     if (!fitness.is_object())
         return {};
-    std::string status = fitness.value("status", "");
-    std::string reason = fitness.contains("reason") && fitness["reason"].is_string() ? fitness["reason"].get<std::string>() : "";
+    std::string status = textOr(fitness, "status");
+    std::string reason = textOr(fitness, "reason");
     if (status == "pass")
         return " — ✅ fitness: pass";
     if (status == "fail")

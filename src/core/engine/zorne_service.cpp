@@ -6,6 +6,7 @@
 #include "core/engine/run_clock.hpp"
 #include "core/engine/zorne_scheduler.hpp"
 #include "core/foundation/js/js_number.hpp"
+#include "core/foundation/json_fields.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -171,7 +172,7 @@ asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>>
     std::vector<std::string> kinds;
     std::vector<std::vector<std::string>> keysByKind;
     for (const auto& [taskId, verdict] : verdictsByTask) {
-        if (!verdict.is_object() || verdict.value("status", "") != "pass" || taskId == reserved::MERGE_KEY)
+        if (!verdict.is_object() || textOr(verdict, "status") != "pass" || taskId == reserved::MERGE_KEY)
             continue;
         const Artifact* artifact = blackboard.get(taskId);
         if (!artifact || artifact->flag("bracketNode") || artifact->flag("baseline"))
@@ -306,6 +307,8 @@ std::vector<const Artifact*> ZorneService::mergeLeaves(const RunState& state) co
 
 asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, RunSpawnOptions spawnOptions, RunOptions options)
 {
+    // A plan the scheduler could never finish is refused before anything starts.
+    requireRunnablePlan(plan);
     auto state = std::make_shared<RunState>();
     state->runId = plan.run_id;
     state->plan = std::move(plan);

@@ -2,6 +2,7 @@
 // successful captures. Labels and addresses are escaped so a page title
 // cannot inject Markdown links.
 
+#include "core/foundation/json_fields.hpp"
 #include "core/planning/plan_builders.hpp"
 #include "core/planning/text_rules.hpp"
 
@@ -73,7 +74,7 @@ std::string buildSourcesSection(const Json& trace)
     std::vector<Json> successes;
     if (auto it = trace.find("fetchOutcomes"); it != trace.end() && it->is_array())
         for (const Json& outcome : *it)
-            if (outcome.is_object() && outcome.value("ok", false))
+            if (flagField(outcome, "ok"))
                 successes.push_back(outcome);
     if (successes.empty())
         return {};

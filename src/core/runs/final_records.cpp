@@ -1,7 +1,7 @@
 #include "core/runs/final_records.hpp"
 
 #include "core/foundation/js/js_number.hpp"
-#include "core/runs/json_fields.hpp"
+#include "core/foundation/json_fields.hpp"
 
 #include <algorithm>
 #include <array>

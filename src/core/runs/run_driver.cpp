@@ -10,7 +10,7 @@
 #include "core/foundation/logger.hpp"
 #include "core/planning/plan_builders.hpp"
 #include "core/runs/final_records.hpp"
-#include "core/runs/json_fields.hpp"
+#include "core/foundation/json_fields.hpp"
 #include "core/runs/run_jobs.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
@@ -110,6 +110,9 @@ std::optional<std::string> nothingProduced(const engine::RunResult& result)
 
 void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
 {
+    // A deleted run winds down without writing or showing anything.
+    if (m_deletedRuns.contains(job.runId))
+        return;
     job.latestView = engine::toJson(view);
     m_deps.events.emit("runs.live", Json{{"runId", job.runId}, {"view", job.latestView}});
 
@@ -232,7 +235,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
             result = co_await std::move(running);
         }
         const bool budgetHit = flagField(result.telemetry.budget, "hit");
-        if (!budgetHit && job->signal->cancelled())
+        if ((!budgetHit && job->signal->cancelled()) || m_deletedRuns.contains(job->runId))
             throw gateway::CancelledError("Aborted");
         if (auto closed = m_deps.ledger.end(job->runId); closed && result.telemetry.cost.is_null())
             result.telemetry.cost = closed->toJson();
@@ -245,8 +248,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
         failurePath(*job, failure);
     auto record = readRunRecord(m_deps.storage, job->runId, LOG);
     leaveFlight(job->runId);
-    if (record)
-        emitRecord(*record);
+    emitRunEnd(job->runId, record);
 }
 
 void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)

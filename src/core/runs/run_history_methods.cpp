@@ -25,8 +25,10 @@ double createdAt(const Json& run)
 
 } // namespace
 
-void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage)
+void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage, RunDeleter deleteRun)
 {
+    if (!deleteRun)
+        deleteRun = [&storage](const std::string& runId) { return storage.deleteRun(Json(runId)); };
     methods.add("runs.list", [&storage](Json) -> asio::awaitable<Json> {
         auto runs = valueOrThrow(storage.getRuns());
         std::stable_sort(runs.begin(), runs.end(),
@@ -46,9 +48,9 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
             artifacts.push_back(std::move(artifact));
         co_return Json{{"run", std::move(*run)}, {"artifacts", std::move(artifacts)}};
     });
-    methods.add("runs.delete", [&storage](Json params) -> asio::awaitable<Json> {
+    methods.add("runs.delete", [deleteRun](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);
-        int deleted = valueOrThrow(storage.deleteRun(Json(runId)));
+        int deleted = valueOrThrow(deleteRun(runId));
         co_return Json{{"artifactsDeleted", deleted}};
     });
 }

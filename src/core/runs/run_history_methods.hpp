@@ -1,15 +1,24 @@
 #pragma once
 // The core methods that read and delete stored runs for the main screen and
 // its history: "runs.list" (newest first), "runs.get" (a run with its
-// artifacts) and "runs.delete" (a run with its artifacts, all or nothing).
-// Core thread only.
+// artifacts) and "runs.delete" (a run with its artifacts, all or nothing;
+// through the run lifecycle when one is given, so a run in flight stops
+// first). Core thread only.
 
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 
+#include <functional>
+#include <string>
+
 namespace zornes::runs {
 
-/// Registers the history methods; `storage` must outlive the registry.
-void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage);
+/// Deletes a run with its artifacts; the number of artifacts deleted.
+using RunDeleter = std::function<Result<int>(const std::string& runId)>;
+
+/// Registers the history methods; `storage` must outlive the registry. Without `deleteRun`, runs are
+/// deleted straight from storage.
+void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage,
+                              RunDeleter deleteRun = {});
 
 } // namespace zornes::runs

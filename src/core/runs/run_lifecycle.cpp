@@ -44,9 +44,31 @@ Json RunLifecycle::state() const
     Json progress = Json::object();
     for (const auto& [runId, entry] : m_progress)
         progress[runId] = toJson(entry);
+    Json planning = nullptr;
+    if (m_planning)
+        planning = Json{{"runId", m_planning->runId}, {"waitingOnModel", m_planning->modelWaits > 0}};
     return Json{{"inFlight", m_inFlight},
                 {"activeRunId", m_activeRunId.empty() ? Json(nullptr) : Json(m_activeRunId)},
-                {"progress", std::move(progress)}};
+                {"progress", std::move(progress)},
+                {"planning", std::move(planning)}};
+}
+
+void RunLifecycle::emitPlanning(const std::string& runId)
+{
+    const bool planning = m_planning && m_planning->runId == runId;
+    m_deps.events.emit("runs.planning", Json{{"runId", runId},
+                                             {"planning", planning},
+                                             {"waitingOnModel", planning && m_planning->modelWaits > 0}});
+}
+
+Result<int> RunLifecycle::deleteRun(const std::string& runId)
+{
+    if (CancelSignal signal = m_deps.engine.activeRun(runId)) {
+        if (m_runsInFlight.contains(runId))
+            m_deletedRuns.insert(runId);
+        signal->cancel("Aborted");
+    }
+    return m_deps.storage.deleteRun(Json(runId));
 }
 
 void RunLifecycle::emitRecord(const RunRecord& record)
@@ -89,9 +111,21 @@ void RunLifecycle::leaveFlight(const std::string& runId)
     RunProgress progress = progressOf(runId) ? *progressOf(runId) : RunProgress{};
     progress.status = status::COMPLETE;
     m_runsInFlight.erase(runId);
+    const bool deleted = m_deletedRuns.erase(runId) > 0;
     m_deps.engine.untrackRun(runId);
     clearFlagWhenIdle();
-    setProgress(runId, progress);
+    if (deleted)
+        std::erase_if(m_progress, [&](const auto& entry) { return entry.first == runId; });
+    else
+        setProgress(runId, progress);
+}
+
+void RunLifecycle::emitRunEnd(const std::string& runId, const std::optional<RunRecord>& record)
+{
+    if (record)
+        emitRecord(*record);
+    else
+        m_deps.events.emit("runs.updated", Json{{"runId", runId}, {"status", status::CANCELLED}});
 }
 
 } // namespace zornes::runs

@@ -5,8 +5,8 @@
 // pieces that move a run from a prompt to its stored end: the send handler
 // (`handleSend`), the run driver (`runZorneJobV3`, with the snapshot writer)
 // and the tool execution path (`handleExecutionTask`). It tells the page
-// through events: "runs.live", "runs.progress", "runs.updated" and
-// "runs.notice". Core thread only.
+// through events: "runs.planning", "runs.live", "runs.progress",
+// "runs.updated" and "runs.notice". Core thread only.
 
 #include "core/engine/engine_methods.hpp"
 #include "core/foundation/event_bus.hpp"
@@ -60,6 +60,8 @@ struct SendOutcome {
     std::optional<std::string> rejection;
     /// The rejection is a start failure (after the run id was issued), not a refusal.
     bool startFailed = false;
+    /// Cancel was pressed while the plan was made: nothing was started or stored.
+    bool cancelled = false;
     /// The failure's own message, without the banner's opening.
     std::string failureMessage;
 };
@@ -76,9 +78,13 @@ public:
     /// Starts a run; returns once it is handed on (the run goes on in the background).
     boost::asio::awaitable<SendOutcome> handleSend(SendOptions options);
 
+    /// Deletes a run with its artifacts. A run in flight is cancelled first and writes nothing more,
+    /// so no artifact save, snapshot or final record brings any of them back.
+    Result<int> deleteRun(const std::string& runId);
+
     /// The in-flight flag, readable at once.
     bool inFlight() const { return m_inFlight; }
-    /// {inFlight, activeRunId, progress}.
+    /// {inFlight, activeRunId, progress, planning}; `planning` is {runId, waitingOnModel} while a plan is made.
     Json state() const;
 
     /// The banner text ("API key required" form) when the role's routed model cannot be called, else nothing.
@@ -89,7 +95,13 @@ private:
     struct ToolJob;
 
     // send
-    boost::asio::awaitable<SendOutcome> startRun(SendOptions options, std::string prompt, CancelSignal controller);
+    boost::asio::awaitable<SendOutcome> startRun(SendOptions options, std::string prompt, std::string runId,
+                                                 CancelSignal controller);
+    /// Planning's model call, told to the page as a wait on the planner model while it lasts.
+    boost::asio::awaitable<std::string> plannerCall(std::string runId, std::string prompt, std::string system,
+                                                    std::string role, std::string shape);
+    /// Tells the page whether the run is still planned and whether planning waits on a model.
+    void emitPlanning(const std::string& runId);
     void rejectStart(const SendOptions& options, const std::string& message, SendOutcome& outcome);
     // driver
     boost::asio::awaitable<void> runZorneJobV3(std::shared_ptr<RunJob> job);
@@ -103,6 +115,8 @@ private:
     void setToolTaskStatus(ToolJob& job, engine::TaskStatus status, const std::optional<std::string>& error);
     // shared
     void emitRecord(const RunRecord& record);
+    /// The last "runs.updated" of a run: its stored status, "cancelled" when its record was deleted.
+    void emitRunEnd(const std::string& runId, const std::optional<RunRecord>& record);
     void notice(std::string_view kind, const std::string& text);
     void setProgress(const std::string& runId, RunProgress progress);
     RunProgress* progressOf(const std::string& runId);
@@ -115,7 +129,15 @@ private:
     bool m_inFlight = false;
     CancelSignal m_controller;
     std::set<std::string> m_runsInFlight;
+    /// Runs in flight whose records were deleted: they write nothing until they leave the flight.
+    std::set<std::string> m_deletedRuns;
     std::string m_activeRunId;
+    /// The run whose plan is being made, and how many planning model calls it awaits.
+    struct Planning {
+        std::string runId;
+        int modelWaits = 0;
+    };
+    std::optional<Planning> m_planning;
     std::vector<std::pair<std::string, RunProgress>> m_progress;
     std::string m_startupNotice;
 };

@@ -1,6 +1,6 @@
 #include "core/runs/run_lifecycle_methods.hpp"
 
-#include "core/runs/json_fields.hpp"
+#include "core/foundation/json_fields.hpp"
 
 namespace zornes::runs {
 
@@ -18,6 +18,8 @@ asio::awaitable<Json> sendRun(RunLifecycle& lifecycle, Json params)
     options.promptOverride = *prompt;
     auto sending = lifecycle.handleSend(std::move(options));
     SendOutcome outcome = co_await std::move(sending);
+    if (outcome.cancelled)
+        throw CoreError("cancelled", *outcome.rejection);
     if (outcome.startFailed)
         throw CoreError("start_failed", outcome.failureMessage);
     if (outcome.rejection)

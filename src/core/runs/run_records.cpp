@@ -1,6 +1,6 @@
 #include "core/runs/run_records.hpp"
 
-#include "core/runs/json_fields.hpp"
+#include "core/foundation/json_fields.hpp"
 
 #include <array>
 

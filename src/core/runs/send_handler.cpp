@@ -1,12 +1,17 @@
 // `handleSend`: the one entry of every run start. Refuses an empty prompt, a
 // second run while one is in flight and a worker role without a usable model;
-// sets the in-flight flag before its first wait; assembles the prompt and
-// builds the plan with planning's builders; saves the record "executing" and
-// hands the plan to the run driver or the tool execution path.
+// sets the in-flight flag, the run id and its cancel handle before its first
+// wait; assembles the prompt and builds the plan with planning's builders
+// (telling the page while planning waits on a model); saves the record
+// "executing" and hands the plan to the run driver or the tool execution
+// path. Cancel pressed while the plan is made ends the send with nothing
+// started or stored.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/engine/task_graph.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/gateway/gateway_types.hpp"
 #include "core/gateway/registry/model_catalogue.hpp"
 #include "core/planning/mention_pool_source.hpp"
 #include "core/planning/plan_builders.hpp"
@@ -105,24 +110,58 @@ asio::awaitable<SendOutcome> RunLifecycle::handleSend(SendOptions options)
         rejectStart(options, std::string(NO_WORKER_KEY_REJECTION), outcome);
         co_return outcome;
     }
-    // 6. A new controller and the flag, before the first wait.
+    // 6. A new controller, the run's id and the flag, before the first wait: Cancel reaches the run
+    //    while its plan is made, and pause and steering are refused until it is handed on.
     if (m_controller)
         m_controller->cancel();
     m_controller = CancelSource::create();
     m_inFlight = true;
+    std::string runId = randomUuid(m_deps.sources);
+    m_activeRunId = runId;
+    m_planning = Planning{runId, 0};
+    m_deps.engine.trackPlanning(runId, m_controller);
+    emitPlanning(runId);
+    if (options.onRunId)
+        options.onRunId(runId);
     // 7. Prompt history of composer sends.
     if (!options.background && !options.external)
         rememberPrompt(m_deps.kv, prompt);
 
-    auto starting = startRun(std::move(options), prompt, m_controller);
+    auto starting = startRun(std::move(options), prompt, std::move(runId), m_controller);
     co_return co_await std::move(starting);
 }
 
-asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::string prompt, CancelSignal controller)
+asio::awaitable<std::string> RunLifecycle::plannerCall(std::string runId, std::string prompt, std::string system,
+                                                      std::string role, std::string shape)
+{
+    auto waits = [&](int delta) {
+        if (!m_planning || m_planning->runId != runId)
+            return;
+        m_planning->modelWaits += delta;
+        if (m_planning->modelWaits == (delta > 0 ? 1 : 0))
+            emitPlanning(runId);
+    };
+    waits(+1);
+    std::exception_ptr failure;
+    std::string reply;
+    try {
+        auto calling = m_deps.generate(std::move(prompt), std::move(system), std::move(role), std::move(shape));
+        reply = co_await std::move(calling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    waits(-1);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
+}
+
+asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::string prompt, std::string runId,
+                                                    CancelSignal controller)
 {
     SendOutcome outcome;
+    outcome.runId = runId;
     std::exception_ptr failure;
-    std::string runId;
     try {
         const engine::ZorneSettings settings = m_deps.engine.settings().snapshot();
         // 8-13. The assembled prompt and the run parameters (skills and memory are not in the core yet).
@@ -136,11 +175,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         parts.pool = planning::readMentionPool(m_deps.storage, {}).pool;
         parts.research = mode == "research";
         const std::string assembled = planning::assemblePrompt(parts).text;
-        // 14. The run id.
-        runId = randomUuid(m_deps.sources);
-        outcome.runId = runId;
-        if (options.onRunId)
-            options.onRunId(runId);
+        // 14. The run id was made in step 6.
         // 15-17. Tool path, medium (in the parameters), worker binding.
         const bool toolPath = params.toolPath;
         const int count = params.count;
@@ -171,11 +206,16 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             request.dagPlannerEnabled = settings.dagPlannerEnabled;
             request.forageConfig = planning::forageConfigOf(settings);
             request.referenceYear = planning::localYear(m_deps.sources.nowMillis());
-            request.generate = m_deps.generate;
+            request.generate = [this, runId](std::string text, std::string system, std::string role, std::string shape) {
+                return plannerCall(runId, std::move(text), std::move(system), std::move(role), std::move(shape));
+            };
             request.embedder = m_deps.embedder;
-            auto building = planning::buildRunPlan(std::move(request));
+            // Cancel stops the planner's calls where they wait.
+            auto building = runCancellable(controller, planning::buildRunPlan(std::move(request)));
             plan = co_await std::move(building);
         }
+        // A plan the engine could never finish is not stored.
+        engine::requireRunnablePlan(plan);
         // 21. Run-wide additions.
         planning::RunWideAdditions additions;
         additions.runTimeCapMinutes = settings.runTimeCapMinutes;
@@ -183,6 +223,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         // 22. Degraded notice.
         if (degraded)
             notice("notice", planning::DEGRADED_RESEARCH_NOTICE);
+        // Cancel pressed while the plan was made ends the send here: nothing is stored.
+        if (controller->cancelled())
+            throw gateway::CancelledError(controller->reason());
         // 25-26. The record, saved "executing"; the run joins the runs in flight.
         const int64_t now = m_deps.sources.nowMillis();
         RunRecord record;
@@ -194,8 +237,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         record.createdAt = record.updatedAt = now;
         valueOrThrow(m_deps.storage.saveRun(toJson(record)));
         m_runsInFlight.insert(runId);
-        m_activeRunId = runId;
         m_deps.engine.trackRun(runId, controller);
+        m_planning.reset();
+        emitPlanning(runId);
         emitRecord(record);
         // 27. The screen opens the run, or learns it started in the background.
         if (options.background)
@@ -233,11 +277,21 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
     }
     if (failure) {
         // 31. Nothing was handed on.
+        m_runsInFlight.erase(runId);
+        m_deps.engine.untrackRun(runId);
+        if (m_planning && m_planning->runId == runId)
+            m_planning.reset();
+        emitPlanning(runId);
+        clearFlagWhenIdle();
+        if (controller->cancelled()) {
+            log::info(LOG, "run {} cancelled while its plan was made; nothing was started", runId);
+            notice("notice", std::string(PLANNING_CANCELLED_TEXT));
+            outcome.cancelled = true;
+            rejectStart(options, std::string(PLANNING_CANCELLED_TEXT), outcome);
+            co_return outcome;
+        }
         std::string message = messageOf(failure);
         log::error(LOG, "start failed: {}", message);
-        if (!runId.empty() && m_runsInFlight.erase(runId) > 0)
-            m_deps.engine.untrackRun(runId);
-        clearFlagWhenIdle();
         std::string text = "Couldn't start the run: " + message;
         notice("banner", text);
         outcome.startFailed = true;

@@ -1,6 +1,6 @@
 #include "core/runs/send_options.hpp"
 
-#include "core/runs/json_fields.hpp"
+#include "core/foundation/json_fields.hpp"
 
 namespace zornes::runs {
 

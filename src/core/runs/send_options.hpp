@@ -17,6 +17,8 @@ inline constexpr std::string_view IN_FLIGHT_NOTICE =
     "A run is already in flight — wait for it to finish or press Cancel first.";
 inline constexpr std::string_view IN_FLIGHT_REJECTION =
     "A run is already in flight — wait for it to finish or cancel it first.";
+/// Cancel pressed while the plan is made; the same words as a run cancelled later.
+inline constexpr std::string_view PLANNING_CANCELLED_TEXT = "Run cancelled.";
 inline constexpr std::string_view NO_WORKER_KEY_REJECTION =
     "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models.";
 

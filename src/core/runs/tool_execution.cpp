@@ -143,8 +143,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         setProgress(job->runId, RunProgress{0, 1, std::string(status::EXECUTING)});
     auto stored = readRunRecord(m_deps.storage, job->runId, LOG);
     leaveFlight(job->runId);
-    if (stored)
-        emitRecord(*stored);
+    emitRunEnd(job->runId, stored);
 }
 
 } // namespace zornes::runs

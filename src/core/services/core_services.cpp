@@ -123,7 +123,10 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials));
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings());
-    runs::installRunHistoryMethods(core.methods(), services->storage());
+    runs::installRunHistoryMethods(core.methods(), services->storage(),
+                                   [&lifecycle = services->runs()](const std::string& runId) {
+                                       return lifecycle.deleteRun(runId);
+                                   });
     gateway::installGatewayMethods(core.methods(), core.events(),
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
                                                          services->limiter(), services->http()});

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <future>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -55,6 +56,19 @@ bool hasNotice(const LifecycleHarness& harness, const std::string& kind, const s
         if (event.name == "runs.notice" && event.data.value("kind", "") == kind && event.data.value("text", "") == text)
             return true;
     return false;
+}
+
+/// Waits for a live view of the run in which a task runs.
+void waitForARunningTask(LifecycleHarness& harness, const std::string& runId)
+{
+    harness.waitFor([&](const CoreEvent& event) {
+        if (event.name != "runs.live" || event.data.at("runId") != runId)
+            return false;
+        for (const auto& [id, state] : event.data.at("view").at("taskStates").items())
+            if (state.at("status") == "running")
+                return true;
+        return false;
+    });
 }
 
 TEST(RunLifecycle, FanOutStoresEveryVariantTheBaselineTelemetryAndCostBeforeProgressCompletes)
@@ -189,14 +203,7 @@ TEST(RunLifecycle, ASecondStartIsRefusedAndCancelKeepsTheRunCancelledWithItsRunn
     });
     LifecycleHarness harness(fake, testing::testDataFolder("cancel"));
     std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
-    harness.waitFor([&](const CoreEvent& event) {
-        if (event.name != "runs.live" || event.data.at("runId") != runId)
-            return false;
-        for (const auto& [id, state] : event.data.at("view").at("taskStates").items())
-            if (state.at("status") == "running")
-                return true;
-        return false;
-    });
+    waitForARunningTask(harness, runId);
 
     auto second = harness.call("runs.send", Json{{"prompt", "Another prompt"}});
     ASSERT_TRUE(second.has_error());
@@ -333,6 +340,103 @@ TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->at("text"), "A run was interrupted when the app last closed. Open it from History and use ⟳ Resume "
                                   "to pick up where it left off.");
+}
+
+TEST(RunLifecycle, CancelWhileThePlanIsMadeStartsNothingAndStoresNothing)
+{
+    fakes::FakeProvider fake;
+    // The angle planner's call hangs; nothing else may be asked for.
+    fake.setResponder([](const fakes::RecordedRequest& request) { return testing::slowEcho(request, 30s); });
+    const auto dir = testing::testDataFolder("plan-cancel");
+    LifecycleHarness harness(fake, dir);
+    auto sending = std::async(std::launch::async, [&] {
+        return harness.call("runs.send", Json{{"prompt", "Write two slogans for a bike shop"},
+                                              {"options", {{"variantCount", 2}}}});
+    });
+    CoreEvent waiting = harness.waitFor([](const CoreEvent& event) {
+        return event.name == "runs.planning" && event.data.at("planning") == true &&
+               event.data.at("waitingOnModel") == true;
+    });
+    const std::string runId = waiting.data.at("runId").get<std::string>();
+    ASSERT_FALSE(runId.empty());
+
+    // The run in flight is the one being planned; pause and steering wait for its tasks.
+    auto state = harness.call("runs.state");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->at("inFlight"), true);
+    EXPECT_EQ(state->at("activeRunId"), runId);
+    EXPECT_EQ(state->at("planning"), (Json{{"runId", runId}, {"waitingOnModel", true}}));
+    struct Refused {
+        const char* method;
+        Json params;
+        std::string text;
+    };
+    const std::string planned = "Run " + runId + " is still being planned — pause and steering open once its tasks start.";
+    const std::string gone = "Run run-gone is not in flight — only the run in flight can be paused, resumed or steered.";
+    const std::vector<Refused> refused = {
+        {"runs.pause", Json{{"runId", runId}}, planned},
+        {"runs.resume", Json{{"runId", runId}}, planned},
+        {"runs.steer", Json{{"runId", runId}, {"text", "shorter"}}, planned},
+        {"runs.pause", Json{{"runId", "run-gone"}}, gone},
+        {"runs.steer", Json{{"runId", "run-gone"}, {"text", "shorter"}}, gone},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
+        auto answer = harness.call(c.method, c.params);
+        ASSERT_TRUE(answer.has_error());
+        EXPECT_EQ(answer.error().code, "not_in_flight");
+        EXPECT_EQ(answer.error().message, c.text);
+    }
+
+    auto cancelled = harness.call("runs.cancel", Json{{"runId", runId}});
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->at("cancelled"), true);
+    ASSERT_EQ(sending.wait_for(60s), std::future_status::ready);
+    auto sent = sending.get();
+    ASSERT_TRUE(sent.has_error());
+    EXPECT_EQ(sent.error().code, "cancelled");
+    EXPECT_EQ(sent.error().message, "Run cancelled.");
+    EXPECT_TRUE(hasNotice(harness, "notice", "Run cancelled."));
+
+    EXPECT_EQ(harness.call("runs.list")->size(), 0u);
+    EXPECT_TRUE(readStored(dir / "zornes-db.sqlite", "artifacts").empty());
+    state = harness.call("runs.state");
+    EXPECT_EQ(state->at("inFlight"), false);
+    EXPECT_TRUE(state->at("planning").is_null());
+    EXPECT_FALSE(state->at("progress").contains(runId));
+    EXPECT_EQ(fake.requestCount(), 1u) << "no task was dispatched";
+    harness.waitFor([&](const CoreEvent& event) {
+        return event.name == "runs.planning" && event.data.at("runId") == runId && event.data.at("planning") == false;
+    });
+}
+
+TEST(RunLifecycle, DeletingARunInFlightCancelsItAndNothingWritesItsRecordsBack)
+{
+    fakes::FakeProvider fake;
+    std::atomic<int> served{0};
+    // The planner answers at once; every task streams slowly, so a run left going would still store its work.
+    fake.setResponder([&served](const fakes::RecordedRequest& request) {
+        return testing::slowEcho(request, served++ == 0 ? 0ms : 1500ms);
+    });
+    const auto dir = testing::testDataFolder("delete-in-flight");
+    LifecycleHarness harness(fake, dir);
+    std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+    waitForARunningTask(harness, runId);
+
+    auto deleted = harness.call("runs.delete", Json{{"runId", runId}});
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    EXPECT_EQ(harness.waitForEnd(runId), "cancelled");
+    // Past the time the streamed tasks would have taken to finish and be stored.
+    std::this_thread::sleep_for(4s);
+
+    EXPECT_EQ(harness.call("runs.get", Json{{"runId", runId}}).error().code, "not_found");
+    for (const auto& artifact : readStored(dir / "zornes-db.sqlite", "artifacts"))
+        EXPECT_NE(artifact.at("metadata").value("runId", ""), runId) << artifact.dump();
+    EXPECT_TRUE(readStored(dir / "zornes-db.sqlite", "runs").empty());
+    auto state = harness.call("runs.state");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->at("inFlight"), false);
+    EXPECT_FALSE(state->at("progress").contains(runId));
 }
 
 } // namespace
