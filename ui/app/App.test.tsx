@@ -4,6 +4,8 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { dispatchShellEvent } from "../foundation/native";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { MainScreen } from "./App";
+import { DRAFT_KEY, WORKSPACE_KEY } from "./composerSettings";
+import { PLANNING_WAIT_TEXT } from "./screenText";
 import { createScreen, type Screen } from "./screen";
 import type { ArtifactRecord, LiveRunView, RunRecord } from "./types";
 
@@ -54,7 +56,13 @@ beforeEach(() => {
     const handler = overrides[method] ?? base[method];
     if (!handler) return JSON.stringify({ ok: false, error: { code: "not_found", message: method } });
     try {
-      return JSON.stringify({ ok: true, value: handler((message.params ?? {}) as Record<string, unknown>) ?? null });
+      const value = handler((message.params ?? {}) as Record<string, unknown>);
+      if (value instanceof Promise)
+        return value.then(
+          (late) => JSON.stringify({ ok: true, value: late ?? null }),
+          (error) => JSON.stringify({ ok: false, error: error as object }),
+        );
+      return JSON.stringify({ ok: true, value: value ?? null });
     } catch (error) {
       return JSON.stringify({ ok: false, error: error as object });
     }
@@ -313,4 +321,75 @@ test("a prompt asking for several variants shows the spend estimate at the varia
   await type("just one page");
   await act(() => new Promise((resolve) => setTimeout(resolve, 350)));
   expect(root.querySelector('[data-testid="spend-estimate"]')).toBeNull();
+});
+
+const wait = (ms: number) => act(async () => new Promise((resolve) => setTimeout(resolve, ms)));
+
+test("start-up writes neither the workspace nor the draft before it has read them back", async () => {
+  runs = [run("r1", 2), run("r2", 1)];
+  const stored: Record<string, string> = {
+    [WORKSPACE_KEY]: JSON.stringify({ activeRunIds: ["r2", "r1"], currentRunId: "r2", viewType: "dag" }),
+    [DRAFT_KEY]: JSON.stringify({ draft: "half-written idea", workflowMode: "create", savedAt: 1 }),
+  };
+  let release!: () => void;
+  const storageAnswers = new Promise<void>((resolve) => (release = resolve));
+  overrides["kv.get"] = async (p) => {
+    await storageAnswers;
+    return stored[p.key as string] ?? null;
+  };
+  const screen = await mount();
+  // Past both save delays while the stored values are still on their way.
+  await wait(600);
+  const saves = () => calls("kv.set").filter((p) => p.key === WORKSPACE_KEY || p.key === DRAFT_KEY);
+  expect(saves()).toEqual([]);
+
+  release();
+  await settle();
+  await settle();
+  await settle();
+  expect(textarea().value).toBe("half-written idea");
+  expect(screen.openTabs.value).toEqual(["r2", "r1"]);
+  expect(screen.currentRunId.value).toBe("r2");
+  expect(screen.viewType.value).toBe("dag");
+  await wait(500);
+  for (const save of saves()) {
+    const value = JSON.parse(save.value as string) as Record<string, unknown>;
+    if (save.key === WORKSPACE_KEY) expect(value).toEqual({ activeRunIds: ["r2", "r1"], currentRunId: "r2", viewType: "dag" });
+    else expect(value.draft).toBe("half-written idea");
+  }
+});
+
+test("while the plan is made the header says so, Cancel aims at the planned run and pause and steering wait", async () => {
+  runs = [run("r-old", 1, { prompt: "an earlier run" })];
+  let answerSend!: (error: unknown) => void;
+  overrides["runs.send"] = () => new Promise((_resolve, reject) => (answerSend = reject));
+  overrides["runs.cancel"] = () => ({ cancelled: true });
+  await mount();
+  expect(root.querySelector('[data-testid="header-label"]')?.textContent).toBe("ZORNES · an earlier run");
+  await type("write two ideas");
+  await key("Enter");
+  await act(() => {
+    dispatchShellEvent({ event: "runs.planning", data: { runId: "r-new", planning: true, waitingOnModel: false } });
+    dispatchShellEvent({ event: "runs.planning", data: { runId: "r-new", planning: true, waitingOnModel: true } });
+  });
+  expect(root.querySelector('[data-testid="planning-status"]')?.textContent).toBe(PLANNING_WAIT_TEXT);
+  // Pause and steering are not offered for the run shown before, nor for the run still being planned.
+  expect(root.querySelector('input[placeholder="Steer the run…"]')).toBeNull();
+
+  await act(() => button("Cancel").click());
+  await settle();
+  expect(calls("runs.cancel")).toEqual([{ runId: "r-new" }]);
+  await act(() => {
+    dispatchShellEvent({ event: "runs.planning", data: { runId: "r-new", planning: false, waitingOnModel: false } });
+    dispatchShellEvent({ event: "runs.notice", data: { kind: "notice", text: "Run cancelled." } });
+    answerSend({ code: "cancelled", message: "Run cancelled." });
+  });
+  await settle();
+  await settle();
+  expect(root.querySelector('[data-testid="planning-status"]')).toBeNull();
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toBe("Run cancelled.");
+  expect(root.querySelector('[role="alert"]')).toBeNull();
+  expect(calls("runs.pause")).toEqual([]);
+  expect(calls("runs.steer")).toEqual([]);
+  expect(button("Cancel")).toBeUndefined();
 });

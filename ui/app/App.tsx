@@ -45,7 +45,10 @@ export function MainScreen({ screen }: { screen: Screen }) {
   const tabs = screen.openTabs.value;
   const view = screen.viewType.value;
   useEffect(() => {
-    const timer = setTimeout(() => storeWorkspace({ activeRunIds: tabs, currentRunId: current, viewType: view }), 300);
+    // Nothing is written over the stored workspace before start-up has read it back.
+    const timer = setTimeout(() => {
+      if (screen.loaded.workspace) storeWorkspace({ activeRunIds: tabs, currentRunId: current, viewType: view });
+    }, 300);
     return () => clearTimeout(timer);
   }, [tabs, current, view]);
 

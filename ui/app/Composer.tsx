@@ -88,7 +88,10 @@ export function Composer({ screen }: { screen: Screen }) {
     intent.value = next.state;
     field.current?.setTheme(next.state.color);
     field.current?.pulse();
-    const timer = setTimeout(() => storeDraft(text, screen.workflowMode.value), 400);
+    // Nothing is written over the stored draft before start-up has read it back.
+    const timer = setTimeout(() => {
+      if (screen.loaded.draft) storeDraft(text, screen.workflowMode.value);
+    }, 400);
     const el = area.current;
     if (el) {
       el.style.height = "auto";

@@ -5,7 +5,7 @@ import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
 import { Button } from "./Button";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
 import { isRunInFlight, messageOf, showNotice } from "./screen";
-import { costText, doneText, headerLabel, pacingText, wallText } from "./screenText";
+import { costText, doneText, headerLabel, pacingText, PLANNING_WAIT_TEXT, wallText } from "./screenText";
 import { toggleTheme } from "./setTheme";
 
 const PAUSE_TITLE = "Pause — running tasks finish, no new tasks start until you resume";
@@ -90,7 +90,9 @@ export function Header({ screen }: { screen: Screen }) {
   const cost = costText(spend?.costUsd ?? run?.cost?.costUsd ?? 0, spend ? spend.budgetUsd : run?.telemetry?.budget?.budgetUsd);
   const pacing = pacingText(screen.pacedProviders.value);
   const executing = run?.status === "executing" || run?.status === "planning";
-  const controlled = screen.activeRunId.value ?? screen.currentRunId.value;
+  const planning = screen.planning.value;
+  // Pause and steering act on the run in flight only, and only once its plan is made.
+  const controlled = planning ? null : screen.activeRunId.value;
 
   return (
     <header class="flex h-12 shrink-0 items-center gap-4 border-b border-rule bg-paper-2 px-4">
@@ -102,6 +104,11 @@ export function Header({ screen }: { screen: Screen }) {
         {executing && (
           <span class="shrink-0 rounded-full border border-product/40 px-2 py-0.5 font-mono text-[10px] uppercase tracking-wider text-product">
             {screen.control.value.paused ? "Paused" : "Executing"}
+          </span>
+        )}
+        {planning && (
+          <span class="shrink-0 font-mono text-[10px] uppercase tracking-wider text-product" data-testid="planning-status">
+            {planning.waitingOnModel ? PLANNING_WAIT_TEXT : "Planning"}
           </span>
         )}
         {screen.inFlight.value && controlled && <RunControls screen={screen} runId={controlled} />}

@@ -1,6 +1,7 @@
 // Mount-time load: the runs, the in-flight state and, on the first call, the
 // notice about interrupted runs, the workspace (tabs, current run, view type)
-// and the composer's settings.
+// and the composer's settings. The screen's `loaded` marks let the draft and
+// workspace savers write only once what they would overwrite was read.
 
 import { loadComposerSettings, loadPromptHistory, loadWorkspace } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
@@ -25,9 +26,11 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
     .then((text) => text && showNotice(screen, text))
     .catch((error) => console.error("[App] runs.startupNotice failed", error));
   await Promise.all([loadComposerSettings(screen), loadPromptHistory(screen)]);
+  screen.loaded.draft = true;
   const runs = screen.runs.value;
   const workspace = await loadWorkspace(new Set(runs.map((run) => run.id)));
   screen.viewType.value = workspace.viewType;
+  screen.loaded.workspace = true;
   if (runs.length === 0) return;
   const open = workspace.currentRunId ?? workspace.activeRunIds[0] ?? runs[0]!.id;
   const tabs = workspace.activeRunIds.length > 0 ? workspace.activeRunIds : [open];

@@ -14,6 +14,7 @@ export async function refreshRunsState(screen: Screen): Promise<void> {
   screen.inFlight.value = state.inFlight;
   screen.activeRunId.value = state.activeRunId;
   screen.progress.value = state.progress;
+  screen.planning.value = state.planning ?? null;
   if (!state.inFlight) screen.control.value = IDLE_CONTROL;
 }
 

@@ -10,6 +10,16 @@ function logged(what: string) {
 
 export function runEventHandlers(screen: Screen): RunEventHandlers {
   return {
+    planning(runId, planning) {
+      if (planning) {
+        // The run's id exists from the start of planning: Cancel aims at it.
+        screen.planning.value = planning;
+        screen.inFlight.value = true;
+        screen.activeRunId.value = runId;
+      } else if (screen.planning.value?.runId === runId) {
+        screen.planning.value = null;
+      }
+    },
     live(runId, view) {
       if (runId !== screen.currentRunId.value) return;
       screen.liveView.value = view;

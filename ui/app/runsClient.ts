@@ -2,7 +2,18 @@
 // events the core pushes.
 
 import { core, onEvent } from "../foundation/native";
-import type { ArtifactRecord, LiveRunView, RunControlState, RunNotice, RunProgress, RunRecord, RunStatus, RunsState, SendOptions } from "./types";
+import type {
+  ArtifactRecord,
+  LiveRunView,
+  RunControlState,
+  RunNotice,
+  RunPlanning,
+  RunProgress,
+  RunRecord,
+  RunStatus,
+  RunsState,
+  SendOptions,
+} from "./types";
 
 export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId: string }> {
   return core<{ runId: string }>("runs.send", options ? { prompt, options } : { prompt });
@@ -72,15 +83,20 @@ export function kvSet(key: string, value: string): Promise<unknown> {
 }
 
 export interface RunEventHandlers {
+  /** `planning` null: the run's plan is made (or given up). */
+  planning(runId: string, planning: RunPlanning | null): void;
   live(runId: string, view: LiveRunView): void;
   progress(runId: string, progress: RunProgress): void;
   updated(runId: string, status: RunStatus): void;
   notice(notice: RunNotice): void;
 }
 
-/** Subscribes to the four run events; returns the unsubscribe function. */
+/** Subscribes to the five run events; returns the unsubscribe function. */
 export function subscribeRunEvents(handlers: RunEventHandlers): () => void {
   const offs = [
+    onEvent<{ runId: string; planning: boolean; waitingOnModel: boolean }>("runs.planning", (d) =>
+      handlers.planning(d.runId, d.planning ? { runId: d.runId, waitingOnModel: d.waitingOnModel } : null),
+    ),
     onEvent<{ runId: string; view: LiveRunView }>("runs.live", (d) => handlers.live(d.runId, d.view)),
     onEvent<{ runId: string; progress: RunProgress }>("runs.progress", (d) => handlers.progress(d.runId, d.progress)),
     onEvent<{ runId: string; status: RunStatus }>("runs.updated", (d) => handlers.updated(d.runId, d.status)),

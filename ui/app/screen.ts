@@ -5,7 +5,7 @@
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
 import type { RunSpend } from "./runSpend";
-import type { ArtifactRecord, Banner, LiveRunView, RunControlState, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
+import type { ArtifactRecord, Banner, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
 
 /** The most tabs kept open. */
 export const MAX_TABS = 8;
@@ -22,6 +22,8 @@ export interface Screen {
   progress: Signal<Record<string, RunProgress>>;
   inFlight: Signal<boolean>;
   activeRunId: Signal<string | null>;
+  /** The run in flight while its plan is still being made (no record yet; pause and steering wait). */
+  planning: Signal<RunPlanning | null>;
   /** The run control's answer for the run in flight: paused, and the active directives. */
   control: Signal<RunControlState>;
   /** The current run's spend as the core's ledger has it. */
@@ -46,6 +48,8 @@ export interface Screen {
   settingsOpen: Signal<boolean>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
+  /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
+  loaded: { workspace: boolean; draft: boolean };
 }
 
 export function createScreen(initialTheme: Theme = "light"): Screen {
@@ -60,6 +64,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     progress: signal({}),
     inFlight: signal(false),
     activeRunId: signal(null),
+    planning: signal(null),
     control: signal(IDLE_CONTROL),
     spend: signal(null),
     pacedProviders: signal([]),
@@ -78,6 +83,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
     noticeTimer: null,
+    loaded: { workspace: false, draft: false },
   };
 }
 

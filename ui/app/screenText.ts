@@ -8,6 +8,9 @@ export function headerLabel(run: RunRecord | null): string {
   return "ZORNES · " + (run.prompt ? run.prompt.slice(0, 40) : run.name);
 }
 
+/** Shown while the plan of the run in flight waits on the planner model's answer. */
+export const PLANNING_WAIT_TEXT = "Planning: waiting for the planner model…";
+
 /** "DONE: " done, with "/" + total when the total is above 0. */
 export function doneText(run: RunRecord | null, progress: RunProgress | undefined): string {
   const done = progress?.done ?? run?.tasks.filter((task) => task.status === "done").length ?? 0;

@@ -29,7 +29,8 @@ export async function sendPrompt(screen: Screen): Promise<void> {
   } catch (error) {
     screen.inFlight.value = false;
     // The core shows its refusals and start failures through its notice events.
-    const shownByCore = error instanceof CoreCallError && (error.code === "rejected" || error.code === "start_failed");
+    const shownByCore =
+      error instanceof CoreCallError && (error.code === "rejected" || error.code === "start_failed" || error.code === "cancelled");
     if (!shownByCore)
       screen.banner.value = { text: "Couldn't start the run: " + messageOf(error, "unknown error"), apiKeyRequired: false };
     await refreshRunsState(screen).catch((e) => console.error("[App] runs.state failed", e));

@@ -158,11 +158,18 @@ export interface RunProgress {
   status: "executing" | "complete";
 }
 
+/** The run whose plan is still being made, and whether planning waits on a model call. */
+export interface RunPlanning {
+  runId: string;
+  waitingOnModel: boolean;
+}
+
 /** What `runs.state` answers. */
 export interface RunsState {
   inFlight: boolean;
   activeRunId: string | null;
   progress: Record<string, RunProgress>;
+  planning?: RunPlanning | null;
 }
 
 /** The open tabs, the current run and the view type, kept under "kestrivel_workspace_v1". */

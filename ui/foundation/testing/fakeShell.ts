@@ -13,8 +13,8 @@ export interface FakeShell {
   uninstall(): void;
 }
 
-/** Installs handlers whose reply (JSON text) comes from `reply`. */
-export function installFakeShell(reply: (posted: PostedMessage) => string, secret = "launch-secret"): FakeShell {
+/** Installs handlers whose reply (JSON text, or a promise of it for a late answer) comes from `reply`. */
+export function installFakeShell(reply: (posted: PostedMessage) => string | Promise<string>, secret = "launch-secret"): FakeShell {
   const posted: PostedMessage[] = [];
   const handler = (channel: Channel) => ({
     postMessage: async (text: string) => {
