@@ -393,3 +393,18 @@ test("while the plan is made the header says so, Cancel aims at the planned run 
   expect(calls("runs.steer")).toEqual([]);
   expect(button("Cancel")).toBeUndefined();
 });
+
+test("a run started elsewhere and cancelled while planned leaves the screen idle", async () => {
+  await mount();
+  await act(() => {
+    dispatchShellEvent({ event: "runs.planning", data: { runId: "r-ext", planning: true, waitingOnModel: true } });
+  });
+  expect(button("Cancel")).toBeDefined();
+  expect(root.querySelector('[data-testid="planning-status"]')?.textContent).toBe(PLANNING_WAIT_TEXT);
+  await act(() => {
+    dispatchShellEvent({ event: "runs.planning", data: { runId: "r-ext", planning: false, waitingOnModel: false } });
+  });
+  await settle();
+  expect(root.querySelector('[data-testid="planning-status"]')).toBeNull();
+  expect(button("Cancel")).toBeUndefined();
+});

@@ -17,7 +17,9 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
         screen.inFlight.value = true;
         screen.activeRunId.value = runId;
       } else if (screen.planning.value?.runId === runId) {
+        // Handed on or given up: the core says which, and whether anything is still in flight.
         screen.planning.value = null;
+        void refreshRunsState(screen).catch(logged("runs.state"));
       }
     },
     live(runId, view) {
