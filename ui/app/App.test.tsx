@@ -37,6 +37,7 @@ const base: Record<string, Handler> = {
   "kv.set": () => null,
   "storage.getAllArtifacts": () => [],
   "runs.startupNotice": () => ({ text: null }),
+  "storage.writeStatus": () => ({ writable: true, problem: null }),
   "keys.has": () => false,
   "cost.active": () => null,
   "cost.get": () => null,
@@ -144,6 +145,47 @@ test("a refusal for a missing key shows the core's banner, opens the key setting
   expect(root.querySelector('[data-testid="notice"]')).toBeNull();
   expect(root.querySelector('[role="dialog"][aria-label="Settings"]')).not.toBeNull();
   expect(textarea().value).toBe("hello");
+});
+
+test("a database that cannot be written is named in a banner at start, sends are refused with it and the prompt stays", async () => {
+  const problem =
+    "The database /home/u/.local/share/zornes/zornes-db.sqlite cannot be written: it opened read-only, because the file or its folder does not allow writing. Nothing is saved until this is fixed.";
+  overrides["storage.writeStatus"] = () => ({ writable: false, problem });
+  // The core shows the run it found interrupted as cancelled, though it could not store that.
+  runs = [run("r1", 1, { status: "cancelled" })];
+  overrides["runs.send"] = () => {
+    dispatchShellEvent({ event: "runs.notice", data: { kind: "banner", text: problem } });
+    throw { code: "rejected", message: problem };
+  };
+  await mount();
+  expect(root.querySelector('[role="alert"]')?.textContent).toContain(problem);
+  expect(root.textContent).not.toMatch(/executing/i);
+
+  await act(() => root.querySelector<HTMLButtonElement>('[role="alert"] button[aria-label="Dismiss"]')!.click());
+  expect(root.querySelector('[role="alert"]')).toBeNull();
+  await type("write a haiku");
+  await key("Enter");
+  expect(root.querySelector('[role="alert"]')?.textContent).toContain(problem);
+  expect(textarea().value).toBe("write a haiku");
+});
+
+test("a write the core finds refused later brings the banner back", async () => {
+  await mount();
+  expect(root.querySelector('[role="alert"]')).toBeNull();
+  const problem = "The database /d/zornes-db.sqlite cannot be written: writing a record failed (disk is full). Nothing is saved until this is fixed.";
+  await act(() => dispatchShellEvent({ event: "storage.unwritable", data: { message: problem } }));
+  expect(root.querySelector('[role="alert"]')?.textContent).toContain(problem);
+});
+
+test("a prompt the channel cannot take says what was wrong and stays in the composer", async () => {
+  overrides["runs.send"] = () => {
+    throw { code: "invalid_message", message: "the text holds an invalid character" };
+  };
+  await mount();
+  await type("half a pair \ud83d");
+  await key("Enter");
+  expect(root.querySelector('[role="alert"]')?.textContent).toContain("Couldn't start the run: the text holds an invalid character");
+  expect(textarea().value).toBe("half a pair \ud83d");
 });
 
 test("the notice about interrupted runs is shown at start", async () => {

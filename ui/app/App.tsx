@@ -10,6 +10,7 @@ import { runEventHandlers } from "./runEvents";
 import { subscribeRunEvents } from "./runsClient";
 import { followSpend, refreshSpend } from "./runSpend";
 import { SavedRunsList } from "./SavedRunsList";
+import { followStorageWrites } from "./storageWrites";
 import { createScreen, type Screen } from "./screen";
 import { documentTheme, setTheme } from "./setTheme";
 
@@ -26,6 +27,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
     setTheme(screen, screen.theme.value);
     const unsubscribe = subscribeRunEvents(runEventHandlers(screen));
     const unfollowSpend = followSpend(screen);
+    const unfollowWrites = followStorageWrites(screen);
     void loadData(screen, true);
     const swallow = (event: DragEvent) => event.preventDefault();
     window.addEventListener("dragover", swallow);
@@ -33,6 +35,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
     return () => {
       unsubscribe();
       unfollowSpend();
+      unfollowWrites();
       window.removeEventListener("dragover", swallow);
       window.removeEventListener("drop", swallow);
     };

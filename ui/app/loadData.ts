@@ -1,13 +1,15 @@
 // Mount-time load: the runs, the in-flight state and, on the first call, the
-// notice about interrupted runs, the workspace (tabs, current run, view type)
-// and the composer's settings. The screen's `loaded` marks let the draft and
-// workspace savers write only once what they would overwrite was read.
+// banner of a database that cannot be written, the notice about interrupted
+// runs, the workspace (tabs, current run, view type) and the composer's settings.
+// The screen's `loaded` marks let the draft and workspace savers write only once
+// what they would overwrite was read.
 
 import { loadComposerSettings, loadPromptHistory, loadWorkspace } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
 import { startupNotice } from "./runsClient";
 import { MAX_TABS, showNotice, type Screen } from "./screen";
 import { selectRunTab } from "./selectRunTab";
+import { showStorageProblem } from "./storageWrites";
 
 export const STORAGE_FAILURE_BANNER =
   "Could not open local storage — run history is unavailable. This can happen in private browsing or if the data was created by a newer version of the app.";
@@ -22,6 +24,7 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
   }
   await refreshRunsState(screen).catch((error) => console.error("[App] runs.state failed", error));
   if (!firstCall) return;
+  await showStorageProblem(screen);
   await startupNotice()
     .then((text) => text && showNotice(screen, text))
     .catch((error) => console.error("[App] runs.startupNotice failed", error));

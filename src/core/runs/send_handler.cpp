@@ -100,6 +100,12 @@ asio::awaitable<SendOutcome> RunLifecycle::handleSend(SendOptions options)
         rejectStart(options, std::string(EMPTY_PROMPT_TEXT), outcome);
         co_return outcome;
     }
+    // A run that cannot be stored is not started; the banner names the file and the reason.
+    if (const auto& unwritable = m_deps.storage.writeFailure()) {
+        notice("banner", unwritable->message);
+        rejectStart(options, unwritable->message, outcome);
+        co_return outcome;
+    }
     if (m_inFlight) {
         notice("notice", std::string(IN_FLIGHT_NOTICE));
         rejectStart(options, std::string(IN_FLIGHT_REJECTION), outcome);

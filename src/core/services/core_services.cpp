@@ -40,8 +40,8 @@ boost::asio::awaitable<std::string> noFallbackGeneration(std::string)
 class CoreServices {
 public:
     CoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
-                 std::unique_ptr<gateway::CredentialStore> credentials)
-        : m_sources(core.sources()), m_storage(dataDir), m_settings(m_storage.database()),
+                 std::unique_ptr<gateway::CredentialStore> credentials, storage::OpenMode mode)
+        : m_sources(core.sources()), m_storage(dataDir, mode), m_settings(m_storage.database()),
           m_credentials(std::move(credentials)), m_vault(&m_settings, m_credentials.get()),
           m_registry(&m_settings, m_vault), m_zorneSettings(m_settings),
           m_limiter([this] { return static_cast<double>(m_zorneSettings.snapshot().providerRpmCap); }),
@@ -74,6 +74,9 @@ public:
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
+        m_storage.database().onWriteFailure([&core](const Error& problem) {
+            core.events().emit(STORAGE_UNWRITABLE_EVENT, Json{{"message", problem.message}});
+        });
     }
 
     storage::StorageService& storage() { return m_storage; }
@@ -118,9 +121,10 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
 }
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
-                                                  std::unique_ptr<gateway::CredentialStore> credentials)
+                                                  std::unique_ptr<gateway::CredentialStore> credentials,
+                                                  storage::OpenMode mode)
 {
-    auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials));
+    auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials), mode);
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings());
     runs::installRunHistoryMethods(core.methods(), services->storage(),

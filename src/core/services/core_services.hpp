@@ -6,6 +6,7 @@
 
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/key_value_store.hpp"
+#include "core/foundation/storage/sqlite_database.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -24,7 +25,7 @@ class ModelRegistry;
 } // namespace gateway
 namespace storage {
 class StorageService;
-}
+} // namespace storage
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -39,9 +40,14 @@ namespace zornes {
 /// Opens storage in `dataDir` and installs every subsystem's core methods. API keys
 /// are kept in the Secret Service (for this session only when none answers).
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir);
-/// The same with the API keys kept in `credentials` (tests: an in-memory store).
+/// The same with the API keys kept in `credentials` (tests: an in-memory store),
+/// and the database opened as `mode` says (tests: a file SQLite may only read).
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
-                                                  std::unique_ptr<gateway::CredentialStore> credentials);
+                                                  std::unique_ptr<gateway::CredentialStore> credentials,
+                                                  storage::OpenMode mode = storage::OpenMode::ReadWrite);
+
+/// The core event that tells the page the database was found unwritable: {message}.
+inline constexpr const char* STORAGE_UNWRITABLE_EVENT = "storage.unwritable";
 
 /// What the services give the shell before the page loads.
 struct CoreBootValues {

@@ -26,9 +26,10 @@ std::filesystem::path testDataFolder(const std::string& tag)
     return dir;
 }
 
-LifecycleHarness::LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys)
+LifecycleHarness::LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys,
+                                   storage::OpenMode mode)
 {
-    m_services = installCoreServices(m_core, dataDir, std::make_unique<gateway::MemoryCredentialStore>());
+    m_services = installCoreServices(m_core, dataDir, std::make_unique<gateway::MemoryCredentialStore>(), mode);
     coreSettings(*m_services)
         .set(std::string(gateway::PROVIDER_ENDPOINTS_KEY),
              dumpJson(Json{{"openai", fake.baseUrl() + "/v1"},

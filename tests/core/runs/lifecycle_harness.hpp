@@ -32,8 +32,9 @@ std::filesystem::path testDataFolder(const std::string& tag);
 
 class LifecycleHarness {
 public:
-    /// `withKeys` false leaves every provider without a key.
-    LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys = true);
+    /// `withKeys` false leaves every provider without a key; `mode` is how the database opens.
+    LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys = true,
+                     storage::OpenMode mode = storage::OpenMode::ReadWrite);
     ~LifecycleHarness();
 
     Result<Json> call(const std::string& method, Json params = Json::object());

@@ -193,6 +193,77 @@ TEST(RunLifecycle, RefusedStartsLeaveNothingStored)
     }
 }
 
+TEST(RunLifecycle, ADatabaseThatOpensReadOnlyIsReportedShowsTheInterruptedRunCancelledAndChangesNothing)
+{
+    fakes::FakeProvider fake;
+    const auto dir = testing::testDataFolder("read-only");
+    const auto file = dir / "zornes-db.sqlite";
+    {
+        storage::StorageService created(dir);
+        ASSERT_TRUE(created.saveRun(Json{{"id", "run-1"}, {"name", "Zorne run-1"}, {"prompt", "Write a haiku"},
+                                         {"status", "executing"}, {"tasks", Json::array()}, {"createdAt", 1000},
+                                         {"updatedAt", 2000}}));
+    }
+    const std::vector<Json> before = readStored(file, "runs");
+    {
+        // SQLite opens a file it may not write for reading only (as root, permissions never refuse).
+        LifecycleHarness harness(fake, dir, true, storage::OpenMode::ReadOnly);
+        auto status = harness.call("storage.writeStatus");
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->at("writable"), false);
+        const std::string problem = status->at("problem").get<std::string>();
+        EXPECT_EQ(problem, "The database " + file.string() +
+                               " cannot be written: it opened read-only, because the file or its folder does not allow "
+                               "writing. Nothing is saved until this is fixed.");
+
+        // The run left executing reads as interrupted, though that could not be stored.
+        auto listed = harness.call("runs.list");
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->at(0).at("status"), "cancelled");
+        EXPECT_EQ(harness.stored("run-1").at("run").at("status"), "cancelled");
+        EXPECT_EQ(harness.call("runs.startupNotice")->at("text"),
+                  "A run was interrupted when the app last closed. Open it from History and use ⟳ Resume to pick up "
+                  "where it left off.");
+
+        auto sent = harness.call("runs.send", Json{{"prompt", "Write two slogans"}});
+        ASSERT_TRUE(sent.has_error());
+        EXPECT_EQ(sent.error().code, "rejected");
+        EXPECT_EQ(sent.error().message, problem);
+        EXPECT_TRUE(hasNotice(harness, "banner", problem));
+        EXPECT_FALSE(harness.call("runs.delete", Json{{"runId", "run-1"}}).has_value());
+        EXPECT_EQ(harness.call("runs.list")->size(), 1u);
+        EXPECT_EQ(fake.requestCount(), 0u);
+    }
+    EXPECT_EQ(readStored(file, "runs"), before) << "nothing stored was changed or deleted";
+}
+
+TEST(RunLifecycle, AWriteRefusedLaterIsToldToThePageAndRefusesTheNextSendWithItsText)
+{
+    fakes::FakeProvider fake;
+    const auto dir = testing::testDataFolder("refused-write");
+    LifecycleHarness harness(fake, dir);
+    EXPECT_EQ(harness.call("storage.writeStatus")->at("writable"), true);
+    // From now on every write of this connection fails as on a read-only file.
+    harness.onCore([](CoreServices& services) { ASSERT_TRUE(coreStorage(services).database().exec("PRAGMA query_only = ON")); });
+
+    auto first = harness.call("runs.send", Json{{"prompt", "Write a haiku"}});
+    ASSERT_TRUE(first.has_error());
+    const CoreEvent told = harness.waitFor([](const CoreEvent& event) { return event.name == "storage.unwritable"; });
+    const std::string problem = told.data.at("message").get<std::string>();
+    EXPECT_EQ(problem, "The database " + (dir / "zornes-db.sqlite").string() +
+                           " cannot be written: writing a record failed (attempt to write a readonly database). Nothing "
+                           "is saved until this is fixed.");
+    EXPECT_EQ(harness.call("storage.writeStatus")->at("problem"), problem);
+    EXPECT_EQ(harness.call("runs.list")->size(), 0u) << "a run that could not be stored is not shown";
+
+    auto second = harness.call("runs.send", Json{{"prompt", "Write a haiku"}});
+    ASSERT_TRUE(second.has_error());
+    EXPECT_EQ(second.error().code, "rejected");
+    EXPECT_EQ(second.error().message, problem);
+    EXPECT_EQ(harness.call("runs.state")->at("inFlight"), false);
+}
+
 TEST(RunLifecycle, ASecondStartIsRefusedAndCancelKeepsTheRunCancelledWithItsRunningTasksAborted)
 {
     fakes::FakeProvider fake;

@@ -14,6 +14,27 @@ namespace {
 // Outside readers of the file (a backup, the sqlite3 tool) hold locks briefly.
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
+/// Failures that say the file cannot take writes (not a busy lock or a bad value).
+bool refusesWrites(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string unwritableText(const std::filesystem::path& path, std::string_view reason)
+{
+    return "The database " + path.string() + " cannot be written: " + std::string(reason) +
+           ". Nothing is saved until this is fixed.";
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- Statement
@@ -69,11 +90,16 @@ Result<bool> Statement::step()
 {
     if (m_bindError != SQLITE_OK)
         return m_database->errorFrom(m_bindError, "binding a value");
+    const bool writes = sqlite3_stmt_readonly(m_statement) == 0;
+    if (writes && m_database->m_writeFailure)
+        return *m_database->m_writeFailure;
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
+    if (writes)
+        return m_database->writeFailed(rc, "writing a record");
     return m_database->errorFrom(rc, "running a query");
 }
 
@@ -103,15 +129,21 @@ int Statement::changes() const
 
 // ---------------------------------------------------------------- SqliteDatabase
 
-SqliteDatabase::SqliteDatabase(std::filesystem::path path) : m_path(std::move(path))
+SqliteDatabase::SqliteDatabase(std::filesystem::path path, OpenMode mode) : m_path(std::move(path))
 {
-    const int rc = sqlite3_open_v2(m_path.c_str(), &m_handle,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(m_path.c_str(), &m_handle, flags | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         markUnusable(errorFrom(rc, "opening"));
         return;
     }
     sqlite3_busy_timeout(m_handle, BUSY_TIMEOUT_MS);
+    // SQLite opens a file it may not write (permissions, a read-only folder or medium) for reading only.
+    if (sqlite3_db_readonly(m_handle, "main") == 1) {
+        m_writeFailure = makeError(STORAGE_UNWRITABLE,
+            unwritableText(m_path, "it opened read-only, because the file or its folder does not allow writing"));
+        log::error("[storageService]", "{}", m_writeFailure->message);
+    }
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -125,6 +157,21 @@ void SqliteDatabase::markUnusable(Error error)
 {
     log::error("[storageService]", "{}", error.message);
     m_failure = std::move(error);
+}
+
+Error SqliteDatabase::writeFailed(int code, std::string_view doing)
+{
+    if (!refusesWrites(code))
+        return errorFrom(code, doing);
+    if (!m_writeFailure) {
+        std::string detail = m_handle != nullptr && sqlite3_errcode(m_handle) == code ? sqlite3_errmsg(m_handle)
+                                                                                   : sqlite3_errstr(code);
+        m_writeFailure = makeError(STORAGE_UNWRITABLE, unwritableText(m_path, std::string(doing) + " failed (" + detail + ")"));
+        log::error("[storageService]", "{}", m_writeFailure->message);
+        if (m_writeFailureListener)
+            m_writeFailureListener(*m_writeFailure);
+    }
+    return *m_writeFailure;
 }
 
 Error SqliteDatabase::errorFrom(int code, std::string_view doing) const
@@ -170,9 +217,13 @@ Result<Statement> SqliteDatabase::prepare(const std::string& sql)
 
 Result<Transaction> Transaction::begin(SqliteDatabase& database)
 {
-    auto begun = database.exec("BEGIN IMMEDIATE");
-    if (begun.has_error())
-        return begun.error();
+    if (database.m_failure)
+        return *database.m_failure;
+    if (database.m_writeFailure)
+        return *database.m_writeFailure;
+    const int rc = sqlite3_exec(database.m_handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return database.writeFailed(rc, "starting a write");
     return Transaction(database);
 }
 
@@ -189,9 +240,9 @@ Transaction::~Transaction()
 
 Result<void> Transaction::commit()
 {
-    auto committed = m_database->exec("COMMIT");
-    if (committed.has_error())
-        return committed.error();
+    const int rc = sqlite3_exec(m_database->m_handle, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return m_database->writeFailed(rc, "saving a write");
     m_database = nullptr;
     return {};
 }

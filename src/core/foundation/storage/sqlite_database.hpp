@@ -1,13 +1,17 @@
 #pragma once
 // One SQLite connection to one file, with its prepared statements and its
-// failure. Once the file is found unusable (cannot be opened, is damaged, is
+// failures. Once the file is found unusable (cannot be opened, is damaged, is
 // too new) every later call answers that same error, and the file is left as
-// it is. Every error names the file. Core thread only.
+// it is. Once it is found unwritable (it opened read-only, or a write failed
+// because the file, its folder or the disk refuses it) every later write
+// answers that error without touching the file, while reads go on. Every
+// error names the file. Core thread only.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,10 +49,14 @@ private:
     int m_bindError = 0;
 };
 
+/// How the file is opened: for reading and writing (created when missing), or
+/// only for reading, as SQLite opens a file it may not write.
+enum class OpenMode { ReadWrite, ReadOnly };
+
 class SqliteDatabase {
 public:
-    /// Opens or creates the file; a failure is kept as the database's failure.
-    explicit SqliteDatabase(std::filesystem::path path);
+    /// Opens the file; a failure is kept as the database's failure.
+    explicit SqliteDatabase(std::filesystem::path path, OpenMode mode = OpenMode::ReadWrite);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -58,6 +66,10 @@ public:
     const std::optional<Error>& failure() const { return m_failure; }
     /// Marks the database unusable; every later call answers `error`.
     void markUnusable(Error error);
+    /// Why nothing can be written, if so (code "storage_unwritable"); reads still work.
+    const std::optional<Error>& writeFailure() const { return m_writeFailure; }
+    /// Called once, when the database is first found unwritable after opening.
+    void onWriteFailure(std::function<void(const Error&)> listener) { m_writeFailureListener = std::move(listener); }
 
     /// Whether a transaction is open (SQLite ends one by itself after some failures).
     bool inTransaction() const;
@@ -70,11 +82,17 @@ public:
 
 private:
     friend class Statement;
+    friend class Transaction;
+
+    /// Keeps the first write failure (when `code` is one the file refuses writes with) and gives the error.
+    Error writeFailed(int code, std::string_view doing);
 
     std::filesystem::path m_path;
     sqlite3* m_handle = nullptr;
     std::map<std::string, sqlite3_stmt*> m_statements;
     std::optional<Error> m_failure;
+    std::optional<Error> m_writeFailure;
+    std::function<void(const Error&)> m_writeFailureListener;
 };
 
 /// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
@@ -95,5 +113,7 @@ private:
 
 /// The error code of every failure of the database file.
 inline constexpr const char* STORAGE_UNAVAILABLE = "storage_unavailable";
+/// The error code of a write to a database that cannot be written.
+inline constexpr const char* STORAGE_UNWRITABLE = "storage_unwritable";
 
 } // namespace zornes::storage

@@ -157,6 +157,11 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         [&storage](const Json&) { return answer(storage.recomputeMarkovianStats()); });
     addSync(methods, "storage.importAll",
         [&storage](const Json& p) { return answer(storage.importAll(param(p, "bundle"))); });
+    addSync(methods, "storage.writeStatus", [&storage](const Json&) {
+        const auto& problem = storage.writeFailure();
+        return Json{{"writable", !problem && !storage.failure()},
+                    {"problem", problem ? Json(problem->message) : Json(nullptr)}};
+    });
 
     addSync(methods, "kv.get", [&settings](const Json& p) {
         auto value = settings.get(textParam(p, "key"));

@@ -4,7 +4,10 @@
 // "kv.set", "kv.remove". Params are one JSON object: {"record"} for a save,
 // {"id"} ({"scheduleId"} for schedules) for a get or delete, {"runId"},
 // {"keep"}, {"bundle"}; lists answer arrays, a missing record answers null,
-// a write answers null. Failures answer {code, message}. Core thread only.
+// a write answers null. Failures answer {code, message}.
+// "storage.writeStatus" answers {writable, problem}: `problem` is the text
+// naming the file and the reason when the database cannot be written (it
+// opened read-only or a write failed), else null. Core thread only.
 
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"

@@ -70,8 +70,8 @@ Result<MarkovianCumulativeStats> readStats(SqliteDatabase& database)
 
 } // namespace
 
-StorageService::StorageService(const std::filesystem::path& dataDirectory)
-    : m_database(dataDirectory / DATABASE_FILE_NAME)
+StorageService::StorageService(const std::filesystem::path& dataDirectory, OpenMode mode)
+    : m_database(dataDirectory / DATABASE_FILE_NAME, mode)
 {
     openSchema(m_database);
 }
@@ -101,9 +101,43 @@ Result<Records> StorageService::newestFirst(Store store)
 
 // ---------------------------------------------------------------- runs and artifacts
 
-Result<void> StorageService::saveRun(const Json& record) { return put(Store::Runs, record); }
-Result<MaybeRecord> StorageService::getRun(const Json& id) { return getRecord(m_database, Store::Runs, id); }
-Result<Records> StorageService::getRuns() { return listRecords(m_database, Store::Runs); }
+Result<void> StorageService::saveRun(const Json& record)
+{
+    auto saved = put(Store::Runs, record);
+    auto key = recordKey(Store::Runs, record);
+    if (key.has_error())
+        return saved;
+    if (saved.has_value()) {
+        m_unsavedRuns.forget(*key);
+        return saved;
+    }
+    if (saved.error().code != STORAGE_UNWRITABLE)
+        return saved;
+    // Only over a stored run: a new run that could not be saved does not exist.
+    bool stored = m_unsavedRuns.find(*key) != nullptr;
+    if (!stored) {
+        auto existing = getRecord(m_database, Store::Runs, *key);
+        stored = existing.has_value() && existing->has_value();
+    }
+    if (stored)
+        m_unsavedRuns.keep(*key, record);
+    return saved;
+}
+
+Result<MaybeRecord> StorageService::getRun(const Json& id)
+{
+    if (const Json* unsaved = m_unsavedRuns.find(id))
+        return MaybeRecord(*unsaved);
+    return getRecord(m_database, Store::Runs, id);
+}
+
+Result<Records> StorageService::getRuns()
+{
+    auto runs = listRecords(m_database, Store::Runs);
+    if (runs.has_value())
+        m_unsavedRuns.overlay(*runs, storeInfo(Store::Runs).keyField);
+    return runs;
+}
 
 Result<int> StorageService::deleteRun(const Json& id)
 {

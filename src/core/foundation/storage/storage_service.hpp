@@ -7,6 +7,11 @@
 // method fails with that error (code "storage_unavailable", naming the file).
 // It does not own what the records contain: their owners do.
 //
+// A file that opened read-only, or whose writes fail, stays readable: every
+// write then fails with one error naming the file and the reason (code
+// "storage_unwritable") and changes nothing, and a run record that could not
+// be saved over a stored run is read in its place for the rest of the process.
+//
 // Every method is synchronous and runs on the core thread, so each is atomic
 // with respect to every other core coroutine. A put replaces the record with
 // the same key, a get of a missing key gives nothing, a delete of a missing
@@ -19,6 +24,7 @@
 #include "core/foundation/storage/markovian_stats.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
+#include "core/foundation/storage/unsaved_records.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -31,12 +37,14 @@ using MaybeRecord = std::optional<Json>;
 
 class StorageService {
 public:
-    /// Opens (creating, upgrading) `zornes-db.sqlite` in `dataDirectory`.
-    explicit StorageService(const std::filesystem::path& dataDirectory);
+    /// Opens (creating, upgrading) `zornes-db.sqlite` in `dataDirectory`; `ReadOnly` only reads it.
+    explicit StorageService(const std::filesystem::path& dataDirectory, OpenMode mode = OpenMode::ReadWrite);
 
     const std::filesystem::path& databasePath() const { return m_database.path(); }
     /// Why the database is unusable, if it is.
     const std::optional<Error>& failure() const { return m_database.failure(); }
+    /// Why nothing can be saved, if so; reads still work.
+    const std::optional<Error>& writeFailure() const { return m_database.writeFailure(); }
     /// The connection, shared with the `kv` store of the same file.
     SqliteDatabase& database() { return m_database; }
 
@@ -108,6 +116,7 @@ private:
     Result<void> recomputeStatsInTransaction();
 
     SqliteDatabase m_database;
+    UnsavedRecords m_unsavedRuns;
 };
 
 } // namespace zornes::storage

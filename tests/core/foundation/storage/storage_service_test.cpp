@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 namespace zornes::storage {
 namespace {
 
@@ -175,6 +177,101 @@ TEST(StorageService, UnusableFileIsLeftUntouchedAndEveryMethodNamesIt)
         EXPECT_FALSE(settings.set("app-theme", "dark"));
         EXPECT_EQ(settings.get("app-theme"), std::nullopt);
         EXPECT_EQ(testing::readBytes(folder.file()), bytes);
+    }
+}
+
+TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsUnsavedRunsInMemory)
+{
+    struct Case {
+        const char* name;
+        /// Opens the prepared file so that it cannot be written.
+        std::function<std::unique_ptr<StorageService>(const TempFolder&)> open;
+        const char* reason;
+        /// Whether the failure is found by a write (and told to the listener) rather than at opening.
+        bool foundByWrite;
+    };
+    std::vector<Case> cases{
+        {"opened read-only",
+         [](const TempFolder& folder) { return std::make_unique<StorageService>(folder.path(), OpenMode::ReadOnly); },
+         "it opened read-only, because the file or its folder does not allow writing", false},
+        {"writes refused",
+         [](const TempFolder& folder) {
+             auto storage = std::make_unique<StorageService>(folder.path());
+             EXPECT_TRUE(storage->database().exec("PRAGMA query_only = ON"));
+             return storage;
+         },
+         "writing a record failed (attempt to write a readonly database)", true},
+    };
+    // Permissions refuse writes only to someone other than root.
+    if (::geteuid() != 0)
+        cases.push_back({"file mode 0444",
+                         [](const TempFolder& folder) {
+                             std::filesystem::permissions(folder.file(), std::filesystem::perms::owner_read |
+                                                                             std::filesystem::perms::group_read |
+                                                                             std::filesystem::perms::others_read);
+                             return std::make_unique<StorageService>(folder.path());
+                         },
+                         "it opened read-only, because the file or its folder does not allow writing", false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        {
+            StorageService created(folder.path());
+            SqliteKeyValueStore settings(created.database());
+            ASSERT_TRUE(created.saveRun(parse(R"({"id":"r1","status":"executing","createdAt":1})")));
+            ASSERT_TRUE(created.saveArtifact(parse(R"({"id":"a1","metadata":{"runId":"r1"}})")));
+            ASSERT_TRUE(settings.set("app-theme", "dark"));
+        }
+        auto dump = [&folder] {
+            RawDatabase raw(folder.file());
+            return raw.column("SELECT 'runs:' || v FROM runs UNION ALL SELECT 'artifacts:' || v FROM artifacts "
+                              "UNION ALL SELECT 'kv:' || k || '=' || v FROM kv ORDER BY 1");
+        };
+        const auto before = dump();
+
+        auto storage = c.open(folder);
+        ASSERT_FALSE(storage->failure());
+        SqliteKeyValueStore settings(storage->database());
+        std::vector<std::string> told;
+        storage->database().onWriteFailure([&told](const Error& e) { told.push_back(e.message); });
+        const std::string problem =
+            "The database " + folder.file().string() + " cannot be written: " + c.reason + ". Nothing is saved until this is fixed.";
+        EXPECT_EQ(storage->writeFailure().has_value(), !c.foundByWrite);
+
+        // The run left executing is marked interrupted: refused, but read so for the rest of the process.
+        auto saved = storage->saveRun(parse(R"({"id":"r1","status":"cancelled","createdAt":1})"));
+        ASSERT_TRUE(saved.has_error());
+        EXPECT_EQ(saved.error(), makeError(STORAGE_UNWRITABLE, problem));
+        ASSERT_TRUE(storage->writeFailure());
+        EXPECT_EQ(storage->writeFailure()->message, problem);
+        EXPECT_EQ((**storage->getRun("r1"))["status"], "cancelled");
+        ASSERT_EQ(storage->getRuns()->size(), 1u);
+        EXPECT_EQ((*storage->getRuns())[0]["status"], "cancelled");
+
+        // A new run that could not be saved does not exist; every other write is refused with the same text.
+        EXPECT_EQ(storage->saveRun(parse(R"({"id":"r2","status":"executing"})")).error().message, problem);
+        EXPECT_EQ(*storage->getRun("r2"), std::nullopt);
+        const std::vector<std::pair<const char*, std::function<Result<void>()>>> writes{
+            {"deleteRun", [&] { return status(storage->deleteRun("r1")); }},
+            {"saveArtifact", [&] { return storage->saveArtifact(parse(R"({"id":"a2","metadata":{"runId":"r1"}})")); }},
+            {"deleteArtifact", [&] { return storage->deleteArtifact("a1"); }},
+            {"importAll", [&] { return storage->importAll(parse(R"({"runs":[{"id":"r3"}]})")); }},
+            {"clearMemories", [&] { return storage->clearMemories(); }},
+        };
+        for (const auto& [name, write] : writes) {
+            SCOPED_TRACE(name);
+            auto result = write();
+            ASSERT_TRUE(result.has_error());
+            EXPECT_EQ(result.error().message, problem);
+        }
+        EXPECT_FALSE(settings.set("app-theme", "light"));
+        // Reads go on.
+        EXPECT_EQ(settings.get("app-theme"), "dark");
+        EXPECT_EQ(storage->getArtifactsByRun("r1")->size(), 1u);
+        EXPECT_EQ(told, c.foundByWrite ? std::vector<std::string>{problem} : std::vector<std::string>{});
+
+        storage.reset();
+        EXPECT_EQ(dump(), before) << "nothing stored was changed or deleted";
     }
 }
 
