@@ -6,9 +6,8 @@
 
 #include "gateway/stream_harness.hpp"
 
-#include "core/foundation/memory_key_value_store.hpp"
-#include "core/gateway/generate/cloud_model_service.hpp"
-#include "core/gateway/keys/memory_credential_store.hpp"
+#include "gateway/bench_gateway.hpp"
+
 #include "core/gateway/wire/provider_call.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -53,6 +52,8 @@ void BM_StreamingClientAndWireParser(benchmark::State& state)
     gateway::WireRequest request;
     request.messages.push_back({gateway::MessageRole::User, "go"});
     request.stream = true;
+    // A reply this long needs an output ceiling to match, or its size limit ends it.
+    request.maxOutputTokens = static_cast<int64_t>(bench::BENCH_TOKENS);
     const std::string expected = bench::expectedStreamText();
     for (auto _ : state) {
         asio::io_context context;
@@ -78,49 +79,19 @@ void BM_StreamingClientAndWireParser(benchmark::State& state)
 
 void BM_GenerateWithTokenCallback(benchmark::State& state)
 {
-    auto& fake = provider();
-    MemoryKeyValueStore kv;
-    gateway::MemoryCredentialStore secrets;
-    gateway::ApiKeyVault vault{&kv, &secrets};
-    gateway::ModelRegistry registry{&kv, vault};
-    registry.setApiKey("openai", "sk-bench-0000000000");
-    gateway::ModelLookup lookup = [&registry](std::string_view id) { return registry.getModelById(id); };
-    Sources sources = Sources::system();
-    gateway::BudgetGuard budget(lookup, sources);
-    gateway::CostLedger ledger(lookup, sources);
-    gateway::ProviderRateLimiter limiter([] { return 0.0; });
-    ledger.begin("bench");
-    gateway::ProviderEndpoints endpoints;
-    endpoints.openai = fake.baseUrl() + "/v1";
+    bench::BenchGateway gateway(provider());
     const std::string expected = bench::expectedStreamText();
     for (auto _ : state) {
-        asio::io_context context;
         std::size_t tokens = 0;
-        gateway::GenerateResult result;
-        std::exception_ptr failure;
-        asio::co_spawn(
-            context,
-            [&]() -> asio::awaitable<void> {
-                net::HttpClient client(co_await asio::this_coro::executor);
-                gateway::CloudModelService service(gateway::CloudModelServiceDeps{
-                    .registry = registry,
-                    .limiter = limiter,
-                    .budget = budget,
-                    .ledger = ledger,
-                    .http = gateway::ProviderHttp{client, &sources, {}},
-                    .endpoints = [&endpoints] { return endpoints; }});
-                gateway::GenerateOptions options;
-                options.modelId = "gpt-5.6-luna";
-                options.onToken = [&](std::string_view) { ++tokens; };
-                options.costScope.ledgerRunId = "bench";
-                auto generating = service.generate("go", std::move(options));
-                result = co_await std::move(generating);
-            },
-            [&](std::exception_ptr e) { failure = e; });
-        context.run();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (tokens != bench::BENCH_TOKENS || result.content != expected)
+        gateway::GenerateOptions options;
+        options.modelId = "gpt-5.6-luna";
+        options.maxOutputTokens = static_cast<int64_t>(bench::BENCH_TOKENS);
+        options.onToken = [&](std::string_view) { ++tokens; };
+        options.costScope.ledgerRunId = "bench";
+        bench::BenchCall call = gateway.call(std::move(options));
+        if (!call.result)
+            throw std::runtime_error(call.error);
+        if (tokens != bench::BENCH_TOKENS || call.result->content != expected)
             state.SkipWithError("the stream did not arrive whole");
     }
 }

@@ -47,8 +47,10 @@ std::string headerBlock(const ScriptedResponse& response)
     for (const auto& [name, value] : response.headers)
         out += name + ": " + value + "\r\n";
     if (response.framing == Framing::ContentLength) {
-        std::size_t length = 0;
+        std::size_t length = response.repeated.bytes.size() * response.repeated.count;
         for (const auto& chunk : response.chunks)
+            length += chunk.bytes.size();
+        for (const auto& chunk : response.tail)
             length += chunk.bytes.size();
         out += "Content-Length: " + std::to_string(length) + "\r\n";
     } else if (response.framing == Framing::Chunked) {
@@ -181,31 +183,60 @@ struct FakeProvider::Server {
     template <class Stream>
     asio::awaitable<void> send(Stream& socket, const ScriptedResponse& response)
     {
+        asio::steady_timer timer(context);
+        if (response.statusDelay.count() > 0) {
+            timer.expires_after(response.statusDelay);
+            co_await timer.async_wait(awaitTuple);
+        }
         std::string head = headerBlock(response);
         std::size_t chunkIndex = 0;
         // The first chunk goes with the header unless it waits.
         if (!response.chunks.empty() && response.chunks[0].pauseBefore.count() == 0) {
             head += response.framing == Framing::Chunked ? chunkFrame(response.chunks[0].bytes)
                                                          : response.chunks[0].bytes;
+            owner.m_bodyBytesSent += response.chunks[0].bytes.size();
             chunkIndex = 1;
         }
         auto [headError, headBytes] = co_await asio::async_write(socket, asio::buffer(head), awaitTuple);
         (void)headBytes;
         if (headError)
             co_return;
-        asio::steady_timer timer(context);
-        for (; chunkIndex < response.chunks.size(); ++chunkIndex) {
-            const auto& chunk = response.chunks[chunkIndex];
-            if (chunk.pauseBefore.count() > 0) {
-                timer.expires_after(chunk.pauseBefore);
+        // Each piece is framed once and written after its pause; a failed write
+        // (the client hung up) ends the body.
+        auto write = [&](const std::string& bytes, std::chrono::milliseconds pause,
+                         const std::string* framed) -> asio::awaitable<bool> {
+            if (pause.count() > 0) {
+                timer.expires_after(pause);
                 co_await timer.async_wait(awaitTuple);
             }
-            std::string frame = response.framing == Framing::Chunked ? chunkFrame(chunk.bytes) : chunk.bytes;
-            auto [error, written] = co_await asio::async_write(socket, asio::buffer(frame), awaitTuple);
+            std::string own;
+            if (!framed) {
+                own = response.framing == Framing::Chunked ? chunkFrame(bytes) : bytes;
+                framed = &own;
+            }
+            auto [error, written] = co_await asio::async_write(socket, asio::buffer(*framed), awaitTuple);
             (void)written;
             if (error)
+                co_return false;
+            owner.m_bodyBytesSent += bytes.size();
+            co_return true;
+        };
+        for (; chunkIndex < response.chunks.size(); ++chunkIndex) {
+            const auto& chunk = response.chunks[chunkIndex];
+            if (!co_await write(chunk.bytes, chunk.pauseBefore, nullptr))
                 co_return;
         }
+        const auto& repeated = response.repeated;
+        if (repeated.count > 0) {
+            const std::string framed =
+                response.framing == Framing::Chunked ? chunkFrame(repeated.bytes) : repeated.bytes;
+            for (std::size_t i = 0; i < std::min(repeated.count, ENDLESS); ++i)
+                if (!co_await write(repeated.bytes, repeated.pauseBefore, &framed))
+                    co_return;
+        }
+        for (const auto& chunk : response.tail)
+            if (!co_await write(chunk.bytes, chunk.pauseBefore, nullptr))
+                co_return;
         if (response.framing == Framing::Chunked && !response.truncate) {
             static const std::string last = "0\r\n\r\n";
             co_await asio::async_write(socket, asio::buffer(last), awaitTuple);
@@ -328,6 +359,11 @@ void FakeProvider::clearRequests()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+}
+
+std::size_t FakeProvider::bodyBytesSent() const
+{
+    return m_bodyBytesSent.load();
 }
 
 // ---------------------------------------------------------------- echo

@@ -4,13 +4,16 @@
 // scripted response queued for its path, or, when none is queued, with an
 // echo in the wire format the path belongs to (Gemini, OpenAI-style chat
 // completions, Anthropic messages), streamed when the request asks for it.
-// Responses can pause between chunks, use Content-Length, chunked or
-// close-delimited framing, and stop mid-body. Every request is recorded.
+// Responses can pause before their status line and between chunks, use
+// Content-Length, chunked or close-delimited framing, stop mid-body, and
+// repeat one piece many times (a huge or endless body held once in memory).
+// Every request is recorded, and the body bytes sent are counted.
 // Thread-safe: tests script and read it from any thread.
 
 #include "core/foundation/json.hpp"
 #include "fakes/test_certificate.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -52,6 +55,16 @@ struct ScriptedChunk {
     std::chrono::milliseconds pauseBefore{0};
 };
 
+/// One piece sent `count` times in a row, held once.
+struct RepeatedChunk {
+    std::string bytes;
+    std::size_t count = 0;
+    std::chrono::milliseconds pauseBefore{0};
+};
+
+/// The most pieces a "never-ending" body sends before it ends after all.
+inline constexpr std::size_t ENDLESS = 1'000'000;
+
 enum class Framing { ContentLength, Chunked, CloseDelimited };
 
 /// A response as the fake sends it.
@@ -64,6 +77,11 @@ struct ScriptedResponse {
     Framing framing = Framing::ContentLength;
     /// Close the connection after the chunks, before the body is complete.
     bool truncate = false;
+    /// Sent after `chunks`, before `tail`; the client closing the connection ends it.
+    RepeatedChunk repeated;
+    std::vector<ScriptedChunk> tail;
+    /// The wait after the request before the status line is sent.
+    std::chrono::milliseconds statusDelay{0};
 
     /// A JSON body with Content-Length.
     static ScriptedResponse json(int status, const Json& body, Headers headers = {});
@@ -104,6 +122,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     void clearRequests();
+    /// Body bytes written to clients so far (what the sockets took, read or not).
+    std::size_t bodyBytesSent() const;
 
 private:
     struct Server;
@@ -118,6 +138,7 @@ private:
     std::vector<RecordedRequest> m_requests;
     std::function<ScriptedResponse(const RecordedRequest&)> m_responder;
     std::unique_ptr<Server> m_server;
+    std::atomic<std::size_t> m_bodyBytesSent{0};
     uint16_t m_port = 0;
     std::thread m_thread;
 };

@@ -3,13 +3,21 @@
 // output, and answers every request with the same short reply in the wire
 // format of its path (OpenAI-style chat completions, Gemini, Anthropic),
 // plain or streamed as the request asks, pausing between stream chunks so a
-// running run can be watched. Runs until SIGINT or SIGTERM.
+// running run can be watched. With --misbehave it answers as a broken
+// provider would instead: huge-body (50 MB, as one body or 500 events),
+// endless-stream (64 KB every 5 ms), late-status (the status line after
+// --late-status-ms, 700,000 unless told), bad-utf8 (text with bytes that are
+// not UTF-8), redirect (301 to --redirect-to), huge-500 (a 500 of 50 MB).
+// Runs until SIGINT or SIGTERM.
 //
-//   zornes-fake-provider [--chunk-delay-ms N] [--chunks N]
+//   zornes-fake-provider [--chunk-delay-ms N] [--chunks N] [--misbehave MODE]
+//                        [--late-status-ms N] [--redirect-to URL]
 
 #include "fakes/fake_provider.hpp"
+#include "fakes/misbehaving_replies.hpp"
 #include "fakes/provider_replies.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +39,12 @@ const std::string REPLY =
 struct Options {
     Pause chunkDelay{250};
     std::size_t chunks = 12;
+    std::string misbehave;
+    Pause lateStatus{700'000};
+    std::string redirectTo = "http://localhost:9/elsewhere";
 };
+
+const char* const MODES[] = {"huge-body", "endless-stream", "late-status", "bad-utf8", "redirect", "huge-500"};
 
 bool parseCount(const char* text, long min, long& out)
 {
@@ -48,12 +61,24 @@ bool parseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i) {
         std::string_view name = argv[i];
         long value = 0;
+        if (i + 1 < argc && name == "--misbehave") {
+            options.misbehave = argv[++i];
+            if (std::find(std::begin(MODES), std::end(MODES), options.misbehave) == std::end(MODES))
+                return false;
+            continue;
+        }
+        if (i + 1 < argc && name == "--redirect-to") {
+            options.redirectTo = argv[++i];
+            continue;
+        }
         if (i + 1 >= argc || !parseCount(argv[i + 1], name == "--chunks" ? 1 : 0, value))
             return false;
         if (name == "--chunk-delay-ms")
             options.chunkDelay = Pause{value};
         else if (name == "--chunks")
             options.chunks = static_cast<std::size_t>(value);
+        else if (name == "--late-status-ms")
+            options.lateStatus = Pause{value};
         else
             return false;
         ++i;
@@ -69,8 +94,38 @@ ScriptedResponse paced(ScriptedResponse response, Pause pause)
     return response;
 }
 
+/// The answer of a broken provider, in the request's format where it has one.
+ScriptedResponse misbehaving(const RecordedRequest& request, const Options& options)
+{
+    const std::string fill(FILL_MARKER);
+    const Json body = request.json();
+    const bool streamed = (body.is_object() && body.value("stream", false)) ||
+                          request.path.ends_with(":streamGenerateContent");
+    ScriptedResponse marked = replyInRequestFormat(request, fill, {fill}, FakeUsage{40, 60});
+    const std::string& mode = options.misbehave;
+    // A path no format serves keeps its plain refusal.
+    if (marked.status != 200)
+        return marked;
+    if (mode == "huge-body")
+        return streamed ? withRepeatedEvent(marked, std::string(100 * 1024, 'x'), 500)
+                        : withHugeText(marked, std::string(100 * 1024, 'x'), 500);
+    if (mode == "endless-stream")
+        return streamed ? withRepeatedEvent(marked, std::string(64 * 1024, 'x'), ENDLESS, Pause{5})
+                        : withHugeText(marked, std::string(64 * 1024, 'x'), ENDLESS);
+    if (mode == "late-status")
+        return withLateStatus(replyInRequestFormat(request, REPLY, splitText(REPLY, options.chunks), FakeUsage{40, 60}),
+                              options.lateStatus);
+    if (mode == "bad-utf8")
+        return withRawText(marked, "caf\xE9 au lait \x80 and more");
+    if (mode == "redirect")
+        return redirectTo(options.redirectTo);
+    return serverErrorWithHugeBody(50u * 1024u * 1024u);
+}
+
 ScriptedResponse reply(const RecordedRequest& request, const Options& options)
 {
+    if (!options.misbehave.empty())
+        return misbehaving(request, options);
     const FakeUsage usage{40, 60};
     const auto pieces = splitText(REPLY, options.chunks);
     return paced(replyInRequestFormat(request, REPLY, pieces, usage), options.chunkDelay);
@@ -82,7 +137,9 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::cerr << "usage: " << argv[0] << " [--chunk-delay-ms N] [--chunks N]\n";
+        std::cerr << "usage: " << argv[0]
+                  << " [--chunk-delay-ms N] [--chunks N] [--misbehave huge-body|endless-stream|late-status|bad-utf8|"
+                     "redirect|huge-500] [--late-status-ms N] [--redirect-to URL]\n";
         return 2;
     }
     // Blocked before the server thread starts, so only sigwait below sees them.

@@ -25,4 +25,19 @@ gemini=$(curl -s "$BASE/v1beta/models/g:streamGenerateContent?alt=sse" -d '{"con
 expect "streamed Gemini reply" "$gemini" '"text":"'
 anthropic=$(curl -s "$BASE/v1/messages" -d '{"messages":[{"role":"user","content":"hi"}]}')
 expect "plain Anthropic reply" "$anthropic" 'Fake provider draft'
+# A broken provider: a redirect elsewhere and text that is not UTF-8.
+OUT2=$(mktemp)
+"$FAKE" --misbehave redirect --redirect-to http://localhost:9/x >"$OUT2" 2>/dev/null &
+PID2=$!
+trap 'kill $PID $PID2 2>/dev/null; wait 2>/dev/null; rm -f "$OUT" "$OUT2"' EXIT
+for _ in $(seq 50); do [ -s "$OUT2" ] && break; sleep 0.1; done
+redirect=$(curl -si "http://127.0.0.1:$(head -1 "$OUT2")/v1/chat/completions" -d "$chat")
+expect "redirect mode" "$redirect" 'Location: http://localhost:9/x'
+kill $PID2 2>/dev/null; wait $PID2 2>/dev/null
+: >"$OUT2"
+"$FAKE" --misbehave bad-utf8 >"$OUT2" 2>/dev/null &
+PID2=$!
+for _ in $(seq 50); do [ -s "$OUT2" ] && break; sleep 0.1; done
+bad=$(curl -s "http://127.0.0.1:$(head -1 "$OUT2")/v1/chat/completions" -d "$chat" | od -An -tx1 | tr -d ' \n')
+expect "bad-utf8 mode" "$bad" '636166e9'
 exit $fail

@@ -98,34 +98,50 @@ bool isCancellation(const boost::system::error_code& ec)
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
-/// Limits of one exchange: an overall deadline and the idle allowance per step.
+/// Limits of one exchange: an overall deadline and the allowance of each step.
 class Deadline {
 public:
-    Deadline(std::chrono::milliseconds total, std::chrono::milliseconds idle) : m_idle(idle)
+    Deadline(std::chrono::milliseconds total, std::chrono::milliseconds idle) : m_idle(idle), m_total(total)
     {
         if (total > NO_TIMEOUT)
             m_end = Clock::now() + total;
     }
 
-    /// Arms the stream for one step allowed `step` (NO_TIMEOUT: only the overall deadline).
-    void arm(beast::tcp_stream& stream, std::chrono::milliseconds step) const
+    /// Arms the stream for one step of `phase` allowed `step` (NO_TIMEOUT: only the
+    /// overall deadline) and remembers which of the two will run out first.
+    void arm(beast::tcp_stream& stream, std::chrono::milliseconds step, TimeoutPhase phase)
     {
         std::optional<Clock::time_point> at;
         if (step > NO_TIMEOUT)
             at = Clock::now() + step;
-        if (m_end && (!at || *m_end < *at))
+        m_phase = phase;
+        m_allowance = step;
+        if (m_end && (!at || *m_end < *at)) {
             at = m_end;
+            m_phase = TimeoutPhase::Total;
+            m_allowance = m_total;
+        }
         if (at)
             stream.expires_at(*at);
         else
             stream.expires_never();
     }
 
-    void armIdle(beast::tcp_stream& stream) const { arm(stream, m_idle); }
+    void armIdle(beast::tcp_stream& stream, TimeoutPhase phase) { arm(stream, m_idle, phase); }
+
+    /// Fails with the wait that the last armed step ran out of.
+    [[noreturn]] void timedOut(std::string_view url, std::string_view detail) const
+    {
+        throw NetworkError(NetworkFailure::Timeout, "Failed to fetch " + displayUrl(url) + ": " + std::string(detail),
+                           m_phase, m_allowance);
+    }
 
 private:
     std::chrono::milliseconds m_idle;
+    std::chrono::milliseconds m_total;
     std::optional<Clock::time_point> m_end;
+    TimeoutPhase m_phase = TimeoutPhase::None;
+    std::chrono::milliseconds m_allowance = NO_TIMEOUT;
 };
 
 /// One open connection, plain or TLS.
@@ -235,6 +251,14 @@ public:
 
     void skipBody() { m_parser.skip(true); }
 
+    /// Past `bytes` of body the read fails with TooLarge, or, when `quietly`,
+    /// ends there as if the body were complete.
+    void limit(std::size_t bytes, bool quietly)
+    {
+        m_limit = bytes;
+        m_quiet = quietly;
+    }
+
     void finish()
     {
         m_done = true;
@@ -251,7 +275,7 @@ public:
             auto& body = m_parser.get().body();
             body.data = m_chunk.data();
             body.size = m_chunk.size();
-            m_deadline.armIdle(m_connection->tcp());
+            m_deadline.armIdle(m_connection->tcp(), TimeoutPhase::Idle);
             auto ec = co_await m_connection->readSome(m_buffer, m_parser);
             if (ec == http::error::need_buffer)
                 ec = {};
@@ -267,15 +291,28 @@ public:
                 if (isCancellation(ec))
                     throwCancelled();
                 if (ec == beast::error::timeout)
-                    fail(NetworkFailure::Timeout, m_url, "timed out waiting for the response body");
+                    m_deadline.timedOut(m_url, "timed out waiting for the response body");
                 if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
                     ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset)
                     fail(NetworkFailure::Truncated, m_url,
                          "network error: the connection closed before the response was complete");
                 fail(NetworkFailure::Protocol, m_url, "network error: " + ec.message());
             }
-            if (produced > 0)
+            if (produced == 0)
+                continue;
+            if (m_read + produced > m_limit) {
+                finish();
+                if (!m_quiet)
+                    fail(NetworkFailure::TooLarge, m_url,
+                         "the response body grew past " + std::to_string(m_limit) + " bytes");
+                produced = m_limit - m_read;
+                m_read = m_limit;
+                if (produced == 0)
+                    break;
                 co_return std::string(m_chunk.data(), produced);
+            }
+            m_read += produced;
+            co_return std::string(m_chunk.data(), produced);
         }
         co_return std::nullopt;
     }
@@ -288,6 +325,9 @@ private:
     http::response_parser<http::buffer_body> m_parser;
     std::array<char, CHUNK_BUFFER_SIZE> m_chunk{};
     bool m_done = false;
+    std::size_t m_read = 0;
+    std::size_t m_limit = DEFAULT_BODY_LIMIT;
+    bool m_quiet = false;
 };
 
 // ---------------------------------------------------------------- response
@@ -359,7 +399,7 @@ namespace {
 /// Connects, sends and reads the header of one hop; the body stays unread.
 asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor executor, asio::ssl::context& tls,
                                                       const HttpRequest& request, const Target& target,
-                                                      const Deadline& deadline)
+                                                      Deadline& deadline)
 {
     std::unique_ptr<Connection> connection;
     if (target.tls)
@@ -374,24 +414,24 @@ asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor exec
         throwCancelled();
     if (resolveError)
         fail(NetworkFailure::Connect, request.url, "cannot resolve host " + target.host);
-    deadline.arm(connection->tcp(), request.connectTimeout);
+    deadline.arm(connection->tcp(), request.connectTimeout, TimeoutPhase::Connect);
     auto [connectError, endpoint] = co_await connection->tcp().async_connect(endpoints, awaitTuple);
     (void)endpoint;
     if (isCancellation(connectError))
         throwCancelled();
     if (connectError == beast::error::timeout)
-        fail(NetworkFailure::Timeout, request.url, "timed out connecting to " + target.hostHeader);
+        deadline.timedOut(request.url, "timed out connecting to " + target.hostHeader);
     if (connectError)
         fail(NetworkFailure::Connect, request.url, "cannot connect to " + target.hostHeader);
 
     // TLS handshake with certificate and host name checks.
     if (target.tls) {
-        deadline.arm(connection->tcp(), request.connectTimeout);
+        deadline.arm(connection->tcp(), request.connectTimeout, TimeoutPhase::Connect);
         auto handshakeError = co_await connection->handshake(target.host);
         if (isCancellation(handshakeError))
             throwCancelled();
         if (handshakeError == beast::error::timeout)
-            fail(NetworkFailure::Timeout, request.url, "timed out in the TLS handshake");
+            deadline.timedOut(request.url, "timed out in the TLS handshake");
         if (handshakeError)
             fail(NetworkFailure::Connect, request.url, "TLS handshake refused: " + handshakeError.message());
     }
@@ -411,12 +451,12 @@ asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor exec
     message.body() = request.body;
     if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch)
         message.prepare_payload();
-    deadline.armIdle(connection->tcp());
+    deadline.armIdle(connection->tcp(), TimeoutPhase::Connect);
     auto writeError = co_await connection->write(message);
     if (isCancellation(writeError))
         throwCancelled();
     if (writeError == beast::error::timeout)
-        fail(NetworkFailure::Timeout, request.url, "timed out sending the request");
+        deadline.timedOut(request.url, "timed out sending the request");
     if (writeError)
         fail(NetworkFailure::Connect, request.url, "network error sending the request: " + writeError.message());
 
@@ -424,12 +464,12 @@ asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor exec
     auto reader = std::make_unique<BodyReader>(std::move(connection), request.url, deadline);
     if (verb == http::verb::head)
         reader->skipBody();
-    deadline.armIdle(reader->connection().tcp());
+    deadline.arm(reader->connection().tcp(), request.firstByteTimeout, TimeoutPhase::FirstByte);
     auto headerError = co_await reader->connection().readHeader(reader->buffer(), reader->parser());
     if (isCancellation(headerError))
         throwCancelled();
     if (headerError == beast::error::timeout)
-        fail(NetworkFailure::Timeout, request.url, "timed out waiting for the response");
+        deadline.timedOut(request.url, "timed out waiting for the response");
     if (headerError == http::error::end_of_stream || headerError == asio::error::eof ||
         headerError == http::error::partial_message || headerError == asio::error::connection_reset ||
         headerError == asio::ssl::error::stream_truncated)
@@ -463,10 +503,8 @@ asio::awaitable<HttpResponse> HttpClient::fetch(HttpRequest request, BodyMode mo
         response.url = request.url;
 
         auto location = response.header("location");
+        std::optional<std::string> nextUrl;
         if (isRedirect(response.status) && location && request.maxRedirects > 0) {
-            if (redirectsLeft-- <= 0)
-                fail(NetworkFailure::Redirects, request.url, "too many redirects");
-            reader->finish();
             auto base = boost::urls::parse_uri(request.url);
             auto ref = boost::urls::parse_uri_reference(*location);
             if (!base || !ref)
@@ -475,7 +513,16 @@ asio::awaitable<HttpResponse> HttpClient::fetch(HttpRequest request, BodyMode mo
             if (!boost::urls::resolve(*base, *ref, next))
                 fail(NetworkFailure::InvalidUrl, request.url, "bad redirect location");
             next.remove_fragment();
-            request.url = std::string(next.buffer());
+            nextUrl = std::string(next.buffer());
+            // A redirect that leaves the origin is handed back unfollowed when the caller asks.
+            if (request.redirectScope == RedirectScope::SameOrigin && parseTarget(*nextUrl).origin != *firstOrigin)
+                nextUrl.reset();
+        }
+        if (nextUrl) {
+            if (redirectsLeft-- <= 0)
+                fail(NetworkFailure::Redirects, request.url, "too many redirects");
+            reader->finish();
+            request.url = std::move(*nextUrl);
             // 303, and 301/302 after a POST, continue as GET without a body.
             bool toGet = response.status == 303 || ((response.status == 301 || response.status == 302) &&
                                                      lower(request.method) == "post");
@@ -492,6 +539,11 @@ asio::awaitable<HttpResponse> HttpClient::fetch(HttpRequest request, BodyMode mo
             continue;
         }
 
+        // A refused response's body is read only as far as its prefix.
+        if (response.ok())
+            reader->limit(request.bodyLimit, false);
+        else
+            reader->limit(std::min(request.errorBodyLimit, request.bodyLimit), true);
         response.m_reader = std::move(reader);
         if (mode == BodyMode::Buffered) {
             std::string body;
@@ -501,10 +553,6 @@ asio::awaitable<HttpResponse> HttpClient::fetch(HttpRequest request, BodyMode mo
                 if (!chunk)
                     break;
                 body += *chunk;
-                if (body.size() > request.bodyLimit) {
-                    response.m_reader->finish();
-                    fail(NetworkFailure::Protocol, request.url, "response body larger than the limit");
-                }
             }
             response.m_body = std::move(body);
         }

@@ -11,6 +11,7 @@
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/cloud_model_service.hpp"
 #include "core/gateway/generate/provider_endpoints_setting.hpp"
+#include "core/gateway/generate/provider_timeouts_setting.hpp"
 #include "core/gateway/keys/api_key_vault.hpp"
 #include "core/gateway/keys/secret_service_credential_store.hpp"
 #include "core/gateway/methods/gateway_methods.hpp"
@@ -51,7 +52,8 @@ public:
               .limiter = m_limiter,
               .budget = m_budget,
               .ledger = m_ledger,
-              .http = gateway::ProviderHttp{m_http, &m_sources, {}},
+              .http = gateway::ProviderHttp{m_http, &m_sources, {},
+                                            [this] { return gateway::timeoutsFromSettings(&m_settings); }},
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
           m_directory(m_registry, m_limiter),
           m_engine(engine::EngineDeps{.gateway = m_gateway,

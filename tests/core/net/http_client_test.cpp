@@ -159,8 +159,91 @@ TEST(HttpClient, IdleTimeOutIsBetweenChunksNotOverTheWholeStream)
         } catch (const NetworkError& e) {
             EXPECT_TRUE(c.timesOut) << e.what();
             EXPECT_EQ(e.failure(), NetworkFailure::Timeout);
+            EXPECT_EQ(e.phase(), TimeoutPhase::Idle);
+            EXPECT_EQ(e.waited(), c.idle);
         }
     }
+}
+
+TEST(HttpClient, AStatusLineThatComesLateTimesOutAsAFirstByteWait)
+{
+    FakeProvider fake;
+    auto late = framed(Framing::ContentLength, {"late"});
+    late.statusDelay = 10s;
+    fake.enqueue("/late", late);
+    try {
+        runAsync([&](auto executor) -> asio::awaitable<void> {
+            HttpClient client(executor);
+            HttpRequest request{.url = fake.baseUrl() + "/late"};
+            request.firstByteTimeout = 200ms;
+            request.idleTimeout = 60s;
+            co_await client.fetch(request);
+        });
+        ADD_FAILURE() << "a late status line was waited for";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.failure(), NetworkFailure::Timeout);
+        EXPECT_EQ(e.phase(), TimeoutPhase::FirstByte);
+        EXPECT_EQ(e.waited(), 200ms);
+    }
+}
+
+TEST(HttpClient, BodiesStopAtTheirLimitAndRefusalsAtTheirPrefix)
+{
+    struct Case {
+        const char* name;
+        int status;
+        BodyMode mode;
+        /// Bytes the read keeps; nothing when it must fail as too large.
+        std::optional<std::size_t> kept;
+    };
+    const Case cases[] = {
+        {"buffered answer", 200, BodyMode::Buffered, std::nullopt},
+        {"streamed answer", 200, BodyMode::Streamed, std::nullopt},
+        {"buffered refusal", 500, BodyMode::Buffered, 1000},
+        {"streamed refusal", 500, BodyMode::Streamed, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        auto huge = framed(Framing::Chunked, {"start "});
+        huge.status = c.status;
+        huge.repeated = {std::string(10'000, 'a'), fakes::ENDLESS};
+        fake.enqueue("/huge", huge);
+        try {
+            std::string body = runAsync([&](auto executor) -> asio::awaitable<std::string> {
+                HttpClient client(executor);
+                HttpRequest request{.url = fake.baseUrl() + "/huge"};
+                request.bodyLimit = 100'000;
+                request.errorBodyLimit = 1000;
+                auto response = co_await client.fetch(request, c.mode);
+                co_return co_await response.text();
+            });
+            ASSERT_TRUE(c.kept) << "read " << body.size() << " bytes past the limit";
+            EXPECT_EQ(body, "start " + std::string(*c.kept - 6, 'a'));
+        } catch (const NetworkError& e) {
+            EXPECT_FALSE(c.kept) << e.what();
+            EXPECT_EQ(e.failure(), NetworkFailure::TooLarge);
+        }
+    }
+}
+
+TEST(HttpClient, TheSameOriginScopeHandsBackARedirectElsewhereUnfollowed)
+{
+    FakeProvider first;
+    FakeProvider other;
+    first.enqueue("/start", ScriptedResponse::text(307, "", {{"Location", "/same"}}));
+    first.enqueue("/same", ScriptedResponse::text(301, "moved", {{"Location", other.baseUrl() + "/elsewhere?key=s"}}));
+    auto [status, location] = runAsync([&](auto executor) -> asio::awaitable<std::pair<int, std::string>> {
+        HttpClient client(executor);
+        HttpRequest request{.method = "POST", .url = first.baseUrl() + "/start?key=s", .body = "{}"};
+        request.redirectScope = RedirectScope::SameOrigin;
+        auto response = co_await client.fetch(request);
+        co_return std::pair{response.status, response.header("location").value_or("")};
+    });
+    EXPECT_EQ(status, 301);
+    EXPECT_EQ(location, other.baseUrl() + "/elsewhere?key=s");
+    EXPECT_EQ(first.requestCount(), 2u);
+    EXPECT_EQ(other.requestCount(), 0u);
 }
 
 TEST(HttpClient, CancellationStopsAStreamThatWaits)

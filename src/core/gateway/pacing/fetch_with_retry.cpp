@@ -31,6 +31,17 @@ asio::awaitable<bool> cancelled(const CancelSignal& signal)
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+/// A failure that another attempt would only repeat at the same cost: a reply
+/// past its size limit, or a provider that did not answer (or fell silent)
+/// for the whole allowance. The caller's classification decides about those.
+bool isFinal(const net::NetworkError& error)
+{
+    if (error.failure() == net::NetworkFailure::TooLarge)
+        return true;
+    return error.failure() == net::NetworkFailure::Timeout &&
+           (error.phase() == net::TimeoutPhase::FirstByte || error.phase() == net::TimeoutPhase::Idle);
+}
+
 /// Waits, ending early with CancelledError("Aborted").
 asio::awaitable<void> wait(const FetchOptions& options, const Sleeper& sleep, int64_t delayMs)
 {
@@ -64,7 +75,9 @@ asio::awaitable<net::HttpResponse> fetchWithRetry(net::HttpClient& client, net::
         std::optional<net::HttpResponse> sent;
         try {
             sent.emplace(co_await awaitAbortable(options.signal, client.fetch(request, mode)));
-        } catch (const net::NetworkError&) {
+        } catch (const net::NetworkError& error) {
+            if (isFinal(error))
+                throw;
             lastNetworkError = std::current_exception();
         }
         if (!sent) {

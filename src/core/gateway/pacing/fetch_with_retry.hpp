@@ -5,6 +5,8 @@
 // a server's Retry-After (capped at 8 s) or a full-jitter delay between them;
 // a 429 naming a quota marker is returned at once. Other statuses, and the
 // last attempt's response, are returned as they are for the caller to judge.
+// A body past its size limit, and a time-out waiting for the status line or
+// between body pieces, fail at once: another attempt would cost the same wait.
 // Core thread; time, randomness and waits are injectable.
 
 #include "core/foundation/cancel_source.hpp"
@@ -42,7 +44,7 @@ struct FetchOptions {
 
 /// Sends `request` with retries. Throws CancelledError("Aborted") when
 /// cancelled, the last net::NetworkError when every attempt failed without a
-/// response. A streamed successful response still has its body to read.
+/// response, a TooLarge or first-byte/idle Timeout NetworkError at once. A streamed successful response still has its body to read.
 boost::asio::awaitable<net::HttpResponse> fetchWithRetry(net::HttpClient& client, net::HttpRequest request,
                                                          FetchOptions options = {});
 

@@ -12,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+
 namespace zornes::gateway {
 
 struct ProviderHttp {
@@ -20,9 +22,14 @@ struct ProviderHttp {
     const Sources* sources = nullptr;
     /// Waits between retries; a timer when empty.
     Sleeper sleep;
+    /// How long calls wait, read at each call (settings may change it); the defaults when empty.
+    std::function<ProviderTimeouts()> timeouts;
 
     /// The wire call context for one call.
-    CallContext context(CancelSignal signal) const { return CallContext{std::move(signal), sources, sleep}; }
+    CallContext context(CancelSignal signal) const
+    {
+        return CallContext{std::move(signal), sources, sleep, timeouts ? timeouts() : ProviderTimeouts{}};
+    }
 };
 
 /// Awaits `operation` so that cancelling `signal` stops it with CancelledError.

@@ -21,6 +21,7 @@ const Json& firstCandidateParts(const Json& body)
     return content["parts"];
 }
 
+/// The first candidate's finish reason, else the reason a refused prompt was blocked.
 std::string finishReasonOf(const Json& body)
 {
     if (body.is_object() && body.contains("candidates") && body["candidates"].is_array() &&
@@ -29,6 +30,8 @@ std::string finishReasonOf(const Json& body)
         if (candidate.contains("finishReason") && candidate["finishReason"].is_string())
             return candidate["finishReason"].get<std::string>();
     }
+    if (body.is_object() && body.contains("promptFeedback") && body["promptFeedback"].is_object())
+        return stringField(body["promptFeedback"], "blockReason");
     return "";
 }
 

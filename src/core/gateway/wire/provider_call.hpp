@@ -26,20 +26,44 @@ inline constexpr int64_t REASK_TOKEN_CEILING = 64'000;
 /// Smallest limit of that re-ask.
 inline constexpr int64_t REASK_TOKEN_FLOOR = 8'000;
 
-/// How requests are sent: cancellation, and the injectable clock, randomness and waits.
+/// Bytes of a reply allowed per token of the call's output ceiling: a streamed
+/// token arrives wrapped in an event of at most a few hundred bytes.
+inline constexpr std::size_t REPLY_BYTES_PER_TOKEN = 1024;
+/// Bytes of a reply allowed on top of that (headers of the answer, usage, tool calls).
+inline constexpr std::size_t REPLY_BYTES_BASE = 1024 * 1024;
+/// No reply is read past this, whatever the output ceiling.
+inline constexpr std::size_t REPLY_BYTES_MAX = 256u * 1024u * 1024u;
+/// Bytes of a refused reply read for its error text.
+inline constexpr std::size_t ERROR_BODY_BYTES = 64 * 1024;
+
+/// The most a reply to a call of `outputTokens` may hold.
+std::size_t replyByteLimit(int64_t outputTokens);
+
+/// How long a provider call waits. Defaults are generous: a buffered answer
+/// comes only once the model has written all of it.
+struct ProviderTimeouts {
+    /// From a streamed request sent to its status line.
+    std::chrono::milliseconds firstByte{120'000};
+    /// From a buffered request sent to its status line.
+    std::chrono::milliseconds reply{300'000};
+    /// Silence allowed between two pieces of a reply.
+    std::chrono::milliseconds idle{300'000};
+};
+
+/// How requests are sent: cancellation, waits, and the injectable clock, randomness and retry waits.
 struct CallContext {
     CancelSignal signal;
     /// Call ids and retry jitter; the system's when null.
     const Sources* sources = nullptr;
     /// Waits between retries; a steady timer when empty.
     Sleeper sleep;
-    /// Silence allowed between two chunks of an answer; slow local models pause long.
-    std::chrono::milliseconds idleTimeout = net::DEFAULT_IDLE_TIMEOUT;
+    ProviderTimeouts timeouts;
 };
 
 /// Sends one turn (streamed when `request.stream`, text pieces to `onText`)
 /// and returns the parsed answer. A refused request throws ProviderQuotaError
-/// or ProviderError; a stream cut off mid-way throws net::NetworkError.
+/// or ProviderError, as does a reply past its size limit or its waits; a
+/// stream cut off mid-way throws net::NetworkError.
 boost::asio::awaitable<WireReply> sendTurn(WireFamily family, net::HttpClient& client,
                                            const ProviderTransport& transport, const WireRequest& request,
                                            const std::function<void(std::string_view)>& onText,

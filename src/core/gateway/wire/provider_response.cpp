@@ -1,13 +1,17 @@
 #include "core/gateway/wire/provider_response.hpp"
 
+#include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
 #include "core/gateway/gateway_types.hpp"
 #include "core/gateway/pacing/abortable.hpp"
 #include "core/gateway/pacing/quota_markers.hpp"
 #include "core/gateway/wire/wire_common.hpp"
 #include "core/net/sse_parser.hpp"
 
+#include <fmt/format.h>
 
+#include <cmath>
 #include <deque>
 
 namespace zornes::gateway {
@@ -25,10 +29,27 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+/// Characters of a body that is not JSON quoted in its error.
+constexpr int64_t INVALID_JSON_QUOTED_CHARS = 200;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+/// Seconds for a message: whole when whole, else to a tenth.
+std::string secondsText(std::chrono::milliseconds wait)
+{
+    return fmt::format("{:g}", std::round(static_cast<double>(wait.count()) / 100.0) / 10.0);
+}
+
 /// One event's data as JSON payloads; data that is not JSON as a whole is
 /// tried line by line (servers that send one JSON per line without blank lines).
-void payloadsOf(std::string_view data, std::deque<Json>& out)
+void payloadsOf(std::string_view rawData, std::deque<Json>& out, std::size_t& replaced)
 {
+    js::DecodedText decoded = js::decodeUtf8(rawData);
+    replaced += decoded.replaced;
+    std::string_view data = decoded.text;
     std::string_view whole = trim(data);
     if (whole.empty() || whole == "[DONE]")
         return;
@@ -60,13 +81,54 @@ struct CloseOnExit {
 
 } // namespace
 
-void throwProviderFailure(const std::string& label, int status, const std::string& statusText,
-                          const std::string& body)
+void throwProviderFailure(const std::string& label, const net::HttpResponse& response, const std::string& body)
 {
+    const int status = response.status;
+    const std::string head = "[" + label + "] " + std::to_string(status) + " " + response.statusText + ": ";
+    if (auto location = response.header("location"); location && isRedirect(status))
+        throw ProviderError(head + "the reply was redirected to another host and not followed (" +
+                            net::displayUrl(*location) + ")");
     std::string quoted = js::jsSlice(body, 0, ERROR_BODY_CHARS);
     if (status == 429 && hasQuotaMarker(body))
         throw ProviderQuotaError(label, status, "[" + label + "] " + std::to_string(status) + ": " + quoted);
-    throw ProviderError("[" + label + "] " + std::to_string(status) + " " + statusText + ": " + quoted);
+    throw ProviderError(head + quoted);
+}
+
+void noteReplacedUtf8(const std::string& label, std::size_t replaced)
+{
+    if (replaced > 0)
+        log::warn("[cloudModelService]", "the reply from {} held {} invalid UTF-8 sequence(s), replaced with U+FFFD",
+                  label, replaced);
+}
+
+Json parseReplyJson(const std::string& label, const std::string& body)
+{
+    js::DecodedText decoded = js::decodeUtf8(body);
+    noteReplacedUtf8(label, decoded.replaced);
+    Json parsed = parseJsonOrDiscarded(decoded.text);
+    if (parsed.is_discarded())
+        throw ProviderError("[" + label + "] the reply was not valid JSON: " +
+                            js::jsSlice(decoded.text, 0, INVALID_JSON_QUOTED_CHARS));
+    return parsed;
+}
+
+std::string replyTooLargeMessage(const std::string& label, std::size_t byteLimit)
+{
+    constexpr std::size_t MB = 1024 * 1024;
+    return "[" + label + "] the provider's reply exceeded " + std::to_string((byteLimit + MB - 1) / MB) + " MB";
+}
+
+void throwReplyFailure(const std::string& label, std::size_t byteLimit, const net::NetworkError& error)
+{
+    if (error.failure() == net::NetworkFailure::TooLarge)
+        throw ProviderError(replyTooLargeMessage(label, byteLimit));
+    if (error.failure() == net::NetworkFailure::Timeout && error.phase() == net::TimeoutPhase::FirstByte)
+        throw ProviderError("[" + label + "] timed out: no answer from " + label + " in " +
+                            secondsText(error.waited()) + " s");
+    if (error.failure() == net::NetworkFailure::Timeout && error.phase() == net::TimeoutPhase::Idle)
+        throw ProviderError("[" + label + "] timed out: the reply from " + label + " stalled for " +
+                            secondsText(error.waited()) + " s");
+    throw error;
 }
 
 asio::awaitable<std::string> readBody(net::HttpResponse& response, const CancelSignal& signal)
@@ -87,15 +149,16 @@ asio::awaitable<void> checkProviderResponse(const std::string& label, net::HttpR
     }
     if (signal && signal->cancelled())
         throw CancelledError("Aborted");
-    throwProviderFailure(label, response.status, response.statusText, body);
+    throwProviderFailure(label, response, body);
 }
 
-asio::awaitable<void> readEventStream(net::HttpResponse& response, const CancelSignal& signal,
-                                      const std::function<void(const Json& payload)>& onPayload)
+asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const CancelSignal& signal,
+                                             const std::function<void(const Json& payload)>& onPayload)
 {
     CloseOnExit closer{response};
     std::deque<Json> ready;
-    net::SseParser parser([&](const net::SseEvent& event) { payloadsOf(event.data, ready); });
+    std::size_t replaced = 0;
+    net::SseParser parser([&](const net::SseEvent& event) { payloadsOf(event.data, ready, replaced); });
     while (true) {
         if (signal && signal->cancelled())
             throw CancelledError("Aborted");
@@ -112,6 +175,7 @@ asio::awaitable<void> readEventStream(net::HttpResponse& response, const CancelS
         if (!chunk)
             break;
     }
+    co_return replaced;
 }
 
 } // namespace zornes::gateway

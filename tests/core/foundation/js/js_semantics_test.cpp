@@ -5,6 +5,7 @@
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/js_sort.hpp"
 #include "core/foundation/js/js_value.hpp"
+#include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,34 @@
 
 namespace zornes::js {
 namespace {
+
+TEST(JsText, DecodingReplacesEachIllFormedSequenceOnceAsTextDecoderDoes)
+{
+    // Expected values from `new TextDecoder().decode(Uint8Array.of(...))`.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+        std::size_t replaced;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const std::vector<Case> cases{
+        {"well-formed", "h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80", 0},
+        {"stray byte", "a\xFF" "b", "a" + R + "b", 1},
+        {"cut short at the end", "ok\xE2\x82", "ok" + R, 1},
+        {"cut short before ASCII", "\xF0\x9F\x98x", R + "x", 1},
+        {"surrogate", "\xED\xA0\x80", R + R + R, 3},
+        {"overlong", "\xC0\xAF", R + R, 2},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R, 4},
+        {"lone continuation", "\x80z", R + "z", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedText decoded = decodeUtf8(c.bytes);
+        EXPECT_EQ(decoded.text, c.text);
+        EXPECT_EQ(decoded.replaced, c.replaced);
+    }
+}
 
 TEST(JsText, LengthAndSliceCountUtf16UnitsWithoutSplittingCharacters)
 {

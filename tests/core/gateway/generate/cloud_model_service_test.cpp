@@ -2,9 +2,12 @@
 #include "core/gateway/generate/cloud_model_service.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
+#include "core/gateway/generate/provider_timeouts_setting.hpp"
+#include "core/gateway/pacing/error_classification.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
 
 #include "fakes/fake_provider.hpp"
+#include "fakes/misbehaving_replies.hpp"
 #include "fakes/provider_replies.hpp"
 #include "fakes/run_async.hpp"
 
@@ -67,6 +70,8 @@ struct Setup {
     bool withKey = true;
     /// Charge the call to the open budget frame and run ledger.
     bool scoped = true;
+    /// Stored under the provider time-outs key before the call, when set.
+    std::optional<std::string> timeoutsSetting;
 };
 
 /// Runs one `generate` with every provider pointed at the fake, inside an
@@ -80,6 +85,8 @@ Outcome run(FakeProvider& fake, const Family& family, Setup setup, GenerateOptio
     ModelRegistry registry{&kv, vault};
     if (setup.withKey)
         registry.setApiKey(family.provider, KEY);
+    if (setup.timeoutsSetting)
+        kv.set(std::string(PROVIDER_TIMEOUTS_KEY), *setup.timeoutsSetting);
     ModelLookup lookup = [&registry](std::string_view id) { return registry.getModelById(id); };
     Sources sources{[] { return int64_t{1700000000000}; }, [] { return 0.0; }};
     BudgetGuard guard(lookup, sources);
@@ -98,7 +105,8 @@ Outcome run(FakeProvider& fake, const Family& family, Setup setup, GenerateOptio
                                                             .limiter = limiter,
                                                             .budget = guard,
                                                             .ledger = ledger,
-                                                            .http = ProviderHttp{client, &sources, noWait},
+                                                            .http = ProviderHttp{client, &sources, noWait,
+                                                                                 [&kv] { return timeoutsFromSettings(&kv); }},
                                                             .endpoints = [endpoints] { return endpoints; }});
             std::function<asio::awaitable<GenerateResult>(std::shared_ptr<BudgetFrame>)> work =
                 [&](std::shared_ptr<BudgetFrame> frame) -> asio::awaitable<GenerateResult> {
@@ -245,6 +253,49 @@ TEST(CloudModelService, RefusedCallsChargeNothing)
             EXPECT_EQ(out.frameCalls, 0);
             EXPECT_EQ(out.ledgerCalls, 0);
         }
+    }
+}
+
+TEST(CloudModelService, AProviderThatDoesNotAnswerFailsWithinTheStoredWaitAndIsNotPenalised)
+{
+    const Family gemini = families()[1];
+    FakeProvider fake;
+    fake.enqueue(gemini.path, fakes::withLateStatus(ScriptedResponse::json(200, gemini.plainReply), 30s));
+    GenerateOptions options;
+    options.modelId = gemini.modelId;
+    Outcome out = run(fake, gemini, {.timeoutsSetting = R"({"replyMs":1000,"firstByteMs":900000})"}, options);
+    EXPECT_EQ(out.error, "[Google] timed out: no answer from Google in 1 s");
+    EXPECT_EQ(classifyProviderError(out.error).errorClass, ErrorClass::Transient);
+    EXPECT_EQ(fake.requestCount(), 1u);
+    EXPECT_TRUE(out.penalized.empty());
+    EXPECT_EQ(out.ledgerCalls, 0);
+}
+
+TEST(ProviderTimeoutsSetting, StoredWaitsAreClampedAndDamagedOnesReadAsDefaults)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        ProviderTimeouts expected;
+    };
+    const ProviderTimeouts defaults;
+    const std::vector<Case> cases = {
+        {"nothing stored", std::nullopt, defaults},
+        {"damaged", "{not json", defaults},
+        {"not an object", "[1,2]", defaults},
+        {"each field", R"({"firstByteMs":5000,"replyMs":60000,"idleMs":7000})", {5000ms, 60000ms, 7000ms}},
+        {"clamped both ways", R"({"firstByteMs":1,"replyMs":99999999})", {1000ms, 3600000ms, defaults.idle}},
+        {"wrong types keep their defaults", R"({"firstByteMs":"fast","idleMs":null})", defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryKeyValueStore kv;
+        if (c.stored)
+            kv.set(std::string(PROVIDER_TIMEOUTS_KEY), *c.stored);
+        ProviderTimeouts read = timeoutsFromSettings(&kv);
+        EXPECT_EQ(read.firstByte, c.expected.firstByte);
+        EXPECT_EQ(read.reply, c.expected.reply);
+        EXPECT_EQ(read.idle, c.expected.idle);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "fakes/fake_provider.hpp"
 #include "fakes/provider_replies.hpp"
 #include "fakes/run_async.hpp"
+#include "wire_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,34 +18,7 @@ using fakes::runAsync;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-const int64_t NOW = 1700000000000;
-
-struct Harness {
-    FakeProvider fake;
-    Sources sources{[] { return NOW; }, [] { return 0.5; }};
-    std::vector<int64_t> waits;
-
-    CallContext context()
-    {
-        CallContext c;
-        c.sources = &sources;
-        c.sleep = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
-            waits.push_back(d.count());
-            co_return;
-        };
-        return c;
-    }
-
-    ProviderTransport transport(const std::string& label, const std::string& versionPath)
-    {
-        ProviderTransport t;
-        t.label = label;
-        t.baseUrl = fake.baseUrl() + versionPath;
-        t.apiKey = "sk-test-0123456789";
-        t.remoteModelId = "model-1";
-        return t;
-    }
-};
+using Harness = WireHarness;
 
 /// The same response with its body bytes re-cut into pieces of `size` bytes.
 ScriptedResponse rechunked(const ScriptedResponse& response, std::size_t size)
@@ -274,7 +248,14 @@ TEST(PlainCall, EmptyAnswersAndLegacyRoutesFollowEachFormat)
     std::vector<Case> cases = {
         {"gemini stream of empty parts", WireFamily::Gemini, "/v1beta",
          {{":streamGenerateContent", fakes::geminiStream({"", ""})}}, true, "",
-         "Google returned an empty response (possible safety filter)."},
+         "Google returned an empty response (finish_reason: STOP)."},
+        {"gemini stream stopped for safety", WireFamily::Gemini, "/v1beta",
+         {{":streamGenerateContent",
+           ScriptedResponse::sse({R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"SAFETY"}]})"})}},
+         true, "", "Google returned an empty response (possible safety filter)."},
+        {"gemini prompt blocked", WireFamily::Gemini, "/v1beta",
+         {{":generateContent", ScriptedResponse::json(200, {{"promptFeedback", {{"blockReason", "PROHIBITED_CONTENT"}}}})}},
+         false, "", "Google returned an empty response (possible safety filter)."},
         {"gemini plain", WireFamily::Gemini, "/v1beta",
          {{":generateContent", ScriptedResponse::json(200, fakes::geminiReply("gem"))}}, false, "gem", ""},
         {"anthropic empty", WireFamily::Anthropic, "/v1",
@@ -342,7 +323,7 @@ TEST(PlainCall, SlowStreamsArriveWholeWithoutASpuriousTimeOut)
     auto result = runAsync([&](auto executor) -> asio::awaitable<PlainCallResult> {
         net::HttpClient client(executor);
         auto context = h.context();
-        context.idleTimeout = 5s;
+        context.timeouts.idle = 5s;
         co_return co_await plainCall(WireFamily::Anthropic, client, transport, options, context);
     });
     EXPECT_EQ(result.text, "slow but steady");
