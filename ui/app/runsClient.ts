@@ -2,7 +2,8 @@
 // events the core pushes.
 
 import { core, onEvent } from "../foundation/native";
-import type { ArtifactRecord, LiveRunView, RunControlState, RunNotice, RunProgress, RunRecord, RunStatus, RunsState, SendOptions } from "./types";
+import type { LiveUpdate } from "./liveViewChanges";
+import type { ArtifactRecord, RunControlState, RunNotice, RunProgress, RunRecord, RunStatus, RunsState, SendOptions } from "./types";
 
 export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId: string }> {
   return core<{ runId: string }>("runs.send", options ? { prompt, options } : { prompt });
@@ -72,7 +73,8 @@ export function kvSet(key: string, value: string): Promise<unknown> {
 }
 
 export interface RunEventHandlers {
-  live(runId: string, view: LiveRunView): void;
+  /** A run's live view: whole, or the changes since the event before. */
+  live(runId: string, update: LiveUpdate): void;
   progress(runId: string, progress: RunProgress): void;
   updated(runId: string, status: RunStatus): void;
   notice(notice: RunNotice): void;
@@ -81,7 +83,7 @@ export interface RunEventHandlers {
 /** Subscribes to the four run events; returns the unsubscribe function. */
 export function subscribeRunEvents(handlers: RunEventHandlers): () => void {
   const offs = [
-    onEvent<{ runId: string; view: LiveRunView }>("runs.live", (d) => handlers.live(d.runId, d.view)),
+    onEvent<{ runId: string } & LiveUpdate>("runs.live", ({ runId, ...update }) => handlers.live(runId, update)),
     onEvent<{ runId: string; progress: RunProgress }>("runs.progress", (d) => handlers.progress(d.runId, d.progress)),
     onEvent<{ runId: string; status: RunStatus }>("runs.updated", (d) => handlers.updated(d.runId, d.status)),
     onEvent<RunNotice>("runs.notice", (d) => handlers.notice(d)),
