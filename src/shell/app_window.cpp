@@ -3,6 +3,7 @@
 #include "core/foundation/logger.hpp"
 #include "shell/boot_script.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/page_background.hpp"
 #include "shell/script_dialogs.hpp"
 #include "shell/x11_placement.hpp"
 
@@ -32,6 +33,7 @@ AppWindow::AppWindow(GtkApplication* application, const lib::WindowSettings& set
                                           environment.session, "settings", environment.settings,
                                           "user-content-manager", m_content, nullptr));
     environment.channels.attach(m_content, m_view);
+    paint_background(std::nullopt);
     attach_script_dialogs(m_view);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -204,8 +206,16 @@ void AppWindow::refresh_boot_script_then(WebKitPolicyDecision* decision)
     });
 }
 
+void AppWindow::paint_background(const std::optional<std::string>& theme)
+{
+    GdkRGBA colour;
+    if (m_view && gdk_rgba_parse(&colour, std::string(page_background(m_settings.label, theme)).c_str()))
+        webkit_web_view_set_background_color(m_view, &colour);
+}
+
 void AppWindow::install_boot_script(const std::optional<std::string>& theme)
 {
+    paint_background(theme);
     std::string source = build_boot_script(m_environment.channels.secret(), theme);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -69,6 +69,8 @@ private:
     bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void refresh_boot_script_then(WebKitPolicyDecision* decision);
     void install_boot_script(const std::optional<std::string>& theme);
+    /// The page's own ground colour, shown until the page paints.
+    void paint_background(const std::optional<std::string>& theme);
 
     lib::WindowSettings m_settings;
     WebEnvironment& m_environment;

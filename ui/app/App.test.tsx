@@ -252,6 +252,47 @@ test("live events update the panel: streaming tiles, progress and landed artifac
   expect(streaming.querySelector("b")).toBeNull();
 });
 
+test("change events after a whole view stream into the tiles and the task list", async () => {
+  runs = [run("r1", 1, { status: "executing", prompt: "make 2 variants" })];
+  overrides["runs.state"] = () => ({ inFlight: true, activeRunId: "r1", progress: { r1: { done: 0, total: 2, status: "executing" } } });
+  const screen = await mount();
+  await act(() => {
+    screen.viewType.value = "grid";
+  });
+  const view: LiveRunView = {
+    run_id: "r1",
+    plan: { run_id: "r1", tasks: [{ task_id: "task-variant-001" }, { task_id: "task-variant-002" }] },
+    taskStates: { "task-variant-001": { status: "running", attempts: 1, assigned_agent_role: "CODE_GEN" } },
+    blackboard: {},
+    streamingArtifacts: { "task-variant-001": "Once" },
+  };
+  const streamed = () => [...root.querySelectorAll('[data-testid="tile-running"]')].map((tile) => tile.textContent ?? "");
+  await act(() => dispatchShellEvent({ event: "runs.live", data: { runId: "r1", view } }));
+  expect(streamed().some((text) => text.includes("Once"))).toBe(true);
+  await act(() => {
+    dispatchShellEvent({ event: "runs.live", data: { runId: "r1", changes: { streamAppend: { "task-variant-001": " upon" } } } });
+    dispatchShellEvent({
+      event: "runs.live",
+      data: {
+        runId: "r1",
+        changes: {
+          streamAppend: { "task-variant-001": " a time" },
+          streamSet: { "task-variant-002": "Second" },
+          taskStates: { "task-variant-002": { status: "running", attempts: 1, assigned_agent_role: "CODE_GEN" } },
+        },
+      },
+    });
+  });
+  expect(streamed().some((text) => text.includes("Once upon a time"))).toBe(true);
+  expect(streamed().some((text) => text.includes("Second"))).toBe(true);
+  expect(screen.liveView.value?.taskStates["task-variant-002"]?.status).toBe("running");
+  await act(() => {
+    screen.viewType.value = "dag";
+  });
+  const rows = [...root.querySelectorAll("[data-task-id]")].map((row) => row.textContent ?? "");
+  expect(rows.every((row) => /running/i.test(row))).toBe(true);
+});
+
 test("the theme is written at first render and on each toggle", async () => {
   const screen = await mount(createScreen("light"));
   expect(calls("kv.set").filter((p) => p.key === "app-theme")).toEqual([{ key: "app-theme", value: "light" }]);

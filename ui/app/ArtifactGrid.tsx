@@ -9,7 +9,7 @@ function Tile({ title, badge, children, tone }: { title: string; badge: string; 
   return (
     <article
       class={joinClassNames(
-        "flex h-48 min-w-0 flex-col overflow-hidden rounded-lg border border-rule bg-card shadow-sm",
+        "flex h-48 min-w-0 flex-col overflow-hidden rounded-lg border border-rule bg-card",
         tone === "pending" && "border-dashed opacity-60",
       )}
       data-testid={tone ? `tile-${tone}` : "tile"}

@@ -82,12 +82,14 @@ export function Composer({ screen }: { screen: Screen }) {
     };
   }, [text, busy]);
 
-  // The live intent, the particles and the draft follow the text.
+  // The live intent, the particles and the draft follow the text; the first render changed nothing.
+  const shownText = useRef(text);
   useEffect(() => {
     const next = updateComposerIntent(intent.value, detectIntentMode(text));
     intent.value = next.state;
     field.current?.setTheme(next.state.color);
-    field.current?.pulse();
+    if (text !== shownText.current) field.current?.pulse();
+    shownText.current = text;
     // Nothing is written over the stored draft before start-up has read it back.
     const timer = setTimeout(() => {
       if (screen.loaded.draft) storeDraft(text, screen.workflowMode.value);
@@ -218,7 +220,7 @@ export function Composer({ screen }: { screen: Screen }) {
           </div>
         )}
         {screen.promptFeedOpen.value && <PromptFeed screen={screen} />}
-        <div class="relative overflow-hidden rounded-xl border border-rule bg-card shadow-sm focus-within:border-product">
+        <div class="relative overflow-hidden rounded-xl border border-rule bg-card focus-within:border-product">
           <canvas ref={canvas} id="scout-canvas" aria-hidden="true" class="pointer-events-none absolute inset-0 h-full w-full" />
           <div class="relative flex items-center gap-2 px-3 pt-2 font-mono text-[10px] tracking-wider">
             <span class="h-1.5 w-1.5 rounded-full" style={{ background: intent.value.color }} />

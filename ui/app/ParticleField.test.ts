@@ -68,3 +68,45 @@ test("while loading the particles circle the centre and never sleep; destroy sto
   field.pulse();
   expect(pending()).toBe(0);
 });
+
+/** A canvas whose box is `width` × `height` CSS pixels. */
+function boxed(width: number, height: number): HTMLCanvasElement {
+  const element = canvas();
+  Object.defineProperty(element, "clientWidth", { get: () => width });
+  Object.defineProperty(element, "clientHeight", { get: () => height });
+  return element;
+}
+
+test("a field sized before its first frame starts at rest and sleeps after 30 frames", () => {
+  const { clock, run } = manualClock();
+  const field = new ParticleField(boxed(900, 230), "#fff", seeded(5), clock);
+  field.resize();
+  expect(field.particles.every((p) => p.x === p.baseX && p.y === p.baseY && p.baseX <= 900 && p.baseY <= 230)).toBe(true);
+  expect(run(1000)).toBe(30);
+  expect(field.isSleeping).toBe(true);
+});
+
+test("calls that change nothing leave a sleeping field asleep; a real resize moves the particles to new places", () => {
+  const { clock, run, pending } = manualClock();
+  let width = 400;
+  const element = canvas();
+  Object.defineProperty(element, "clientWidth", { get: () => width });
+  Object.defineProperty(element, "clientHeight", { get: () => 200 });
+  const field = new ParticleField(element, "#fff", seeded(9), clock);
+  run(100);
+  expect(field.isSleeping).toBe(true);
+  field.resize();
+  field.setTheme("#fff");
+  field.setLoading(false);
+  expect(pending()).toBe(0);
+  expect(field.isSleeping).toBe(true);
+
+  width = 600;
+  field.resize();
+  expect(field.isSleeping).toBe(false);
+  expect(field.particles.some((p) => p.x !== p.baseX)).toBe(true);
+  expect(run(2000)).toBeGreaterThan(30);
+  expect(field.isSleeping).toBe(true);
+  field.setTheme("#000");
+  expect(pending()).toBe(1);
+});

@@ -1,6 +1,7 @@
 // The particle animation behind the composer: 150 discs that spring back to
 // their resting places, scatter on a pulse and circle the centre while a run
-// is in flight. The loop sleeps once everything is still and wakes on any call.
+// is in flight. The loop sleeps once everything is still and wakes on any call
+// that changes something; a field sized before its first frame starts at rest.
 
 export const PARTICLE_COUNT = 150;
 const SPRING = 0.025;
@@ -40,6 +41,8 @@ export class ParticleField {
   private sleeping = true;
   private destroyed = false;
   private stillFrames = 0;
+  /** A frame was drawn on a canvas with an area: the particles are where they are seen. */
+  private shown = false;
   private frame: number | null = null;
   private readonly context: CanvasRenderingContext2D | null;
 
@@ -72,25 +75,36 @@ export class ParticleField {
     this.wake();
   }
 
+  /** A new colour; the same colour again changes nothing. */
   setTheme(color: string): void {
+    if (color === this.color) return;
     this.color = color;
     this.wake();
   }
 
-  /** Orbit the centre while a run is in flight. */
+  /** Orbit the centre while a run is in flight; the same flag again changes nothing. */
   setLoading(loading: boolean): void {
+    if (loading === this.orbiting) return;
     this.orbiting = loading;
     this.wake();
   }
 
-  /** Sizes the canvas to its box in device pixels and draws new resting places. */
+  /** Sizes the canvas to its box in device pixels and draws new resting places; an unchanged size changes nothing. */
   resize(): void {
     const ratio = window.devicePixelRatio || 1;
-    this.canvas.width = Math.round(this.canvas.clientWidth * ratio);
-    this.canvas.height = Math.round(this.canvas.clientHeight * ratio);
+    const width = Math.round(this.canvas.clientWidth * ratio);
+    const height = Math.round(this.canvas.clientHeight * ratio);
+    if (width === this.canvas.width && height === this.canvas.height) return;
+    this.canvas.width = width;
+    this.canvas.height = height;
     for (const p of this.particles) {
-      p.baseX = this.random() * this.canvas.width;
-      p.baseY = this.random() * this.canvas.height;
+      p.baseX = this.random() * width;
+      p.baseY = this.random() * height;
+      // Nothing was seen yet, so nothing has to travel.
+      if (!this.shown) {
+        p.x = p.baseX;
+        p.y = p.baseY;
+      }
     }
     this.wake();
   }
@@ -125,6 +139,7 @@ export class ParticleField {
       largest = Math.max(largest, Math.abs(p.vx), Math.abs(p.vy), Math.abs(p.baseX - p.x), Math.abs(p.baseY - p.y));
     }
     this.draw();
+    if (width > 0 && height > 0) this.shown = true;
     this.stillFrames = !this.orbiting && largest < STILL_LIMIT ? this.stillFrames + 1 : 0;
     if (this.stillFrames >= STILL_FRAMES_TO_SLEEP) this.sleeping = true;
     return !this.sleeping;

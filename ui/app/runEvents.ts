@@ -1,14 +1,18 @@
 // What the screen does with the core's run events.
 
+import { nextLiveView } from "./liveViewChanges";
 import { refreshCurrentRun, refreshRunList, refreshRunsState } from "./refreshRuns";
 import type { RunEventHandlers } from "./runsClient";
 import { showNotice, type Screen } from "./screen";
+import type { LiveRunView } from "./types";
 
 function logged(what: string) {
   return (error: unknown) => console.error(`[App] ${what} failed`, error);
 }
 
 export function runEventHandlers(screen: Screen): RunEventHandlers {
+  // Every run's latest view, the base its next changes apply to; a run leaves it when it ends.
+  const views = new Map<string, LiveRunView>();
   return {
     planning(runId, planning) {
       if (planning) {
@@ -22,7 +26,10 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
         void refreshRunsState(screen).catch(logged("runs.state"));
       }
     },
-    live(runId, view) {
+    live(runId, update) {
+      const view = nextLiveView(views.get(runId), update);
+      if (!view) return;
+      views.set(runId, view);
       if (runId !== screen.currentRunId.value) return;
       screen.liveView.value = view;
       const shown = new Set(screen.artifacts.value.map((artifact) => artifact.id));
@@ -40,6 +47,7 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
       screen.progress.value = { ...screen.progress.value, [runId]: progress };
     },
     updated(runId, status) {
+      if (status !== "executing" && status !== "planning") views.delete(runId);
       screen.runs.value = screen.runs.value.map((run) => (run.id === runId ? { ...run, status } : run));
       void refreshRunList(screen).catch(logged("runs.list"));
       void refreshRunsState(screen).catch(logged("runs.state"));

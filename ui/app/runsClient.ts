@@ -4,7 +4,6 @@
 import { core, onEvent } from "../foundation/native";
 import type {
   ArtifactRecord,
-  LiveRunView,
   RunControlState,
   RunNotice,
   RunPlanning,
@@ -14,6 +13,7 @@ import type {
   RunsState,
   SendOptions,
 } from "./types";
+import type { LiveUpdate } from "./liveViewChanges";
 
 export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId: string }> {
   return core<{ runId: string }>("runs.send", options ? { prompt, options } : { prompt });
@@ -85,7 +85,8 @@ export function kvSet(key: string, value: string): Promise<unknown> {
 export interface RunEventHandlers {
   /** `planning` null: the run's plan is made (or given up). */
   planning(runId: string, planning: RunPlanning | null): void;
-  live(runId: string, view: LiveRunView): void;
+  /** A run's live view: whole, or the changes since the event before. */
+  live(runId: string, update: LiveUpdate): void;
   progress(runId: string, progress: RunProgress): void;
   updated(runId: string, status: RunStatus): void;
   notice(notice: RunNotice): void;
@@ -97,7 +98,7 @@ export function subscribeRunEvents(handlers: RunEventHandlers): () => void {
     onEvent<{ runId: string; planning: boolean; waitingOnModel: boolean }>("runs.planning", (d) =>
       handlers.planning(d.runId, d.planning ? { runId: d.runId, waitingOnModel: d.waitingOnModel } : null),
     ),
-    onEvent<{ runId: string; view: LiveRunView }>("runs.live", (d) => handlers.live(d.runId, d.view)),
+    onEvent<{ runId: string } & LiveUpdate>("runs.live", ({ runId, ...update }) => handlers.live(runId, update)),
     onEvent<{ runId: string; progress: RunProgress }>("runs.progress", (d) => handlers.progress(d.runId, d.progress)),
     onEvent<{ runId: string; status: RunStatus }>("runs.updated", (d) => handlers.updated(d.runId, d.status)),
     onEvent<RunNotice>("runs.notice", (d) => handlers.notice(d)),

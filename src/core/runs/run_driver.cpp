@@ -15,6 +15,7 @@
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -114,7 +115,8 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
     if (m_deletedRuns.contains(job.runId))
         return;
     job.latestView = engine::toJson(view);
-    m_deps.events.emit("runs.live", Json{{"runId", job.runId}, {"view", job.latestView}});
+    if (job.feed)
+        job.feed->offer(job.latestView);
 
     int64_t done = 0;
     for (const auto& [id, state] : view.taskStates)
@@ -220,6 +222,9 @@ asio::awaitable<engine::RunResult> RunLifecycle::executeUnderBudget(std::shared_
 asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
 {
     std::exception_ptr failure;
+    auto executor = co_await asio::this_coro::executor;
+    job->feed = std::make_unique<LiveViewFeed>(executor, job->runId,
+                                               [this](const Json& data) { m_deps.events.emit("runs.live", data); });
     m_deps.ledger.begin(job->runId);
     try {
         const double budgetUsd = m_deps.engine.settings().snapshot().runBudgetUsd;
@@ -243,12 +248,15 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     } catch (...) {
         failure = std::current_exception();
     }
+    // The run's last live state reaches the page before its end does.
+    job->feed->flush();
     m_deps.ledger.end(job->runId);
     if (failure)
         failurePath(*job, failure);
     auto record = readRunRecord(m_deps.storage, job->runId, LOG);
     leaveFlight(job->runId);
     emitRunEnd(job->runId, record);
+    co_await job->feed->join();
 }
 
 void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)

@@ -4,9 +4,11 @@
 
 #include "core/engine/run_types.hpp"
 #include "core/planning/output_formats.hpp"
+#include "core/runs/live_view_feed.hpp"
 #include "core/runs/run_lifecycle.hpp"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ struct RunLifecycle::RunJob {
     std::set<std::string> plannedTaskIds;
     /// The latest live view, as JSON (its plan, task states and blackboard).
     Json latestView = nullptr;
+    /// Carries the live view to the page, a frame at a time, as changes.
+    std::unique_ptr<LiveViewFeed> feed;
     /// Artifact id → length ":" last 32 characters of the content last saved.
     std::map<std::string, std::string> signatures;
     int64_t lastSnapshotAt = 0;

@@ -64,7 +64,9 @@ void waitForARunningTask(LifecycleHarness& harness, const std::string& runId)
     harness.waitFor([&](const CoreEvent& event) {
         if (event.name != "runs.live" || event.data.at("runId") != runId)
             return false;
-        for (const auto& [id, state] : event.data.at("view").at("taskStates").items())
+        const Json& body = event.data.contains("view") ? event.data.at("view") : event.data.at("changes");
+        const Json states = body.value("taskStates", Json::object());
+        for (const auto& [id, state] : states.items())
             if (state.at("status") == "running")
                 return true;
         return false;

@@ -1,0 +1,27 @@
+// The bench's page script (run in the main page as the body of an async
+// function; FAKE_BASE comes first): points the providers at the fake, stores
+// a key, puts the focus in the composer and ends, so that nothing of the
+// script runs while the CPU is measured.
+const boot = window.__zornesBoot;
+async function call(method, params = {}) {
+  const reply = JSON.parse(
+    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret: boot.secret, method, params })),
+  );
+  if (!reply.ok) throw new Error(method + " failed: " + JSON.stringify(reply.error));
+  return reply.value;
+}
+const result = {};
+try {
+  for (let i = 0; i < 600 && !document.querySelector('textarea[data-guidance="prompt-box"]'); i++)
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  const endpoints = Object.fromEntries(
+    ["google", "openai", "anthropic", "openrouter", "opencode-go"].map((p) => [p, FAKE_BASE + (p === "google" ? "/v1beta" : "/v1")]),
+  );
+  await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
+  result.key = await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
+  document.querySelector('textarea[data-guidance="prompt-box"]').focus();
+  result.ready = true;
+} catch (error) {
+  result.error = String(error && error.message ? error.message : error);
+}
+return result;
