@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: C++ (CTest),
-# page (Vitest) and the end-to-end tests in the real window under Xvfb.
+# page (Vitest) and the end-to-end tests in the real window under Xvfb. The
+# build is a test build (ZORNES_E2E_AUTOMATION on); scripts/run.sh builds the
+# product without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A test build: the same sources with the shell's end-to-end page-script switch.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 status=0

@@ -1,8 +1,14 @@
 #pragma once
 // The script injected at document start into the top frame of the app's own
-// documents: it hands the page its per-launch secret and stored theme
-// (`window.__zornesBoot`) and routes `_blank` links with outside addresses to
-// the link opener. Any thread.
+// documents. It holds the per-launch secret in a closure: it defines the two
+// channel functions (`invoke(cmd, args)` and `core(method, params)`, each
+// posting the message with the secret to its handler and giving the reply
+// text), freezes them and offers them once through
+// `window.__zornesTakeChannels`, which the page's channel module calls at load
+// and which removes itself. No global holds the secret. It also publishes the
+// stored theme (`window.__zornesBoot`, frozen) and routes `_blank` links with
+// outside addresses to the link opener. It does nothing in a document that is
+// no longer loading or that it already ran in. Any thread.
 
 #include <optional>
 #include <string>

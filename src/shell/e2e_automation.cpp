@@ -4,25 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <string>
 
 namespace zornes::shell {
 
 namespace {
 
-const char* env(const char* name)
+void write_result(const std::string& path, const std::string& text)
 {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-void write_result(const std::string& text)
-{
-    const char* path = env("ZORNES_E2E_RESULT");
-    if (!path) {
+    if (path.empty()) {
         log::error("[e2e]", "ZORNES_E2E_RESULT is not set; the result is lost");
         return;
     }
@@ -30,48 +22,48 @@ void write_result(const std::string& text)
     out << text << '\n';
 }
 
-void on_finished(GObject* source, GAsyncResult* result, gpointer)
+void on_finished(GObject* source, GAsyncResult* result, gpointer data)
 {
+    std::unique_ptr<std::string> result_path(static_cast<std::string*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
         std::string message = error ? error->message : "script failed";
         if (error)
             g_error_free(error);
-        write_result(nlohmann::json{{"scriptError", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        write_result(*result_path, nlohmann::json{{"scriptError", message}}.dump(-1, ' ', false,
+                                                                                 nlohmann::json::error_handler_t::replace));
         return;
     }
     char* json = jsc_value_to_json(value, 0);
-    write_result(json ? json : "null");
+    write_result(*result_path, json ? json : "null");
     g_free(json);
     g_object_unref(value);
 }
 
 } // namespace
 
-bool e2e_script_requested()
-{
-    return env("ZORNES_E2E_SCRIPT") != nullptr;
-}
-
-void run_e2e_script(WebKitWebView* view)
+void run_e2e_script(WebKitWebView* view, const E2eScript& script, const std::string& secret)
 {
     static bool ran = false;
-    const char* path = env("ZORNES_E2E_SCRIPT");
-    if (!path || ran)
+    if (ran)
         return;
     ran = true;
-    std::ifstream in(path);
+    std::ifstream in(script.script_path);
     std::stringstream body;
     body << in.rdbuf();
     if (!in) {
-        write_result("{\"scriptError\":\"cannot read the script\"}");
+        write_result(script.result_path, "{\"scriptError\":\"cannot read the script\"}");
         return;
     }
-    log::info("[e2e]", "running the test script {}", path);
+    log::info("[e2e]", "running the test script {}", script.script_path);
     std::string text = body.str();
-    webkit_web_view_call_async_javascript_function(view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
-                                                   nullptr, "zornes-e2e-script", nullptr, on_finished, nullptr);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "secret", g_variant_new_string(secret.c_str()));
+    webkit_web_view_call_async_javascript_function(view, text.c_str(), static_cast<gssize>(text.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, "zornes-e2e-script",
+                                                   nullptr, on_finished, new std::string(script.result_path));
 }
 
 } // namespace zornes::shell

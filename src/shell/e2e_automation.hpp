@@ -1,17 +1,19 @@
 #pragma once
-// A test-only hook, inert unless the environment asks for it: with
-// ZORNES_E2E_SCRIPT naming a file, the body of that file runs once as an async
-// function in the main page after it loaded, and its JSON result (or error) is
-// written to the file named by ZORNES_E2E_RESULT. Main thread.
+// The runner of a test build's end-to-end page script (see e2e_switch.hpp):
+// the body of the script file runs once as an async function in the main
+// page after it loaded, with the launch's page secret as its argument
+// `secret`, and its JSON result (or error) is written to the result file.
+// Built only into test builds. Main thread.
+
+#include "shell/e2e_switch.hpp"
 
 #include <webkit/webkit.h>
 
+#include <string>
+
 namespace zornes::shell {
 
-/// True when the environment names a script.
-bool e2e_script_requested();
-
-/// Runs the script in `view`; does nothing unless requested, and only once per process.
-void run_e2e_script(WebKitWebView* view);
+/// Runs the script in `view`, only once per process.
+void run_e2e_script(WebKitWebView* view, const E2eScript& script, const std::string& secret);
 
 } // namespace zornes::shell

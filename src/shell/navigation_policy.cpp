@@ -31,10 +31,12 @@ NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, 
     if (kind == NavigationKind::Navigation) {
         if (is_app_uri(uri))
             return NavigationDecision::Load;
-        // Inline documents of sandboxed frames (previews, checks). They never get
-        // the page secret, so they cannot use the page channels.
-        if (uri == "about:blank" || uri == "about:srcdoc" || starts_with_ci(uri, "data:") ||
-            starts_with_ci(uri, "blob:zornes:"))
+        // A frame's empty first document, and the inline documents of the page's
+        // sandboxed previews. The policy decision does not tell a frame's sandbox
+        // flags, so `data:` and `blob:` documents, which the page never uses and
+        // which would run with the page's origin in a frame without a sandbox,
+        // never load.
+        if (uri == "about:blank" || uri == "about:srcdoc")
             return NavigationDecision::Load;
     }
     if (user_gesture && links.matches(uri))

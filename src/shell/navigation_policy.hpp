@@ -1,8 +1,9 @@
 #pragma once
 // What a window does with a navigation or a new-window request: the app's own
-// `zornes:` documents and inline frames load; an outside address that the link
-// opener accepts and that the user asked for (a click) goes to the system's
-// handler; everything else is refused. Any thread.
+// `zornes:` documents, a frame's "about:blank" and the "about:srcdoc" of a
+// sandboxed preview load; an outside address that the link opener accepts and
+// that the user asked for (a click) goes to the system's handler; everything
+// else is refused, `data:` and `blob:` documents included. Any thread.
 
 #include "shell/link_pattern.hpp"
 

@@ -108,7 +108,7 @@ void PageChannels::handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMe
     auto message = read_invoke_message(message_text(value), m_secret);
     if (!trusted || !message) {
         log::warn("[shell]", "refused an invoke message: {}", trusted ? message.error().message : "not an app document");
-        answer(error_text("refused"));
+        answer(error_text(trusted ? refusal_text(message.error()) : REFUSED));
         return;
     }
     m_router.route(message->cmd, std::move(message->args), std::move(answer));
@@ -126,7 +126,8 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
     auto message = read_core_message(message_text(value), m_secret);
     if (!trusted || !message) {
         log::warn("[shell]", "refused a core message: {}", trusted ? message.error().message : "not an app document");
-        once->send(core_answer(makeError("refused", "refused")));
+        const zornes::Error& refusal = trusted ? message.error() : zornes::Error{REFUSED, REFUSED};
+        once->send(core_answer(makeError(refusal.code, refusal_text(refusal))));
         return;
     }
     m_core.invoke(std::move(message->method), std::move(message->params),

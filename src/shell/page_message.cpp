@@ -8,15 +8,34 @@ namespace {
 
 zornes::Error refused(std::string why)
 {
-    return zornes::Error{"refused", std::move(why)};
+    return zornes::Error{REFUSED, std::move(why)};
+}
+
+zornes::Error unreadable(std::string what)
+{
+    return zornes::Error{INVALID_MESSAGE, std::move(what)};
+}
+
+/// The JSON reader's complaint about a string it cannot hold: a lone surrogate
+/// escape (JSON.stringify writes a lone surrogate as one) or bytes that are not UTF-8.
+bool invalid_character(const nlohmann::json::parse_error& error)
+{
+    std::string_view what = error.what();
+    return what.find("invalid string: surrogate") != std::string_view::npos ||
+           what.find("invalid string: ill-formed UTF-8") != std::string_view::npos;
 }
 
 template <class J>
 zornes::Result<J> read_with_secret(std::string_view text, std::string_view secret)
 {
-    J body = J::parse(text.begin(), text.end(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return refused("not a JSON object");
+    J body;
+    try {
+        body = J::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        return unreadable(invalid_character(error) ? INVALID_CHARACTER_TEXT : "the message is not JSON");
+    }
+    if (!body.is_object())
+        return unreadable("the message is not a JSON object");
     auto it = body.find("secret");
     if (it == body.end() || !it->is_string())
         return refused("no page secret");
@@ -35,7 +54,7 @@ zornes::Result<InvokeMessage> read_invoke_message(std::string_view text, std::st
         return body.error();
     auto cmd = body->find("cmd");
     if (cmd == body->end() || !cmd->is_string())
-        return refused("no command name");
+        return unreadable("the message names no command");
     InvokeMessage message{cmd->get<std::string>(), nlohmann::json::object()};
     auto args = body->find("args");
     if (args != body->end() && !args->is_null())
@@ -50,12 +69,17 @@ zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string
         return body.error();
     auto method = body->find("method");
     if (method == body->end() || !method->is_string())
-        return refused("no method name");
+        return unreadable("the message names no method");
     CoreMessage message{method->get<std::string>(), zornes::Json::object()};
     auto params = body->find("params");
     if (params != body->end())
         message.params = *params;
     return ok(std::move(message));
+}
+
+std::string refusal_text(const zornes::Error& refusal)
+{
+    return refusal.code == INVALID_MESSAGE ? refusal.message : std::string(REFUSED);
 }
 
 std::string invoke_answer(const zornes::Result<nlohmann::json>& result)

@@ -1,7 +1,9 @@
 #pragma once
 // Reads the JSON text a page posts to the `invoke` and `core` channels. A
 // message is accepted only when it carries this launch's page secret; every
-// other message is refused. Any thread.
+// other message is refused. A message that cannot be read (not JSON, an
+// invalid character, no command) is refused with what was wrong; one without
+// the secret only with "refused". Any thread.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
@@ -27,8 +29,16 @@ struct CoreMessage {
     zornes::Json params;
 };
 
-/// Why a message was refused (for the log; the page only learns "refused").
-using Refusal = std::string;
+/// The error code of a message without this launch's secret.
+inline constexpr const char* REFUSED = "refused";
+/// The error code of a message the channel cannot read.
+inline constexpr const char* INVALID_MESSAGE = "invalid_message";
+/// The text for a page's message holding a lone surrogate or bytes that are not UTF-8.
+inline constexpr const char* INVALID_CHARACTER_TEXT = "the text holds an invalid character";
+
+/// What the page is told about a refused message: what was wrong with one it
+/// could not read, only "refused" for one without the secret.
+std::string refusal_text(const zornes::Error& refusal);
 
 zornes::Result<InvokeMessage> read_invoke_message(std::string_view text, std::string_view secret);
 zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string_view secret);

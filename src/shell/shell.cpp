@@ -2,7 +2,9 @@
 
 #include "core/foundation/logger.hpp"
 #include "core/foundation/sources.hpp"
+#ifdef ZORNES_E2E_AUTOMATION
 #include "shell/e2e_automation.hpp"
+#endif
 #include "shell/main_thread.hpp"
 
 #include <stdexcept>
@@ -138,8 +140,12 @@ void Shell::create_windows()
         m_windows.push_back(std::move(window));
         if (settings.label == MAIN_LABEL) {
             m_channels.set_event_view(created->view());
-            if (e2e_script_requested())
-                created->on_load_finished = [created] { run_e2e_script(created->view()); };
+#ifdef ZORNES_E2E_AUTOMATION
+            if (auto script = requested_e2e_script())
+                created->on_load_finished = [this, created, script = *script] {
+                    run_e2e_script(created->view(), script, m_channels.secret());
+                };
+#endif
         }
         if (settings.label == SPLASH_LABEL) {
             // Closing the intro before the hand-over counts as the hand-over, so

@@ -1,13 +1,13 @@
 // Helpers of the run-flow page scripts (they run in the main page as the body
 // of an async function; run_flow.sh puts this file in front of each).
 // A phase is announced under the setting "e2e-phase"; the shell answers under
-// "e2e-ack" once it took its screenshot.
-const boot = window.__zornesBoot;
+// "e2e-ack" once it took its screenshot. The shell hands each script the
+// launch's page secret as `secret`.
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function call(method, params = {}) {
   const reply = JSON.parse(
-    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret: boot.secret, method, params })),
+    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret, method, params })),
   );
   if (!reply.ok) throw new Error(method + " failed: " + JSON.stringify(reply.error));
   return reply.value;

@@ -28,6 +28,11 @@ wait_for() { # wait_for <seconds> <command...>
 
 require_app() {
   if [ ! -x "$APP" ]; then echo "FAIL the application is not built: $APP"; failed=$((failed + 1)); finish; fi
+  # Only a test build runs page scripts; a product build ignores ZORNES_E2E_SCRIPT.
+  if ! grep -qa ZORNES_E2E_SCRIPT "$APP"; then
+    echo "FAIL $APP is a product build: configure it with -DZORNES_E2E_AUTOMATION=ON (scripts/test.sh does)"
+    failed=$((failed + 1)); finish
+  fi
 }
 
 WORK=$(mktemp -d)

@@ -1,17 +1,37 @@
-// Runs in the main page as the body of an async function (test-only switch).
-const boot = window.__zornesBoot;
+// Runs in the main page as the body of an async function (a test build's
+// switch); the shell hands it the launch's page secret as `secret`.
 const post = (channel, body) => window.webkit.messageHandlers[channel].postMessage(JSON.stringify(body));
-const result = { hasBoot: !!boot && /^[0-9a-f]{64}$/.test(boot.secret) };
+const result = { secretGiven: /^[0-9a-f]{64}$/.test(secret) };
+
+// The load can finish before the page's modules ran; wait until it mounted.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+for (let i = 0; i < 300 && !document.querySelector("#root header"); i++) await sleep(100);
+result.mounted = document.querySelector("#root header") !== null;
+
+// No global of the page holds the secret or the channel functions.
+result.secretGlobals = Object.getOwnPropertyNames(window).filter((name) => {
+  try {
+    const text = JSON.stringify(window[name]);
+    return typeof text === "string" && text.includes(secret);
+  } catch {
+    return false;
+  }
+});
+result.channelsLeftOut = typeof window.__zornesTakeChannels;
 
 // Page -> core storage round trip.
 const stamp = "e2e-" + Date.now();
-result.set = JSON.parse(await post("core", { secret: boot.secret, method: "kv.set", params: { key: "e2e-probe", value: stamp } }));
-const got = JSON.parse(await post("core", { secret: boot.secret, method: "kv.get", params: { key: "e2e-probe" } }));
+result.set = JSON.parse(await post("core", { secret, method: "kv.set", params: { key: "e2e-probe", value: stamp } }));
+const got = JSON.parse(await post("core", { secret, method: "kv.get", params: { key: "e2e-probe" } }));
 result.roundTrip = got.ok === true && got.value === stamp;
 
+// A text with a lone surrogate is refused with what was wrong, and nothing is stored.
+result.loneSurrogate = JSON.parse(await post("core", { secret, method: "kv.set", params: { key: "e2e-probe", value: "a\ud800b" } }));
+result.keptAfterSurrogate = JSON.parse(await post("core", { secret, method: "kv.get", params: { key: "e2e-probe" } })).value === stamp;
+
 // Command routing texts.
-result.notFound = JSON.parse(await post("invoke", { secret: boot.secret, cmd: "Intro_finished", args: {} }));
-result.acl = JSON.parse(await post("invoke", { secret: boot.secret, cmd: "dialog|ask", args: {} }));
+result.notFound = JSON.parse(await post("invoke", { secret, cmd: "Intro_finished", args: {} }));
+result.acl = JSON.parse(await post("invoke", { secret, cmd: "dialog|ask", args: {} }));
 result.wrongSecret = JSON.parse(await post("invoke", { secret: "0".repeat(64), cmd: "agent_bridge_status", args: {} }));
 
 // A sandboxed frame sees no boot secret, and its call is refused.
@@ -36,9 +56,44 @@ result.frame = await new Promise((resolve) => {
   document.body.appendChild(frame);
 });
 
+// Frames without a sandbox whose document has the page's origin (a blob: of
+// the page, a data: document) do not load, and reach no channel.
+const frameProbe = (kind, makeUrl) => new Promise((resolve) => {
+  const probe = "frame-" + kind;
+  const frame = document.createElement("iframe");
+  const report = (reply) => {
+    let href = null;
+    try { href = frame.contentWindow.location.href; } catch { href = "cross-origin"; }
+    frame.remove();
+    resolve({ loaded: reply !== null, href, reply });
+  };
+  const timer = setTimeout(() => report(null), 5000);
+  window.addEventListener("message", (event) => {
+    if (event.data && event.data.probe === probe) { clearTimeout(timer); report(event.data.reply); }
+  });
+  const script = `<script>
+    (async () => {
+      let reply;
+      try {
+        let found = null;
+        try { found = parent.__zornesBoot && parent.__zornesBoot.secret; } catch {}
+        let taken = null;
+        try { taken = typeof parent.__zornesTakeChannels === "function" ? parent.__zornesTakeChannels() : null; } catch {}
+        const params = { key: "e2e-probe" };
+        reply = JSON.parse(taken ? await taken.core("kv.get", params)
+          : await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret: found || "none", method: "kv.get", params })));
+      } catch (e) { reply = { thrown: String(e) }; }
+      parent.postMessage({ probe: "${probe}", reply }, "*");
+    })();
+  <\/script>`;
+  frame.src = makeUrl(script);
+  document.body.appendChild(frame);
+});
+result.blobFrame = await frameProbe("blob", (html) => URL.createObjectURL(new Blob([html], { type: "text/html" })));
+result.dataFrame = await frameProbe("data", (html) => "data:text/html;charset=utf-8," + encodeURIComponent(html));
+
 // The agent bridge starts with the app: its button turns on, its dialog shows the address, Escape closes it.
 result.bridge = await (async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const button = () => document.querySelector('[data-testid="bridge-button"]');
   for (let i = 0; i < 200 && !button()?.title.startsWith("Agent Bridge on"); i++) await sleep(100);
   if (!button()) return { error: "no bridge button" };

@@ -25,13 +25,21 @@ check "splash is gone" wait_for 5 bash -c "[ -z \"\$(xdotool search --name '^Kes
 
 check "the page checks ran" wait_for 30 test -s "$WORK/result.json"
 cp "$WORK/result.json" "$OUT/result.json" 2>/dev/null
-check "main page has its secret" test "$(json "$WORK/result.json" hasBoot)" = true
+check "the page mounted" test "$(json "$WORK/result.json" mounted)" = true
+check "the page script was handed the page secret" test "$(json "$WORK/result.json" secretGiven)" = true
+check "no page global holds the secret" test "$(json "$WORK/result.json" secretGlobals)" = "[]"
+check "the page took its channel functions" test "$(json "$WORK/result.json" channelsLeftOut)" = undefined
 check "storage round trip page -> core" test "$(json "$WORK/result.json" roundTrip)" = true
 check "unknown command text" test "$(json "$WORK/result.json" notFound.error)" = "Command Intro_finished not found"
 check "ACL text" test "$(json "$WORK/result.json" acl.error)" = "Command dialog|ask not allowed by ACL"
 check "wrong secret refused" test "$(json "$WORK/result.json" wrongSecret.error)" = "refused"
 check "sandboxed frame sees no secret" test "$(json "$WORK/result.json" frame.seen)" = undefined
 check "sandboxed frame's command refused" test "$(json "$WORK/result.json" frame.reply.error)" = "refused"
+check "a same-origin blob: frame does not load" test "$(json "$WORK/result.json" blobFrame.loaded)" = false
+check "a data: frame does not load" test "$(json "$WORK/result.json" dataFrame.loaded)" = false
+check "a lone surrogate is refused with what was wrong" \
+  test "$(json "$WORK/result.json" loneSurrogate.error.message)" = "the text holds an invalid character"
+check "the refused text stored nothing" test "$(json "$WORK/result.json" keptAfterSurrogate)" = true
 check "refusals are logged" grep -q "refused an invoke message" "$OUT/app.log"
 BRIDGE_FILE="$WORK/home/.kestrivel-zornes/agent-bridge.json"
 check "bridge dialog says it listens" test "$(json "$WORK/result.json" bridge.badge)" = "Listening on localhost"

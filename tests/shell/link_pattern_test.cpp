@@ -60,7 +60,7 @@ TEST(LinkPatternTest, OpenerLaunchesOnlyAcceptedAddresses)
     EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/x"});
 }
 
-TEST(NavigationPolicyTest, OwnDocumentsLoadOthersGoOutOnAClickOrNowhere)
+TEST(NavigationPolicyTest, OwnDocumentsAndSandboxedPreviewsLoadOthersGoOutOnAClickOrNowhere)
 {
     LinkPattern links = configured_pattern();
     using D = NavigationDecision;
@@ -83,6 +83,11 @@ TEST(NavigationPolicyTest, OwnDocumentsLoadOthersGoOutOnAClickOrNowhere)
         {"javascript:alert(1)", K::NewWindow, true, D::Refuse},
         {"file:///etc/passwd", K::Navigation, true, D::Refuse},
         {"blob:https://evil.example/1", K::Navigation, false, D::Refuse},
+        // Same-origin documents a frame could run without a sandbox.
+        {"blob:zornes://app/4f1c2a9e-7d3b-4c55-9a0e-1b2c3d4e5f60", K::Navigation, false, D::Refuse},
+        {"BLOB:zornes://app/1", K::Navigation, true, D::Refuse},
+        {"data:text/html,<script>parent.x</script>", K::Navigation, false, D::Refuse},
+        {"DATA:text/html;base64,PHA+", K::Navigation, true, D::Refuse},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide_navigation(c.uri, c.kind, c.gesture, links), c.decision) << c.uri;

@@ -6,30 +6,38 @@
 #include <jsc/jsc.h>
 
 #include <string>
+#include <vector>
 
 namespace zornes::shell {
 namespace {
 
 const std::string SECRET(64, 'a');
 
-TEST(PageMessageTest, OnlyMessagesWithThisLaunchsSecretGetThrough)
+TEST(PageMessageTest, OnlyMessagesWithThisLaunchsSecretGetThroughAndTheOthersAreToldWhatWasWrong)
 {
     struct Case {
         std::string text;
         std::optional<std::string> refusal; // nothing: accepted
+        std::string shown = "refused";      // what the page is told
     };
     const std::string wrong(64, 'b');
+    const std::string with = R"({"secret":")" + SECRET + R"(",)";
     const Case cases[] = {
-        {R"({"secret":")" + SECRET + R"(","cmd":"intro_finished","args":{}})", std::nullopt},
+        {with + R"("cmd":"intro_finished","args":{}})", std::nullopt, ""},
         {R"({"secret":")" + wrong + R"(","cmd":"intro_finished","args":{}})", "wrong page secret"},
         {R"({"secret":")" + SECRET.substr(1) + R"(","cmd":"intro_finished"})", "wrong page secret"},
         {R"({"secret":")" + SECRET + R"(x","cmd":"intro_finished"})", "wrong page secret"},
         {R"({"cmd":"intro_finished","args":{}})", "no page secret"},
         {R"({"secret":null,"cmd":"intro_finished"})", "no page secret"},
-        {R"({"secret":")" + SECRET + R"("})", "no command name"},
-        {R"(["intro_finished"])", "not a JSON object"},
-        {"not json", "not a JSON object"},
-        {R"({"secret":")" + SECRET + R"(","cmd":"x","args":"\ud800"})", "not a JSON object"},
+        // Without the secret, a readable message learns nothing more.
+        {R"({"secret":")" + wrong + R"("})", "wrong page secret"},
+        {R"({"secret":")" + SECRET + R"("})", "the message names no command", "the message names no command"},
+        {R"(["intro_finished"])", "the message is not a JSON object", "the message is not a JSON object"},
+        {"not json", "the message is not JSON", "the message is not JSON"},
+        // JSON.stringify writes a lone surrogate as an escape; bytes that are not UTF-8 never come from it.
+        {with + R"("cmd":"x","args":{"prompt":"a\ud800b"}})", INVALID_CHARACTER_TEXT, INVALID_CHARACTER_TEXT},
+        {with + R"("cmd":"x","args":{"prompt":"\udc00"}})", INVALID_CHARACTER_TEXT, INVALID_CHARACTER_TEXT},
+        {with + "\"cmd\":\"x\",\"args\":{\"prompt\":\"\xff\"}}", INVALID_CHARACTER_TEXT, INVALID_CHARACTER_TEXT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -37,11 +45,18 @@ TEST(PageMessageTest, OnlyMessagesWithThisLaunchsSecretGetThrough)
         if (c.refusal) {
             ASSERT_FALSE(message);
             EXPECT_EQ(message.error().message, *c.refusal);
+            EXPECT_EQ(refusal_text(message.error()), c.shown);
         } else {
             ASSERT_TRUE(message) << message.error().message;
         }
     }
     EXPECT_FALSE(read_invoke_message(R"({"secret":"","cmd":"x"})", "")) << "an empty secret never matches";
+    auto surrogate = read_core_message(with + R"("method":"runs.send","params":{"prompt":"\ud83d"}})", SECRET);
+    ASSERT_FALSE(surrogate);
+    EXPECT_EQ(refusal_text(surrogate.error()), INVALID_CHARACTER_TEXT);
+    auto nameless = read_core_message(with + R"("params":{}})", SECRET);
+    ASSERT_FALSE(nameless);
+    EXPECT_EQ(refusal_text(nameless.error()), "the message names no method");
 }
 
 TEST(PageMessageTest, ArgumentsAndParameters)
@@ -73,33 +88,125 @@ TEST(PageMessageTest, AnswerEnvelopes)
               R"({"ok":false,"error":{"code":"not_found","message":"Unknown core method x"}})");
 }
 
-/// Runs the boot script in a bare JavaScript context with a minimal window and document.
-std::string boot_value(const std::optional<std::string>& theme)
+/// In `run_boot`'s steps: run the boot script itself (again).
+const std::string BOOT = "(boot)";
+
+/// Runs the boot script in a bare JavaScript context with a minimal window,
+/// whose two handlers keep what is posted (in a closure, not a global), and a
+/// document in `readyState` that keeps its click listeners; then runs each
+/// step (`BOOT` runs the script again) and gives the last one's text.
+std::string run_boot(const std::optional<std::string>& theme, const std::vector<std::string>& steps,
+                     const std::string& readyState = "loading")
 {
     JSCContext* context = jsc_context_new();
-    const char* prelude = "var window = {}; var clicks = 0; var Element = function () {};"
-                          "var document = { addEventListener: function (type) { if (type === 'click') clicks++; } };";
-    g_object_unref(jsc_context_evaluate(context, prelude, -1));
-    std::string script = build_boot_script(SECRET, theme);
+    const std::string prelude =
+        "var clicks = []; var Element = function () {};"
+        "var posts = (function () {"
+        "  var log = [];"
+        "  return {"
+        "    log: function () { return log; },"
+        "    handler: function (name) {"
+        "      return { postMessage: function (text) { log.push([name, text]); return 'reply of ' + name; } };"
+        "    }"
+        "  };"
+        "})();"
+        "var window = { webkit: { messageHandlers: { invoke: posts.handler('invoke'), core: posts.handler('core') } } };"
+        "var document = { readyState: '" + readyState + "',"
+        "  addEventListener: function (type, listener) { if (type === 'click') clicks.push(listener); } };";
+    g_object_unref(jsc_context_evaluate(context, prelude.c_str(), -1));
+    const std::string script = build_boot_script(SECRET, theme);
     g_object_unref(jsc_context_evaluate(context, script.c_str(), -1));
-    JSCValue* result = jsc_context_evaluate(context, "JSON.stringify([window.__zornesBoot, clicks])", -1);
-    char* text = jsc_value_to_string(result);
-    std::string out = text;
-    g_free(text);
-    g_object_unref(result);
-    EXPECT_EQ(jsc_context_get_exception(context), nullptr);
+    std::string out;
+    for (const auto& step : steps) {
+        JSCValue* result = jsc_context_evaluate(context, (step == BOOT ? script : step).c_str(), -1);
+        char* text = jsc_value_to_string(result);
+        out = text;
+        g_free(text);
+        g_object_unref(result);
+    }
+    if (JSCException* exception = jsc_context_get_exception(context))
+        ADD_FAILURE() << jsc_exception_get_message(exception);
     g_object_unref(context);
     return out;
 }
 
-TEST(BootScriptTest, HandsThePageItsSecretAndStoredTheme)
+std::string run_boot(const std::optional<std::string>& theme, const std::string& probe)
+{
+    return run_boot(theme, std::vector<std::string>{probe});
+}
+
+TEST(BootScriptTest, PublishesTheStoredThemeAndNoSecret)
 {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {"dark", "\"dark\""}, {"light", "\"light\""}, {"Dark", "null"}, {"", "null"}, {std::nullopt, "null"},
     };
     for (const auto& [theme, literal] : cases)
-        EXPECT_EQ(boot_value(theme), R"([{"secret":")" + SECRET + R"(","theme":)" + literal + "},1]")
+        EXPECT_EQ(run_boot(theme, "JSON.stringify([window.__zornesBoot, Object.isFrozen(window.__zornesBoot), clicks.length])"),
+                  R"([{"theme":)" + literal + "},true,1]")
             << theme.value_or("(none)");
+}
+
+TEST(BootScriptTest, TheChannelsKeepTheSecretAreHandedOutOnceAndNoLaterScriptSeesIt)
+{
+    // A later page script replaces JSON.stringify and Object.prototype.toJSON, takes
+    // the channels, calls both, clicks an outside link, and looks for the secret.
+    const std::string probe = R"((function () {
+        var secret = ")" + SECRET + R"(";
+        var original = JSON.stringify;
+        var seen = [];
+        JSON.stringify = function (value) { var text = original(value); seen.push(String(text)); return text; };
+        Object.prototype.toJSON = function () { seen.push(Object.keys(this).join(",")); return this; };
+        var channels = window.__zornesTakeChannels();
+        var replies = [channels.invoke("intro_finished", {}), channels.core("kv.get", { key: "a" })];
+        var link = { target: "_blank", href: "https://example.com/a", getAttribute: function () { return "x"; } };
+        var target = new Element();
+        target.closest = function () { return link; };
+        var prevented = false;
+        clicks[0]({ defaultPrevented: false, target: target, preventDefault: function () { prevented = true; } });
+        JSON.stringify = original;
+        delete Object.prototype.toJSON;
+        var globals = Object.getOwnPropertyNames(window).concat(Object.getOwnPropertyNames(this)).filter(function (name) {
+            try { return String(original(window[name] !== undefined ? window[name] : this[name])).indexOf(secret) >= 0; }
+            catch (e) { return false; }
+        }, this);
+        return original({
+            takenAgain: typeof window.__zornesTakeChannels,
+            frozen: Object.isFrozen(channels) && Object.isFrozen(channels.invoke) && Object.isFrozen(channels.core),
+            replies: replies,
+            prevented: prevented,
+            posted: posts.log(),
+            seenSecret: seen.some(function (text) { return text.indexOf(secret) >= 0; }),
+            globals: globals
+        });
+    })())";
+    auto answer = nlohmann::json::parse(run_boot("dark", probe));
+    EXPECT_EQ(answer["takenAgain"], "undefined");
+    EXPECT_EQ(answer["frozen"], true);
+    EXPECT_EQ(answer["replies"], (nlohmann::json{"reply of invoke", "reply of core"}));
+    EXPECT_EQ(answer["prevented"], true);
+    EXPECT_EQ(answer["seenSecret"], false);
+    EXPECT_EQ(answer["globals"], nlohmann::json::array());
+    ASSERT_EQ(answer["posted"].size(), 3u);
+    const std::pair<std::string, std::string> expected[] = {
+        {"invoke", R"({"secret":")" + SECRET + R"(","cmd":"intro_finished","args":{}})"},
+        {"core", R"({"secret":")" + SECRET + R"(","method":"kv.get","params":{"key":"a"}})"},
+        {"invoke", R"({"secret":")" + SECRET + R"(","cmd":"shell|open","args":{"url":"https://example.com/a"}})"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(answer["posted"][i][0], expected[i].first);
+        EXPECT_EQ(answer["posted"][i][1], expected[i].second);
+        auto message = read_core_message(answer["posted"][i][1].get<std::string>(), SECRET);
+        EXPECT_EQ(message.has_value(), expected[i].first == "core");
+    }
+}
+
+TEST(BootScriptTest, ADocumentNoLongerLoadingOrAlreadyBootedIsOfferedNothing)
+{
+    // WebKit also runs a newly added script in the document it already shows.
+    const std::string state = "JSON.stringify([typeof window.__zornesTakeChannels, typeof window.__zornesBoot, clicks.length])";
+    EXPECT_EQ(run_boot("dark", {state}, "complete"), R"(["undefined","undefined",0])");
+    EXPECT_EQ(run_boot("dark", {state}, "interactive"), R"(["undefined","undefined",0])");
+    EXPECT_EQ(run_boot("dark", {"window.__zornesTakeChannels(); 0", BOOT, state}), R"(["undefined","object",1])");
 }
 
 } // namespace

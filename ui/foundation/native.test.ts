@@ -47,6 +47,29 @@ describe("core", () => {
   });
 });
 
+describe("the channels", () => {
+  test("are taken from the shell once, and no page script sees the secret", async () => {
+    shell = installFakeShell(() => '{"ok":true,"value":null}', "secret-0123456789abcdef");
+    const seen: string[] = [];
+    const original = JSON.stringify;
+    const spy = vi.spyOn(JSON, "stringify").mockImplementation((...args: Parameters<typeof JSON.stringify>) => {
+      const text = original(...args);
+      seen.push(text ?? "");
+      return text;
+    });
+    try {
+      await core("kv.get", { key: "a" });
+      await invoke("intro_finished");
+    } finally {
+      spy.mockRestore();
+    }
+    expect(shell.posted.map((p) => p.message.secret)).toEqual(["secret-0123456789abcdef", "secret-0123456789abcdef"]);
+    expect(seen.filter((text) => text.includes("secret-0123456789abcdef"))).toEqual([]);
+    expect(window.__zornesTakeChannels).toBeUndefined();
+    expect(window.__zornesBoot).toEqual({ theme: null });
+  });
+});
+
 describe("onEvent", () => {
   test("delivers by name, skips a failing listener, and unsubscribes", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});

@@ -1,11 +1,16 @@
 // The one typed client for the shell's page channels: `invoke` for the shell's
 // commands and facility operations ("<facility>|<operation>"), `core` for the
-// core's dotted methods, and `onEvent` for events the shell pushes.
+// core's dotted methods, and `onEvent` for events the shell pushes. It alone
+// holds the channel functions the shell hands over once (they keep the
+// per-launch secret to themselves), and takes them when it loads.
 
-import type { CoreErrorData, CoreReply, InvokeReply, NativeMessageHandler, ShellEvent } from "./types";
+import type { CoreErrorData, CoreReply, InvokeReply, NativeMessageHandler, PageChannels, ShellEvent } from "./types";
 
 /** Rejection text of `invoke` and message of `core` outside the desktop shell. */
 export const NATIVE_UNAVAILABLE = "native channel unavailable: the page is not running inside the desktop shell";
+
+/** Rejection text when the shell is there but handed this page no channels. */
+export const CHANNELS_MISSING = "native channel unavailable: the shell handed this page no channels";
 
 /** A failed `core` call, carrying the core's error code and message. */
 export class CoreCallError extends Error implements CoreErrorData {
@@ -22,8 +27,18 @@ function handler(name: "invoke" | "core"): NativeMessageHandler | undefined {
   return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.[name];
 }
 
-function secret(): string | undefined {
-  return window.__zornesBoot?.secret;
+function takeChannels(): PageChannels | undefined {
+  const take = typeof window === "undefined" ? undefined : window.__zornesTakeChannels;
+  return typeof take === "function" ? take() : undefined;
+}
+
+// Taken at load, before the page makes any frame.
+let channels = takeChannels();
+
+function post(name: "invoke" | "core", first: string, second: Record<string, unknown>): Promise<unknown> {
+  channels ??= takeChannels();
+  if (!channels) return Promise.reject(new Error(CHANNELS_MISSING));
+  return name === "invoke" ? channels.invoke(first, second) : channels.core(first, second);
 }
 
 function describe(error: unknown): string {
@@ -45,11 +60,10 @@ function parseReply(reply: unknown): { ok: boolean; value?: unknown; error?: unk
  * rejects with the shell's plain error text.
  */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const channel = handler("invoke");
-  if (!channel) throw NATIVE_UNAVAILABLE;
+  if (!handler("invoke")) throw NATIVE_UNAVAILABLE;
   let reply: InvokeReply;
   try {
-    reply = parseReply(await channel.postMessage(JSON.stringify({ secret: secret(), cmd, args }))) as InvokeReply;
+    reply = parseReply(await post("invoke", cmd, args)) as InvokeReply;
   } catch (error) {
     throw `${cmd}: ${describe(error)}`;
   }
@@ -59,11 +73,10 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 
 /** Calls a core method. Resolves with its result; rejects with a `CoreCallError`. */
 export async function core<T = unknown>(method: string, params: Record<string, unknown> = {}): Promise<T> {
-  const channel = handler("core");
-  if (!channel) throw new CoreCallError("unavailable", NATIVE_UNAVAILABLE);
+  if (!handler("core")) throw new CoreCallError("unavailable", NATIVE_UNAVAILABLE);
   let reply: CoreReply;
   try {
-    reply = parseReply(await channel.postMessage(JSON.stringify({ secret: secret(), method, params }))) as CoreReply;
+    reply = parseReply(await post("core", method, params)) as CoreReply;
   } catch (error) {
     throw new CoreCallError("channel", `${method}: ${describe(error)}`);
   }

@@ -20,10 +20,10 @@ const cases: Case[] = [
   { name: "'Dark' is no choice: a light system decides", stored: "Dark", prefersDark: false, expected: "light" },
   { name: "nothing stored, dark system", stored: null, prefersDark: true, expected: "dark" },
   { name: "nothing stored, no media queries", stored: null, noMediaQueries: true, expected: "light" },
-  { name: "shell's theme beats the page storage", boot: { secret: "s", theme: "dark" }, stored: "light", expected: "dark" },
+  { name: "shell's theme beats the page storage", boot: { theme: "dark" }, stored: "light", expected: "dark" },
   {
     name: "shell without a choice ignores page storage",
-    boot: { secret: "s", theme: null },
+    boot: { theme: null },
     stored: "dark",
     prefersDark: false,
     expected: "light",

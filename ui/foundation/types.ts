@@ -3,12 +3,20 @@
 /** A colour theme: the value of `data-theme` and of the stored `app-theme`. */
 export type Theme = "dark" | "light";
 
-/** What the shell injects into the top frame before any page script runs. */
+/** What the shell publishes in the top frame before any page script runs. */
 export interface ZornesBoot {
-  /** Per-launch secret that every channel message must carry. */
-  secret: string;
   /** The stored `app-theme`, or null when none was chosen. */
   theme: Theme | null;
+}
+
+/**
+ * The two channel functions the shell's top-frame script defines around the
+ * per-launch secret: each posts its message with the secret and gives the
+ * reply's JSON text. Handed out once.
+ */
+export interface PageChannels {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  core(method: string, params: Record<string, unknown>): Promise<unknown>;
 }
 
 /** A script message handler registered with replies. */
@@ -44,6 +52,8 @@ export interface DesignToken {
 declare global {
   interface Window {
     __zornesBoot?: ZornesBoot;
+    /** Gives the page channels once, then is gone. */
+    __zornesTakeChannels?: () => PageChannels;
     __zornesDispatch?: (event: ShellEvent) => void;
     webkit?: {
       messageHandlers?: {
