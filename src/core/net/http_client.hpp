@@ -2,7 +2,10 @@
 // The core's HTTP(S) client over Beast and OpenSSL. TLS checks the server's
 // certificate against the system store (or a caller's trust), sends SNI and
 // verifies the host name. A response is read whole (buffered) or its body is
-// pulled chunk by chunk as it arrives (streamed). One connection per request.
+// pulled chunk by chunk as it arrives (streamed); either way no more than the
+// request's body limit is read, and of a refused response only its prefix.
+// Waits are separate for connecting, the status line and each body piece.
+// One connection per request.
 //
 // Core thread: every member is a coroutine on the executor the client was
 // made with. Cancelling the awaiting coroutine (an Asio cancellation slot, for
