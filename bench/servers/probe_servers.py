@@ -156,12 +156,12 @@ def main():
     # 1. 1,000 concurrent idle connections to each server.
     for name, port, fresh in (("bridge", bridge, lambda: request(bridge, "GET", "/v1/health")),
                               ("remote", remote, lambda: request(remote, "GET", "/controller", source="127.0.0.2"))):
-        held_open = []
+        held_open, unconnected = [], 0
         for _ in range(1000):
             try:
                 held_open.append(connect(port, timeout=5))
             except OSError:
-                break
+                unconnected += 1  # reset by the server before the connect returned
         time.sleep(0.5)
         refused = 0
         for s in held_open:
@@ -177,7 +177,8 @@ def main():
         fds = open_fds(pid)
         held(f"1,000 idle connections to the {name}",
              fds < 700 and (name == "bridge" or status == 200),
-             f"{len(held_open) - refused} kept open, {refused} refused (503 or closed); host holds {fds} descriptors; "
+             f"{len(held_open) - refused} kept open, {refused + unconnected} refused (503, closed or reset); "
+             f"host holds {fds} descriptors; "
              f"a fresh request meanwhile answered {status}")
         deadline = time.monotonic() + 20
         cut = sum(1 for s in held_open if closed_by_server(s, deadline)) if name == "bridge" else None
@@ -213,7 +214,7 @@ def main():
     host.command("emit 2000 16384 early")
     host.command("off")
     new_token = "b" * 64
-    host.command(f"on {new_token}")
+    bridge = host.command(f"on {new_token}")["bridge_port"]
     host.command("emit 300 16 later-start")
     received = b""
     stream.settimeout(1)

@@ -32,7 +32,9 @@ int main()
 {
     std::size_t descriptors = net_server::raise_descriptor_limit();
     asio::thread_pool pool(4);
-    agent_bridge::AgentBridgeState bridge;
+    auto bridge_options = agent_bridge::BridgeOptions::system();
+    bridge_options.preferred_port = 0; // never the port of a running application
+    agent_bridge::AgentBridgeState bridge(bridge_options);
     bridge.set_request_handler([&bridge](agent_bridge::BridgeRequest request) -> Result<void> {
         agent_bridge::respond_to_request(bridge, request.id, SortedJson{{"ok", true}, {"result", nullptr}});
         return {};
