@@ -50,10 +50,13 @@ BridgeOptions BridgeOptions::system()
 
 // ---- shared part ------------------------------------------------------------
 
-void BridgeShared::register_pending_request(uint64_t id, ReplySender sender)
+bool BridgeShared::register_pending_request(uint64_t id, ReplySender sender, uint64_t start)
 {
     std::lock_guard lock(m_pending_mutex);
+    if (start == 0 || start != m_open_start)
+        return false; // the sender is dropped outside the lock, by the caller's scope
     m_pending.insert_or_assign(id, std::move(sender));
+    return true;
 }
 
 std::optional<ReplySender> BridgeShared::take_pending_request(uint64_t id)
@@ -67,11 +70,24 @@ std::optional<ReplySender> BridgeShared::take_pending_request(uint64_t id)
     return sender;
 }
 
-std::vector<ReplySender> BridgeShared::drain_pending()
+bool BridgeShared::request_waiting(uint64_t id)
+{
+    std::lock_guard lock(m_pending_mutex);
+    return m_pending.contains(id);
+}
+
+void BridgeShared::open_calls(uint64_t start)
+{
+    std::lock_guard lock(m_pending_mutex);
+    m_open_start = start;
+}
+
+std::vector<ReplySender> BridgeShared::close_calls_and_drain()
 {
     std::map<uint64_t, ReplySender> drained;
     {
         std::lock_guard lock(m_pending_mutex);
+        m_open_start = 0;
         drained.swap(m_pending);
     }
     std::vector<ReplySender> out;

@@ -7,11 +7,12 @@
 // Every member is safe from any thread; `running()` only while holding
 // `running_lock()`.
 
-#include "agent_bridge/async_mutex.hpp"
-#include "agent_bridge/broadcast_channel.hpp"
+#include "net_server/async_mutex.hpp"
+#include "net_server/broadcast_channel.hpp"
+#include "net_server/server_limits.hpp"
 #include "agent_bridge/bridge_request.hpp"
 #include "agent_bridge/reply_channel.hpp"
-#include "agent_bridge/stop_signal.hpp"
+#include "net_server/stop_signal.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 
@@ -27,14 +28,16 @@
 #include <string>
 #include <vector>
 
-namespace zornes::agent_bridge {
-
+namespace zornes::net_server {
 class HttpServer;
+}
+
+namespace zornes::agent_bridge {
 
 inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 256;
 inline constexpr uint16_t PREFERRED_BRIDGE_PORT = 47821;
 
-using EventChannel = BroadcastChannel<std::string>;
+using EventChannel = net_server::BroadcastChannel<std::string>;
 
 /// Hands an accepted call to whoever answers it; an error means it was not taken.
 using RequestHandler = std::function<Result<void>(BridgeRequest)>;
@@ -48,6 +51,8 @@ struct BridgeOptions {
     std::function<std::optional<std::filesystem::path>()> executable_path;
     std::chrono::milliseconds default_rpc_timeout{60'000};
     std::chrono::milliseconds keep_alive_interval{15'000};
+    /// Connection caps and deadlines; the cap is further held to the descriptor budget at each start.
+    net_server::ServerLimits limits{.max_connections = 512};
 
     /// $HOME (else the password database) and /proc/self/exe.
     static BridgeOptions system();
@@ -64,10 +69,15 @@ public:
     /// Takes the next request id (the first is 1; never reused).
     uint64_t take_request_id() { return m_next_request_id.fetch_add(1); }
 
-    void register_pending_request(uint64_t id, ReplySender sender);
+    /// Waits for the call's answer, unless the server of `start` has stopped (false: the sender is dropped).
+    bool register_pending_request(uint64_t id, ReplySender sender, uint64_t start);
     std::optional<ReplySender> take_pending_request(uint64_t id);
-    /// Removes every waiting call at once.
-    std::vector<ReplySender> drain_pending();
+    /// True while the call still waits for its answer: not timed out, abandoned or drained by a stop.
+    bool request_waiting(uint64_t id);
+    /// Calls of the server of `start` are taken from now on.
+    void open_calls(uint64_t start);
+    /// Takes no more calls and removes every waiting one at once.
+    std::vector<ReplySender> close_calls_and_drain();
 
     void set_request_handler(RequestHandler handler);
     /// Hands the call to the request handler.
@@ -77,6 +87,7 @@ private:
     EventChannel m_events{EVENT_CHANNEL_CAPACITY};
     std::mutex m_pending_mutex;
     std::map<uint64_t, ReplySender> m_pending;
+    uint64_t m_open_start = 0; // the start whose calls are taken; 0 while stopped
     std::atomic<uint64_t> m_next_request_id{1};
     std::mutex m_handler_mutex;
     RequestHandler m_handler;
@@ -88,10 +99,10 @@ struct RunningBridge {
     std::string url;
     std::string discovery_path;
     uint16_t port = 0;
-    StopSignal stop_signal;
+    net_server::StopSignal stop_signal;
     /// Which start made it, so that a failing server clears only its own record.
     uint64_t instance = 0;
-    std::shared_ptr<HttpServer> server;
+    std::shared_ptr<net_server::HttpServer> server;
 };
 
 class AgentBridgeState {
@@ -106,6 +117,8 @@ public:
     const BridgeOptions& options() const { return m_shared->options(); }
 
     std::optional<ReplySender> take_pending_request(uint64_t id) { return m_shared->take_pending_request(id); }
+    /// True while the call still waits for its answer; whoever answers calls checks it before running one.
+    bool request_waiting(uint64_t id) { return m_shared->request_waiting(id); }
     /// Completes a waiting call; a reply for a call that has gone is dropped.
     static void send_rpc_reply(ReplySender sender, SortedJson value) { std::move(sender).send(std::move(value)); }
 
@@ -117,7 +130,7 @@ public:
     /// Takes the recorded path out and deletes that file, ignoring errors; again does nothing.
     void remove_discovery_file();
 
-    AsyncMutex& running_lock() { return m_running_lock; }
+    net_server::AsyncMutex& running_lock() { return m_running_lock; }
     /// The running server; only while holding `running_lock()`.
     std::optional<RunningBridge>& running() { return m_running; }
 
@@ -125,7 +138,7 @@ private:
     std::shared_ptr<BridgeShared> m_shared;
     std::mutex m_discovery_mutex;
     std::optional<std::filesystem::path> m_discovery_file;
-    AsyncMutex m_running_lock;
+    net_server::AsyncMutex m_running_lock;
     std::optional<RunningBridge> m_running;
 };
 

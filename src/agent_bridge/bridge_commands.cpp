@@ -1,8 +1,8 @@
 #include "agent_bridge/bridge_commands.hpp"
 
 #include "agent_bridge/bridge_routes.hpp"
-#include "agent_bridge/http_server.hpp"
-#include "agent_bridge/listener.hpp"
+#include "net_server/http_server.hpp"
+#include "net_server/listener.hpp"
 #include "agent_bridge/discovery_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +27,13 @@ Json status_of(const RunningBridge& running)
     return Json{{"url", running.url}, {"port", running.port}, {"discovery_path", running.discovery_path}};
 }
 
+// No call is taken any more; every waiting one is answered "bridge_stopped".
+void answer_waiting_calls(AgentBridgeState& state)
+{
+    for (ReplySender& sender : state.shared()->close_calls_and_drain())
+        AgentBridgeState::send_rpc_reply(std::move(sender), bridge_stopped_body());
+}
+
 // A server whose listening socket failed: forget it, so the next start binds again.
 asio::awaitable<void> forget_failed_bridge(AgentBridgeState& state, uint64_t instance)
 {
@@ -36,6 +43,7 @@ asio::awaitable<void> forget_failed_bridge(AgentBridgeState& state, uint64_t ins
         co_return;
     running.reset();
     state.remove_discovery_file();
+    answer_waiting_calls(state);
 }
 
 } // namespace
@@ -57,9 +65,9 @@ asio::awaitable<Result<Json>> agent_bridge_start(AgentBridgeState& state, asio::
         co_return makeError("start_failed", "agent bridge token too short");
 
     // Bind the preferred port, else any free one.
-    auto acceptor = bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::loopback(), state.options().preferred_port));
+    auto acceptor = net_server::bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::loopback(), state.options().preferred_port));
     if (!acceptor) {
-        acceptor = bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        acceptor = net_server::bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         if (!acceptor)
             co_return makeError("start_failed", "agent bridge bind failed: " + acceptor.error().message);
     }
@@ -71,18 +79,20 @@ asio::awaitable<Result<Json>> agent_bridge_start(AgentBridgeState& state, asio::
 
     // Serve from here on.
     uint64_t instance = g_next_instance.fetch_add(1);
-    auto routes = make_bridge_routes(BridgeServerContext{state.shared(), token, app_version, port});
+    state.shared()->open_calls(instance);
+    auto routes = make_bridge_routes(BridgeServerContext{state.shared(), token, app_version, port, instance});
     auto on_failed = [&state, runtime, instance] {
         asio::co_spawn(runtime, forget_failed_bridge(state, instance), asio::detached);
     };
-    auto server = HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[agent-bridge]",
+    auto server = net_server::HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[agent-bridge]",
                                     std::move(on_failed));
-    StopSignal stop_signal([server] { server->begin_shutdown(); });
+    net_server::StopSignal stop_signal([server] { server->begin_shutdown(); });
 
     // Publish how to reach it; a failure here shuts the new server down again.
     auto discovery = write_discovery_files(state.options(), port, url, token, app_version);
     if (!discovery) {
         co_await server->shutdown();
+        answer_waiting_calls(state);
         co_return discovery.error();
     }
     state.set_discovery_file(*discovery);
@@ -101,8 +111,7 @@ asio::awaitable<Json> agent_bridge_stop(AgentBridgeState& state)
         running.reset();
     }
     state.remove_discovery_file();
-    for (ReplySender& sender : state.shared()->drain_pending())
-        AgentBridgeState::send_rpc_reply(std::move(sender), bridge_stopped_body());
+    answer_waiting_calls(state);
     co_return Json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "agent_bridge/bridge_handlers.hpp"
 
-#include "agent_bridge/constant_time.hpp"
+#include "core/foundation/bounded_json.hpp"
+#include "net_server/constant_time.hpp"
 
 #include <boost/beast/http/field.hpp>
 
@@ -33,17 +34,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string strip_parser_prefix(std::string message)
-{
-    // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
-    if (!message.empty() && message.front() == '[') {
-        auto close = message.find("] ");
-        if (close != std::string::npos)
-            message.erase(0, close + 2);
-    }
-    return message;
 }
 
 } // namespace
@@ -107,7 +97,7 @@ std::optional<HttpResponse> check_bearer_token(const http::fields& headers, std:
 {
     constexpr std::string_view SCHEME = "Bearer ";
     std::string value = header_text(headers, http::field::authorization);
-    if (value.starts_with(SCHEME) && constant_time_equal(std::string_view(value).substr(SCHEME.size()), token))
+    if (value.starts_with(SCHEME) && net_server::constant_time_equal(std::string_view(value).substr(SCHEME.size()), token))
         return std::nullopt;
     return bridge_error_response(http::status::unauthorized, "unauthorized", UNAUTHORIZED_MESSAGE, version);
 }
@@ -124,13 +114,12 @@ SortedJson health_body(std::string_view app_version, int64_t pid)
 std::variant<RpcCall, HttpResponse> parse_rpc_body(const std::string& body, std::chrono::milliseconds default_timeout,
                                                    unsigned version)
 {
-    SortedJson parsed;
-    try {
-        parsed = SortedJson::parse(body);
-    } catch (const SortedJson::exception& error) {
-        return bridge_error_response(http::status::bad_request, "bad_request",
-                                     "invalid JSON: " + strip_parser_prefix(error.what()), version);
-    }
+    // Nesting is limited while parsing: a deeply nested body is refused before anything copies it.
+    auto read = parseBoundedSortedJson(body);
+    if (!read)
+        return bridge_error_response(http::status::bad_request, "bad_request", "invalid JSON: " + read.error().message,
+                                     version);
+    SortedJson parsed = std::move(*read);
     if (!parsed.is_object() || !parsed.contains("method") || !parsed["method"].is_string())
         return bridge_error_response(http::status::bad_request, "bad_request", "missing string field `method`",
                                      version);
@@ -138,7 +127,7 @@ std::variant<RpcCall, HttpResponse> parse_rpc_body(const std::string& body, std:
     RpcCall call;
     call.method = parsed["method"].get<std::string>();
     auto params = parsed.find("params");
-    call.params = params != parsed.end() ? *params : SortedJson::object();
+    call.params = params != parsed.end() ? std::move(*params) : SortedJson::object();
     call.timeout = default_timeout;
     auto timeout = parsed.find("timeoutMs");
     if (timeout != parsed.end() && (timeout->is_number_unsigned() ||

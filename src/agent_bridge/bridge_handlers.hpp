@@ -3,7 +3,7 @@
 // (loopback guard, bearer token), the bodies of health and of every refusal,
 // and the reading of a call's body. Pure functions; any thread.
 
-#include "agent_bridge/http_types.hpp"
+#include "net_server/http_types.hpp"
 #include "core/foundation/json.hpp"
 
 #include <boost/beast/http/fields.hpp>
@@ -17,6 +17,12 @@
 #include <variant>
 
 namespace zornes::agent_bridge {
+
+namespace http = boost::beast::http;
+using net_server::empty_response;
+using net_server::HttpRequest;
+using net_server::HttpResponse;
+using net_server::plain_text_response;
 
 inline constexpr std::size_t RPC_BODY_LIMIT = 2 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds MIN_RPC_TIMEOUT{1'000};

@@ -5,7 +5,7 @@
 // on the executor it was made for. A value sent after the waiter has gone is
 // dropped silently.
 
-#include "agent_bridge/wake_signal.hpp"
+#include "net_server/wake_signal.hpp"
 #include "core/foundation/json.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +17,8 @@
 #include <utility>
 
 namespace zornes::agent_bridge {
+
+using net_server::WakeSignal;
 
 struct ReplySlot {
     std::mutex mutex;

@@ -10,6 +10,7 @@
 #include "lib/app_context.hpp"
 #include "lib/config_thread.hpp"
 #include "lib/dispatch/dispatch_command.hpp"
+#include "net_server/server_limits.hpp"
 #include "remote/remote_state.hpp"
 #include "shell/dialog_facility.hpp"
 #include "shell/file_facility.hpp"
@@ -81,6 +82,8 @@ std::unique_ptr<shell::Facility> make_updater(shell::FacilityEnvironment& enviro
 void run_application()
 {
     shell::mark_main_thread();
+    // The servers' connection caps are held well below the descriptor limit; raise it to the hard one first.
+    net_server::raise_descriptor_limit();
 
     // 1-2. The shell's builder and its facilities, in order.
     shell::ShellBuilder builder;

@@ -15,7 +15,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 using WebSocket = websocket::stream<beast::tcp_stream>;
-using Subscription = agent_bridge::BroadcastChannel<RelayMessage>::Subscription;
+using Subscription = net_server::BroadcastChannel<SharedRelayMessage>::Subscription;
 
 std::atomic<uint64_t> g_next_connection_id{1};
 
@@ -25,49 +25,60 @@ namespace {
 
 // The writing side: every message of another connection, unchanged, in channel order.
 asio::awaitable<void> relay_forwarder(std::shared_ptr<WebSocket> socket, std::shared_ptr<Subscription> subscription,
-                                      uint64_t id)
+                                      uint64_t id, std::chrono::milliseconds write_timeout)
 {
     for (;;) {
         auto received = co_await subscription->recv();
-        if (received.status != agent_bridge::RecvStatus::message)
-            co_return; // lagged, closed or aborted: this connection receives nothing more
-        if (received.value->from == id)
+        if (received.status != net_server::RecvStatus::message)
+            break; // lagged, closed or aborted: this connection receives nothing more
+        SharedRelayMessage message = std::move(*received.value);
+        if (message->from == id)
             continue;
         socket->text(true);
-        auto [ec, n] = co_await socket->async_write(asio::buffer(received.value->text),
-                                                    asio::as_tuple(asio::use_awaitable));
+        // A peer that stops reading is cut off after the write deadline (the whole connection closes).
+        beast::get_lowest_layer(*socket).expires_after(write_timeout);
+        auto [ec, n] = co_await socket->async_write(asio::buffer(message->text), asio::as_tuple(asio::use_awaitable));
+        beast::get_lowest_layer(*socket).expires_never();
         if (ec)
-            co_return;
+            break;
     }
+    subscription->interrupt(); // nothing more is queued for this connection
 }
 
 } // namespace
 
-asio::awaitable<void> relay_connection(beast::tcp_stream stream, agent_bridge::HttpRequest request, std::shared_ptr<RemoteRelay> relay)
+asio::awaitable<void> relay_connection(beast::tcp_stream stream, net_server::HttpRequest request,
+                                       std::shared_ptr<RemoteRelay> relay, net_server::ConnectionSlot slot,
+                                       std::chrono::milliseconds write_timeout)
 {
     auto socket = std::make_shared<WebSocket>(std::move(stream));
+    socket->read_message_max(RELAY_MESSAGE_LIMIT);
     // A client sends frames only after the 101, so nothing of the WebSocket lies in the HTTP read buffer.
-    socket->next_layer().expires_never();
+    socket->next_layer().expires_after(write_timeout);
     auto [accept_ec] = co_await socket->async_accept(request, asio::as_tuple(asio::use_awaitable));
+    socket->next_layer().expires_never();
     if (accept_ec)
         co_return;
 
     uint64_t id = take_connection_id();
     auto subscription = relay->channel.subscribe(co_await asio::this_coro::executor);
-    asio::co_spawn(co_await asio::this_coro::executor, relay_forwarder(socket, subscription, id), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, relay_forwarder(socket, subscription, id, write_timeout),
+                   asio::detached);
 
     beast::flat_buffer frames;
     for (;;) {
         auto [ec, n] = co_await socket->async_read(frames, asio::as_tuple(asio::use_awaitable));
         if (ec)
-            break; // a close frame, a read error or the end of the stream
+            break; // a close frame, a message over the limit, a read error or the end of the stream
         if (socket->got_text())
-            relay->channel.send(RelayMessage{beast::buffers_to_string(frames.data()), id});
+            relay->channel.send(std::make_shared<const RelayMessage>(
+                RelayMessage{beast::buffers_to_string(frames.data()), id}));
         frames.consume(frames.size());
     }
     subscription->interrupt();
     boost::system::error_code ignored;
     beast::get_lowest_layer(*socket).socket().close(ignored);
+    slot.release();
 }
 
 } // namespace zornes::remote

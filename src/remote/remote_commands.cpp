@@ -1,14 +1,34 @@
 #include "remote/remote_commands.hpp"
 
-#include "agent_bridge/http_server.hpp"
-#include "agent_bridge/listener.hpp"
+#include "net_server/http_server.hpp"
+#include "net_server/listener.hpp"
 #include "core/foundation/sources.hpp"
 #include "remote/remote_routes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <atomic>
 
 namespace zornes::remote {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+
+std::atomic<uint64_t> g_next_instance{1};
+
+// A server whose listening socket failed: forget it, so the next start binds again.
+asio::awaitable<void> forget_failed_remote(RemoteState& state, uint64_t instance)
+{
+    auto guard = co_await state.lock().lock();
+    auto& running = state.running();
+    if (running && running->instance == instance)
+        running.reset();
+}
+
+} // namespace
 
 asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_io_executor runtime)
 {
@@ -22,7 +42,7 @@ asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_
         co_return makeError("start_failed", "could not detect LAN IP: " + lan_ip.error().message);
 
     // Every IPv4 interface, a port the system chooses.
-    auto acceptor = agent_bridge::bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::any(), 0));
+    auto acceptor = net_server::bind_listener(runtime, tcp::endpoint(asio::ip::address_v4::any(), 0));
     if (!acceptor)
         co_return makeError("start_failed", "bind failed: " + acceptor.error().message);
     boost::system::error_code ec;
@@ -32,9 +52,13 @@ asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_
 
     std::string token = secureRandomHex(32);
     auto relay = std::make_shared<RemoteRelay>(token);
-    auto routes = make_remote_routes(relay, state.options().controller_page);
-    // A failing listener stays recorded until the next stop, as the state of a running server.
-    auto server = agent_bridge::HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[remote]", {});
+    auto routes = make_remote_routes(relay, state.options().controller_page, state.options().limits);
+    uint64_t instance = g_next_instance.fetch_add(1);
+    auto on_failed = [&state, runtime, instance] {
+        asio::co_spawn(runtime, forget_failed_remote(state, instance), asio::detached);
+    };
+    auto server =
+        net_server::HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[remote]", std::move(on_failed));
 
     RunningRemote running;
     running.lan_ip = *lan_ip;
@@ -42,8 +66,9 @@ asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_
     running.url = "http://" + *lan_ip + ":" + std::to_string(port);
     running.controller_url = running.url + "/controller?token=" + token;
     running.ws_url = "ws://" + *lan_ip + ":" + std::to_string(port) + "/ws?token=" + token;
-    running.stop_signal = agent_bridge::StopSignal([server] { server->begin_shutdown(); });
+    running.stop_signal = net_server::StopSignal([server] { server->begin_shutdown(); });
     running.server = server;
+    running.instance = instance;
     state.running() = std::move(running);
     co_return ok(state.running()->status());
 }

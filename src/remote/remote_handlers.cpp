@@ -1,6 +1,6 @@
 #include "remote/remote_handlers.hpp"
 
-#include "agent_bridge/constant_time.hpp"
+#include "net_server/constant_time.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -48,7 +48,7 @@ bool header_lists(const HttpRequest& request, http::field field, std::string_vie
 
 HttpResponse upgrade_refusal(http::status status, std::string reason, unsigned version)
 {
-    return agent_bridge::plain_text_response(status, std::move(reason), version);
+    return net_server::plain_text_response(status, std::move(reason), version);
 }
 
 } // namespace
@@ -71,7 +71,7 @@ bool is_preflight(const HttpRequest& request)
 
 HttpResponse preflight_response(unsigned version)
 {
-    HttpResponse response = agent_bridge::empty_response(http::status::ok, version);
+    HttpResponse response = net_server::empty_response(http::status::ok, version);
     response.set(http::field::access_control_allow_origin, "*");
     response.set(http::field::access_control_allow_methods, "*");
     response.set(http::field::access_control_allow_headers, "*");
@@ -96,10 +96,10 @@ std::optional<HttpResponse> check_relay_token(std::string_view target, std::stri
         auto params = url->params();
         auto found = params.find("token");
         if (found != params.end() && (*found).has_value &&
-            agent_bridge::constant_time_equal((*found).value, pairing_token))
+            net_server::constant_time_equal((*found).value, pairing_token))
             return std::nullopt;
     }
-    return agent_bridge::empty_response(http::status::forbidden, version);
+    return net_server::empty_response(http::status::forbidden, version);
 }
 
 std::optional<HttpResponse> check_websocket_upgrade(const HttpRequest& request)
@@ -124,7 +124,7 @@ std::optional<HttpResponse> check_websocket_upgrade(const HttpRequest& request)
 HttpResponse controller_response(const std::optional<std::string>& page, unsigned version)
 {
     if (!page)
-        return agent_bridge::empty_response(http::status::not_found, version);
+        return net_server::empty_response(http::status::not_found, version);
     HttpResponse response{http::status::ok, version};
     response.set(http::field::content_type, "text/html; charset=utf-8");
     response.body() = *page;

@@ -3,7 +3,7 @@
 // cross-origin layer, the relay's token check and upgrade checks, and the
 // controller page response. Pure functions; any thread.
 
-#include "agent_bridge/http_types.hpp"
+#include "net_server/http_types.hpp"
 
 #include <optional>
 #include <string>
@@ -11,8 +11,8 @@
 
 namespace zornes::remote {
 
-using agent_bridge::HttpRequest;
-using agent_bridge::HttpResponse;
+using net_server::HttpRequest;
+using net_server::HttpResponse;
 namespace http = boost::beast::http;
 
 enum class RemoteRoute { controller, relay, not_found, method_not_allowed };

@@ -1,10 +1,12 @@
 #pragma once
 // The remote server's routes on top of the shared HTTP session, wrapped in the
 // cross-origin layer: "/controller" serves the controller page, "/ws" checks
-// the pairing token and joins the connection to the relay. Handlers run on the
-// session's strand.
+// the pairing token and joins the connection to the relay. The checks run on
+// the request head, before any body is read. Handlers run on the session's
+// strand.
 
-#include "agent_bridge/http_connection.hpp"
+#include "net_server/http_connection.hpp"
+#include "net_server/server_limits.hpp"
 #include "remote/relay_state.hpp"
 
 #include <functional>
@@ -14,7 +16,12 @@
 
 namespace zornes::remote {
 
-std::shared_ptr<const agent_bridge::HttpRoutes>
-make_remote_routes(std::shared_ptr<RemoteRelay> relay, std::function<std::optional<std::string>()> controller_page);
+/// Bodies the remote reads at most; its routes take none.
+inline constexpr std::size_t REMOTE_BODY_LIMIT = 16 * 1024;
+
+/// The routes; the limits' connection cap is further held to the descriptor budget.
+std::shared_ptr<const net_server::HttpRoutes>
+make_remote_routes(std::shared_ptr<RemoteRelay> relay, std::function<std::optional<std::string>()> controller_page,
+                   net_server::ServerLimits limits);
 
 } // namespace zornes::remote

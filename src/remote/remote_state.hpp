@@ -5,8 +5,9 @@
 // the controller page). `running()` only while holding `lock()`; the rest is
 // safe from any thread.
 
-#include "agent_bridge/async_mutex.hpp"
-#include "agent_bridge/stop_signal.hpp"
+#include "net_server/async_mutex.hpp"
+#include "net_server/server_limits.hpp"
+#include "net_server/stop_signal.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 
@@ -16,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 class HttpServer;
 }
 
@@ -28,6 +29,8 @@ struct RemoteOptions {
     std::function<Result<std::string>()> detect_lan_ipv4;
     /// The controller page's bytes, or nothing when the application holds none.
     std::function<std::optional<std::string>()> controller_page;
+    /// Connection caps (in all and per peer address) and deadlines; the cap is held to the descriptor budget.
+    net_server::ServerLimits limits{.max_connections = 256, .max_per_peer = 32};
 
     /// The route-table finder and no controller page.
     static RemoteOptions system();
@@ -40,8 +43,10 @@ struct RunningRemote {
     std::string ws_url;
     std::string lan_ip;
     uint16_t port = 0;
-    agent_bridge::StopSignal stop_signal;
-    std::shared_ptr<agent_bridge::HttpServer> server;
+    net_server::StopSignal stop_signal;
+    std::shared_ptr<net_server::HttpServer> server;
+    /// Which start made it, so that a failing server clears only its own record.
+    uint64_t instance = 0;
 
     /// `RemoteServerStatus`: url, controller_url, ws_url, lan_ip, port, in that order.
     Json status() const;
@@ -55,13 +60,13 @@ public:
     RemoteState& operator=(const RemoteState&) = delete;
 
     const RemoteOptions& options() const { return m_options; }
-    agent_bridge::AsyncMutex& lock() { return m_lock; }
+    net_server::AsyncMutex& lock() { return m_lock; }
     /// The running server; only while holding `lock()`.
     std::optional<RunningRemote>& running() { return m_running; }
 
 private:
     const RemoteOptions m_options;
-    agent_bridge::AsyncMutex m_lock;
+    net_server::AsyncMutex m_lock;
     std::optional<RunningRemote> m_running;
 };
 

@@ -123,14 +123,14 @@ TEST(BridgeHandlers, RpcBodyGivesMethodParamsAndClampedTimeout)
             EXPECT_EQ(call.params.dump(), c.params);
             EXPECT_EQ(call.timeout.count(), c.timeout);
         } else {
-            ASSERT_TRUE(std::holds_alternative<HttpResponse>(parsed));
-            EXPECT_EQ(std::get<HttpResponse>(parsed).result_int(), static_cast<unsigned>(c.status));
-            EXPECT_EQ(std::get<HttpResponse>(parsed).body(), c.method_or_body);
+            ASSERT_TRUE(std::holds_alternative<net_server::HttpResponse>(parsed));
+            EXPECT_EQ(std::get<net_server::HttpResponse>(parsed).result_int(), static_cast<unsigned>(c.status));
+            EXPECT_EQ(std::get<net_server::HttpResponse>(parsed).body(), c.method_or_body);
         }
     }
     auto invalid = parse_rpc_body("{nope", fallback, 11);
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(invalid));
-    EXPECT_TRUE(std::get<HttpResponse>(invalid).body().starts_with(
+    ASSERT_TRUE(std::holds_alternative<net_server::HttpResponse>(invalid));
+    EXPECT_TRUE(std::get<net_server::HttpResponse>(invalid).body().starts_with(
         R"({"error":{"code":"bad_request","message":"invalid JSON: )"));
     EXPECT_EQ(rpc_timeout_message("run.get", std::chrono::milliseconds(1000)),
               "`run.get` got no answer from the app within 1000 ms (is the main window still loading?)");

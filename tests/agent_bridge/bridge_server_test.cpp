@@ -98,6 +98,9 @@ TEST(BridgeServer, DoorChecksComeFirstAndInOrder)
          413, "Failed to buffer the request body: length limit exceeded"},
         {"body of exactly 2 MiB is read", http::verb::post, "/v1/rpc", {}, exact, std::nullopt, 401, unauthorized},
         {"not json", http::verb::post, "/v1/rpc", {{"Authorization", AUTH}}, "{nope", std::nullopt, 400, ""},
+        {"params nested 100,000 deep", http::verb::post, "/v1/rpc", {{"Authorization", AUTH}},
+         R"({"method":"x","params":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", std::nullopt, 400,
+         R"({"error":{"code":"bad_request","message":"invalid JSON: nesting deeper than 128 levels"},"ok":false})"},
         {"array body", http::verb::post, "/v1/rpc", {{"Authorization", AUTH}}, "[]", std::nullopt, 400,
          R"({"error":{"code":"bad_request","message":"missing string field `method`"},"ok":false})"},
         {"unknown path", http::verb::get, "/v1/nothing", {}, "", std::nullopt, 404, ""},
@@ -213,6 +216,146 @@ TEST(BridgeServer, EventStreamCarriesEmittedEventsAndEndsAtStop)
     EXPECT_TRUE(first.read_until_closed());
     EXPECT_TRUE(second.read_until_closed());
     EXPECT_NE(first.received().find("0\r\n\r\n"), std::string::npos);
+}
+
+TEST(BridgeServer, DoorChecksAnswerFromTheHeadBeforeAnyBodyArrives)
+{
+    BridgeFixture bridge;
+    uint16_t port = bridge.start_port();
+    std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    // Each head declares a body that never comes: only a refusal from the head alone can answer.
+    struct Case {
+        const char* label;
+        std::string headers;
+        std::string status_line;
+    };
+    const std::vector<Case> cases = {
+        {"no token", host, "HTTP/1.1 401"},
+        {"wrong token", host + "Authorization: Bearer nope\r\n", "HTTP/1.1 401"},
+        {"browser origin with the token", host + "Origin: http://x\r\nAuthorization: " + AUTH + "\r\n",
+         "HTTP/1.1 403"},
+        {"declared body over 2 MiB with the token", host + "Authorization: " + AUTH + "\r\n", "HTTP/1.1 413"},
+        {"unknown path", host, "HTTP/1.1 404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::RawConnection client(port);
+        std::string target = c.label == std::string("unknown path") ? "/v1/nothing" : "/v1/rpc";
+        std::string length = c.status_line == "HTTP/1.1 413" ? "2097153" : "2000000";
+        client.send("POST " + target + " HTTP/1.1\r\n" + c.headers + "Content-Length: " + length + "\r\n\r\n");
+        ASSERT_TRUE(client.read_until_contains("\r\n\r\n"));
+        EXPECT_TRUE(client.received().starts_with(c.status_line)) << client.received();
+    }
+    // An authorised call that asks first is told to go on, and its body is then read.
+    testing::RawConnection asking(port);
+    std::string body = R"({"method":"app.info"})";
+    asking.send("POST /v1/rpc HTTP/1.1\r\n" + host + "Authorization: " + AUTH + "\r\nExpect: 100-continue\r\n" +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    ASSERT_TRUE(asking.read_until_contains("HTTP/1.1 100 Continue\r\n\r\n"));
+    asking.send(body);
+    ASSERT_TRUE(asking.read_until_contains("could not reach the app window"));
+}
+
+TEST(BridgeServer, ConnectionsPastTheCapAreRefusedAndIdleOnesAreCut)
+{
+    BridgeFixture bridge([](BridgeOptions& o) {
+        o.limits.max_connections = 4;
+        o.limits.header_timeout = std::chrono::milliseconds(1'000);
+    });
+    uint16_t port = bridge.start_port();
+
+    std::vector<std::unique_ptr<testing::RawConnection>> idle;
+    for (int i = 0; i < 4; ++i)
+        idle.push_back(std::make_unique<testing::RawConnection>(port));
+    // A slow head: part of a request line, then nothing.
+    idle[0]->send("GET /v1/hea");
+    ClientResponse refused;
+    ASSERT_TRUE(testing::eventually([&] {
+        refused = loopback_request(port, http::verb::get, "/v1/health");
+        return refused.status == 503;
+    }));
+    EXPECT_EQ(refused.body, R"({"error":{"code":"busy","message":"the agent bridge has too many open connections; )"
+                            R"(close idle ones and retry"},"ok":false})");
+
+    // The server cuts idle and slow heads within its header deadline, and then serves again.
+    for (auto& connection : idle)
+        EXPECT_TRUE(connection->read_until_closed());
+    EXPECT_TRUE(testing::eventually(
+        [&] { return loopback_request(port, http::verb::get, "/v1/health").status == 200; }));
+}
+
+// Asks for the event stream with the fixture's token; true once its head arrived.
+bool open_event_stream(testing::RawConnection& client, uint16_t port)
+{
+    client.send("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: " + AUTH +
+                "\r\n\r\n");
+    return client.read_until_contains("\r\n\r\n");
+}
+
+TEST(BridgeServer, AStreamWhoseClientStopsReadingEndsAtTheStopAndNeverCarriesALaterStart)
+{
+    BridgeFixture bridge([](BridgeOptions& o) { o.limits.write_timeout = std::chrono::seconds(60); });
+    uint16_t port = bridge.start_port();
+    testing::RawConnection reader(port, {.receive_buffer = 4096});
+    ASSERT_TRUE(open_event_stream(reader, port));
+
+    // The client stops reading while events pile up: the server's write blocks and the queue fills.
+    const std::string filler(16 * 1024, 'f');
+    for (int i = 0; i < 2000; ++i)
+        publish_bridge_event(bridge.state, "early", SortedJson(filler));
+    bridge.stop();
+    EXPECT_TRUE(testing::eventually([&] { return bridge.state.events().subscriber_count() == 0; }));
+
+    // Turned on again with a new token: an event of the new start must not reach the old stream.
+    auto restarted = bridge.start(std::string(64, 'n'));
+    ASSERT_TRUE(restarted.has_value());
+    for (int i = 0; i < 300; ++i)
+        publish_bridge_event(bridge.state, "later-start", SortedJson(i));
+    EXPECT_TRUE(reader.read_until_closed());
+    EXPECT_EQ(reader.received().find("later-start"), std::string::npos);
+}
+
+TEST(BridgeServer, AStreamThatCannotBeWrittenIsDroppedAtTheWriteDeadline)
+{
+    BridgeFixture bridge([](BridgeOptions& o) { o.limits.write_timeout = std::chrono::milliseconds(200); });
+    uint16_t port = bridge.start_port();
+    testing::RawConnection reader(port, {.receive_buffer = 4096});
+    ASSERT_TRUE(open_event_stream(reader, port));
+    const std::string filler(16 * 1024, 'f');
+    // Events keep coming while the client reads nothing; its stream and subscription go.
+    EXPECT_TRUE(testing::eventually([&] {
+        publish_bridge_event(bridge.state, "tick", SortedJson(filler));
+        return bridge.state.events().subscriber_count() == 0;
+    }));
+    EXPECT_TRUE(reader.read_until_closed());
+}
+
+TEST(BridgeServer, ACallIsNotTakenOnceItsStartStoppedAndLeavesTheTableWhenItsClientGoes)
+{
+    CallInbox inbox;
+    BridgeFixture bridge;
+    uint16_t port = bridge.start_port();
+    bridge.state.set_request_handler(inbox.handler());
+
+    // The client sends a call and goes away: the call stops waiting at once, so it is never run.
+    uint64_t abandoned = 0;
+    {
+        testing::RawConnection client(port);
+        std::string body = R"({"method":"run.start"})";
+        client.send("POST /v1/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: " +
+                    AUTH + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        abandoned = inbox.next().id;
+        EXPECT_TRUE(bridge.state.request_waiting(abandoned));
+    } // the client closes its connection here
+    EXPECT_TRUE(testing::eventually([&] { return !bridge.state.request_waiting(abandoned); }));
+
+    // After a stop, nothing registers a call for the stopped start.
+    auto& shared = *bridge.state.shared();
+    auto [sender, receiver] = make_reply_channel(bridge.pool.get_executor());
+    bridge.stop();
+    uint64_t id = shared.take_request_id();
+    EXPECT_FALSE(shared.register_pending_request(id, std::move(sender), 1));
+    EXPECT_FALSE(bridge.state.request_waiting(id));
 }
 
 } // namespace

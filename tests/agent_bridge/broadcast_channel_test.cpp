@@ -1,4 +1,4 @@
-#include "agent_bridge/broadcast_channel.hpp"
+#include "net_server/broadcast_channel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +12,7 @@ namespace zornes::agent_bridge {
 namespace {
 
 namespace asio = boost::asio;
-using Channel = BroadcastChannel<std::string>;
+using Channel = net_server::BroadcastChannel<std::string>;
 
 // Receives `count` results (or stops at the first non-message) without waiting for new sends.
 std::vector<std::string> drain(asio::io_context& io, Channel::Subscription& subscription, int count)
@@ -22,13 +22,13 @@ std::vector<std::string> drain(asio::io_context& io, Channel::Subscription& subs
         [&]() -> asio::awaitable<std::vector<std::string>> {
             std::vector<std::string> seen;
             for (int i = 0; i < count; ++i) {
-                auto got = co_await subscription.recv(WakeSignal::Clock::now());
+                auto got = co_await subscription.recv(net_server::WakeSignal::Clock::now());
                 switch (got.status) {
-                case RecvStatus::message: seen.push_back(*got.value); break;
-                case RecvStatus::lagged: seen.push_back("<lagged>"); break;
-                case RecvStatus::closed: seen.push_back("<closed>"); break;
-                case RecvStatus::timed_out: seen.push_back("<empty>"); break;
-                case RecvStatus::interrupted: seen.push_back("<interrupted>"); break;
+                case net_server::RecvStatus::message: seen.push_back(*got.value); break;
+                case net_server::RecvStatus::lagged: seen.push_back("<lagged>"); break;
+                case net_server::RecvStatus::closed: seen.push_back("<closed>"); break;
+                case net_server::RecvStatus::timed_out: seen.push_back("<empty>"); break;
+                case net_server::RecvStatus::interrupted: seen.push_back("<interrupted>"); break;
                 }
             }
             co_return seen;
@@ -57,13 +57,23 @@ TEST(BroadcastChannel, DeliversToEverySubscriberInOrderAndReportsLag)
     EXPECT_EQ(drain(io, *second, 6), (std::vector<std::string>{"<lagged>", "m2", "m3", "m4", "m5", "<empty>"}));
     EXPECT_EQ(drain(io, *first, 4), (std::vector<std::string>{"m3", "m4", "m5", "<empty>"}));
 
-    // A dropped subscription no longer counts; interrupt and close end a waiting receive.
+    // A dropped subscription no longer counts; close ends a receive once the queue is read.
     first.reset();
     EXPECT_EQ(channel.send("m6"), 1u);
-    second->interrupt();
-    EXPECT_EQ(drain(io, *second, 2), (std::vector<std::string>{"m6", "<interrupted>"}));
     channel.close();
-    EXPECT_EQ(drain(io, *second, 1), (std::vector<std::string>{"<closed>"}));
+    EXPECT_EQ(drain(io, *second, 2), (std::vector<std::string>{"m6", "<closed>"}));
+}
+
+TEST(BroadcastChannel, AnInterruptedSubscriptionEndsForGoodAndHoldsNothing)
+{
+    asio::io_context io;
+    Channel channel(4);
+    auto subscription = channel.subscribe(io.get_executor());
+    channel.send("queued before the interrupt");
+    subscription->interrupt();
+    // Nothing queued is handed out any more, and later sends do not reach it.
+    EXPECT_EQ(channel.send("sent after the interrupt"), 0u);
+    EXPECT_EQ(drain(io, *subscription, 2), (std::vector<std::string>{"<interrupted>", "<interrupted>"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// A small blocking HTTP client for the server tests. It talks to 127.0.0.1
-// only, with a deadline on every call, and returns the raw status, headers and
-// body, so the tests see exactly what an outside agent would.
+// A small blocking HTTP client for the server tests. It talks to loopback
+// addresses only, with a deadline on every call, and returns the raw status,
+// headers and body, so the tests see exactly what an outside agent would.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,14 +42,19 @@ struct ClientResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-/// One request to 127.0.0.1:port. `host` defaults to "127.0.0.1:<port>"; an empty `host` sends none.
+/// One request to 127.0.0.1:port, from `source_address` when given (another loopback address).
+/// `host` defaults to "127.0.0.1:<port>"; an empty `host` sends none.
 inline ClientResponse loopback_request(uint16_t port, http::verb method, const std::string& target,
                                        const Headers& headers = {}, const std::string& body = {},
-                                       std::optional<std::string> host = std::nullopt)
+                                       std::optional<std::string> host = std::nullopt,
+                                       std::optional<std::string> source_address = std::nullopt)
 {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.expires_after(CLIENT_DEADLINE);
+    stream.socket().open(asio::ip::tcp::v4());
+    if (source_address)
+        stream.socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(*source_address), 0));
     stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
     http::request<http::string_body> request{method, target, 11};
     std::string host_value = host.value_or("127.0.0.1:" + std::to_string(port));
@@ -60,15 +66,21 @@ inline ClientResponse loopback_request(uint16_t port, http::verb method, const s
     if (!body.empty() || method == http::verb::post)
         request.prepare_payload();
     // A server may answer (413) and stop reading before the whole body is sent; read its answer anyway.
-    boost::system::error_code write_ec;
-    http::write(stream, request, write_ec);
+    http::async_write(stream, request, [](boost::system::error_code, std::size_t) {});
+    io.run();
+    io.restart();
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (method == http::verb::head)
         parser.skip(true);
-    http::read(stream, buffer, parser);
+    stream.expires_after(CLIENT_DEADLINE);
+    boost::system::error_code read_ec;
+    http::async_read(stream, buffer, parser, [&](boost::system::error_code ec, std::size_t) { read_ec = ec; });
+    io.run();
+    if (read_ec)
+        throw boost::system::system_error(read_ec, "reading the response");
     ClientResponse out;
     out.status = static_cast<int>(parser.get().result_int());
     for (const auto& field : parser.get()) {
@@ -91,16 +103,27 @@ inline bool loopback_port_open(uint16_t port)
     return !ec;
 }
 
-/// A raw connection that reads bytes as they come, for streams.
+/// How a raw connection is made: its own loopback source address, a small receive buffer.
+struct RawOptions {
+    std::optional<std::string> source_address;
+    std::optional<int> receive_buffer;
+};
+
+/// A raw connection that reads bytes as they come, for streams; every read has the client deadline.
 class RawConnection {
 public:
-    explicit RawConnection(uint16_t port) : m_stream(m_io)
+    explicit RawConnection(uint16_t port, RawOptions options = {}) : m_stream(m_io)
     {
-        m_stream.expires_after(CLIENT_DEADLINE);
-        m_stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        auto& socket = m_stream.socket();
+        socket.open(asio::ip::tcp::v4());
+        if (options.receive_buffer)
+            socket.set_option(asio::socket_base::receive_buffer_size(*options.receive_buffer));
+        if (options.source_address)
+            socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(*options.source_address), 0));
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
 
-    void send(const std::string& bytes) { asio::write(m_stream, asio::buffer(bytes)); }
+    void send(const std::string& bytes) { asio::write(m_stream.socket(), asio::buffer(bytes)); }
 
     /// Reads until the bytes received so far contain `needle`; false at the end of the stream.
     bool read_until_contains(const std::string& needle)
@@ -113,7 +136,7 @@ public:
         return true;
     }
 
-    /// Reads until the server closes the connection; true when it did.
+    /// Reads until the server closes the connection; true when it did (not the client deadline).
     bool read_until_closed()
     {
         while (read_some()) {
@@ -126,9 +149,16 @@ public:
 private:
     bool read_some()
     {
-        char chunk[4096];
+        char chunk[16384];
         boost::system::error_code ec;
-        std::size_t n = m_stream.read_some(asio::buffer(chunk), ec);
+        std::size_t n = 0;
+        m_stream.expires_after(CLIENT_DEADLINE);
+        m_stream.async_read_some(asio::buffer(chunk), [&](boost::system::error_code e, std::size_t got) {
+            ec = e;
+            n = got;
+        });
+        m_io.restart();
+        m_io.run();
         m_received.append(chunk, n);
         if (ec) {
             m_closed = ec == asio::error::eof || ec == asio::error::connection_reset;
@@ -143,5 +173,18 @@ private:
     std::size_t m_consumed = 0;
     bool m_closed = false;
 };
+
+/// Polls `done` until it holds, for at most the client deadline; false when it never did.
+template <class Condition>
+bool eventually(Condition done)
+{
+    auto until = std::chrono::steady_clock::now() + CLIENT_DEADLINE;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 } // namespace zornes::testing

@@ -9,6 +9,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <memory>
 
 namespace zornes::remote {
@@ -24,9 +27,10 @@ const std::string PAGE = "<!doctype html><title>controller</title>";
 
 // A remote state whose LAN address is the loopback address, so tests never leave the machine.
 struct RemoteFixture {
-    explicit RemoteFixture(bool with_page = true)
+    explicit RemoteFixture(bool with_page = true, net_server::ServerLimits limits = RemoteOptions{}.limits)
         : state(RemoteOptions{[] { return ok(std::string("127.0.0.1")); },
-                              [with_page] { return with_page ? std::optional<std::string>(PAGE) : std::nullopt; }})
+                              [with_page] { return with_page ? std::optional<std::string>(PAGE) : std::nullopt; },
+                              limits})
     {
     }
     ~RemoteFixture()
@@ -57,10 +61,14 @@ std::string token_of(const Json& status)
 // A WebSocket client of the relay on 127.0.0.1.
 class RelayClient {
 public:
-    RelayClient(uint16_t port, const std::string& token) : m_socket(m_io)
+    RelayClient(uint16_t port, const std::string& token, std::optional<int> receive_buffer = std::nullopt)
+        : m_socket(m_io)
     {
-        beast::get_lowest_layer(m_socket).expires_after(testing::CLIENT_DEADLINE);
-        beast::get_lowest_layer(m_socket).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        auto& tcp = beast::get_lowest_layer(m_socket);
+        tcp.socket().open(asio::ip::tcp::v4());
+        if (receive_buffer)
+            tcp.socket().set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+        tcp.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
         m_socket.handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + token);
     }
     void send_text(const std::string& text)
@@ -77,6 +85,21 @@ public:
     {
         beast::flat_buffer buffer;
         m_socket.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+    /// The next text, or nothing once the relay has ended the connection; within the client deadline.
+    std::optional<std::string> read_text_or_end()
+    {
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        beast::get_lowest_layer(m_socket).expires_after(testing::CLIENT_DEADLINE);
+        m_socket.async_read(buffer, [&](boost::system::error_code e, std::size_t) { ec = e; });
+        m_io.restart();
+        m_io.run();
+        if (ec == beast::error::timeout)
+            throw std::runtime_error("the relay neither sent nor closed");
+        if (ec)
+            return std::nullopt;
         return beast::buffers_to_string(buffer.data());
     }
 
@@ -194,6 +217,94 @@ TEST(RemoteServer, RelayForwardsEveryTextFrameToEveryOtherClient)
     c.send_text("still relayed");
     EXPECT_EQ(a.read_text(), "still relayed");
     EXPECT_EQ(b.read_text(), "still relayed");
+}
+
+TEST(RemoteServer, RelayTakesMessagesUpTo64KiBAndDropsAPeerThatStopsReading)
+{
+    net_server::ServerLimits limits = RemoteOptions{}.limits;
+    limits.write_timeout = std::chrono::milliseconds(300);
+    RemoteFixture remote(true, limits);
+    Json status = remote.start();
+    uint16_t port = status["port"].get<uint16_t>();
+    std::string token = token_of(status);
+
+    RelayClient sender(port, token), reader(port, token), stalled(port, token, 4096);
+    const std::string largest(64 * 1024, 'x');
+    sender.send_text(largest);
+    EXPECT_EQ(reader.read_text(), largest);
+
+    // The stalled client reads nothing while the sender keeps going: the reader gets every
+    // message, and the stalled one is cut off instead of holding them.
+    const std::string piece(32 * 1024, 'p');
+    for (int i = 0; i < 200; ++i) {
+        sender.send_text(piece + std::to_string(i));
+        EXPECT_EQ(reader.read_text(), piece + std::to_string(i));
+    }
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i)
+        ended = !stalled.read_text_or_end().has_value();
+    EXPECT_TRUE(ended);
+
+    // One byte over the limit ends the sender's connection, and nobody receives it.
+    RelayClient oversized(port, token);
+    oversized.send_text(largest + "y");
+    EXPECT_FALSE(oversized.read_text_or_end().has_value());
+    sender.send_text("after");
+    EXPECT_EQ(reader.read_text(), "after");
+}
+
+TEST(RemoteServer, ConnectionsPastThePerAddressCapAreRefusedWhileOtherAddressesAreServed)
+{
+    net_server::ServerLimits limits = RemoteOptions{}.limits;
+    limits.max_per_peer = 2;
+    limits.header_timeout = std::chrono::seconds(2);
+    RemoteFixture remote(true, limits);
+    uint16_t port = remote.start()["port"].get<uint16_t>();
+
+    testing::RawConnection first(port), second(port);
+    testing::ClientResponse refused;
+    ASSERT_TRUE(testing::eventually([&] {
+        refused = loopback_request(port, http::verb::get, "/controller");
+        return refused.status == 503;
+    }));
+    EXPECT_EQ(refused.body, "too many open connections; retry in a moment");
+    // Another loopback address is a peer of its own.
+    auto other = loopback_request(port, http::verb::get, "/controller", {}, {}, std::nullopt, "127.0.0.2");
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(other.body, PAGE);
+}
+
+// The listening socket of `port` in this process, found among its descriptors.
+int listening_socket(uint16_t port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        int listening = 0;
+        socklen_t flag_size = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.ss_family != AF_INET)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 || !listening)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST(RemoteServer, AFailedListenerIsForgottenSoTheNextStartBindsAgain)
+{
+    RemoteFixture remote;
+    uint16_t port = remote.start()["port"].get<uint16_t>();
+    int fd = listening_socket(port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_RDWR); // the accept loop fails for good
+    EXPECT_TRUE(testing::eventually([&] { return remote.status().is_null(); }));
+
+    Json again = remote.start();
+    uint16_t new_port = again["port"].get<uint16_t>();
+    EXPECT_EQ(loopback_request(new_port, http::verb::get, "/controller").status, 200);
 }
 
 } // namespace

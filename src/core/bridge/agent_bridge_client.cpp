@@ -152,6 +152,9 @@ asio::awaitable<Json> AgentBridge::dispatch(const std::string& method, Json para
 
 asio::awaitable<void> AgentBridge::handleRequest(agent_bridge::BridgeRequest request)
 {
+    // A call that timed out, whose client went away, or that a stop answered meanwhile is not run.
+    if (!m_native.request_waiting(request.id))
+        co_return;
     Json reply = co_await dispatch(request.method, Json(request.params));
     setState([&](AgentBridgeClientState& state) {
         state.calls += 1;

@@ -7,7 +7,7 @@
 // reaches it through `startAgentBridgeAtLaunch`'s request hook.
 
 #include "agent_bridge/agent_bridge_state.hpp"
-#include "agent_bridge/async_mutex.hpp"
+#include "net_server/async_mutex.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/sources.hpp"
@@ -65,7 +65,7 @@ public:
 
     /// Runs a method and gives its `BridgeReply`; never throws.
     boost::asio::awaitable<Json> dispatch(const std::string& method, Json params);
-    /// Answers one accepted call through the pending-call table and counts it.
+    /// Answers one accepted call through the pending-call table and counts it; a call no longer waiting is not run.
     boost::asio::awaitable<void> handleRequest(agent_bridge::BridgeRequest request);
 
     bool isEnabled();
@@ -101,7 +101,7 @@ private:
     std::map<uint64_t, std::shared_ptr<Listener>> m_listeners;
     uint64_t m_nextListener = 1;
     /// Start and stop take turns, so the state ends as the last of them left the server.
-    agent_bridge::AsyncMutex m_turn;
+    net_server::AsyncMutex m_turn;
 };
 
 /// 32 bytes of the cryptographic random source as 64 lower-case hex characters.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace zornes {
 
@@ -22,10 +23,7 @@ inline std::string dumpJson(const SortedJson& value, int indent = -1)
     return value.dump(indent, ' ', false, SortedJson::error_handler_t::replace);
 }
 
-/// Parses text, giving a discarded value instead of throwing.
-inline Json parseJsonOrDiscarded(const std::string& text)
-{
-    return Json::parse(text, nullptr, false);
-}
+/// Parses text, giving a discarded value instead of throwing; nesting is limited (bounded_json.hpp).
+Json parseJsonOrDiscarded(std::string_view text);
 
 } // namespace zornes

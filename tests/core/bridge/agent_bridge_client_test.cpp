@@ -14,7 +14,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <future>
 
 namespace zornes::bridge {
@@ -171,6 +173,52 @@ TEST(AgentBridgeClient, LaunchStartsTheBridgeAndTheCoreAnswersItsCalls)
     auto second = startAgentBridgeAtLaunch(core, native, pool.get_executor(), store, "0.1.15");
     EXPECT_EQ(on_core(core, [&] { return second->getState().status; }), "off");
     EXPECT_FALSE(fs::exists(home / ".kestrivel-zornes" / "agent-bridge.json"));
+
+    core.stop();
+    pool.join();
+    fs::remove_all(home);
+}
+
+TEST(AgentBridgeClient, ACallThatAStopAnsweredBeforeTheCoreTookItIsNeverRun)
+{
+    auto home = testing::make_temp_home();
+    asio::thread_pool pool(3);
+    agent_bridge::AgentBridgeState native(options_in(home));
+    MemoryKeyValueStore store;
+    core::CoreRuntime core;
+    core.start();
+    auto client = startAgentBridgeAtLaunch(core, native, pool.get_executor(), store, "0.1.15");
+    ASSERT_TRUE(testing::eventually([&] { return on_core(core, [&] { return client->getState().status; }) == "on"; }));
+    auto port = static_cast<uint16_t>(*on_core(core, [&] { return client->getState().port; }));
+    auto token = SortedJson::parse(std::ifstream(home / ".kestrivel-zornes" / "agent-bridge.json"))["token"];
+    const testing::Headers auth = {{"Authorization", "Bearer " + token.get<std::string>()}};
+    std::atomic<int> runs{0};
+    on_core(core, [&] {
+        client->registerMethod("run.start", [&runs](Json) -> asio::awaitable<Json> {
+            ++runs;
+            co_return Json(nullptr);
+        });
+        return 0;
+    });
+
+    // The core is busy, so the accepted call waits in its queue while the bridge is turned off.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    core.post([released] { released.wait(); });
+    testing::ClientResponse answered;
+    std::thread caller([&] {
+        answered = testing::loopback_request(port, http::verb::post, "/v1/rpc", auth, R"({"method":"run.start"})");
+    });
+    ASSERT_TRUE(testing::eventually([&] { return native.request_waiting(1); }));
+    asio::co_spawn(pool, agent_bridge::agent_bridge_stop(native), asio::use_future).get();
+    caller.join();
+    EXPECT_EQ(answered.body,
+              R"({"error":{"code":"bridge_stopped","message":"The agent bridge was turned off in the app."},"ok":false})");
+
+    release.set_value();
+    for (int turn = 0; turn < 3; ++turn)
+        on_core(core, [] { return 0; }); // the queued call has had its turn on the core
+    EXPECT_EQ(runs.load(), 0);
 
     core.stop();
     pool.join();

@@ -151,7 +151,8 @@ TEST(DispatchCommand, RespondCompletesOnlyTheWaitingCallWithItsId)
     auto [sender, receiver] = agent_bridge::make_reply_channel(io.get_executor());
     uint64_t id = fixture.bridge.shared()->take_request_id();
     EXPECT_EQ(id, 1u);
-    fixture.bridge.shared()->register_pending_request(id, std::move(sender));
+    fixture.bridge.shared()->open_calls(7);
+    ASSERT_TRUE(fixture.bridge.shared()->register_pending_request(id, std::move(sender), 7));
 
     // An id never issued changes nothing; the right id delivers the payload unchanged.
     ASSERT_TRUE(fixture.call("agent_bridge_respond", R"({"id":12345,"payload":"other"})").answer->has_value());
@@ -160,7 +161,7 @@ TEST(DispatchCommand, RespondCompletesOnlyTheWaitingCallWithItsId)
     // A second answer for the same id finds nothing and is dropped.
     ASSERT_TRUE(fixture.call("agent_bridge_respond", R"({"id":1,"payload":"late"})").answer->has_value());
 
-    auto waited = asio::co_spawn(io, receiver.wait_until(agent_bridge::WakeSignal::Clock::now() + std::chrono::hours(1)),
+    auto waited = asio::co_spawn(io, receiver.wait_until(net_server::WakeSignal::Clock::now() + std::chrono::hours(1)),
                                  asio::use_future);
     io.run();
     auto reply = waited.get();

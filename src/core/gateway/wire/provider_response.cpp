@@ -53,7 +53,7 @@ void payloadsOf(std::string_view rawData, std::deque<Json>& out, std::size_t& re
     std::string_view whole = trim(data);
     if (whole.empty() || whole == "[DONE]")
         return;
-    Json parsed = Json::parse(whole, nullptr, false);
+    Json parsed = parseJsonOrDiscarded(whole);
     if (!parsed.is_discarded()) {
         out.push_back(std::move(parsed));
         return;
@@ -63,7 +63,7 @@ void payloadsOf(std::string_view rawData, std::deque<Json>& out, std::size_t& re
         std::size_t end = data.find('\n', start);
         std::string_view line = trim(data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (!line.empty() && line != "[DONE]") {
-            Json piece = Json::parse(line, nullptr, false);
+            Json piece = parseJsonOrDiscarded(line);
             if (!piece.is_discarded())
                 out.push_back(std::move(piece));
         }

@@ -69,7 +69,7 @@ Json parseToolArguments(std::string_view text)
             blank = false;
     if (blank)
         return Json::object();
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = parseJsonOrDiscarded(text);
     if (parsed.is_discarded())
         return Json{{"__raw_arguments__", std::string(text)}, {"__parse_error__", true}};
     return parsed.is_object() ? parsed : Json::object();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 class StopSignal {
 public:
@@ -33,4 +33,4 @@ private:
     std::function<void()> m_stop;
 };
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 /// True when both texts are equal; every byte pair is combined before the result is tested.
 bool constant_time_equal(std::string_view given, std::string_view expected);
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -1,4 +1,4 @@
-#include "agent_bridge/listener.hpp"
+#include "net_server/listener.hpp"
 
 #include "core/foundation/logger.hpp"
 
@@ -10,16 +10,19 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
 
-constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
+// After a failed accept the loop pauses, doubling the pause while the failures go on.
+constexpr auto FIRST_RETRY_DELAY = std::chrono::milliseconds(50);
+constexpr auto LONGEST_RETRY_DELAY = std::chrono::milliseconds(1'000);
 
 // Failures that say nothing about the listening socket: wait a little and go on.
 bool transient_accept_error(const error_code& ec)
@@ -54,6 +57,9 @@ void Listener::start()
 
 asio::awaitable<void> Listener::accept_loop()
 {
+    // One episode of failed accepts (descriptors used up, say) is logged once, at its start and its end.
+    uint64_t failures = 0;
+    auto delay = FIRST_RETRY_DELAY;
     for (;;) {
         auto [ec, socket] =
             co_await m_acceptor.async_accept(asio::make_strand(m_runtime), asio::as_tuple(asio::use_awaitable));
@@ -63,9 +69,11 @@ asio::awaitable<void> Listener::accept_loop()
             co_return;
         if (ec) {
             if (transient_accept_error(ec)) {
-                log::warn(m_log_prefix, "accept failed, retrying: {}", ec.message());
-                asio::steady_timer pause(co_await asio::this_coro::executor, ACCEPT_RETRY_DELAY);
+                if (failures++ == 0)
+                    log::warn(m_log_prefix, "accepting connections failed, pausing: {}", ec.message());
+                asio::steady_timer pause(co_await asio::this_coro::executor, delay);
                 co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                delay = std::min(delay * 2, LONGEST_RETRY_DELAY);
                 continue;
             }
             error_code ignored;
@@ -73,6 +81,11 @@ asio::awaitable<void> Listener::accept_loop()
             if (m_on_fatal)
                 m_on_fatal(ec);
             co_return;
+        }
+        if (failures > 0) {
+            log::info(m_log_prefix, "accepting connections again after {} failed attempts", failures);
+            failures = 0;
+            delay = FIRST_RETRY_DELAY;
         }
         m_on_accept(std::move(socket));
     }
@@ -114,4 +127,4 @@ void Listener::close_soon()
     });
 }
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -1,7 +1,8 @@
 #pragma once
 // The accept loop of one server (the bridge's and the remote's). It hands
 // every accepted socket, on a strand of its own, to `on_accept`; it rides out
-// transient accept failures (descriptor limits, aborted handshakes) and gives
+// transient accept failures (descriptor limits, aborted handshakes) by pausing,
+// longer while they go on, logging once per episode, and gives
 // up only on a failure of the listening socket itself, which it reports to
 // `on_fatal`. `close` runs on the listener's strand; any thread may call it.
 
@@ -15,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
@@ -49,4 +50,4 @@ private:
 Result<boost::asio::ip::tcp::acceptor> bind_listener(boost::asio::any_io_executor runtime,
                                                      const boost::asio::ip::tcp::endpoint& endpoint);
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -1,10 +1,10 @@
-#include "agent_bridge/wake_signal.hpp"
+#include "net_server/wake_signal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 namespace asio = boost::asio;
 
@@ -28,4 +28,4 @@ asio::awaitable<bool> WakeSignal::wait_until(Clock::time_point deadline)
     co_return ec == asio::error::operation_aborted;
 }
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

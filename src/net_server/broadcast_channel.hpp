@@ -2,10 +2,14 @@
 // A broadcast channel with lag detection: every subscriber has its own bounded
 // queue; a send never waits, and a subscriber whose queue is full loses its
 // oldest message and is marked lagged. A message sent while nobody is
-// subscribed is dropped. `send`, `subscribe`, `close` and `interrupt` are safe
-// from any thread; a subscription's `recv` runs on the executor it was made for.
+// subscribed is dropped. An interrupted subscription is over for good: its
+// queue is freed, it takes no more messages, and `recv` answers `interrupted`
+// before anything still queued. `send`, `subscribe`, `close` and `interrupt`
+// are safe from any thread; a subscription's `recv` runs on the executor it
+// was made for. Hold large messages through a shared pointer, so that every
+// queue shares one copy.
 
-#include "agent_bridge/wake_signal.hpp"
+#include "net_server/wake_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 enum class RecvStatus {
     message,     ///< `value` holds the next message
@@ -50,12 +54,14 @@ public:
         boost::asio::awaitable<Received<T>> recv(Clock::time_point deadline = Clock::time_point::max())
         {
             for (;;) {
+                if (m_interrupted)
+                    co_return Received<T>{RecvStatus::interrupted, std::nullopt};
                 if (auto ready = take())
                     co_return std::move(*ready);
-                if (m_interrupted.exchange(false))
-                    co_return Received<T>{RecvStatus::interrupted, std::nullopt};
                 bool woken = co_await m_wake->wait_until(deadline);
                 if (!woken && Clock::now() >= deadline) {
+                    if (m_interrupted)
+                        co_return Received<T>{RecvStatus::interrupted, std::nullopt};
                     if (auto ready = take())
                         co_return std::move(*ready);
                     co_return Received<T>{RecvStatus::timed_out, std::nullopt};
@@ -63,10 +69,14 @@ public:
             }
         }
 
-        /// Makes a waiting or the next `recv` answer `interrupted`. Any thread.
+        /// Ends the subscription: a waiting and every later `recv` answer `interrupted`. Any thread.
         void interrupt()
         {
-            m_interrupted = true;
+            {
+                std::lock_guard lock(m_mutex);
+                m_interrupted = true;
+                std::deque<T>().swap(m_queue);
+            }
             m_wake->notify();
         }
 
@@ -90,10 +100,12 @@ public:
             return std::nullopt;
         }
 
-        void push(const T& value)
+        bool push(const T& value)
         {
             {
                 std::lock_guard lock(m_mutex);
+                if (m_interrupted)
+                    return false;
                 if (m_queue.size() == m_capacity) {
                     m_queue.pop_front();
                     m_lagged = true;
@@ -101,6 +113,7 @@ public:
                 m_queue.push_back(value);
             }
             m_wake->notify();
+            return true;
         }
 
         void close()
@@ -114,7 +127,7 @@ public:
 
         const std::size_t m_capacity;
         std::shared_ptr<WakeSignal> m_wake;
-        std::atomic<bool> m_interrupted{false};
+        std::atomic<bool> m_interrupted{false}; // written under m_mutex
         std::mutex m_mutex;
         std::deque<T> m_queue;
         bool m_lagged = false;
@@ -138,13 +151,13 @@ public:
         return subscription;
     }
 
-    /// Queues the message for every live subscription; returns how many got it.
+    /// Queues the message for every live subscription; returns how many took it.
     std::size_t send(const T& value)
     {
-        std::vector<std::shared_ptr<Subscription>> receivers = live();
-        for (auto& receiver : receivers)
-            receiver->push(value);
-        return receivers.size();
+        std::size_t taken = 0;
+        for (auto& receiver : live())
+            taken += receiver->push(value) ? 1 : 0;
+        return taken;
     }
 
     /// Ends every subscription once its queue is read.
@@ -159,6 +172,8 @@ public:
     }
 
     std::size_t capacity() const { return m_capacity; }
+    /// The subscriptions alive now.
+    std::size_t subscriber_count() { return live().size(); }
 
 private:
     std::vector<std::shared_ptr<Subscription>> live()
@@ -182,4 +197,4 @@ private:
     bool m_closed = false;
 };
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

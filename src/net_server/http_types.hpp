@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 namespace http = boost::beast::http;
 
@@ -33,4 +33,4 @@ inline HttpResponse plain_text_response(http::status status, std::string body, u
     return response;
 }
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -1,8 +1,8 @@
-#include "agent_bridge/constant_time.hpp"
+#include "net_server/constant_time.hpp"
 
 #include <openssl/crypto.h>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 bool constant_time_equal(std::string_view given, std::string_view expected)
 {
@@ -14,4 +14,4 @@ bool constant_time_equal(std::string_view given, std::string_view expected)
     return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -1,4 +1,4 @@
-#include "agent_bridge/async_mutex.hpp"
+#include "net_server/async_mutex.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 namespace asio = boost::asio;
 
@@ -50,4 +50,4 @@ void AsyncMutex::unlock()
     next();
 }
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <memory>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 class WakeSignal : public std::enable_shared_from_this<WakeSignal> {
 public:
@@ -35,4 +35,4 @@ private:
     boost::asio::steady_timer m_timer;
 };
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

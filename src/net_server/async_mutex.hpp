@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 class AsyncMutex {
 public:
@@ -44,4 +44,4 @@ private:
     std::deque<std::function<void()>> m_waiters;
 };
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

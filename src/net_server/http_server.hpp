@@ -1,13 +1,15 @@
 #pragma once
 // One running server (the bridge's or the remote's): its listener and its
-// open HTTP connections. It serves until `shutdown`: the listening socket
-// closes, requests in progress finish, streams end, connections close. A
-// failure of the listening socket is written to standard error as
+// open HTTP connections, held to the routes' connection caps. Past a cap a
+// connection gets a short 503 (while few such answers are under way) or is
+// closed at once. It serves until `shutdown`: the listening socket closes,
+// requests in progress finish, streams end, connections close. A failure of
+// the listening socket is written to standard error as
 // "<prefix> server error: <cause>" and reported to `on_failed`. Any thread.
 
-#include "agent_bridge/connection_registry.hpp"
-#include "agent_bridge/http_connection.hpp"
-#include "agent_bridge/listener.hpp"
+#include "net_server/connection_registry.hpp"
+#include "net_server/http_connection.hpp"
+#include "net_server/listener.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace zornes::agent_bridge {
+namespace zornes::net_server {
 
 class HttpServer {
 public:
@@ -31,6 +33,8 @@ public:
     boost::asio::awaitable<void> shutdown();
     /// The same without waiting for the listener. Any thread.
     void begin_shutdown();
+    /// The connections open now.
+    std::size_t open_connections() { return m_registry->size(); }
 
 private:
     HttpServer(std::shared_ptr<Listener> listener, std::shared_ptr<ConnectionRegistry> registry)
@@ -42,4 +46,4 @@ private:
     std::shared_ptr<ConnectionRegistry> m_registry;
 };
 
-} // namespace zornes::agent_bridge
+} // namespace zornes::net_server

@@ -1,0 +1,24 @@
+#pragma once
+// Parsing JSON that comes from outside the process (bridge calls, page
+// messages, imports, provider replies, stored values). Nesting is limited:
+// one quick pass over the text measures it before the parser builds
+// anything, so a deeply nested text is refused before a recursive copy, dump
+// or walk of the value can exhaust a thread's stack. Pure; any thread.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace zornes {
+
+/// The deepest nesting of arrays and objects a parsed text may hold.
+inline constexpr int MAX_JSON_DEPTH = 128;
+
+/// The value, or an error ("bad_json") whose message is the parser's, without its exception prefix.
+Result<Json> parseBoundedJson(std::string_view text);
+/// The same with sorted keys.
+Result<SortedJson> parseBoundedSortedJson(std::string_view text);
+
+} // namespace zornes
