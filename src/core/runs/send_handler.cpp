@@ -88,6 +88,8 @@ void RunLifecycle::rejectStart(const SendOptions& options, const std::string& me
 
 asio::awaitable<SendOutcome> RunLifecycle::handleSend(SendOptions options)
 {
+    // Which models are usable depends on the stored keys.
+    co_await m_deps.registry.ready();
     SendOutcome outcome;
     // 1-3. Refusals change nothing but the notice or banner.
     std::string prompt = planning::jsTrim(options.promptOverride.value_or(""));
@@ -136,9 +138,10 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         parts.pool = planning::readMentionPool(m_deps.storage, {}).pool;
         parts.research = mode == "research";
         const std::string assembled = planning::assemblePrompt(parts).text;
-        // 14. The run id.
+        // 14. The run id. Its cost frame opens now, so that planning's own calls count as the run's.
         runId = randomUuid(m_deps.sources);
         outcome.runId = runId;
+        m_deps.ledger.begin(runId);
         if (options.onRunId)
             options.onRunId(runId);
         // 15-17. Tool path, medium (in the parameters), worker binding.
@@ -171,7 +174,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             request.dagPlannerEnabled = settings.dagPlannerEnabled;
             request.forageConfig = planning::forageConfigOf(settings);
             request.referenceYear = planning::localYear(m_deps.sources.nowMillis());
-            request.generate = m_deps.generate;
+            request.generate = m_deps.planningModels(gateway::CostScope{nullptr, runId});
             request.embedder = m_deps.embedder;
             auto building = planning::buildRunPlan(std::move(request));
             plan = co_await std::move(building);
@@ -203,7 +206,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
                                  (js::jsLength(prompt) > 60 ? "…" : ""));
         m_deps.events.emit("runs.live", Json{{"runId", runId}, {"view", openingView(plan)}});
         // 28. Progress.
-        setProgress(runId, RunProgress{0, static_cast<int64_t>(plan.tasks.size()), std::string(status::EXECUTING)});
+        // The tool path runs the plan as one task.
+        const int64_t total = toolPath ? 1 : static_cast<int64_t>(plan.tasks.size());
+        setProgress(runId, RunProgress{0, total, std::string(status::EXECUTING)});
         // 29. The run goes on without being awaited.
         auto executor = co_await asio::this_coro::executor;
         if (toolPath) {
@@ -237,6 +242,8 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         log::error(LOG, "start failed: {}", message);
         if (!runId.empty() && m_runsInFlight.erase(runId) > 0)
             m_deps.engine.untrackRun(runId);
+        if (!runId.empty())
+            m_deps.ledger.end(runId);
         clearFlagWhenIdle();
         std::string text = "Couldn't start the run: " + message;
         notice("banner", text);
