@@ -103,11 +103,15 @@ Json openAiLegacyReply(const std::string& text)
 
 namespace {
 
+/// The candidates count leaves the thoughts out; the total counts them.
 Json geminiUsage(const FakeUsage& usage)
 {
-    return {{"promptTokenCount", usage.input},
-            {"candidatesTokenCount", usage.output},
-            {"totalTokenCount", usage.input + usage.output}};
+    Json out = {{"promptTokenCount", usage.input},
+                {"candidatesTokenCount", usage.output},
+                {"totalTokenCount", usage.input + usage.output + usage.thoughts}};
+    if (usage.thoughts > 0)
+        out["thoughtsTokenCount"] = usage.thoughts;
+    return out;
 }
 
 } // namespace
@@ -271,8 +275,14 @@ ScriptedResponse replyInRequestFormat(const RecordedRequest& request, const std:
         return geminiStream(pieces, usage);
     if (path.ends_with(":generateContent"))
         return ScriptedResponse::json(200, geminiReply(text, usage));
-    if (path.ends_with("/chat/completions"))
-        return streamed ? openAiChatStream(pieces, usage) : ScriptedResponse::json(200, openAiChatReply(text, usage));
+    if (path.ends_with("/chat/completions")) {
+        if (!streamed)
+            return ScriptedResponse::json(200, openAiChatReply(text, usage));
+        const Json options = body.value("stream_options", Json::object());
+        const bool withUsage = options.is_object() && options.contains("include_usage") &&
+                               options["include_usage"] == true;
+        return openAiChatStream(pieces, withUsage ? std::optional<FakeUsage>(usage) : std::nullopt);
+    }
     if (path.ends_with("/completions"))
         return ScriptedResponse::json(200, openAiLegacyReply(text));
     if (path.ends_with("/messages"))

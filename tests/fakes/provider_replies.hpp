@@ -15,6 +15,8 @@ namespace zornes::fakes {
 struct FakeUsage {
     int64_t input = 0;
     int64_t output = 0;
+    /// Tokens a thinking model spent before answering (Gemini's `thoughtsTokenCount`); 0 sends none.
+    int64_t thoughts = 0;
 };
 
 struct FakeToolCall {
@@ -31,7 +33,8 @@ using Pause = std::chrono::milliseconds;
 Json openAiChatReply(const std::string& text, std::optional<FakeUsage> usage = std::nullopt,
                      const std::vector<FakeToolCall>& calls = {}, const std::string& finishReason = "stop");
 /// One event per text piece; each tool call's arguments split in three events;
-/// usage (when given) in a last event with no choices.
+/// usage (when given) in a last event with no choices, as servers send it when
+/// the request's `stream_options` asks for it.
 ScriptedResponse openAiChatStream(const std::vector<std::string>& pieces, std::optional<FakeUsage> usage = std::nullopt,
                                   const std::vector<FakeToolCall>& calls = {},
                                   const std::string& finishReason = "stop", Pause pause = Pause{0});
@@ -66,7 +69,9 @@ ScriptedResponse geminiQuotaError();
 std::vector<std::string> splitText(const std::string& text, std::size_t parts);
 
 /// `text` answered in the wire format the request's path and "stream" flag ask
-/// for, streamed as `pieces`; 404 for a path no format serves.
+/// for, streamed as `pieces`; 404 for a path no format serves. A chat
+/// completions stream carries usage only when the request asked for it with
+/// `stream_options.include_usage`, as the hosted servers do.
 ScriptedResponse replyInRequestFormat(const RecordedRequest& request, const std::string& text,
                                       const std::vector<std::string>& pieces, FakeUsage usage);
 

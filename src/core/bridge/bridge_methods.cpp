@@ -1,5 +1,6 @@
 #include "core/bridge/bridge_methods.hpp"
 
+#include "core/foundation/method_params.hpp"
 #include "core/foundation/result.hpp"
 
 namespace zornes::bridge {
@@ -18,10 +19,7 @@ std::shared_ptr<AgentBridge> aliveOrThrow(const std::weak_ptr<AgentBridge>& weak
 
 bool requireEnabledFlag(const Json& params)
 {
-    auto it = params.find("enabled");
-    if (it == params.end() || !it->is_boolean())
-        throw CoreError("bad_request", "`enabled` must be a boolean");
-    return it->get<bool>();
+    return core::requireFlag(params, "enabled");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/engine/task_graph.hpp"
 #include "core/engine/zorne_scheduler.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/method_params.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,12 +15,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string requireText(const Json& params, const char* key)
-{
-    if (!params.is_object() || !params.contains(key) || !params[key].is_string() || params[key].get<std::string>().empty())
-        throw CoreError("bad_request", std::string("invalid params: `") + key + "` must be a non-empty text");
-    return params[key].get<std::string>();
-}
+using core::requireText;
 
 /// The run id of a pause, resume or steering call, refused unless that run is in flight and planned.
 std::string requireControllable(const EngineHost& host, const Json& params)
@@ -72,21 +68,20 @@ void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events,
     host.settings().subscribe([&events] { events.emit("settings.zorne.changed", Json::object()); });
 
     methods.add("engine.run", [&host, &events](Json params) -> asio::awaitable<Json> {
-        if (!params.is_object() || !params.contains("plan") || !params["plan"].is_object())
-            throw CoreError("bad_request", "invalid params: `plan` must be an object");
-        Plan plan = planFromJson(params["plan"]);
+        Plan plan = planFromJson(core::requireObject(params, "plan"));
         if (plan.run_id.empty())
-            throw CoreError("bad_request", "invalid params: `plan.run_id` must be a non-empty text");
+            core::badParam("run_id", "must be a non-empty text", "plan.");
         requireRunnablePlan(plan);
         if (host.activeRun(plan.run_id))
             throw CoreError("busy", "Run " + plan.run_id + " is already in flight");
-        std::string prompt = params.value("prompt", "");
-        RunSpawnOptions spawn = params.contains("spawnOptions") ? runSpawnOptionsFromJson(params["spawnOptions"])
-                                                                : RunSpawnOptions{true, 5};
+        std::string prompt = core::optionalText(params, "prompt").value_or("");
+        auto spawnOptions = core::optionalObject(params, "spawnOptions");
+        RunSpawnOptions spawn = spawnOptions ? runSpawnOptionsFromJson(*spawnOptions) : RunSpawnOptions{true, 5};
         std::optional<ResumeState> resume;
-        if (params.contains("resume") && params["resume"].is_object())
-            resume = ResumeState{taskStatesFromJson(params["resume"].value("taskStates", Json::object())),
-                blackboardFromJson(params["resume"].value("blackboard", Json::object()))};
+        if (auto sent = core::optionalObject(params, "resume"))
+            resume = ResumeState{
+                taskStatesFromJson(core::optionalObject(*sent, "taskStates", "resume.").value_or(Json::object())),
+                blackboardFromJson(core::optionalObject(*sent, "blackboard", "resume.").value_or(Json::object()))};
 
         auto signal = CancelSource::create();
         const std::string runId = plan.run_id;
@@ -146,9 +141,7 @@ void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events,
     });
 
     methods.add("engine.levels", [](Json params) -> asio::awaitable<Json> {
-        if (!params.is_object() || !params.contains("plan") || !params["plan"].is_object())
-            throw CoreError("bad_request", "invalid params: `plan` must be an object");
-        ZorneScheduler scheduler(planFromJson(params["plan"]));
+        ZorneScheduler scheduler(planFromJson(core::requireObject(params, "plan")));
         co_return Json{{"order", scheduler.topologicalSort()}, {"levels", scheduler.analyzeParallelismLevels()}};
     });
 }

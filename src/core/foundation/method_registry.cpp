@@ -1,6 +1,7 @@
 #include "core/foundation/method_registry.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/method_params.hpp"
 
 #include <stdexcept>
 
@@ -33,13 +34,15 @@ boost::asio::awaitable<Result<Json>> MethodRegistry::call(const std::string& nam
     if (it == m_methods.end())
         co_return makeError("not_found", "Unknown core method " + name);
     try {
-        Json value = co_await it->second(std::move(params));
+        Json object = paramsObject(params, name);
+        Json value = co_await it->second(std::move(object));
         co_return ok(std::move(value));
     } catch (const CoreError& e) {
         co_return e.error();
     } catch (const Json::exception& e) {
-        log::warn("[core]", "{} failed on its parameters: {}", name, e.what());
-        co_return makeError("bad_request", std::string("Invalid parameters for ") + name + ": " + e.what());
+        // Methods read their params through the params readers; this is a value read some other way.
+        log::warn("[core]", "{} met a value of the wrong kind: {}", name, e.what());
+        co_return makeError("bad_request", "Invalid parameters for " + name + ": a value is of the wrong kind.");
     } catch (const std::exception& e) {
         log::error("[core]", "{} failed: {}", name, e.what());
         co_return makeError("internal", e.what());

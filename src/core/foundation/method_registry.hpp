@@ -14,8 +14,10 @@
 
 namespace zornes::core {
 
-/// A method takes its JSON params and returns its JSON result; it throws CoreError
-/// to answer with a {code, message} error.
+/// A method takes its JSON params (always an object: null reads as {}, anything
+/// else is refused before the method runs) and returns its JSON result; it reads
+/// them with the readers of method_params.hpp and throws CoreError to answer
+/// with a {code, message} error.
 using MethodHandler = std::function<boost::asio::awaitable<Json>(Json params)>;
 
 class MethodRegistry {

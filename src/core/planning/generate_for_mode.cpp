@@ -28,7 +28,7 @@ bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& mod
 
 boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
                                                     std::optional<std::string> system, gateway::AppMode role,
-                                                    std::string shape)
+                                                    std::string shape, gateway::CostScope scope)
 {
     gateway::ModelInfo model = services.registry->getModelForMode(role);
     std::optional<std::string> routed;
@@ -45,17 +45,18 @@ boost::asio::awaitable<std::string> generateForMode(const GenerateForModeService
     options.mode = role;
     options.systemInstruction = std::move(system);
     options.modelId = std::move(routed);
+    options.costScope = std::move(scope);
     gateway::GenerateResult result = co_await services.gateway->generate(std::move(prompt), std::move(options));
     co_return result.content;
 }
 
-GenerateForMode bindGenerateForMode(const GenerateForModeServices& services)
+GenerateForMode bindGenerateForMode(const GenerateForModeServices& services, gateway::CostScope scope)
 {
-    return [&services](std::string prompt, std::string system, std::string role,
-                       std::string shape) -> boost::asio::awaitable<std::string> {
+    // Not a coroutine itself: the returned awaitable must not refer to this lambda's captures.
+    return [&services, scope](std::string prompt, std::string system, std::string role, std::string shape) {
         gateway::AppMode mode = gateway::parseAppMode(role).value_or(gateway::AppMode::CODE_GEN);
         std::optional<std::string> instruction = system.empty() ? std::nullopt : std::optional(std::move(system));
-        co_return co_await generateForMode(services, std::move(prompt), std::move(instruction), mode, std::move(shape));
+        return generateForMode(services, std::move(prompt), std::move(instruction), mode, std::move(shape), scope);
     };
 }
 

@@ -31,14 +31,14 @@ struct GenerateForModeServices {
 /// Whether a call to this model goes through the gateway with a key.
 bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& model);
 
-/// The model's text for the prompt; shape is "text", "planner" or "code".
+/// The model's text for the prompt; shape is "text", "planner" or "code". The call is charged to `scope`.
 boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
                                                     std::optional<std::string> system,
                                                     gateway::AppMode role = gateway::AppMode::CODE_GEN,
-                                                    std::string shape = "text");
+                                                    std::string shape = "text", gateway::CostScope scope = {});
 
 /// `generateForMode` in the form the angle planner takes: an empty system text is none, an unknown role
-/// name routes as "CODE_GEN".
-GenerateForMode bindGenerateForMode(const GenerateForModeServices& services);
+/// name routes as "CODE_GEN". Every call is charged to `scope` (a run's planning calls to that run).
+GenerateForMode bindGenerateForMode(const GenerateForModeServices& services, gateway::CostScope scope = {});
 
 } // namespace zornes::planning

@@ -1,5 +1,6 @@
 #include "core/planning/planning_methods.hpp"
 
+#include "core/foundation/method_params.hpp"
 #include "core/planning/attachment_block.hpp"
 #include "core/planning/intent_detection.hpp"
 #include "core/planning/intent_modes.hpp"
@@ -32,20 +33,20 @@ Json analyzePrompt(const std::string& prompt)
 
 int requestedYear(const Json& params, const Sources& sources)
 {
-    return params.contains("currentYear") ? params.at("currentYear").get<int>() : localYear(sources.nowMillis());
+    auto year = core::optionalInteger(params, "currentYear");
+    return year ? static_cast<int>(*year) : localYear(sources.nowMillis());
 }
 
 PlanPreviewInput previewInput(const Json& params, const Sources& sources, KeyValueStore& settings)
 {
     PlanPreviewInput input;
     input.settings = engine::ZorneSettingsStore(settings).snapshot();
-    input.run.prompt = jsTrim(params.at("prompt").get<std::string>());
-    if (params.contains("mode"))
-        input.run.optionMode = params.at("mode").get<std::string>();
-    if (params.contains("count"))
-        input.run.optionCount = params.at("count").get<int>();
+    input.run.prompt = jsTrim(core::requireText(params, "prompt", core::EmptyText::Allowed));
+    input.run.optionMode = core::optionalText(params, "mode");
+    if (auto count = core::optionalInteger(params, "count"))
+        input.run.optionCount = static_cast<int>(*count);
     input.run.variantMax = input.settings.variantMax;
-    input.compareBaseline = params.value("compareBaseline", false);
+    input.compareBaseline = core::optionalFlag(params, "compareBaseline").value_or(false);
     input.referenceYear = requestedYear(params, sources);
     return input;
 }
@@ -57,30 +58,35 @@ void installPlanningMethods(core::MethodRegistry& methods, const Sources& source
 {
     methods.add("planning.intentModes", [](Json) -> boost::asio::awaitable<Json> { co_return intentModesToJson(); });
     methods.add("planning.detectIntent", [](Json params) -> boost::asio::awaitable<Json> {
-        co_return toJson(detectIntentMode(params.at("text").get<std::string>()));
+        co_return toJson(detectIntentMode(core::requireText(params, "text", core::EmptyText::Allowed)));
     });
     methods.add("planning.parseCount", [](Json params) -> boost::asio::awaitable<Json> {
-        co_return Json{{"count", countJson(parseRequestedCount(params.at("text").get<std::string>()))}};
+        co_return Json{{"count", countJson(parseRequestedCount(core::requireText(params, "text", core::EmptyText::Allowed)))}};
     });
     methods.add("planning.analyzePrompt", [](Json params) -> boost::asio::awaitable<Json> {
-        co_return analyzePrompt(params.at("prompt").get<std::string>());
+        co_return analyzePrompt(core::requireText(params, "prompt", core::EmptyText::Allowed));
     });
     methods.add("planning.attachmentBlock", [](Json params) -> boost::asio::awaitable<Json> {
         std::vector<Attachment> files;
-        for (const Json& file : params.at("attachments")) {
+        for (const Json& file : core::requireList(params, "attachments")) {
+            if (!file.is_object())
+                core::badParam("attachments", "must be a list of files");
+            core::optionalText(file, "name", "attachments[].");
+            core::optionalText(file, "type", "attachments[].");
             files.push_back(attachmentFromJson(file));
         }
         co_return Json{{"block", inlineAttachments(files)}};
     });
     methods.add("planning.queryPlan", [sources](Json params) -> boost::asio::awaitable<Json> {
         int year = requestedYear(params, sources);
-        co_return toJson(planQueries(params.at("prompt").get<std::string>(), {year}));
+        co_return toJson(planQueries(core::requireText(params, "prompt", core::EmptyText::Allowed), {year}));
     });
     methods.add("planning.previewPlan", [sources, &settings](Json params) -> boost::asio::awaitable<Json> {
         co_return previewPlan(previewInput(params, sources, settings));
     });
     methods.add("mentions.pool", [&storage](Json params) -> boost::asio::awaitable<Json> {
-        std::vector<PendingAttachment> pending = pendingAttachmentsFromJson(params.value("pending", Json::array()));
+        std::vector<PendingAttachment> pending =
+            pendingAttachmentsFromJson(core::optionalList(params, "pending").value_or(Json::array()));
         co_return mentionPoolToPopupJson(readMentionPool(storage, pending));
     });
 }

@@ -1,5 +1,6 @@
 #include "core/runs/run_history_methods.hpp"
 
+#include "core/foundation/method_params.hpp"
 #include "core/runs/value_or_throw.hpp"
 
 #include <algorithm>
@@ -11,10 +12,7 @@ namespace asio = boost::asio;
 
 std::string requireRunId(const Json& params)
 {
-    auto it = params.find("runId");
-    if (it == params.end() || !it->is_string() || it->get<std::string>().empty())
-        throw CoreError("bad_request", "runId must be a non-empty string");
-    return it->get<std::string>();
+    return core::requireText(params, "runId");
 }
 
 double createdAt(const Json& run)

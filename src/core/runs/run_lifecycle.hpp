@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +46,8 @@ struct RunLifecycleDeps {
     gateway::BudgetGuard& budget;
     gateway::CostLedger& ledger;
     Sources sources;
-    /// Planning's model calls (angles, the task-graph planner).
-    planning::GenerateForMode generate;
+    /// Planning's model calls (angles, the task-graph planner), charged to the given scope.
+    std::function<planning::GenerateForMode(const gateway::CostScope& scope)> planningModels;
     /// Sentence embeddings for angle de-duplication; empty: lexical similarity.
     planning::SignatureEmbedder embedder;
     /// Whether research runs can forage the web in this build.

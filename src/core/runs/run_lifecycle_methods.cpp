@@ -1,6 +1,7 @@
 #include "core/runs/run_lifecycle_methods.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/method_params.hpp"
 
 namespace zornes::runs {
 
@@ -11,11 +12,9 @@ namespace {
 /// A named coroutine: GCC 12 mishandles lambda coroutines that move their captures.
 asio::awaitable<Json> sendRun(RunLifecycle& lifecycle, Json params)
 {
-    auto prompt = textField(params, "prompt");
-    if (!prompt)
-        throw CoreError("bad_request", "invalid params: `prompt` must be a text");
-    SendOptions options = sendOptionsFromJson(objectField(params, "options"));
-    options.promptOverride = *prompt;
+    std::string prompt = core::requireText(params, "prompt", core::EmptyText::Allowed);
+    SendOptions options = sendOptionsFromJson(core::optionalObject(params, "options").value_or(Json(nullptr)));
+    options.promptOverride = std::move(prompt);
     auto sending = lifecycle.handleSend(std::move(options));
     SendOutcome outcome = co_await std::move(sending);
     if (outcome.cancelled)

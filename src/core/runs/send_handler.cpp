@@ -93,6 +93,8 @@ void RunLifecycle::rejectStart(const SendOptions& options, const std::string& me
 
 asio::awaitable<SendOutcome> RunLifecycle::handleSend(SendOptions options)
 {
+    // Which models are usable depends on the stored keys.
+    co_await m_deps.registry.ready();
     SendOutcome outcome;
     // 1-3. Refusals change nothing but the notice or banner.
     std::string prompt = planning::jsTrim(options.promptOverride.value_or(""));
@@ -151,7 +153,7 @@ asio::awaitable<std::string> RunLifecycle::plannerCall(std::string runId, std::s
     std::exception_ptr failure;
     std::string reply;
     try {
-        auto calling = m_deps.generate(std::move(prompt), std::move(system), std::move(role), std::move(shape));
+        auto calling = m_deps.planningModels(gateway::CostScope{nullptr, runId})(std::move(prompt), std::move(system), std::move(role), std::move(shape));
         reply = co_await std::move(calling);
     } catch (...) {
         failure = std::current_exception();
@@ -181,7 +183,8 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         parts.pool = planning::readMentionPool(m_deps.storage, {}).pool;
         parts.research = mode == "research";
         const std::string assembled = planning::assemblePrompt(parts).text;
-        // 14. The run id was made in step 6.
+        // 14. The run id was made in step 6. Its cost frame opens now, so that planning's own calls count as the run's.
+        m_deps.ledger.begin(runId);
         // 15-17. Tool path, medium (in the parameters), worker binding.
         const bool toolPath = params.toolPath;
         const int count = params.count;
@@ -253,7 +256,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
                                  (js::jsLength(prompt) > 60 ? "…" : ""));
         m_deps.events.emit("runs.live", Json{{"runId", runId}, {"view", openingView(plan)}});
         // 28. Progress.
-        setProgress(runId, RunProgress{0, static_cast<int64_t>(plan.tasks.size()), std::string(status::EXECUTING)});
+        // The tool path runs the plan as one task.
+        const int64_t total = toolPath ? 1 : static_cast<int64_t>(plan.tasks.size());
+        setProgress(runId, RunProgress{0, total, std::string(status::EXECUTING)});
         // 29. The run goes on without being awaited.
         auto executor = co_await asio::this_coro::executor;
         if (toolPath) {
@@ -285,6 +290,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         // 31. Nothing was handed on.
         m_runsInFlight.erase(runId);
         m_deps.engine.untrackRun(runId);
+        m_deps.ledger.end(runId);
         if (m_planning && m_planning->runId == runId)
             m_planning.reset();
         emitPlanning(runId);

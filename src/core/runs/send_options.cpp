@@ -1,17 +1,19 @@
 #include "core/runs/send_options.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/method_params.hpp"
+
+#include <algorithm>
 
 namespace zornes::runs {
 
 SendOptions sendOptionsFromJson(const Json& json)
 {
     SendOptions options;
-    options.workflowMode = textField(json, "workflowMode");
-    if (auto count = numberField(json, "variantCount"); count && *count >= 1)
+    options.workflowMode = core::optionalText(json, "workflowMode", "options.");
+    if (auto count = core::optionalNumber(json, "variantCount", "options."); count && *count >= 1)
         options.variantCount = static_cast<int>(std::min(*count, 1e6));
-    if (const Json* compare = fieldOf(json, "compareBaseline"); compare && compare->is_boolean())
-        options.compareBaseline = compare->get<bool>();
+    options.compareBaseline = core::optionalFlag(json, "compareBaseline", "options.");
     return options;
 }
 

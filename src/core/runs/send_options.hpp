@@ -36,7 +36,8 @@ struct SendOptions {
     std::function<void(const std::string& text)> onRejected;
 };
 
-/// Reads {workflowMode?, variantCount?, compareBaseline?}; ill-typed or unknown values are ignored.
+/// Reads {workflowMode?, variantCount?, compareBaseline?} of "runs.send"; a value of the wrong kind is
+/// refused naming it, unknown keys are ignored.
 SendOptions sendOptionsFromJson(const Json& json);
 
 } // namespace zornes::runs

@@ -69,8 +69,9 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
     std::exception_ptr failure;
     m_deps.ledger.begin(job->runId);
     try {
-        // 1. Every task runs.
+        // 1. Every task runs; the run counts as its one task.
         setToolTaskStatus(*job, engine::TaskStatus::Running, std::nullopt);
+        setProgress(job->runId, RunProgress{0, 1, std::string(status::EXECUTING)});
         // 2-6. One call of the worker with the Doer's instruction.
         gateway::ModelInfo model = executionModel(m_deps.registry);
         gateway::GenerateOptions options;
@@ -100,6 +101,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
             throw CoreError(saved.error());
         // 10. Every task is done.
         setToolTaskStatus(*job, engine::TaskStatus::Done, std::nullopt);
+        setProgress(job->runId, RunProgress{1, 1, std::string(status::EXECUTING)});
         // 11. The run is complete, with its one task entry.
         if (auto stored = readRunRecord(m_deps.storage, job->runId, LOG)) {
             stored->status = status::COMPLETE;

@@ -13,6 +13,7 @@
 #include "core/gateway/generate/provider_endpoints_setting.hpp"
 #include "core/gateway/generate/provider_timeouts_setting.hpp"
 #include "core/gateway/keys/api_key_vault.hpp"
+#include "core/gateway/keys/off_thread_credential_store.hpp"
 #include "core/gateway/keys/secret_service_credential_store.hpp"
 #include "core/gateway/methods/gateway_methods.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
@@ -24,6 +25,8 @@
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
+
+#include <boost/asio/co_spawn.hpp>
 
 namespace zornes {
 
@@ -72,7 +75,10 @@ public:
                                         .budget = m_budget,
                                         .ledger = m_ledger,
                                         .sources = m_sources,
-                                        .generate = planning::bindGenerateForMode(m_planningModels)})
+                                        .planningModels =
+                                            [this](const gateway::CostScope& scope) {
+                                                return planning::bindGenerateForMode(m_planningModels, scope);
+                                            }})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -119,7 +125,10 @@ private:
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
 {
-    return installCoreServices(core, dataDir, std::make_unique<gateway::SecretServiceCredentialStore>());
+    // The keyring may wait for the user to unlock it: its calls run on a worker of their own.
+    return installCoreServices(core, dataDir,
+                               std::make_unique<gateway::OffThreadCredentialStore>(
+                                   std::make_unique<gateway::SecretServiceCredentialStore>()));
 }
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir,
@@ -139,6 +148,11 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
+    // The keys are read as soon as the core runs; whoever needs them first waits for this read.
+    boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {
+        if (failure)
+            log::error("[modelRegistry]", "reading the stored API keys failed");
+    });
     return services;
 }
 

@@ -111,12 +111,18 @@ TEST(BridgeMethods, TurningOnAndOffDrivesTheServerAndPushesEveryState)
 TEST(BridgeMethods, SetEnabledRefusesAnythingButABoolean)
 {
     BridgeMethodsFixture f;
-    for (const Json& params : {Json::object(), Json{{"enabled", "true"}}, Json{{"enabled", 1}}, Json{{"enabled", nullptr}}}) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json::object(), "`enabled` is required"},
+        {Json{{"enabled", nullptr}}, "`enabled` is required"},
+        {Json{{"enabled", "true"}}, "`enabled` must be true or false"},
+        {Json{{"enabled", 1}}, "`enabled` must be true or false"},
+    };
+    for (const auto& [params, message] : cases) {
         SCOPED_TRACE(params.dump());
         auto result = f.core.invokeAndWait("bridge.setEnabled", params);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, "bad_request");
-        EXPECT_EQ(result.error().message, "`enabled` must be a boolean");
+        EXPECT_EQ(result.error().message, message);
     }
     EXPECT_EQ(f.store.get(AGENT_BRIDGE_ENABLED_KEY), std::optional<std::string>("false"));
     EXPECT_EQ(f.call("bridge.getState")["status"], "off");

@@ -38,6 +38,8 @@ public:
     ~LifecycleHarness();
 
     Result<Json> call(const std::string& method, Json params = Json::object());
+    /// Every core method the services registered.
+    std::vector<std::string> methodNames() { return m_core.methods().names(); }
     /// Starts a run through "runs.send"; fails the test when it is refused.
     std::string send(const std::string& prompt, Json options = Json::object());
     /// Waits until an event satisfies `match` (at most a minute); gives it, or fails the test.

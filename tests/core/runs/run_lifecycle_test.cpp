@@ -175,8 +175,8 @@ TEST(RunLifecycle, RefusedStartsLeaveNothingStored)
         {"empty prompt", true, "   ", "The prompt is empty.", nullptr, nullptr},
         {"no key", false, "Write a haiku", "No usable API key for the routed worker model — add a provider key in the app "
                                             "(Settings → Keys) or switch models.",
-         "api_key_required",
-         "The selected model (Gemini 3 Flash) needs a Google API key. Add one or pick a model you already have a key for."},
+         // No runtime is connected and no in-page model loaded: nothing at all can be called.
+         "api_key_required", "No active API key found. Add a provider key to start running prompts."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +321,22 @@ TEST(RunLifecycle, ARunInWhichEveryTaskFailedEndsAsAnErrorNotAsComplete)
     EXPECT_NE(banner.data.at("text").get<std::string>().find("model refused the request"), std::string::npos);
 }
 
+TEST(RunLifecycle, EveryModelCallOfARunIsChargedToItItsPlanningIncluded)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("planning-cost"));
+    std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    bool planned = false;
+    for (const auto& request : fake.requests())
+        planned = planned || request.body.find("planning distinct angles") != std::string::npos;
+    EXPECT_TRUE(planned) << "the angle planner asked a model";
+    // The fake answered every request once; each answer is one charged call of this run.
+    Json run = harness.stored(runId).at("run");
+    EXPECT_EQ(run.at("cost").at("calls"), fake.requestCount());
+    EXPECT_EQ(run.at("telemetry").at("cost").at("calls"), fake.requestCount());
+}
+
 TEST(RunLifecycle, ABudgetStopCompletesTheRunAndSaysSo)
 {
     fakes::FakeProvider fake;
@@ -363,6 +379,19 @@ TEST(RunLifecycle, AToolRequestRunsOneDoerTaskAndStoresItsResult)
         doerCall = doerCall || request.body.find("You are a 'Doer' agent. Execute the user's request using tools.") !=
                                    std::string::npos;
     EXPECT_TRUE(doerCall);
+    // The header counts the run as its one task: 0/1 while it runs, 1/1 once it succeeded.
+    harness.waitFor([&](const CoreEvent& event) {
+        return event.name == "runs.progress" && event.data.at("runId") == runId &&
+               event.data.at("progress").at("status") == "complete";
+    });
+    std::vector<Json> progress;
+    for (const auto& event : harness.events())
+        if (event.name == "runs.progress" && event.data.at("runId") == runId)
+            progress.push_back(event.data.at("progress"));
+    ASSERT_FALSE(progress.empty());
+    for (const auto& entry : progress)
+        EXPECT_EQ(entry.at("total"), 1) << entry.dump();
+    EXPECT_EQ(progress.back(), (Json{{"done", 1}, {"total", 1}, {"status", "complete"}}));
 }
 
 TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)

@@ -1,5 +1,7 @@
 #include "core/foundation/storage/storage_methods.hpp"
 
+#include "core/foundation/method_params.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
@@ -15,11 +17,7 @@ using SyncMethod = std::function<Json(const Json& params)>;
 /// Storage calls never wait, so a method is a plain function run inside a coroutine.
 void addSync(core::MethodRegistry& methods, const std::string& name, SyncMethod body)
 {
-    methods.add(name, [name, body = std::move(body)](Json params) -> boost::asio::awaitable<Json> {
-        if (!params.is_object() && !params.is_null())
-            throw CoreError("bad_request", name + " takes an object of parameters");
-        co_return body(params);
-    });
+    methods.add(name, [body = std::move(body)](Json params) -> boost::asio::awaitable<Json> { co_return body(params); });
 }
 
 template <class T>
@@ -54,26 +52,21 @@ Json answer(Result<Records> result)
 /// A required parameter; its absence answers "bad_request" naming it.
 const Json& param(const Json& params, const char* name)
 {
-    if (!params.is_object() || !params.contains(name))
-        throw CoreError("bad_request", std::string("Missing parameter `") + name + "`");
-    return params[name];
+    return core::requireValue(params, name);
 }
 
-/// A required key parameter: a string or a number.
+/// A required key parameter: a text or a number.
 const Json& keyParam(const Json& params, const char* name)
 {
     const Json& key = param(params, name);
     if (!key.is_string() && !key.is_number())
-        throw CoreError("bad_request", std::string("Parameter `") + name + "` must be a string or a number");
+        core::badParam(name, "must be a text or a number");
     return key;
 }
 
-const std::string& textParam(const Json& params, const char* name)
+std::string textParam(const Json& params, const char* name)
 {
-    const Json& text = param(params, name);
-    if (!text.is_string())
-        throw CoreError("bad_request", std::string("Parameter `") + name + "` must be a string");
-    return text.get_ref<const std::string&>();
+    return core::requireText(params, name, core::EmptyText::Allowed);
 }
 
 using SaveFn = Result<void> (StorageService::*)(const Json&);
@@ -142,11 +135,10 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         [&storage](const Json& p) { return answer(storage.getArtifactsByRun(textParam(p, "runId"))); });
     addSync(methods, "storage.clearMemories", [&storage](const Json&) { return answer(storage.clearMemories()); });
     addSync(methods, "storage.pruneAuditEntries", [&storage](const Json& p) {
-        const Json& keep = param(p, "keep");
-        if (!keep.is_number() || !std::isfinite(keep.get<double>()))
-            throw CoreError("bad_request", "Parameter `keep` must be a number");
+        param(p, "keep");
+        const double keep = *core::optionalNumber(p, "keep");
         // Any count beyond the largest safe integer keeps everything.
-        const double count = std::clamp(std::floor(keep.get<double>()), -1.0, 9007199254740991.0);
+        const double count = std::clamp(std::floor(keep), -1.0, 9007199254740991.0);
         return Json(valueOf(storage.pruneAuditEntries(static_cast<int64_t>(count))));
     });
     addSync(methods, "storage.clearMarkovianHistory",
@@ -168,13 +160,13 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         return value ? Json(*value) : Json(nullptr);
     });
     addSync(methods, "kv.set", [&settings](const Json& p) {
-        const auto& key = textParam(p, "key");
+        const std::string key = textParam(p, "key");
         if (!settings.set(key, textParam(p, "value")))
             throw CoreError("storage_unavailable", "The setting " + key + " could not be written");
         return Json(nullptr);
     });
     addSync(methods, "kv.remove", [&settings](const Json& p) {
-        const auto& key = textParam(p, "key");
+        const std::string key = textParam(p, "key");
         if (!settings.remove(key))
             throw CoreError("storage_unavailable", "The setting " + key + " could not be removed");
         return Json(nullptr);

@@ -50,6 +50,7 @@ ModelInfo CloudModelService::resolveModel(const GenerateOptions& options)
 
 boost::asio::awaitable<GenerateResult> CloudModelService::generate(std::string prompt, GenerateOptions options)
 {
+    co_await m_deps.registry.ready();
     const ModelInfo model = resolveModel(options);
     const CancelSignal signal = options.signal;
     if (model.provider != "webllm") {

@@ -2,6 +2,10 @@
 
 #include "core/foundation/logger.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace zornes::gateway {
 
 namespace {
@@ -36,23 +40,22 @@ void mergeMissing(Json& into, const Json& from)
 
 } // namespace
 
+/// Holds the vault's turn until it goes out of scope.
+class ApiKeyVault::Turn {
+public:
+    explicit Turn(ApiKeyVault& vault) : m_vault(vault) {}
+    ~Turn() { m_vault.endTurn(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    ApiKeyVault& m_vault;
+};
+
 ApiKeyVault::ApiKeyVault(KeyValueStore* kv, CredentialStore* store) : m_kv(kv), m_store(store) {}
 
-const Json& ApiKeyVault::apiKeys()
+void ApiKeyVault::setApiKeys(Json keys)
 {
-    ensureLoaded();
-    return m_apiKeys;
-}
-
-const Json& ApiKeyVault::customProviderKeys()
-{
-    ensureLoaded();
-    return m_customKeys;
-}
-
-bool ApiKeyVault::setApiKeys(Json keys)
-{
-    ensureLoaded();
     Json previous = m_apiKeys;
     m_apiKeys = textEntries(keys);
     if (m_sessionOnly) {
@@ -63,23 +66,20 @@ bool ApiKeyVault::setApiKeys(Json keys)
                 removed[key] = entry;
         }
         dropFromPlainApiKeys(removed);
-        return false;
+        return;
     }
-    return persist(API_KEYS_NAME, m_apiKeys);
+    m_apiDirty = true;
 }
 
-bool ApiKeyVault::setCustomProviderKeys(Json keys)
+void ApiKeyVault::setCustomProviderKeys(Json keys)
 {
-    ensureLoaded();
     m_customKeys = textEntries(keys);
-    if (m_sessionOnly)
-        return false;
-    return persist(CUSTOM_PROVIDER_KEYS_NAME, m_customKeys);
+    if (!m_sessionOnly)
+        m_customDirty = true;
 }
 
-CredentialStatus ApiKeyVault::status()
+CredentialStatus ApiKeyVault::status() const
 {
-    ensureLoaded();
     CredentialStatus status;
     status.storage = m_sessionOnly ? "session" : "secure";
     status.plainCopyKept = m_plainCopyKept;
@@ -88,70 +88,125 @@ CredentialStatus ApiKeyVault::status()
     return status;
 }
 
-// ---- loading and the one-time move ------------------------------------------
+// ---- turns ------------------------------------------------------------------
 
-void ApiKeyVault::ensureLoaded()
+boost::asio::awaitable<void> ApiKeyVault::takeTurn()
+{
+    while (m_busy) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto wake = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
+        m_waiting.push_back(wake);
+        co_await wake->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    m_busy = true;
+}
+
+void ApiKeyVault::endTurn()
+{
+    m_busy = false;
+    if (m_waiting.empty())
+        return;
+    auto next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    next->cancel();
+}
+
+// ---- loading and the one-time move ------------------------------------------
+// Every wait is a named step: GCC 12 destroys temporaries made inside a co_await expression twice.
+
+boost::asio::awaitable<void> ApiKeyVault::load()
 {
     if (m_loaded)
-        return;
-    m_loaded = true;
+        co_return;
+    auto waiting = takeTurn();
+    co_await std::move(waiting);
+    Turn turn(*this);
+    if (m_loaded)
+        co_return;
     if (!m_store)
         enterSessionOnly("no credential store");
-    if (!m_sessionOnly)
-        m_apiKeys = loadSecure(API_KEYS_NAME);
-    if (!m_sessionOnly)
-        m_customKeys = loadSecure(CUSTOM_PROVIDER_KEYS_NAME);
-    migratePlainApiKeys();
-    migratePlainCustomKeys();
+    if (!m_sessionOnly) {
+        auto reading = loadSecure(API_KEYS_NAME);
+        Json stored = co_await std::move(reading);
+        if (!m_apiDirty)
+            m_apiKeys = std::move(stored);
+    }
+    if (!m_sessionOnly) {
+        auto reading = loadSecure(CUSTOM_PROVIDER_KEYS_NAME);
+        Json stored = co_await std::move(reading);
+        if (!m_customDirty)
+            m_customKeys = std::move(stored);
+    }
+    auto movingKeys = migratePlainApiKeys();
+    co_await std::move(movingKeys);
+    auto movingCustomKeys = migratePlainCustomKeys();
+    co_await std::move(movingCustomKeys);
+    m_loaded = true;
+    auto writing = writePending();
+    co_await std::move(writing);
 }
 
-Json ApiKeyVault::loadSecure(std::string_view name)
+boost::asio::awaitable<void> ApiKeyVault::flush()
 {
-    auto stored = m_store->read(std::string(name));
+    auto loading = load();
+    co_await std::move(loading);
+    auto waiting = takeTurn();
+    co_await std::move(waiting);
+    Turn turn(*this);
+    auto writing = writePending();
+    co_await std::move(writing);
+}
+
+boost::asio::awaitable<Json> ApiKeyVault::loadSecure(std::string_view name)
+{
+    auto reading = m_store->read(std::string(name));
+    auto stored = co_await std::move(reading);
     if (!stored) {
         enterSessionOnly(stored.error().message);
-        return Json::object();
+        co_return Json::object();
     }
     if (!stored->has_value())
-        return Json::object();
-    return textEntries(parseJsonOrDiscarded(**stored));
+        co_return Json::object();
+    co_return textEntries(parseJsonOrDiscarded(**stored));
 }
 
-void ApiKeyVault::migratePlainApiKeys()
+boost::asio::awaitable<void> ApiKeyVault::migratePlainApiKeys()
 {
     if (!m_kv)
-        return;
+        co_return;
     auto plain = m_kv->get(std::string(API_KEYS_NAME));
     if (!plain)
-        return;
+        co_return;
     Json parsed = parseJsonOrDiscarded(*plain);
     if (!parsed.is_object()) {
         // Not a key map: nothing to keep in the clear.
         m_kv->remove(std::string(API_KEYS_NAME));
-        return;
+        co_return;
     }
     mergeMissing(m_apiKeys, textEntries(parsed));
     if (m_sessionOnly) {
         m_plainCopyKept = true;
-        return;
+        co_return;
     }
-    if (persist(API_KEYS_NAME, m_apiKeys)) {
+    m_apiDirty = false;
+    auto writing = persist(API_KEYS_NAME, m_apiKeys);
+    if (co_await std::move(writing)) {
         m_kv->remove(std::string(API_KEYS_NAME));
     } else {
         m_plainCopyKept = true;
     }
 }
 
-void ApiKeyVault::migratePlainCustomKeys()
+boost::asio::awaitable<void> ApiKeyVault::migratePlainCustomKeys()
 {
     if (!m_kv)
-        return;
+        co_return;
     auto stored = m_kv->get(std::string(CUSTOM_PROVIDERS_KEY));
     if (!stored)
-        return;
+        co_return;
     Json list = parseJsonOrDiscarded(*stored);
     if (!list.is_array())
-        return;
+        co_return;
     Json found = Json::object();
     for (auto& entry : list) {
         if (!entry.is_object() || !entry.contains("apiKey") || !entry.contains("id") || !entry["id"].is_string())
@@ -160,16 +215,23 @@ void ApiKeyVault::migratePlainCustomKeys()
             found[entry["id"].get<std::string>()] = entry["apiKey"];
     }
     if (found.empty())
-        return;
+        co_return;
     mergeMissing(m_customKeys, textEntries(found));
     if (m_sessionOnly) {
         m_plainCopyKept = true;
-        return;
+        co_return;
     }
-    if (!persist(CUSTOM_PROVIDER_KEYS_NAME, m_customKeys)) {
+    m_customDirty = false;
+    auto writing = persist(CUSTOM_PROVIDER_KEYS_NAME, m_customKeys);
+    if (!co_await std::move(writing)) {
         m_plainCopyKept = true;
-        return;
+        co_return;
     }
+    // The list may have changed while the store wrote: take it again.
+    if (auto now = m_kv->get(std::string(CUSTOM_PROVIDERS_KEY)))
+        list = parseJsonOrDiscarded(*now);
+    if (!list.is_array())
+        co_return;
     for (auto& entry : list) {
         if (entry.is_object())
             entry.erase("apiKey");
@@ -180,15 +242,33 @@ void ApiKeyVault::migratePlainCustomKeys()
 
 // ---- writing ----------------------------------------------------------------
 
-bool ApiKeyVault::persist(std::string_view name, const Json& keys)
+boost::asio::awaitable<void> ApiKeyVault::writePending()
 {
-    auto written = m_store->write(std::string(name), dumpJson(keys));
+    // A change made while a write was under way is written next.
+    while (!m_sessionOnly && (m_apiDirty || m_customDirty)) {
+        if (m_apiDirty) {
+            m_apiDirty = false;
+            auto writing = persist(API_KEYS_NAME, m_apiKeys);
+            co_await std::move(writing);
+        } else {
+            m_customDirty = false;
+            auto writing = persist(CUSTOM_PROVIDER_KEYS_NAME, m_customKeys);
+            co_await std::move(writing);
+        }
+    }
+    m_apiDirty = m_customDirty = false;
+}
+
+boost::asio::awaitable<bool> ApiKeyVault::persist(std::string_view name, Json keys)
+{
+    auto writing = m_store->write(std::string(name), dumpJson(keys));
+    auto written = co_await std::move(writing);
     if (!written) {
         log::error(PREFIX, "failed to persist API keys: {}", written.error().message);
         enterSessionOnly(written.error().message);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
 void ApiKeyVault::dropFromPlainApiKeys(const Json& removed)

@@ -1,15 +1,21 @@
 #pragma once
 // Owns the API keys: the `ApiKeyMap` and the custom providers' keys, kept in
-// the credential store, never in plain storage. On first use it moves keys it
-// finds in plain storage into the store, removing the plain copy only after
-// the secure write succeeded. When no store answers, keys live for this
-// session only and `status` says so. The keys are loaded once and written
-// through, since this vault is their only writer. Core thread only.
+// the credential store, never in plain storage. `load` reads them once and
+// moves keys it finds in plain storage into the store, removing the plain
+// copy only after the secure write succeeded. Reads and changes are answered
+// from memory at once; `flush` writes the changes. Both await the store and
+// never hold the core thread. When no store answers, keys live for this
+// session only and `status` says so. Core thread only.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/gateway/keys/credential_store.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,23 +43,34 @@ public:
     /// Either pointer may be null: no plain storage, or no credential store at all.
     ApiKeyVault(KeyValueStore* kv, CredentialStore* store);
 
-    /// Provider id → key (the `ApiKeyMap`).
-    const Json& apiKeys();
-    /// Replaces the map; false when it is kept for this session only.
-    bool setApiKeys(Json keys);
+    /// Reads the keys from the store, once; a second caller waits for the first. Changes made
+    /// before it finished win over what the store held, and are written.
+    boost::asio::awaitable<void> load();
+    /// Writes every change made so far to the store (after `load`); waits for a write under way.
+    boost::asio::awaitable<void> flush();
+    bool loaded() const { return m_loaded; }
+
+    /// Provider id → key (the `ApiKeyMap`); before `load` has finished, only this session's changes.
+    const Json& apiKeys() const { return m_apiKeys; }
+    /// Replaces the map at once; `flush` writes it.
+    void setApiKeys(Json keys);
 
     /// Custom provider id → key.
-    const Json& customProviderKeys();
-    bool setCustomProviderKeys(Json keys);
+    const Json& customProviderKeys() const { return m_customKeys; }
+    void setCustomProviderKeys(Json keys);
 
-    CredentialStatus status();
+    CredentialStatus status() const;
 
 private:
-    void ensureLoaded();
-    Json loadSecure(std::string_view name);
-    void migratePlainApiKeys();
-    void migratePlainCustomKeys();
-    bool persist(std::string_view name, const Json& keys);
+    class Turn;
+
+    boost::asio::awaitable<void> takeTurn();
+    void endTurn();
+    boost::asio::awaitable<Json> loadSecure(std::string_view name);
+    boost::asio::awaitable<void> migratePlainApiKeys();
+    boost::asio::awaitable<void> migratePlainCustomKeys();
+    boost::asio::awaitable<void> writePending();
+    boost::asio::awaitable<bool> persist(std::string_view name, Json keys);
     void dropFromPlainApiKeys(const Json& keys);
     void enterSessionOnly(const std::string& why);
 
@@ -64,6 +81,12 @@ private:
     bool m_plainCopyKept = false;
     Json m_apiKeys = Json::object();
     Json m_customKeys = Json::object();
+    /// Changed since the store last took them.
+    bool m_apiDirty = false;
+    bool m_customDirty = false;
+    /// One load or flush at a time; the others wait their turn in order.
+    bool m_busy = false;
+    std::deque<std::shared_ptr<boost::asio::steady_timer>> m_waiting;
 };
 
 } // namespace zornes::gateway

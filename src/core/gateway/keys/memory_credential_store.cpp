@@ -9,33 +9,33 @@ Error notAnswering()
 }
 } // namespace
 
-Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& name)
+boost::asio::awaitable<Result<std::optional<std::string>>> MemoryCredentialStore::read(std::string name)
 {
     if (!m_answering)
-        return notAnswering();
+        co_return notAnswering();
     auto found = m_entries.find(name);
     if (found == m_entries.end())
-        return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
+        co_return std::optional<std::string>();
+    co_return std::optional<std::string>(found->second);
 }
 
-Result<void> MemoryCredentialStore::write(const std::string& name, const std::string& secret)
+boost::asio::awaitable<Result<void>> MemoryCredentialStore::write(std::string name, std::string secret)
 {
     if (!m_answering)
-        return notAnswering();
+        co_return notAnswering();
     if (!m_writable)
-        return makeError("credential_store_write_failed", "The credential store refused the write.");
+        co_return makeError("credential_store_write_failed", "The credential store refused the write.");
     ++m_writes;
     m_entries[name] = secret;
-    return {};
+    co_return Result<void>();
 }
 
-Result<void> MemoryCredentialStore::remove(const std::string& name)
+boost::asio::awaitable<Result<void>> MemoryCredentialStore::remove(std::string name)
 {
     if (!m_answering)
-        return notAnswering();
+        co_return notAnswering();
     m_entries.erase(name);
-    return {};
+    co_return Result<void>();
 }
 
 } // namespace zornes::gateway

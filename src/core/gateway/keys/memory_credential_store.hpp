@@ -1,6 +1,7 @@
 #pragma once
-// A credential store in memory, for tests: it can be told to stop answering
-// or to refuse writes, to exercise the fallbacks. Core thread only.
+// A credential store in memory, for tests: it answers at once, and can be
+// told to stop answering or to refuse writes, to exercise the fallbacks.
+// Core thread only.
 
 #include "core/gateway/keys/credential_store.hpp"
 
@@ -11,9 +12,9 @@ namespace zornes::gateway {
 
 class MemoryCredentialStore : public CredentialStore {
 public:
-    Result<std::optional<std::string>> read(const std::string& name) override;
-    Result<void> write(const std::string& name, const std::string& secret) override;
-    Result<void> remove(const std::string& name) override;
+    boost::asio::awaitable<Result<std::optional<std::string>>> read(std::string name) override;
+    boost::asio::awaitable<Result<void>> write(std::string name, std::string secret) override;
+    boost::asio::awaitable<Result<void>> remove(std::string name) override;
 
     /// Every call fails as if no keyring answered.
     void setAnswering(bool answering) { m_answering = answering; }
@@ -21,6 +22,8 @@ public:
     void setWritable(bool writable) { m_writable = writable; }
     /// What is stored, for checks.
     const std::map<std::string, std::string>& entries() const { return m_entries; }
+    /// Puts an entry in place as if an earlier session had stored it.
+    void preset(const std::string& name, const std::string& secret) { m_entries[name] = secret; }
     int writeCount() const { return m_writes; }
 
 private:

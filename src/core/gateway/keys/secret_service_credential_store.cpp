@@ -26,10 +26,22 @@ Error fromGError(GError* error, const char* what)
 
 } // namespace
 
+SecretServiceCredentialStore::SecretServiceCredentialStore() : m_cancellable(g_cancellable_new()) {}
+
+SecretServiceCredentialStore::~SecretServiceCredentialStore()
+{
+    g_object_unref(m_cancellable);
+}
+
+void SecretServiceCredentialStore::cancelPending()
+{
+    g_cancellable_cancel(m_cancellable);
+}
+
 Result<std::optional<std::string>> SecretServiceCredentialStore::read(const std::string& name)
 {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(schema(), m_cancellable, &error, "name", name.c_str(), nullptr);
     if (error)
         return fromGError(error, "Secret Service lookup failed");
     if (!secret)
@@ -44,7 +56,7 @@ Result<void> SecretServiceCredentialStore::write(const std::string& name, const 
     GError* error = nullptr;
     std::string label = "Kestrivel Zornes Taveo: " + name;
     gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                                 nullptr, &error, "name", name.c_str(), nullptr);
+                                                 m_cancellable, &error, "name", name.c_str(), nullptr);
     if (error || !stored)
         return fromGError(error, "Secret Service store failed");
     return {};
@@ -53,7 +65,7 @@ Result<void> SecretServiceCredentialStore::write(const std::string& name, const 
 Result<void> SecretServiceCredentialStore::remove(const std::string& name)
 {
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    secret_password_clear_sync(schema(), m_cancellable, &error, "name", name.c_str(), nullptr);
     if (error)
         return fromGError(error, "Secret Service clear failed");
     return {};

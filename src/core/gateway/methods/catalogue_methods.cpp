@@ -40,41 +40,34 @@ Json providerList(ModelRegistry& registry)
 /// empty removes it, text replaces it.
 CustomProvider providerFromParams(ModelRegistry& registry, const Json& params)
 {
-    auto found = params.find("provider");
-    if (found == params.end() || !found->is_object())
-        badRequest("Parameter `provider` must be an object");
-    const Json& sent = *found;
+    constexpr std::string_view IN = "provider.";
+    const Json& sent = core::requireObject(params, "provider");
     CustomProvider provider;
-    provider.id = requireText(sent, "id");
+    provider.id = requireText(sent, "id", EmptyText::Refused, IN);
     if (provider.id.find(':') != std::string::npos)
-        badRequest("Parameter `provider.id` must not contain a colon");
-    provider.name = requireText(sent, "name");
-    provider.baseUrl = requireText(sent, "baseUrl");
+        core::badParam("id", "must not contain a colon", IN);
+    provider.name = requireText(sent, "name", EmptyText::Refused, IN);
+    provider.baseUrl = requireText(sent, "baseUrl", EmptyText::Refused, IN);
     if (!isHttpBaseUrl(provider.baseUrl))
-        badRequest("Parameter `provider.baseUrl` must be an http or https URL");
-    if (auto auth = sent.find("requiresAuth"); auth != sent.end() && !auth->is_null()) {
-        if (!auth->is_boolean())
-            badRequest("Parameter `provider.requiresAuth` must be a boolean");
-        provider.requiresAuth = auth->get<bool>();
-    }
-    if (auto models = sent.find("models"); models != sent.end() && !models->is_null()) {
-        if (!models->is_array())
-            badRequest("Parameter `provider.models` must be a list");
+        core::badParam("baseUrl", "must be an http or https URL", IN);
+    if (auto auth = core::optionalFlag(sent, "requiresAuth", IN))
+        provider.requiresAuth = *auth;
+    if (auto models = core::optionalList(sent, "models", IN)) {
         for (const auto& item : *models) {
             if (!item.is_object())
                 badRequest("Each of `provider.models` must be an object with an `id`");
             CustomProviderModel model;
-            model.id = requireText(item, "id");
-            model.name = optionalText(item, "name").value_or(model.id);
-            if (auto context = item.find("contextWindow"); context != item.end() && !context->is_null()) {
-                if (!context->is_number_integer() || context->get<int64_t>() <= 0)
-                    badRequest("Parameter `contextWindow` must be a positive whole number");
-                model.contextWindow = context->get<int64_t>();
+            model.id = requireText(item, "id", EmptyText::Refused, "provider.models[].");
+            model.name = optionalText(item, "name", "provider.models[].").value_or(model.id);
+            if (auto context = core::optionalInteger(item, "contextWindow", "provider.models[].")) {
+                if (*context <= 0)
+                    core::badParam("contextWindow", "must be a positive whole number", "provider.models[].");
+                model.contextWindow = *context;
             }
             provider.models.push_back(std::move(model));
         }
     }
-    if (auto sentKey = optionalText(sent, "apiKey")) {
+    if (auto sentKey = optionalText(sent, "apiKey", IN)) {
         std::string key = cleanApiKey(*sentKey, "provider.apiKey");
         if (!key.empty())
             provider.apiKey = key;

@@ -51,8 +51,10 @@ void installKeyMethods(core::MethodRegistry& methods, ModelRegistry& registry)
     methods.add("keys.set", [&registry](Json raw) -> asio::awaitable<Json> {
         Json params = paramsObject(raw, "keys.set");
         std::string provider = requireProvider(params);
-        std::string key = cleanApiKey(requireText(params, "key", true), "key");
+        std::string key = cleanApiKey(requireText(params, "key", EmptyText::Allowed), "key");
         registry.setApiKey(provider, key);
+        // The answer says where the key ended up, so it waits for the write.
+        co_await registry.saveKeys();
         co_return Json{{"provider", provider},
                        {"hasKey", registry.hasApiKey(provider)},
                        {"status", statusJson(registry.credentialStatus())}};
@@ -60,6 +62,7 @@ void installKeyMethods(core::MethodRegistry& methods, ModelRegistry& registry)
 
     methods.add("keys.clear", [&registry](Json) -> asio::awaitable<Json> {
         registry.clearApiKeys();
+        co_await registry.saveKeys();
         co_return statusJson(registry.credentialStatus());
     });
 

@@ -20,11 +20,8 @@ Json snapshotOrNull(const std::optional<Snapshot>& snapshot)
 Json estimate(ModelRegistry& registry, const Json& params)
 {
     SpendEstimateInput input;
-    if (auto count = params.find("variantCount"); count != params.end() && !count->is_null()) {
-        if (!count->is_number_integer())
-            throw CoreError("bad_request", "Parameter `variantCount` must be a whole number");
-        input.variantCount = count->get<int>();
-    }
+    if (auto count = core::optionalInteger(params, "variantCount"))
+        input.variantCount = static_cast<int>(*count);
     input.promptText = optionalText(params, "promptText").value_or("");
     input.modelId = optionalText(params, "modelId").value_or(registry.getModelForMode(AppMode::CODE_GEN).id);
     ModelLookup lookup = [&registry](std::string_view id) { return registry.getModelById(id); };

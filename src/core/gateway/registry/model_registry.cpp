@@ -245,9 +245,10 @@ std::vector<ModelInfo> ModelRegistry::getAvailableModels()
     for (auto& model : all) {
         bool available = false;
         if (model.provider == provider::KESTRIVEL) {
-            available = model.kestrivelAvailability.value_or("ready") != "unavailable";
+            available = m_reachability.runtimeConnected && m_reachability.runtimeConnected() &&
+                        model.kestrivelAvailability.value_or("ready") != "unavailable";
         } else if (model.provider == provider::WEBLLM) {
-            available = true;
+            available = m_reachability.localModelLoaded && m_reachability.localModelLoaded(model.id);
         } else if (model.provider == provider::OPENAI_COMPATIBLE) {
             auto ref = parseCustomModelId(model.id);
             auto owner = std::find_if(customs.begin(), customs.end(),

@@ -5,8 +5,10 @@
 // merger's inheritance of the worker model. It keeps nothing in memory but
 // the local allow-list: routing, custom providers and flags are read from the
 // key-value store on every call and the catalogue is rebuilt each time, so a
-// change made anywhere is seen at once. It raises no event: whoever changes
-// the routing raises "quelt:model-routing-changed". Core thread only.
+// change made anywhere is seen at once. Keys are answered from the vault's
+// memory: callers await `ready` before relying on them and `saveKeys` after
+// changing them. It raises no event: whoever changes the routing raises
+// "quelt:model-routing-changed". Core thread only.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
@@ -15,6 +17,7 @@
 #include "core/gateway/registry/model_catalogue.hpp"
 #include "core/gateway/registry/model_info.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +31,16 @@ inline constexpr std::string_view MODE_MAP_KEY = "quelt_model_prefs_v1";
 inline constexpr std::string_view CLAUDE_46_FLAG_KEY = "CLAUDE_4_6_FEATURES";
 inline constexpr std::string_view LOCAL_MODELS_ELIGIBLE_KEY = "quelt_local_models_eligible";
 
+/// Says whether the models not reached through a hosted provider's API can be
+/// called now. The runtime connection and the in-page model engine report here;
+/// while nothing reports, neither kind can be called.
+struct ModelReachability {
+    /// The runtime was detected and is connected.
+    std::function<bool()> runtimeConnected;
+    /// This in-page model is loaded in an attached page and can answer.
+    std::function<bool(std::string_view modelId)> localModelLoaded;
+};
+
 /// Role → model id, mix policy or "inherit:worker", in role order.
 using ModeMap = std::map<AppMode, std::string>;
 /// Provider id → key text.
@@ -39,6 +52,10 @@ public:
     ModelRegistry(KeyValueStore* kv, ApiKeyVault& vault);
 
     // ---- keys
+    /// Waits until the stored keys are read from the credential store (at once when they are).
+    boost::asio::awaitable<void> ready() { return m_vault.load(); }
+    /// Writes the key changes made so far to the credential store.
+    boost::asio::awaitable<void> saveKeys() { return m_vault.flush(); }
     /// The stored key; nothing when none (no key is built in, the runtime's included).
     std::optional<std::string> getApiKey(std::string_view provider);
     /// A non-empty key is stored, an empty one removes the entry.
@@ -63,10 +80,15 @@ public:
     std::vector<ModelInfo> getKestrivelModels();
     std::vector<ModelInfo> getBuiltInKestrivelModels();
     std::vector<ModelInfo> getLocalModels();
+    /// The models a call can be made to now: hosted ones with a key (or a custom provider that needs
+    /// none), runtime modes while the runtime is connected, in-page models while loaded. Every routing
+    /// choice (families, mixes, provider best) picks among these.
     std::vector<ModelInfo> getAvailableModels();
     std::optional<ModelInfo> getModelById(std::string_view id);
     /// Sets the loadable local ids once the local engine knows them; nothing lets every id pass.
     void setLocalAllowList(std::optional<std::set<std::string>> ids) { m_localAllowList = std::move(ids); }
+    /// Installs who reports whether runtime and in-page models can be called now.
+    void setReachability(ModelReachability reachability) { m_reachability = std::move(reachability); }
 
     // ---- routing
     ModeMap getModeMap();
@@ -101,6 +123,7 @@ private:
     KeyValueStore* m_kv;
     ApiKeyVault& m_vault;
     std::optional<std::set<std::string>> m_localAllowList;
+    ModelReachability m_reachability;
 };
 
 } // namespace zornes::gateway

@@ -44,10 +44,13 @@ std::string joinedText(const Json& parts)
     return text;
 }
 
+/// A thinking model's thoughts are billed as output but not counted among the candidates' tokens.
 std::optional<TokenUsage> usageFrom(const Json& usage)
 {
-    return usageOf(numberField(usage, "promptTokenCount"), numberField(usage, "candidatesTokenCount"),
-                   numberField(usage, "totalTokenCount"));
+    std::optional<int64_t> output = numberField(usage, "candidatesTokenCount");
+    if (auto thoughts = numberField(usage, "thoughtsTokenCount"))
+        output = output.value_or(0) + *thoughts;
+    return usageOf(numberField(usage, "promptTokenCount"), output, numberField(usage, "totalTokenCount"));
 }
 
 std::vector<ToolCall> callsOf(const Json& parts, int64_t nowMillis)

@@ -79,8 +79,11 @@ Json buildOpenAiBody(const ProviderTransport& transport, const WireRequest& requ
         if (!extraHasEffort)
             body["reasoning_effort"] = "low";
     }
-    if (request.stream)
+    if (request.stream) {
         body["stream"] = true;
+        // Without it the server sends no usage on a stream and the call is costed by estimate.
+        body["stream_options"] = {{"include_usage", true}};
+    }
     return body;
 }
 

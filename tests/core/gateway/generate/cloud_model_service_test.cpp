@@ -63,6 +63,8 @@ struct Outcome {
     int64_t frameCalls = 0;
     int64_t ledgerCalls = 0;
     int64_t ledgerOutputTokens = 0;
+    int64_t ledgerEstimatedCalls = 0;
+    double ledgerCostUsd = 0;
     std::vector<std::string> penalized;
 };
 
@@ -137,6 +139,8 @@ Outcome run(FakeProvider& fake, const Family& family, Setup setup, GenerateOptio
     auto frame = ledger.get(RUN);
     out.ledgerCalls = frame ? frame->calls : -1;
     out.ledgerOutputTokens = frame ? frame->outputTokens : -1;
+    out.ledgerEstimatedCalls = frame ? frame->estimatedCalls : -1;
+    out.ledgerCostUsd = frame ? frame->costUsd : -1;
     out.penalized = limiter.penalizedProviders();
     return out;
 }
@@ -190,6 +194,56 @@ TEST(CloudModelService, AnswersPlainAndStreamedCallsInEachFormatAndChargesOnlyTh
             EXPECT_EQ(out.frameCalls, 0);
             EXPECT_EQ(out.ledgerCalls, 0);
         }
+    }
+}
+
+TEST(CloudModelService, TheUsageProvidersReportIsWhatIsCharged)
+{
+    struct Case {
+        const char* name;
+        Family family;
+        /// Queued for the path; nothing queued: the fake answers in the request's format.
+        std::optional<std::pair<std::string, ScriptedResponse>> script;
+        bool streamed;
+        TokenUsage usage;
+    };
+    const auto all = families();
+    const Family& openai = all[0];
+    const Family& gemini = all[1];
+    const std::vector<Case> cases = {
+        {"a chat completions stream asks for usage and reads it from the last chunk", openai, std::nullopt, true,
+         TokenUsage{5, 7, 12}},
+        {"a thinking Gemini answer bills its thoughts as output", gemini,
+         std::pair{std::string(":generateContent"),
+                   ScriptedResponse::json(200, fakes::geminiReply("thought through", FakeUsage{7, 3, 20}))},
+         false, TokenUsage{7, 23, 30}},
+        {"a streamed thinking Gemini answer too", gemini,
+         std::pair{std::string(":streamGenerateContent"), fakes::geminiStream({"thought ", "through"}, FakeUsage{5, 2, 11})},
+         true, TokenUsage{5, 13, 18}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        if (c.script)
+            fake.enqueue(c.script->first, c.script->second);
+        GenerateOptions options;
+        options.modelId = c.family.modelId;
+        if (c.streamed)
+            options.onToken = [](std::string_view) {};
+        Outcome out = run(fake, c.family, {}, options);
+        ASSERT_TRUE(out.result) << out.error;
+        EXPECT_EQ(out.result->usage, c.usage);
+        EXPECT_EQ(out.ledgerOutputTokens, c.usage.outputTokens);
+        EXPECT_EQ(out.ledgerEstimatedCalls, 0);
+        auto model = [&] {
+            MemoryKeyValueStore kv;
+            MemoryCredentialStore secrets;
+            ApiKeyVault vault{&kv, &secrets};
+            return *ModelRegistry{&kv, vault}.getModelById(c.family.modelId);
+        }();
+        const ModelPricing price = model.pricing.value_or(DEFAULT_PRICING);
+        EXPECT_DOUBLE_EQ(out.ledgerCostUsd,
+                         (*c.usage.inputTokens * price.input + *c.usage.outputTokens * price.output) / 1'000'000.0);
     }
 }
 

@@ -143,7 +143,7 @@ TEST(GatewayMethods, RoutingChangesAreStoredThenAnnounced)
         {"routing.reset", {{"role", "all"}}, "gemini-3-flash-preview", "inherit:worker"},
         {"routing.setProviderBest", {{"provider", "google"}}, "gemini-3.1-pro-preview", "gemini-3.1-pro-preview"},
         {"routing.reset", {{"role", "MERGER"}}, "gemini-3.1-pro-preview", "inherit:worker"},
-        {"routing.setMixed", Json::object(), "kestrivel/auto", "inherit:worker"},
+        {"routing.setMixed", Json::object(), "gemini-3.1-pro-preview", "inherit:worker"},
     };
     Gateway g;
     g.registry.setApiKey("openai", OPENAI_KEY);
@@ -158,13 +158,14 @@ TEST(GatewayMethods, RoutingChangesAreStoredThenAnnounced)
         EXPECT_EQ(view["modeMap"]["MERGER"], c.merger);
         EXPECT_EQ(g.registry.getModeMap().at(AppMode::MERGER), c.merger);
     }
-    // Mixed routing deals the available families (runtime, Gemini, OpenAI, DeepSeek) over the first four roles.
+    // Mixed routing deals the families that can be called now (Gemini, OpenAI; no runtime is
+    // connected and no in-page model loaded) over the first four roles.
     g.seen.clear();
     Json mixed = g.ok("routing.get");
-    EXPECT_EQ(mixed["modeMap"]["ARCHITECT"], "gemini-3.1-pro-preview");
-    EXPECT_EQ(mixed["modeMap"]["RESEARCH"], "gpt-5.6-sol");
-    EXPECT_EQ(mixed["modeMap"]["MISSION"], "DeepSeek-R1-Distill-Qwen-7B-q4f16_1-MLC") << "an in-page model matched by name";
-    EXPECT_EQ(mixed["resolved"]["MERGER"]["id"], "kestrivel/auto");
+    EXPECT_EQ(mixed["modeMap"]["ARCHITECT"], "gpt-5.6-sol");
+    EXPECT_EQ(mixed["modeMap"]["RESEARCH"], "gemini-3.1-pro-preview");
+    EXPECT_EQ(mixed["modeMap"]["MISSION"], "gpt-5.6-sol");
+    EXPECT_EQ(mixed["resolved"]["MERGER"]["id"], "gemini-3.1-pro-preview");
     EXPECT_EQ(mixed["families"][1], (Json{{"id", "gemini"}, {"label", "Gemini"}, {"available", true},
                                           {"pick", "gemini-3.1-pro-preview"}}));
     EXPECT_EQ(g.routingEvents(), 0u) << "reading announces nothing";
@@ -181,13 +182,13 @@ TEST(GatewayMethods, BadParamsAnswerClearErrorsAndChangeNothing)
     const Json badUrl = {{"id", "box"}, {"name", "Box"}, {"baseUrl", "file:///etc/passwd"}};
     const Json colonId = {{"id", "a:b"}, {"name", "Box"}, {"baseUrl", "https://example.test/v1"}};
     const std::vector<Case> cases = {
-        {"keys.has", Json::array({1}), "bad_request", "keys.has takes an object of parameters"},
+        {"keys.has", Json::array({1}), "bad_request", "The parameters of keys.has must be an object"},
         {"keys.set", {{"provider", "nope"}, {"key", "x"}}, "bad_request",
          "Unknown provider `nope`. Use google, openai, anthropic, opencode-go, openrouter or kestrivel."},
-        {"keys.set", {{"provider", "openai"}}, "bad_request", "Missing parameter `key`"},
-        {"keys.set", {{"provider", "openai"}, {"key", 42}}, "bad_request", "Parameter `key` must be a string"},
+        {"keys.set", {{"provider", "openai"}}, "bad_request", "`key` is required"},
+        {"keys.set", {{"provider", "openai"}, {"key", 42}}, "bad_request", "`key` must be a text"},
         {"keys.set", {{"provider", "openai"}, {"key", "sk-abcdefghijk\r\nX-Injected: 1"}}, "bad_request",
-         "Parameter `key` must not contain line breaks or control characters"},
+         "`key` must not contain line breaks or control characters"},
         {"routing.set", {{"role", "BOSS"}, {"value", "gpt-5"}}, "bad_request",
          "Unknown role `BOSS`. Use CODE_GEN, ARCHITECT, RESEARCH, MISSION or MERGER."},
         {"routing.set", {{"role", "CODE_GEN"}, {"value", "no-such-model"}}, "not_found", "Unknown model `no-such-model`."},
@@ -198,9 +199,9 @@ TEST(GatewayMethods, BadParamsAnswerClearErrorsAndChangeNothing)
         {"routing.setFamily", {{"familyId", "claude"}}, "rejected", "No model of the family `claude` is available yet."},
         {"routing.setKestrivel", Json::object(), "", ""},
         {"customProviders.save", {{"provider", badUrl}}, "bad_request",
-         "Parameter `provider.baseUrl` must be an http or https URL"},
-        {"customProviders.save", {{"provider", colonId}}, "bad_request", "Parameter `provider.id` must not contain a colon"},
-        {"cost.get", Json::object(), "bad_request", "Missing parameter `runId`"},
+         "`provider.baseUrl` must be an http or https URL"},
+        {"customProviders.save", {{"provider", colonId}}, "bad_request", "`provider.id` must not contain a colon"},
+        {"cost.get", Json::object(), "bad_request", "`runId` is required"},
     };
     Gateway g;
     for (const auto& c : cases) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,7 @@ TEST(ModelRegistryTest, FamilyMixedAndRuntimeRoleRouting)
     {
         // Only auto and deep discovered: the worker falls back to auto.
         Fixture f;
+        f.registry.setReachability({.runtimeConnected = [] { return true; }, .localModelLoaded = {}});
         f.kv.set("kestrivel_discovered_modes_v1",
                  R"({"at":1,"rows":[{"id":"kestrivel/auto","name":"Auto","disposition":"auto"},)"
                  R"({"id":"kestrivel/deep","name":"Deep","disposition":"deep"}]})");
@@ -231,6 +234,43 @@ TEST(KestrivelModesTest, ModeIdGrammar)
         EXPECT_EQ(spec.canonicalId, c.canonical);
     }
     EXPECT_EQ(builtInKestrivelModeRows().size(), 18u);
+}
+
+TEST(ModelRegistryTest, RoutingChoicesPickOnlyModelsThatCanBeCalledNow)
+{
+    // One cloud key; the runtime's modes and the in-page models are in the catalogue, unreachable.
+    Fixture f;
+    f.registry.setApiKey("google", LONG_KEY);
+    auto providersOf = [](const std::vector<ModelInfo>& models) {
+        std::set<std::string> out;
+        for (const auto& model : models)
+            out.insert(model.provider);
+        return out;
+    };
+    EXPECT_EQ(providersOf(f.registry.getAvailableModels()), std::set<std::string>{"google"});
+    EXPECT_EQ(f.registry.countAvailableFamilies(), 1);
+    EXPECT_FALSE(f.registry.isFamilyAvailable("kestrivel"));
+    auto mixed = f.registry.setMixedRouting();
+    ASSERT_TRUE(mixed);
+    for (const auto& [mode, model] : *mixed)
+        EXPECT_EQ(model.provider, "google") << appModeName(mode) << " went to " << model.id;
+    EXPECT_EQ(providersOf(f.registry.resolveMixedRotation("mix:fast")), std::set<std::string>{"google"});
+    EXPECT_FALSE(f.registry.setAllModesToProviderBest("kestrivel"));
+    EXPECT_FALSE(f.registry.setAllModesToFamily("qwen"));
+    EXPECT_FALSE(f.registry.findRoutableKestrivelMode("kestrivel/auto"));
+
+    // Once the runtime is connected and one in-page model loaded, those can be routed to.
+    f.registry.setReachability({.runtimeConnected = [] { return true; },
+                                .localModelLoaded = [](std::string_view id) {
+                                    return id == "Qwen2.5-Coder-1.5B-Instruct-q4f16_1-MLC";
+                                }});
+    auto available = f.registry.getAvailableModels();
+    EXPECT_EQ(providersOf(available), (std::set<std::string>{"google", "kestrivel", "webllm"}));
+    EXPECT_EQ(std::count_if(available.begin(), available.end(), [](const ModelInfo& m) { return m.provider == "webllm"; }),
+              1);
+    EXPECT_TRUE(f.registry.isFamilyAvailable("kestrivel"));
+    EXPECT_TRUE(f.registry.isFamilyAvailable("qwen"));
+    EXPECT_TRUE(f.registry.setAllModesToProviderBest("kestrivel"));
 }
 
 } // namespace

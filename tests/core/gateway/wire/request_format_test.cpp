@@ -54,7 +54,7 @@ TEST(WireRequests, BodiesKeepTheKeyOrderOfEachFormat)
         {"openai plain", [] { return buildOpenAiBody(transport("OpenAI", "gpt-4o"), plain(true)); },
          R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hi"}],"max_tokens":4096,"temperature":0.7})"},
         {"openai reasoning streamed", [] { return buildOpenAiBody(transport("OpenAI", "gpt-5.6-sol"), plain(false, true)); },
-         R"({"model":"gpt-5.6-sol","messages":[{"role":"user","content":"Hi"}],"max_completion_tokens":4096,"reasoning_effort":"low","stream":true})"},
+         R"({"model":"gpt-5.6-sol","messages":[{"role":"user","content":"Hi"}],"max_completion_tokens":4096,"reasoning_effort":"low","stream":true,"stream_options":{"include_usage":true}})"},
         {"openrouter reasoning keeps its own", [&] { return buildOpenAiBody(openrouter, plain(false)); },
          R"({"model":"gpt-5.6-sol","messages":[{"role":"user","content":"Hi"}],"max_completion_tokens":4096,"reasoning":{"enabled":true,"effort":"medium"}})"},
         {"openai tools", [&] { return buildOpenAiBody(transport("OpenAI", "o3-mini"), toolTurn); },

@@ -1,0 +1,46 @@
+#pragma once
+// A few threads for blocking work (a keyring round trip that may wait for the
+// user, a large file), so that the core thread never stalls. A coroutine
+// hands the work over with `run` and resumes on its own executor with the
+// result or the exception. Destroying the pool waits for work under way.
+// `run` may be awaited from any executor.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace zornes::core {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t threads = 1) : m_pool(threads) {}
+    ~WorkerPool() { m_pool.join(); }
+
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    /// Calls `work()` on a pool thread; the caller resumes on its own executor.
+    template <class Work>
+    boost::asio::awaitable<std::invoke_result_t<Work&>> run(Work work)
+    {
+        // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
+        auto task = call(std::move(work));
+        auto spawned = boost::asio::co_spawn(m_pool.get_executor(), std::move(task), boost::asio::use_awaitable);
+        co_return co_await std::move(spawned);
+    }
+
+private:
+    template <class Work>
+    static boost::asio::awaitable<std::invoke_result_t<Work&>> call(Work work)
+    {
+        co_return work();
+    }
+
+    boost::asio::thread_pool m_pool;
+};
+
+} // namespace zornes::core
