@@ -2,9 +2,9 @@
 # CPU of the application process and of its WebKit web processes, measured
 # under Xvfb against the fake provider: idle after the intro, and during a run
 # of 64 streamed variants typed into the composer. Prints one line per phase,
-# in per cent of one core. The idle phases start 10 s after the last key, when
-# the composer's caret has stopped blinking; the 10 s right after the run, in
-# which the particles settle and the caret blinks, are shown on their own line.
+# in per cent of one core. The composer is clicked only to type the prompt (a
+# focused composer's blinking caret repaints twice a second); the 10 s right
+# after the run, in which the particles settle, are shown on their own line.
 #
 #   BUILD_DIR=build bench/page_cpu/run_page_cpu.sh
 #   IDLE_SECONDS=20 CHUNKS=40 CHUNK_DELAY_MS=50 (the fake's pieces per stream and the pause between them)
@@ -59,17 +59,20 @@ run_started() { [ -n "$(run_status)" ]; }
 run_ended() { local s; s=$(run_status); [ -n "$s" ] && [ "$s" != executing ] && [ "$s" != planning ]; }
 run_to_end() { wait_for 600 run_ended; }
 
-# The caret in the focused composer blinks for 10 s after the last key (the Escape that ended the intro).
-sleep 10
+sleep 10 # the intro's hand-over settles
 echo "application $APP_PID, web process(es) $WEB, $(nproc) cores"
 phase "idle after the intro" sleep "$IDLE_SECONDS"
 
 xdotool windowfocus --sync "$MAIN" 2>/dev/null
+# The composer's text area, near the bottom of the 1400 × 900 main window.
+xdotool mousemove --window "$MAIN" 480 800 click 1
+sleep 0.5
 xdotool type --delay 20 "$PROMPT"
 xdotool key Return
 wait_for 60 run_started || { echo "the run did not start"; exit 1; }
 phase "run of 64 variants ($CHUNKS pieces/stream)" run_to_end
 echo "run status: $(run_status), tasks done: $(db "SELECT count(*) FROM runs, json_each(json_extract(runs.v, '\$.tasks')) WHERE json_extract(json_each.value, '\$.status') = 'done'")"
 phase "the 10 s after the run" sleep 10
-phase "idle after the run" sleep "$IDLE_SECONDS"
+# The caret blinks in the composer from here on.
+phase "idle after the run, composer focused" sleep "$IDLE_SECONDS"
 stop_app >/dev/null

@@ -1,6 +1,6 @@
 // The bench's page script (run in the main page as the body of an async
 // function; FAKE_BASE comes first): points the providers at the fake, stores
-// a key, puts the focus in the composer and ends, so that nothing of the
+// a key and ends, so that nothing of the
 // script runs while the CPU is measured.
 const boot = window.__zornesBoot;
 async function call(method, params = {}) {
@@ -19,7 +19,6 @@ try {
   );
   await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
   result.key = await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
-  document.querySelector('textarea[data-guidance="prompt-box"]').focus();
   result.ready = true;
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);

@@ -132,11 +132,9 @@ void Shell::create_windows()
     m_environment = std::make_unique<WebEnvironment>(
         WebEnvironment{m_context, m_session, m_settings, m_channels, *m_opener, m_links, m_read_theme});
 
-    m_caret = std::make_unique<CaretBlink>();
     for (const auto& settings : m_config.windows) {
         auto window = std::make_unique<AppWindow>(m_application, settings, *m_environment);
         AppWindow* created = window.get();
-        m_caret->watch(created->window());
         m_windows.push_back(std::move(window));
         if (settings.label == MAIN_LABEL) {
             m_channels.set_event_view(created->view());

@@ -9,7 +9,6 @@
 #include "lib/app_configuration.hpp"
 #include "shell/access_control.hpp"
 #include "shell/app_window.hpp"
-#include "shell/caret_blink.hpp"
 #include "shell/command_router.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/facility.hpp"
@@ -104,7 +103,6 @@ private:
     WebKitNetworkSession* m_session = nullptr;
     WebKitSettings* m_settings = nullptr;
     std::unique_ptr<WebEnvironment> m_environment;
-    std::unique_ptr<CaretBlink> m_caret;
     std::vector<std::unique_ptr<AppWindow>> m_windows;
     bool m_handed_over = false;
 };
