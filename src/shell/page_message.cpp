@@ -1,6 +1,10 @@
 #include "shell/page_message.hpp"
 
+#include "core/foundation/bounded_json.hpp"
+
 #include <sodium.h>
+
+#include <type_traits>
 
 namespace zornes::shell {
 
@@ -18,22 +22,34 @@ zornes::Error unreadable(std::string what)
 
 /// The JSON reader's complaint about a string it cannot hold: a lone surrogate
 /// escape (JSON.stringify writes a lone surrogate as one) or bytes that are not UTF-8.
-bool invalid_character(const nlohmann::json::parse_error& error)
+bool invalid_character(std::string_view what)
 {
-    std::string_view what = error.what();
     return what.find("invalid string: surrogate") != std::string_view::npos ||
            what.find("invalid string: ill-formed UTF-8") != std::string_view::npos;
 }
 
 template <class J>
+zornes::Result<J> parse_bounded(std::string_view text)
+{
+    if constexpr (std::is_same_v<J, zornes::Json>)
+        return zornes::parseBoundedJson(text);
+    else
+        return zornes::parseBoundedSortedJson(text);
+}
+
+template <class J>
 zornes::Result<J> read_with_secret(std::string_view text, std::string_view secret)
 {
-    J body;
-    try {
-        body = J::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& error) {
-        return unreadable(invalid_character(error) ? INVALID_CHARACTER_TEXT : "the message is not JSON");
+    auto parsed = parse_bounded<J>(text);
+    if (!parsed) {
+        const std::string& why = parsed.error().message;
+        if (invalid_character(why))
+            return unreadable(INVALID_CHARACTER_TEXT);
+        if (why.starts_with("nesting deeper"))
+            return unreadable("the message is nested deeper than " + std::to_string(zornes::MAX_JSON_DEPTH) + " levels");
+        return unreadable("the message is not JSON");
     }
+    J body = std::move(*parsed);
     if (!body.is_object())
         return unreadable("the message is not a JSON object");
     auto it = body.find("secret");

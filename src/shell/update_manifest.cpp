@@ -1,5 +1,7 @@
 #include "shell/update_manifest.hpp"
 
+#include "core/foundation/bounded_json.hpp"
+
 #include "shell/http_url.hpp"
 #include "shell/minisign.hpp"
 
@@ -45,9 +47,10 @@ std::string text_field(const nlohmann::json& body, const char* key)
 
 zornes::Result<UpdateManifest> parse_update_manifest(std::string_view text)
 {
-    auto body = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
+    auto parsed = zornes::parseBoundedSortedJson(text);
+    if (!parsed || !parsed->is_object())
         return manifest_error("the update manifest is not a JSON object");
+    const auto& body = *parsed;
     UpdateManifest manifest{text_field(body, "version"), text_field(body, "url"), text_field(body, "signature"),
                             text_field(body, "notes"), text_field(body, "pub_date")};
     if (manifest.version.empty())

@@ -38,6 +38,9 @@ TEST(PageMessageTest, OnlyMessagesWithThisLaunchsSecretGetThroughAndTheOthersAre
         {with + R"("cmd":"x","args":{"prompt":"a\ud800b"}})", INVALID_CHARACTER_TEXT, INVALID_CHARACTER_TEXT},
         {with + R"("cmd":"x","args":{"prompt":"\udc00"}})", INVALID_CHARACTER_TEXT, INVALID_CHARACTER_TEXT},
         {with + "\"cmd\":\"x\",\"args\":{\"prompt\":\"\xff\"}}", INVALID_CHARACTER_TEXT, INVALID_CHARACTER_TEXT},
+        // Nesting that would exhaust the stack of a recursive copy is refused before it is built.
+        {with + R"("cmd":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+         "the message is nested deeper than 128 levels", "the message is nested deeper than 128 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
