@@ -52,13 +52,14 @@ cleanup() {
 trap cleanup EXIT
 
 start_display() {
-  local display=90
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-  export DISPLAY=":$display"
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number, so parallel runs never collide.
+  Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp 6>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
+  wait_for 10 display_number_written
+  export DISPLAY=":$(tr -dc 0-9 <"$WORK/display")"
   wait_for 10 xdpyinfo >/dev/null 2>&1
 }
+display_number_written() { grep -q '[0-9]' "$WORK/display" 2>/dev/null; }
 
 mkdir -p "$WORK/home" "$WORK/data" "$WORK/cache"
 
