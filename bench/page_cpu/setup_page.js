@@ -1,11 +1,11 @@
 // The bench's page script (run in the main page as the body of an async
-// function; FAKE_BASE comes first): points the providers at the fake, stores
+// function; FAKE_BASE comes first; the shell hands it the launch's page
+// secret as `secret`): points the providers at the fake, stores
 // a key and ends, so that nothing of the
 // script runs while the CPU is measured.
-const boot = window.__zornesBoot;
 async function call(method, params = {}) {
   const reply = JSON.parse(
-    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret: boot.secret, method, params })),
+    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret, method, params })),
   );
   if (!reply.ok) throw new Error(method + " failed: " + JSON.stringify(reply.error));
   return reply.value;

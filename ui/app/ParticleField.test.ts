@@ -52,21 +52,32 @@ test("a field at rest sleeps after 30 still frames and a pulse wakes it until it
   }
 });
 
-test("while loading the particles circle the centre and never sleep; destroy stops the loop", () => {
-  const { clock, run, pending } = manualClock();
-  const field = new ParticleField(canvas(), "#fff", seeded(3), clock);
+test("while loading the particles circle the centre on the slower orbit clock and never sleep; destroy stops the loop", () => {
+  const display = manualClock();
+  const orbit = manualClock();
+  const field = new ParticleField(canvas(), "#fff", seeded(3), display.clock, orbit.clock);
   field.setLoading(true);
+  // The frame already asked of the display moves into the orbit; every later one is the orbit's.
+  expect(display.run(1)).toBe(1);
+  expect(display.pending()).toBe(0);
+  expect(orbit.pending()).toBe(1);
   const angle = (p: { x: number; y: number }) => Math.atan2(p.y - 100, p.x - 200);
   const before = field.particles.map(angle);
-  expect(run(5)).toBe(5);
+  expect(orbit.run(2)).toBe(2);
   const turned = field.particles.filter((p, i) => Math.sin(angle(p) - before[i]!) > 0).length;
   expect(turned).toBeGreaterThan(140);
-  expect(run(500)).toBe(500);
+  expect(orbit.run(500)).toBe(500);
+  expect(display.pending()).toBe(0);
   expect(field.isSleeping).toBe(false);
+
+  field.setLoading(false);
+  expect(orbit.run(1)).toBe(1);
+  expect(orbit.pending()).toBe(0);
+  expect(display.pending()).toBe(1);
   field.destroy();
-  expect(pending()).toBe(0);
+  expect(display.pending()).toBe(0);
   field.pulse();
-  expect(pending()).toBe(0);
+  expect(display.pending() + orbit.pending()).toBe(0);
 });
 
 /** A canvas whose box is `width` × `height` CSS pixels. */

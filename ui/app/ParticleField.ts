@@ -2,6 +2,8 @@
 // their resting places, scatter on a pulse and circle the centre while a run
 // is in flight. The loop sleeps once everything is still and wakes on any call
 // that changes something; a field sized before its first frame starts at rest.
+// The orbit lasts as long as a run, so it is drawn on a slower timer, each
+// frame moving the particles as far as several display frames would.
 
 export const PARTICLE_COUNT = 150;
 const SPRING = 0.025;
@@ -13,6 +15,8 @@ const ORBIT_FRICTION = 0.94;
 const OPACITY = 0.6;
 const STILL_LIMIT = 0.08;
 const STILL_FRAMES_TO_SLEEP = 30;
+const ORBIT_FRAME_MS = 66;
+const ORBIT_STEPS_PER_FRAME = 4;
 
 export interface Particle {
   x: number;
@@ -34,6 +38,11 @@ const browserClock: FrameClock = {
   cancel: (id) => cancelAnimationFrame(id),
 };
 
+const orbitTimer: FrameClock = {
+  request: (step) => window.setTimeout(step, ORBIT_FRAME_MS),
+  cancel: (id) => window.clearTimeout(id),
+};
+
 export class ParticleField {
   readonly particles: Particle[] = [];
   private color: string;
@@ -43,7 +52,7 @@ export class ParticleField {
   private stillFrames = 0;
   /** A frame was drawn on a canvas with an area: the particles are where they are seen. */
   private shown = false;
-  private frame: number | null = null;
+  private frame: { id: number; clock: FrameClock } | null = null;
   private readonly context: CanvasRenderingContext2D | null;
 
   constructor(
@@ -51,6 +60,7 @@ export class ParticleField {
     color: string,
     private readonly random: () => number = Math.random,
     private readonly clock: FrameClock = browserClock,
+    private readonly orbitClock: FrameClock = orbitTimer,
   ) {
     this.color = color;
     this.context = canvas.getContext("2d");
@@ -111,15 +121,25 @@ export class ParticleField {
 
   destroy(): void {
     this.destroyed = true;
-    if (this.frame !== null) this.clock.cancel(this.frame);
+    if (this.frame !== null) this.frame.clock.cancel(this.frame.id);
     this.frame = null;
   }
 
   /** One frame: move and draw; false once the field went to sleep. */
   step(): boolean {
     const { width, height } = this.canvas;
-    const cx = width / 2;
-    const cy = height / 2;
+    let largest = 0;
+    const steps = this.orbiting ? ORBIT_STEPS_PER_FRAME : 1;
+    for (let i = 0; i < steps; i++) largest = this.advance(width / 2, height / 2);
+    this.draw();
+    if (width > 0 && height > 0) this.shown = true;
+    this.stillFrames = !this.orbiting && largest < STILL_LIMIT ? this.stillFrames + 1 : 0;
+    if (this.stillFrames >= STILL_FRAMES_TO_SLEEP) this.sleeping = true;
+    return !this.sleeping;
+  }
+
+  /** Moves every particle by one display frame; the largest speed or distance from rest left. */
+  private advance(cx: number, cy: number): number {
     let largest = 0;
     for (const p of this.particles) {
       if (this.orbiting) {
@@ -138,11 +158,7 @@ export class ParticleField {
       p.y += p.vy;
       largest = Math.max(largest, Math.abs(p.vx), Math.abs(p.vy), Math.abs(p.baseX - p.x), Math.abs(p.baseY - p.y));
     }
-    this.draw();
-    if (width > 0 && height > 0) this.shown = true;
-    this.stillFrames = !this.orbiting && largest < STILL_LIMIT ? this.stillFrames + 1 : 0;
-    if (this.stillFrames >= STILL_FRAMES_TO_SLEEP) this.sleeping = true;
-    return !this.sleeping;
+    return largest;
   }
 
   private draw(): void {
@@ -167,9 +183,11 @@ export class ParticleField {
   }
 
   private schedule(): void {
-    this.frame = this.clock.request(() => {
+    const clock = this.orbiting ? this.orbitClock : this.clock;
+    const id = clock.request(() => {
       this.frame = null;
       if (!this.destroyed && this.step()) this.schedule();
     });
+    this.frame = { id, clock };
   }
 }
