@@ -6,6 +6,7 @@
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/data_directory.hpp"
+#include "core/runs/workspace/granted_files.hpp"
 #include "core/services/core_services.hpp"
 #include "lib/app_context.hpp"
 #include "lib/config_thread.hpp"
@@ -143,6 +144,10 @@ void run_application()
             shell::run_on_main([done, theme] { done(theme); });
         });
     };
+    // Files handed over through the dialogs may also be read and written by the core.
+    builder.on_file_granted([services](const std::filesystem::path& path, bool write) {
+        coreGrantedFiles(*services).grant(path, write);
+    });
     std::unique_ptr<shell::Shell> app;
     try {
         app = builder.build(config, std::move(context->assets), core, paths, read_theme);

@@ -44,16 +44,31 @@ private:
 
 /// Files the user picked: reads only from what the open dialog returned,
 /// writes only to what the save dialog returned. Paths are kept resolved.
+/// An observer (the core's own list of handed-over files) learns each grant.
 class FileGrants {
 public:
-    void grant_read(const std::filesystem::path& resolved) { m_read.insert(resolved); }
-    void grant_write(const std::filesystem::path& resolved) { m_write.insert(resolved); }
+    using Observer = std::function<void(const std::filesystem::path& resolved, bool write)>;
+
+    void observe(Observer observer) { m_observer = std::move(observer); }
+    void grant_read(const std::filesystem::path& resolved)
+    {
+        m_read.insert(resolved);
+        if (m_observer)
+            m_observer(resolved, false);
+    }
+    void grant_write(const std::filesystem::path& resolved)
+    {
+        m_write.insert(resolved);
+        if (m_observer)
+            m_observer(resolved, true);
+    }
     bool may_read(const std::filesystem::path& resolved) const { return m_read.contains(resolved); }
     bool may_write(const std::filesystem::path& resolved) const { return m_write.contains(resolved); }
 
 private:
     std::set<std::filesystem::path> m_read;
     std::set<std::filesystem::path> m_write;
+    Observer m_observer;
 };
 
 } // namespace zornes::shell

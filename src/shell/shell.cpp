@@ -47,8 +47,16 @@ ShellBuilder& ShellBuilder::commands(CommandHandler handler)
 std::unique_ptr<Shell> ShellBuilder::build(const lib::AppConfiguration& config, EmbeddedAssets assets,
                                            core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme)
 {
-    return std::unique_ptr<Shell>(new Shell(config, std::move(assets), core, std::move(paths), std::move(read_theme),
-                                            std::move(m_facilities), std::move(m_commands)));
+    std::unique_ptr<Shell> shell(new Shell(config, std::move(assets), core, std::move(paths), std::move(read_theme),
+                                           std::move(m_facilities), std::move(m_commands)));
+    shell->m_grants.observe(std::move(m_granted));
+    return shell;
+}
+
+ShellBuilder& ShellBuilder::on_file_granted(FileGrants::Observer observer)
+{
+    m_granted = std::move(observer);
+    return *this;
 }
 
 // ---- shell -----------------------------------------------------------------

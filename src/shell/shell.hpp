@@ -113,6 +113,8 @@ class ShellBuilder {
 public:
     ShellBuilder& facility(FacilityFactory factory);
     ShellBuilder& commands(CommandHandler handler);
+    /// Told of every file the dialogs hand over (main thread).
+    ShellBuilder& on_file_granted(FileGrants::Observer observer);
 
     /// Builds the shell; the first facility must build the link opener.
     std::unique_ptr<Shell> build(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core,
@@ -121,6 +123,7 @@ public:
 private:
     std::vector<FacilityFactory> m_facilities;
     CommandHandler m_commands;
+    FileGrants::Observer m_granted;
 };
 
 /// The app's address of a page of the configuration ("index.html").

@@ -4,6 +4,7 @@ import { Composer } from "./Composer";
 import { storeWorkspace } from "./composerSettings";
 import { Header } from "./Header";
 import { loadData } from "./loadData";
+import { ResumeRunDialog } from "./ResumeRunDialog";
 import { RunPanel } from "./RunPanel";
 import { RunTabs } from "./RunTabs";
 import { runEventHandlers } from "./runEvents";
@@ -63,6 +64,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <RunPanel screen={screen} />
         <Composer screen={screen} />
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
+        <ResumeRunDialog screen={screen} />
         {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
       </div>
     </>

@@ -3,6 +3,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
 import { Button } from "./Button";
+import { continueCurrentRun } from "./runOperations";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
 import { isRunInFlight, messageOf, showNotice } from "./screen";
 import { costText, doneText, headerLabel, pacingText, PLANNING_WAIT_TEXT, wallText } from "./screenText";
@@ -120,6 +121,9 @@ export function Header({ screen }: { screen: Screen }) {
         {pacing && <span class="text-amber-600 dark:text-amber-400">{pacing}</span>}
       </div>
       <div class="flex shrink-0 items-center gap-1">
+        <Button tone="ghost" title="Continue the open run" onClick={() => void continueCurrentRun(screen)}>
+          Continue
+        </Button>
         <Button
           tone="ghost"
           title={screen.theme.value === "dark" ? "Switch to light theme" : "Switch to dark theme"}

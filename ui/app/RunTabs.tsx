@@ -2,6 +2,7 @@ import type { Screen } from "./screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { closeRunTab } from "./closeRunTab";
 import { isRunInFlight } from "./screen";
+import { openResume } from "./runOperations";
 import { progressPercent, tabLabel } from "./screenText";
 import { selectRunTab } from "./selectRunTab";
 
@@ -39,6 +40,20 @@ export function RunTabs({ screen }: { screen: Screen }) {
           >
             <TabMark status={run?.status} inFlight={isRunInFlight(screen, runId)} />
             <span class="truncate">{tabLabel(run, runId)}</span>
+            {run && run.status !== "complete" && !isRunInFlight(screen, runId) && (
+              <button
+                type="button"
+                class="rounded px-1 text-text-soft hover:bg-hover-bg hover:text-product"
+                title="Resume run"
+                aria-label="Resume run"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  void openResume(screen, run);
+                }}
+              >
+                ⟳
+              </button>
+            )}
             <button
               type="button"
               class="ml-1 rounded px-1 text-text-soft hover:bg-hover-bg hover:text-text-strong"

@@ -2,6 +2,8 @@ import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { deleteRunWithConfirm } from "./deleteRunWithConfirm";
+import { evolveChampions, exportRunZip, openResume, restartRun } from "./runOperations";
+import { exportWorkspace, importFile } from "./workspaceTransfer";
 import { formatUsd, historyLabel } from "./screenText";
 import { selectRunTab } from "./selectRunTab";
 import type { RunRecord } from "./types";
@@ -28,7 +30,20 @@ export function filterRuns(runs: readonly RunRecord[], search: string, status: s
   );
 }
 
-/** The saved-runs drop-down: search, status chips, a row per run with open and delete. */
+/** Whether a run stopped before it finished (the resume action is offered). */
+export function isUnfinished(run: RunRecord): boolean {
+  return run.status !== "complete";
+}
+
+function RowAction({ label, title, onClick }: { label: string; title: string; onClick: () => void }) {
+  return (
+    <button type="button" class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-product" title={title} aria-label={title} onClick={onClick}>
+      {label}
+    </button>
+  );
+}
+
+/** The saved-runs drop-down: search, status chips, a row per run with its actions. */
 export function SavedRunsList({ screen }: { screen: Screen }) {
   const search = useSignal("");
   const status = useSignal<string>("all");
@@ -45,6 +60,14 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
           </button>
         </div>
         <p class="mt-0.5 text-[11px] text-text-mute">Open · Restart · Schedule · Export · Delete</p>
+        <div class="mt-2 flex gap-2">
+          <button type="button" class="rounded-md border border-rule px-2 py-0.5 text-[11px] text-text-default hover:bg-hover-bg" onClick={() => void exportWorkspace(screen)}>
+            Export workspace
+          </button>
+          <button type="button" class="rounded-md border border-rule px-2 py-0.5 text-[11px] text-text-default hover:bg-hover-bg" onClick={() => void importFile(screen)}>
+            Import…
+          </button>
+        </div>
         <input
           class="mt-2 h-8 w-full rounded-md border border-rule bg-surface-2 px-2 text-xs text-text-default placeholder:text-text-soft focus:border-product focus:outline-none"
           placeholder="Search runs…"
@@ -90,6 +113,12 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
                   {failed > 0 && <span class="text-red-600 dark:text-red-400">{failed + " failed"}</span>}
                 </span>
               </button>
+              {isUnfinished(run) && <RowAction label="resume" title="Resume run" onClick={() => void openResume(screen, run)} />}
+              <RowAction label="restart" title="Restart run" onClick={() => restartRun(screen, run)} />
+              {run.status === "complete" && (
+                <RowAction label="evolve" title="Evolve champions" onClick={() => void evolveChampions(screen, run)} />
+              )}
+              <RowAction label="zip" title="Export run as zip" onClick={() => void exportRunZip(screen, run)} />
               <button
                 type="button"
                 class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-red-600"

@@ -4,6 +4,7 @@
 
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
+import type { ResumeTarget } from "./runOperations";
 import type { RunSpend } from "./runSpend";
 import type { ArtifactRecord, Banner, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
 
@@ -46,6 +47,8 @@ export interface Screen {
   promptFeedOpen: Signal<boolean>;
   savedRunsOpen: Signal<boolean>;
   settingsOpen: Signal<boolean>;
+  /** The run the resume dialog is open for. */
+  resumeTarget: Signal<ResumeTarget | null>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
   /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
@@ -82,6 +85,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     promptFeedOpen: signal(false),
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
+    resumeTarget: signal(null),
     noticeTimer: null,
     loaded: { workspace: false, draft: false },
   };

@@ -36,11 +36,6 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string contentSignature(const std::string& content)
-{
-    return std::to_string(js::jsLength(content)) + ":" + js::jsSlice(content, -32);
-}
-
 bool isBudgetStop(const CancelSignal& frameSignal)
 {
     return frameSignal && frameSignal->cancelled() && lower(frameSignal->reason()).find("budget cap reached") != std::string::npos;
@@ -108,6 +103,11 @@ std::optional<std::string> nothingProduced(const engine::RunResult& result)
 }
 
 } // namespace
+
+std::string contentSignature(const std::string& content)
+{
+    return std::to_string(js::jsLength(content)) + ":" + js::jsSlice(content, -32);
+}
 
 void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
 {
@@ -178,6 +178,7 @@ asio::awaitable<engine::RunResult> RunLifecycle::executeUnderBudget(std::shared_
         engine::RunOptions options;
         options.signal = opened->controller;
         options.costScope = gateway::CostScope{opened, job->runId};
+        options.resume = job->resume;
         options.onUpdate = [this, raw = job.get()](const engine::LiveRunView& view) { handleUpdate(*raw, view); };
         auto running = m_deps.engine.service().run(job->plan, job->prompt, job->spawn, std::move(options));
         co_return co_await std::move(running);
@@ -235,6 +236,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
         } else {
             engine::RunOptions options;
             options.signal = job->signal;
+            options.resume = job->resume;
             options.onUpdate = [this, raw = job.get()](const engine::LiveRunView& view) { handleUpdate(*raw, view); };
             auto running = m_deps.engine.service().run(job->plan, job->prompt, job->spawn, std::move(options));
             result = co_await std::move(running);

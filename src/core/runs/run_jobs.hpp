@@ -3,6 +3,7 @@
 // goes on. Private to the run lifecycle's pieces. Core thread only.
 
 #include "core/engine/run_types.hpp"
+#include "core/engine/zorne_service.hpp"
 #include "core/planning/output_formats.hpp"
 #include "core/runs/live_view_feed.hpp"
 #include "core/runs/run_lifecycle.hpp"
@@ -21,6 +22,8 @@ struct RunLifecycle::RunJob {
     std::string prompt;
     engine::Plan plan;
     engine::RunSpawnOptions spawn;
+    /// A continued run's finished work: its task states and blackboard.
+    std::optional<engine::ResumeState> resume;
     CancelSignal signal;
     /// Judged on the plan as given; tasks appended later do not change it.
     bool pureFanOut = false;
@@ -34,6 +37,9 @@ struct RunLifecycle::RunJob {
     std::map<std::string, std::string> signatures;
     int64_t lastSnapshotAt = 0;
 };
+
+/// Length ":" last 32 characters: what the driver compares to skip saving an unchanged artifact.
+std::string contentSignature(const std::string& content);
 
 struct RunLifecycle::ToolJob {
     std::string runId;

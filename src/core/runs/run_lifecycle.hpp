@@ -83,6 +83,12 @@ public:
     /// so no artifact save, snapshot or final record brings any of them back.
     Result<int> deleteRun(const std::string& runId);
 
+    /// Continues a stored run: only its unfinished tasks run and its finished work is reused.
+    /// Throws the refusal text (busy, no plan).
+    boost::asio::awaitable<void> continueRun(std::string runId);
+    /// Starts a new run that evolves the champions of a finished run; gives {runId, notice}.
+    boost::asio::awaitable<Json> evolveChampions(std::string sourceRunId);
+
     /// The in-flight flag, readable at once.
     bool inFlight() const { return m_inFlight; }
     /// {inFlight, activeRunId, progress, planning}; `planning` is {runId, waitingOnModel} while a plan is made.
@@ -104,6 +110,12 @@ private:
     /// Tells the page whether the run is still planned and whether planning waits on a model.
     void emitPlanning(const std::string& runId);
     void rejectStart(const SendOptions& options, const std::string& message, SendOutcome& outcome);
+    // continuation
+    /// Takes the flag and the run into flight under a fresh controller; gives the controller.
+    CancelSignal enterFlight(const std::string& runId);
+    /// The driver's job for a continued or evolved run (dynamic spawns on, at most five).
+    static std::shared_ptr<RunJob> continuationJob(const std::string& runId, std::string prompt, engine::Plan plan,
+                                                   std::string mode, CancelSignal signal);
     // driver
     boost::asio::awaitable<void> runZorneJobV3(std::shared_ptr<RunJob> job);
     boost::asio::awaitable<engine::RunResult> executeUnderBudget(std::shared_ptr<RunJob> job, double budgetUsd);

@@ -1,6 +1,7 @@
 #include "core/runs/run_snapshot.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/runs/value_or_throw.hpp"
 
 namespace zornes::runs {
 
@@ -50,6 +51,14 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
         picture.tasks.push_back(std::move(row));
     }
     return picture;
+}
+
+RunRecord requireRunRecord(storage::StorageService& storage, const std::string& runId)
+{
+    auto stored = valueOrThrow(storage.getRun(Json(runId)));
+    if (!stored)
+        throw CoreError("not_found", "No run with id " + runId);
+    return runRecordFromJson(*stored);
 }
 
 std::optional<RunRecord> readRunRecord(storage::StorageService& storage, const std::string& runId, const char* logPrefix)

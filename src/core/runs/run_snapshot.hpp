@@ -39,6 +39,9 @@ void persistPartialRunSnapshot(storage::StorageService& storage, const std::stri
 std::optional<RunRecord> readRunRecord(storage::StorageService& storage, const std::string& runId,
                                        const char* logPrefix);
 
+/// The stored record of a run; throws "not_found" (or the read failure) when there is none.
+RunRecord requireRunRecord(storage::StorageService& storage, const std::string& runId);
+
 /// Saves a record; false (and logged under `logPrefix`) when the write failed.
 bool writeRunRecord(storage::StorageService& storage, const RunRecord& record, const char* logPrefix);
 

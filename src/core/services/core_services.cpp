@@ -24,6 +24,8 @@
 #include "core/runs/run_history_methods.hpp"
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
+#include "core/runs/ops/task_operation_methods.hpp"
+#include "core/runs/workspace/workspace_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -97,6 +99,8 @@ public:
     net::HttpClient& http() { return m_http; }
     engine::EngineHost& engineHost() { return m_engine; }
     runs::RunLifecycle& runs() { return m_runs; }
+    runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
+    core::WorkerPool& fileWorker() { return m_fileWorker; }
 
 private:
     gateway::ModelLookup modelLookup()
@@ -121,6 +125,8 @@ private:
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     runs::RunLifecycle m_runs;
+    runs::GrantedFiles m_grantedFiles;
+    core::WorkerPool m_fileWorker{1};
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
@@ -148,6 +154,11 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
+    runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources());
+    runs::installWorkspaceMethods(core.methods(),
+                                  runs::WorkspaceMethodDeps{services->storage(), services->settings(), core.sources(),
+                                                            services->grantedFiles(), services->fileWorker(),
+                                                            [&lifecycle = services->runs()] { return lifecycle.inFlight(); }});
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
     boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {
         if (failure)
@@ -189,6 +200,11 @@ gateway::CostLedger& coreLedger(CoreServices& services)
 engine::EngineHost& coreEngineHost(CoreServices& services)
 {
     return services.engineHost();
+}
+
+runs::GrantedFiles& coreGrantedFiles(CoreServices& services)
+{
+    return services.grantedFiles();
 }
 
 CoreBootValues readBootValues(CoreServices& services)

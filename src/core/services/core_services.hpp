@@ -26,6 +26,9 @@ class ModelRegistry;
 namespace storage {
 class StorageService;
 } // namespace storage
+namespace runs {
+class GrantedFiles;
+} // namespace runs
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -67,6 +70,9 @@ gateway::BudgetGuard& coreBudget(CoreServices& services);
 gateway::CostLedger& coreLedger(CoreServices& services);
 /// The runs in flight, the run control and the run settings.
 engine::EngineHost& coreEngineHost(CoreServices& services);
+
+/// The files the person handed over through the open and save dialogs; the shell grants them. Any thread.
+runs::GrantedFiles& coreGrantedFiles(CoreServices& services);
 
 /// Reads the values the shell injects into a page before its first paint. Core thread.
 CoreBootValues readBootValues(CoreServices& services);

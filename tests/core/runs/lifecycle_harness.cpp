@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <future>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace zornes::runs::testing {
 
@@ -124,6 +129,43 @@ fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chr
     for (auto& chunk : response.chunks)
         chunk.pauseBefore = pause;
     return response;
+}
+
+std::string killMidway(fakes::FakeProvider& fake, const std::filesystem::path& dir)
+{
+    using namespace std::chrono_literals;
+    std::atomic<int> served{0};
+    // The planner and one task answer; the other task hangs until the process dies.
+    fake.setResponder([&served](const fakes::RecordedRequest& request) {
+        return testing::slowEcho(request, served++ < 2 ? 0ms : 60s);
+    });
+    // The database exists before the child opens it, so both sides only ever read and write it.
+    { storage::StorageService created(dir); }
+    pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        LifecycleHarness harness(fake, dir);
+        harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+        std::this_thread::sleep_for(120s);
+        ::_exit(0);
+    }
+    // Wait until the database holds a finished task's artifact and a snapshot of the run, then kill the process.
+    std::string runId;
+    for (int i = 0; i < 1200 && runId.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        storage::StorageService reader(dir, storage::OpenMode::ReadOnly);
+        auto runs = reader.getRuns();
+        auto artifacts = reader.getAllArtifacts();
+        if (runs.has_value() && artifacts.has_value() && runs->size() == 1 &&
+            !(*runs)[0].value("tasks", Json::array()).empty() && !artifacts->empty())
+            runId = (*runs)[0].at("id").get<std::string>();
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    fake.setResponder([](const fakes::RecordedRequest& request) { return fakes::echoResponse(request); });
+    fake.clearRequests();
+    return runId;
 }
 
 } // namespace zornes::runs::testing

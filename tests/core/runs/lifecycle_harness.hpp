@@ -60,6 +60,11 @@ private:
     std::vector<CoreEvent> m_events;
 };
 
+/// Kills a process running a two-variant run ("Write two slogans for a bike shop") once one variant and
+/// a snapshot are stored; gives the run's id (empty when that never happened). The fake then answers
+/// every request at once, and has forgotten the requests it saw.
+std::string killMidway(fakes::FakeProvider& fake, const std::filesystem::path& dir);
+
 /// The fake's echo in the request's wire format, with `pause` before every chunk.
 fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chrono::milliseconds pause);
 

@@ -397,33 +397,8 @@ TEST(RunLifecycle, AToolRequestRunsOneDoerTaskAndStoresItsResult)
 TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)
 {
     fakes::FakeProvider fake;
-    std::atomic<int> served{0};
-    // The planner and one task answer; the other task hangs until the process dies.
-    fake.setResponder([&served](const fakes::RecordedRequest& request) {
-        return testing::slowEcho(request, served++ < 2 ? 0ms : 60s);
-    });
     const auto dir = testing::testDataFolder("killed");
-    // The database exists before the child opens it, so both sides only ever read and write it.
-    { storage::StorageService created(dir); }
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        LifecycleHarness harness(fake, dir);
-        harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
-        std::this_thread::sleep_for(120s);
-        ::_exit(0);
-    }
-    // Wait until the database holds a finished task's artifact and a snapshot of the run, then kill the process.
-    std::string runId;
-    for (int i = 0; i < 1200 && runId.empty(); ++i) {
-        std::this_thread::sleep_for(50ms);
-        auto runs = readStored(dir / "zornes-db.sqlite", "runs");
-        auto artifacts = readStored(dir / "zornes-db.sqlite", "artifacts");
-        if (runs.size() == 1 && !runs[0].value("tasks", Json::array()).empty() && !artifacts.empty())
-            runId = runs[0].at("id").get<std::string>();
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    const std::string runId = testing::killMidway(fake, dir);
     ASSERT_FALSE(runId.empty()) << "no artifact and snapshot were written";
     {
         storage::StorageService storage(dir);

@@ -13,24 +13,39 @@ bool isValidKey(const Json& key)
     return key.is_string() || (key.is_number() && std::isfinite(key.get<double>()));
 }
 
-/// Reads record rows from column 0; a row that is not JSON is logged and left out.
-Result<std::vector<Json>> readRecords(Statement& statement, Store store)
+/// Hands record rows from column 0 to `visit`; a row that is not JSON is logged and left out.
+Result<void> visitRows(Statement& statement, Store store, const RecordVisitor& visit)
 {
-    std::vector<Json> records;
     while (true) {
         auto row = statement.step();
         if (row.has_error())
             return row.error();
         if (!*row)
-            return records;
+            return {};
         Json record = parseJsonOrDiscarded(statement.columnText(0));
         if (record.is_discarded()) {
             log::warn("[storageService]", "A damaged record in {} was skipped", storeInfo(store).name);
             continue;
         }
-        records.push_back(std::move(record));
+        if (auto visited = visit(std::move(record)); visited.has_error())
+            return visited.error();
     }
 }
+
+/// Reads record rows from column 0; a row that is not JSON is logged and left out.
+Result<std::vector<Json>> readRecords(Statement& statement, Store store)
+{
+    std::vector<Json> records;
+    auto read = visitRows(statement, store, [&records](Json record) -> Result<void> {
+        records.push_back(std::move(record));
+        return {};
+    });
+    if (read.has_error())
+        return read.error();
+    return records;
+}
+
+constexpr const char* ARTIFACTS_OF_RUN_SQL_TAIL = " = ?1 ORDER BY k";
 
 } // namespace
 
@@ -80,6 +95,39 @@ Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store)
     return readRecords(*statement, store);
 }
 
+Result<void> visitRecords(SqliteDatabase& database, Store store, const RecordVisitor& visit)
+{
+    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    return visitRows(*statement, store, visit);
+}
+
+Result<void> visitArtifactsOfRun(SqliteDatabase& database, const std::string& runId, const RecordVisitor& visit)
+{
+    auto statement = database.prepare(std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION +
+                                      ARTIFACTS_OF_RUN_SQL_TAIL);
+    if (statement.has_error())
+        return statement.error();
+    return visitRows(statement->bindText(1, runId), Store::Artifacts, visit);
+}
+
+Result<std::vector<std::string>> listKeyTexts(SqliteDatabase& database, Store store)
+{
+    auto statement = database.prepare("SELECT k FROM " + quotedTable(store) + " ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    std::vector<std::string> keys;
+    while (true) {
+        auto row = statement->step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            return keys;
+        keys.push_back(statement->columnText(0));
+    }
+}
+
 Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key)
 {
     if (!isValidKey(key))
@@ -103,7 +151,7 @@ Result<void> clearRecords(SqliteDatabase& database, Store store)
 Result<std::vector<Json>> listArtifactsOfRun(SqliteDatabase& database, const std::string& runId)
 {
     auto statement = database.prepare(
-        std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION + " = ?1 ORDER BY k");
+        std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION + ARTIFACTS_OF_RUN_SQL_TAIL);
     if (statement.has_error())
         return statement.error();
     return readRecords(statement->bindText(1, runId), Store::Artifacts);

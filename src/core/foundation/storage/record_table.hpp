@@ -10,7 +10,9 @@
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zornes::storage {
@@ -28,6 +30,15 @@ Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store);
 Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key);
 /// Deletes every record of the store.
 Result<void> clearRecords(SqliteDatabase& database, Store store);
+
+/// Called with each record of a listing in turn; an error ends the listing with it.
+using RecordVisitor = std::function<Result<void>(Json record)>;
+/// Hands every record to `visit` in key order, one at a time, without holding the store in memory.
+Result<void> visitRecords(SqliteDatabase& database, Store store, const RecordVisitor& visit);
+/// Hands every artifact of the run to `visit` in key order, through `by-run`.
+Result<void> visitArtifactsOfRun(SqliteDatabase& database, const std::string& runId, const RecordVisitor& visit);
+/// The text of every key of the store.
+Result<std::vector<std::string>> listKeyTexts(SqliteDatabase& database, Store store);
 
 /// Every artifact whose `metadata.runId` is the text `runId`, in key order, through `by-run`.
 Result<std::vector<Json>> listArtifactsOfRun(SqliteDatabase& database, const std::string& runId);

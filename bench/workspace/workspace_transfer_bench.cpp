@@ -1,0 +1,119 @@
+// Time and peak memory of a workspace export and of its import into an empty
+// data folder, for N runs with K artifacts each:
+//   workspace_transfer_bench [runs=1000] [artifacts-per-run=5] [artifact-bytes=4000]
+// Peak memory is the resident high-water mark of the phase alone (reset
+// through /proc/self/clear_refs before it), next to the resident size before.
+#include "core/foundation/memory_key_value_store.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/runs/workspace/workspace_export.hpp"
+#include "core/runs/workspace/workspace_import.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace zornes;
+
+/// A field of /proc/self/status in kB.
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::string(field).size());
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Phase {
+    const char* name;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    long residentBefore = statusKb("VmRSS:");
+
+    void end() const
+    {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-8s %8.2f s   resident before %7.1f MB   peak %7.1f MB\n", name, seconds, residentBefore / 1024.0,
+                    statusKb("VmHWM:") / 1024.0);
+    }
+};
+
+void fill(storage::StorageService& storage, int runs, int perRun, int bytes)
+{
+    const std::string content(static_cast<size_t>(bytes), 'x');
+    if (!storage.database().exec("BEGIN").has_value())
+        std::exit(1);
+    for (int r = 0; r < runs; ++r) {
+        const std::string runId = "run-" + std::to_string(r);
+        Json tasks = Json::array();
+        for (int a = 0; a < perRun; ++a)
+            tasks.push_back(Json{{"id", "task-variant-" + std::to_string(a)}, {"status", "done"}});
+        (void)storage.saveRun(Json{{"id", runId}, {"name", "Zorne " + runId}, {"prompt", "prompt " + runId},
+                                   {"status", "complete"}, {"tasks", tasks}, {"createdAt", r}, {"updatedAt", r}});
+        for (int a = 0; a < perRun; ++a)
+            (void)storage.saveArtifact(Json{{"id", runId + "-a" + std::to_string(a)},
+                                            {"name", "Variant " + std::to_string(a)},
+                                            {"type", "md"},
+                                            {"content", content},
+                                            {"metadata", Json{{"runId", runId}, {"taskId", "task-variant-" + std::to_string(a)}}}});
+    }
+    if (!storage.database().exec("COMMIT").has_value())
+        std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int perRun = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int bytes = argc > 3 ? std::atoi(argv[3]) : 4000;
+    const auto root = std::filesystem::temp_directory_path() / "zornes-workspace-bench";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "source");
+    std::filesystem::create_directories(root / "target");
+    const auto file = root / "export.json";
+    {
+        storage::StorageService source(root / "source");
+        fill(source, runs, perRun, bytes);
+    }
+    std::printf("%d runs with %d artifacts of %d bytes each\n", runs, perRun, bytes);
+
+    resetPeak();
+    Phase exporting{"export"};
+    auto counts = runs::exportWorkspace(root / "source", file, 1700000000000, "bench-export");
+    exporting.end();
+    if (counts.has_error()) {
+        std::fprintf(stderr, "export failed: %s\n", counts.error().message.c_str());
+        return 1;
+    }
+    std::printf("         %lld runs, %lld artifacts, %.1f MB file\n", static_cast<long long>(counts->runs),
+                static_cast<long long>(counts->artifacts), std::filesystem::file_size(file) / 1048576.0);
+
+    storage::StorageService target(root / "target");
+    MemoryKeyValueStore kv;
+    resetPeak();
+    Phase importing{"import"};
+    auto parsed = runs::readWorkspaceArchive(file);
+    auto analysis = parsed ? runs::analyzeWorkspaceImport(*parsed, target, kv, "bench") : Result<runs::ImportAnalysis>(parsed.error());
+    parsed = ok(Json());
+    auto outcome = analysis ? runs::applyWorkspaceImport(std::move(*analysis), runs::ImportAnswers{}, target, kv)
+                            : Result<runs::ImportOutcome>(analysis.error());
+    importing.end();
+    if (outcome.has_error()) {
+        std::fprintf(stderr, "import failed: %s\n", outcome.error().message.c_str());
+        return 1;
+    }
+    std::printf("         %s\n", outcome->notice.c_str());
+    std::filesystem::remove_all(root);
+    return 0;
+}

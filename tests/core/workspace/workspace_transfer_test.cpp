@@ -1,0 +1,244 @@
+// The workspace leaves as one file and comes back whole; an untrusted file
+// that is not a good export is refused with its reason and changes nothing.
+#include "workspace_fixtures.hpp"
+
+#include "core/foundation/memory_key_value_store.hpp"
+#include "core/runs/workspace/workspace_export.hpp"
+#include "core/runs/workspace/workspace_import.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zornes::runs {
+namespace {
+
+using testing::everyRecord;
+using testing::freshFolder;
+
+constexpr int64_t EXPORTED_AT = 1700000000000;
+constexpr const char* EXPORT_ID = "abcdef12-3456-4789-8abc-def012345678";
+
+std::filesystem::path exportOf(const std::filesystem::path& dataDir, const std::filesystem::path& folder)
+{
+    auto file = folder / "export.json";
+    auto counts = exportWorkspace(dataDir, file, EXPORTED_AT, EXPORT_ID);
+    EXPECT_TRUE(counts.has_value()) << (counts.has_error() ? counts.error().message : "");
+    return file;
+}
+
+Result<ImportOutcome> importFile(const std::filesystem::path& file, storage::StorageService& storage, KeyValueStore& kv,
+                                 const ImportAnswers& answers)
+{
+    auto parsed = readWorkspaceArchive(file);
+    if (parsed.has_error())
+        return parsed.error();
+    auto analysis = analyzeWorkspaceImport(*parsed, storage, kv, "fallback");
+    if (analysis.has_error())
+        return analysis.error();
+    return applyWorkspaceImport(std::move(*analysis), answers, storage, kv);
+}
+
+const ImportAnswers YES_TO_ALL{true, true, true, true};
+
+TEST(WorkspaceTransfer, AnExportImportedIntoAnEmptyDataFolderBringsBackEveryRecordEqual)
+{
+    auto source = freshFolder("source");
+    auto target = freshFolder("target");
+    storage::StorageService original(source);
+    testing::fillWorkspace(original);
+    // An artifact of no run is not part of any run and does not travel.
+    ASSERT_TRUE(original.saveArtifact(Json{{"id", "orphan"}, {"metadata", Json{{"runId", "gone"}}}}).has_value());
+    auto file = exportOf(source, source);
+
+    // JSON.stringify's two-space layout, fields in their order.
+    const std::string text = testing::readFile(file);
+    EXPECT_TRUE(text.starts_with("{\n  \"version\": \"1.2\",\n  \"exportedAt\": 1700000000000,\n  \"exportId\": \"" +
+                                 std::string(EXPORT_ID) + "\",\n  \"runs\": [\n    {\n      \"id\": \"run-a\",\n"))
+        << text.substr(0, 200);
+    Json parsed = Json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : parsed.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "exportedAt", "exportId", "runs", "artifacts", "schedules",
+                                              "missions", "memories", "markovianHistory", "auditLog", "conflicts"}));
+    EXPECT_EQ(parsed.at("artifacts").size(), 3u);
+
+    storage::StorageService restored(target);
+    MemoryKeyValueStore kv;
+    auto outcome = importFile(file, restored, kv, ImportAnswers{false, false, true, true});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->notice, "Imported 2 runs, 3 artifacts · 2 memories · 1 missions.");
+    EXPECT_EQ(outcome->firstRunId, "run-a");
+
+    auto before = everyRecord(original);
+    auto after = everyRecord(restored);
+    std::erase_if(before["artifacts"], [](const Json& a) { return a.at("id") == "orphan"; });
+    for (const auto& [store, records] : before) {
+        if (store == "projects")
+            continue;
+        EXPECT_EQ(after[store], records) << store;
+    }
+    EXPECT_EQ(kv.get(IMPORTED_ARCHIVE_IDS_KEY), Json::array({EXPORT_ID}).dump());
+}
+
+struct BadImport {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> write;
+    std::string expected;
+};
+
+TEST(WorkspaceTransfer, EveryBadImportIsRefusedWithItsReasonAndChangesNothing)
+{
+    auto source = freshFolder("source");
+    {
+        storage::StorageService original(source);
+        testing::fillWorkspace(original);
+    }
+    const std::string good = testing::readFile(exportOf(source, source));
+    const std::string nested = "{\"runs\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::vector<BadImport> cases = {
+        {"not ours", [](auto& f) { testing::writeFile(f, R"({"name": "a shopping list", "items": ["tea"]})"); },
+         "This JSON file has no \"runs\" or \"artifacts\" — is it a Zornes export?"},
+        {"not JSON", [](auto& f) { testing::writeFile(f, std::string("PK\x03\x04\x14\x00garbage", 14)); },
+         "Couldn't import this JSON file: "},
+        {"truncated", [&good](auto& f) { testing::writeFile(f, good.substr(0, good.size() / 2)); },
+         "Couldn't import this JSON file: "},
+        {"newer format",
+         [](auto& f) { testing::writeFile(f, R"({"version": "2.0", "runs": [{"id": "new-run", "prompt": "x"}]})"); },
+         "Couldn't import this JSON file: it was written in export format 2.0, newer than this version reads (1.2). "
+         "Update the app, then import it again."},
+        {"wrong types",
+         [](auto& f) {
+             testing::writeFile(f, R"({"version": "1.2", "runs": [1, "run", {"id": 7}, {"id": "r", "prompt": 42}],
+                                       "artifacts": [{"id": "a", "content": {"html": true}}, null], "schedules": 5})");
+         },
+         "Couldn't import this JSON file: none of its 6 records is a run or artifact this version can read."},
+        {"nested 100,000 levels", [&nested](auto& f) { testing::writeFile(f, nested); },
+         "Couldn't import this JSON file: nesting deeper than 128 levels"},
+        {"2 GB large",
+         [](auto& f) {
+             testing::writeFile(f, "{\"runs\": []}");
+             std::filesystem::resize_file(f, 2ull * 1024 * 1024 * 1024);
+         },
+         "Couldn't import this JSON file: the file is 2048 MB, larger than the 512 MB an import may be."},
+    };
+    auto target = freshFolder("target");
+    storage::StorageService storage(target);
+    ASSERT_TRUE(storage.saveRun(Json{{"id", "local-run"}, {"prompt", "mine"}}).has_value());
+    MemoryKeyValueStore kv;
+    const auto before = everyRecord(storage);
+    for (const auto& bad : cases) {
+        auto file = target / "bad.json";
+        bad.write(file);
+        auto outcome = importFile(file, storage, kv, YES_TO_ALL);
+        ASSERT_TRUE(outcome.has_error()) << bad.name;
+        EXPECT_EQ(outcome.error().code, "import_refused") << bad.name;
+        EXPECT_TRUE(outcome.error().message.starts_with(bad.expected)) << bad.name << ": " << outcome.error().message;
+        EXPECT_EQ(everyRecord(storage), before) << bad.name;
+        EXPECT_EQ(kv.get(IMPORTED_ARCHIVE_IDS_KEY), std::nullopt) << bad.name;
+        std::filesystem::remove(file);
+    }
+}
+
+TEST(WorkspaceTransfer, ImportingTheSameExportAgainBringsCopiesWhoseLinksFollowTheirNewIds)
+{
+    auto folder = freshFolder("self");
+    storage::StorageService storage(folder);
+    testing::fillWorkspace(storage);
+    auto file = exportOf(folder, folder);
+    MemoryKeyValueStore kv;
+    ASSERT_TRUE(kv.set(IMPORTED_ARCHIVE_IDS_KEY, Json::array({EXPORT_ID}).dump()));
+
+    auto parsed = readWorkspaceArchive(file);
+    ASSERT_TRUE(parsed.has_value());
+    auto analysis = analyzeWorkspaceImport(*parsed, storage, kv, "fallback");
+    ASSERT_TRUE(analysis.has_value());
+    Json told = toJson(*analysis);
+    EXPECT_EQ(told.at("questions").at("importAgain"),
+              "You have already imported this exact archive. Importing again will create duplicate copies.\n\n"
+              "Continue anyway?");
+    // Two runs, three artifacts, a schedule, a mission, two memories and a chunked run.
+    EXPECT_EQ(told.at("collisions"), 10);
+    EXPECT_EQ(told.at("questions").at("asCopies"),
+              "10 items in this archive already exist locally.\n\nOK = import as copies (safe — nothing local is "
+              "overwritten; the copies get new ids and keep their internal links).\nCancel = abort the import.");
+
+    // Declining either question changes nothing.
+    const auto before = everyRecord(storage);
+    for (ImportAnswers declined : {ImportAnswers{false, true, true, false}, ImportAnswers{true, false, true, false}}) {
+        auto outcome = importFile(file, storage, kv, declined);
+        ASSERT_TRUE(outcome.has_error());
+        EXPECT_EQ(outcome.error().code, "import_declined");
+        EXPECT_EQ(everyRecord(storage), before);
+    }
+
+    auto second = importFile(file, storage, kv, YES_TO_ALL);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(second->notice, "Imported 2 runs, 3 artifacts · 2 memories · 1 missions · 10 imported as copies.");
+    const std::string tag = "__imp-abcdef12";
+    auto run = storage.getRun(Json("run-a" + tag));
+    ASSERT_TRUE(run.has_value() && run->has_value());
+    auto artifacts = storage.getArtifactsByRun("run-a" + tag);
+    ASSERT_TRUE(artifacts.has_value());
+    ASSERT_EQ(artifacts->size(), 2u);
+    EXPECT_EQ((*artifacts)[0].at("id"), "run-a-a1" + tag);
+    auto schedule = storage.getSchedule(Json("sched-1" + tag));
+    ASSERT_TRUE(schedule.has_value() && schedule->has_value());
+    EXPECT_EQ((**schedule).at("source_run_id"), "run-a" + tag);
+    EXPECT_EQ((**schedule).at("enabled"), true);
+    auto mission = storage.getMission(Json("mission-1" + tag));
+    ASSERT_TRUE(mission.has_value() && mission->has_value());
+    EXPECT_EQ((**mission).at("run_ids"), Json::array({"run-a" + tag, "run-b" + tag}));
+    auto memories = storage.getMemories();
+    ASSERT_TRUE(memories.has_value());
+    bool found = false;
+    for (const Json& memory : *memories)
+        if (memory.at("id") == "mem-2" + tag) {
+            found = true;
+            EXPECT_EQ(memory.at("supersedes"), "mem-1" + tag);
+        }
+    EXPECT_TRUE(found);
+    // The originals are untouched.
+    EXPECT_EQ((**storage.getRun(Json("run-a"))).at("id"), "run-a");
+
+    auto third = importFile(file, storage, kv, YES_TO_ALL);
+    ASSERT_TRUE(third.has_value()) << third.error().message;
+    EXPECT_TRUE((*storage.getRun(Json("run-a" + tag + "-1"))).has_value());
+}
+
+TEST(WorkspaceTransfer, SchedulesOfAMissingRunImportPausedAndArtifactsOfNoRunAreWarnedAbout)
+{
+    auto folder = freshFolder("archive");
+    auto file = folder / "archive.json";
+    testing::writeFile(file, R"({
+      "exportId": "12345678-aaaa",
+      "artifacts": [{"id": "lonely", "content": "x", "metadata": {"runId": "nowhere"}}],
+      "schedules": [{"schedule_id": "s-gone", "source_run_id": "nowhere", "last_status": "ok"}],
+      "memories": [{"id": "m1", "relatedTo": ["m-missing"]}]
+    })");
+    storage::StorageService storage(folder);
+    MemoryKeyValueStore kv;
+    auto parsed = readWorkspaceArchive(file);
+    ASSERT_TRUE(parsed.has_value());
+    auto analysis = analyzeWorkspaceImport(*parsed, storage, kv, "fallback");
+    ASSERT_TRUE(analysis.has_value());
+    EXPECT_EQ(analysis->warnings,
+              (std::vector<std::string>{
+                  "1 artifact(s) reference a run that is in neither the archive nor local storage — they will import "
+                  "but won't appear under any run.",
+                  "1 schedule(s) reference a missing source run — they import paused.",
+                  "1 memory graph edge(s) point at memories not present — retrieval degrades gracefully."}));
+    EXPECT_EQ(toJson(*analysis).at("questions").at("importSchedules"),
+              "1 schedule found in this archive.\n\nImport them? (Cancel skips schedules; everything else imports "
+              "either way.)");
+    auto outcome = applyWorkspaceImport(std::move(*analysis), YES_TO_ALL, storage, kv);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->notice, "Imported 0 runs, 1 artifact · 1 memories · 3 warnings (see console).");
+    auto schedule = storage.getSchedule(Json("s-gone"));
+    ASSERT_TRUE(schedule.has_value() && schedule->has_value());
+    EXPECT_EQ((**schedule).at("enabled"), false);
+    EXPECT_EQ((**schedule).at("status"), "paused");
+    EXPECT_EQ((**schedule).at("last_status"), "error");
+}
+
+} // namespace
+} // namespace zornes::runs
