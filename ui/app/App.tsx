@@ -1,5 +1,6 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
+import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
 import { Composer } from "./Composer";
 import { storeWorkspace } from "./composerSettings";
 import { Header } from "./Header";
@@ -64,6 +65,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <Composer screen={screen} />
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
         {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
+        {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
       </div>
     </>
   );
