@@ -292,8 +292,8 @@ test("change events after a whole view stream into the tiles and the task list",
   await act(() => {
     screen.viewType.value = "dag";
   });
-  const rows = [...root.querySelectorAll("[data-task-id]")].map((row) => row.textContent ?? "");
-  expect(rows.every((row) => /running/i.test(row))).toBe(true);
+  const cards = [...root.querySelectorAll('[data-task-id^="task-variant-"]')].map((card) => card.getAttribute("aria-label"));
+  expect(cards).toEqual([" — running", " — running"]);
 });
 
 test("the theme is written at first render and on each toggle", async () => {

@@ -2,7 +2,7 @@ import type { Screen } from "./screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { ArtifactGrid } from "./ArtifactGrid";
 import { savedRunsText } from "./screenText";
-import { TaskList } from "./TaskList";
+import { DagView } from "../runview/DagView";
 import type { ViewType } from "./types";
 
 function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; label: string }) {
@@ -20,6 +20,19 @@ function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; l
     >
       {label}
     </button>
+  );
+}
+
+/** The task graph of the open run; a card opens the inspector on its task. */
+function RunGraph({ screen }: { screen: Screen }) {
+  const selectedArtifact = screen.artifacts.value.find((artifact) => artifact.id === screen.selectedArtifactId.value);
+  return (
+    <DagView
+      run={screen.currentRun.value}
+      live={screen.liveView.value}
+      selectedTaskId={screen.inspectorTaskId.value ?? selectedArtifact?.metadata.taskId ?? null}
+      onNodeClick={(taskId) => (screen.inspectorTaskId.value = taskId)}
+    />
   );
 }
 
@@ -48,7 +61,9 @@ export function RunPanel({ screen }: { screen: Screen }) {
           </button>
         )}
       </div>
-      <div class="min-h-0 flex-1 overflow-y-auto">{screen.viewType.value === "dag" ? <TaskList screen={screen} /> : <ArtifactGrid screen={screen} />}</div>
+      <div class="min-h-0 flex-1 overflow-y-auto">
+        {screen.viewType.value === "dag" ? <RunGraph screen={screen} /> : <ArtifactGrid screen={screen} />}
+      </div>
     </section>
   );
 }
