@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
+import { TaskInspectorHost } from "../runview/TaskInspectorHost";
 import { Composer } from "./Composer";
 import { storeWorkspace } from "./composerSettings";
 import { Header } from "./Header";
@@ -66,6 +67,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
         {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
         {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
+        {screen.inspectorTaskId.value !== null && <TaskInspectorHost screen={screen} />}
       </div>
     </>
   );
