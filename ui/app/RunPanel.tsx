@@ -51,6 +51,16 @@ export function RunPanel({ screen }: { screen: Screen }) {
         <span class="min-w-0 flex-1 truncate text-xs text-text-default" title={run?.prompt}>
           {run?.prompt || "No active prompt..."}
         </span>
+        {run && (
+          <button
+            type="button"
+            class="shrink-0 font-mono text-[10px] text-text-mute hover:text-text-strong"
+            title="Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run"
+            onClick={() => (screen.reportRunId.value = run.id)}
+          >
+            report
+          </button>
+        )}
         {count > 0 && (
           <button
             type="button"
