@@ -73,7 +73,7 @@ async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled" 
 }
 
 export async function downloadArtifact(artifact: { name: string; type: string; content: string }): Promise<DownloadResult> {
-  const file = await core<BuiltFile>("artifacts.bundle", { name: artifact.name, type: artifact.type, content: artifact.content });
+  const file = await core<BuiltFile>("artifacts.bundle", { name: artifact.name, type: artifact.type, content: artifact.content, origin: location.origin });
   const result: DownloadResult = { format: file.format, downloaded: file.downloaded, skipped: file.skipped };
   if (isDesktopShell()) {
     const outcome = await saveThroughShell(file);
