@@ -22,7 +22,10 @@ shoot() { sleep 0.8; screenshot "$MAIN" "$OUT/views-$1.png"; ack "$1"; }
 launch() {
   page_script "tests/e2e/$1" "$WORK/$1"
   start_app "$WORK/$1" "$2" "$OUT/$3"
-  skip_intro && MAIN=$(window_of "Kestrivel Zornes Taveo")
+  # Under a loaded machine the splash can take longer than the helper's Escapes; the main window is what counts.
+  skip_intro || wait_for 60 mapped "Kestrivel Zornes Taveo"
+  MAIN=$(window_of "Kestrivel Zornes Taveo")
+  [ -n "$MAIN" ]
 }
 page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
 
@@ -48,6 +51,10 @@ DIALOG=$(window_of "Save File")
 sleep 1
 screenshot "$DIALOG" "$OUT/views-save-dialog.png"
 xdotool windowfocus --sync "$DIALOG" 2>/dev/null
+# The file goes to the home folder, which the shell's file access may write to.
+xdotool key --window "$DIALOG" ctrl+a
+xdotool type --window "$DIALOG" --delay 20 "$WORK/home/Landing_page.zip"
+sleep 0.5
 xdotool key --window "$DIALOG" Return
 ack save-dialog
 for name in viewer-md graph inspector report; do
@@ -62,7 +69,7 @@ check "the preview frame has scripts but not the page's origin" test "$(field pr
 check "the artifact's script ran in its frame" test "$(field hostile.timeout)" != true -a -n "$(field hostile.core)"
 check "it cannot read the page's boot globals" test "$(field hostile.boot)" = blocked
 check "its channel call is refused" test "$(field hostile.core.ok)" != true
-check "it wrote nothing" test -z "$(field hostileWrote)"
+check "it wrote nothing" test "$(field hostileWrote)" = null
 check "it did not navigate the main view" test "$(field pageUrlKept)" = true
 check "the marks row shows the verdict and the judge" grep -q "VERIFIED ✓JUDGE WINNER" <<<"$(field viewerMarks)"
 check "Markdown injected no image" test "$(field markdownImages)" = 0
@@ -71,7 +78,7 @@ check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" =
 check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
 check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"$(field report)"
 check "the download was saved as a bundle" grep -q "^Saved .zip with 0 include(s) · 1 include(s) skipped (CORS)$" <<<"$(field downloadStatus)"
-ZIP=$(find "$WORK/home" "$PWD" -maxdepth 3 -name 'Landing_page.zip' -newer "$SEED" 2>/dev/null | head -1)
+ZIP="$WORK/home/Landing_page.zip"; [ -f "$ZIP" ] || ZIP=""
 check "the bundle is on disk" test -n "$ZIP"
 if [ -n "$ZIP" ]; then
   check "it holds the page and the manifest" test "$(unzip -Z1 "$ZIP" | tr '\n' ' ')" = "index.html MANIFEST.txt "

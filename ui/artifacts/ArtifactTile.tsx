@@ -85,7 +85,7 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
             onTogglePin?.(artifact);
           }}
         >
-          📌
+          {pinned ? "★" : "☆"}
         </button>
       )}
       {artifact && compareMode && (
@@ -98,7 +98,7 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
       )}
       {artifact && (judge?.isWinner || verdictMark) && (
         <span class="absolute bottom-1 left-1 flex gap-1 rounded bg-surface-3/90 px-1 text-[10px]">
-          {judge?.isWinner && <span title={winnerTitle(judge)}>👑</span>}
+          {judge?.isWinner && <span title={winnerTitle(judge)}>♛</span>}
           {verdictMark && (
             <span title={verdictMark.title} class={verdictMark.text === "✓" ? "text-emerald-600" : "text-red-600"}>
               {verdictMark.text}

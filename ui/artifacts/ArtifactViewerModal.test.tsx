@@ -134,9 +134,15 @@ test.each([
   expect(writes).toEqual(path ? [{ path, base64: btoa("bytes") }] : []);
 });
 
-test("a failing build reports the download as failed", async () => {
+test("a failing build or a refused write reports the download as failed", async () => {
   show({ artifact: artifact() });
   await act(() => button("Download artifact").click());
   await flush();
   expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: artifacts.bundle");
+  answers["artifacts.bundle"] = () => ({ format: "md", downloaded: 0, skipped: [], fileName: "Landing.md", base64: "" });
+  answers["dialog|save"] = () => "/etc/out.md";
+  await act(() => button("Download artifact").click());
+  await flush();
+  await flush();
+  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: fs|write_file not found");
 });

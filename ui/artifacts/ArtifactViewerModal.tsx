@@ -164,7 +164,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
             ))}
           </span>
           <ViewerButton label="⇩" title={html ? "Download HTML + bundled includes (.zip)" : "Download artifact"} onClick={() => void download()} />
-          <ViewerButton label="⛶" title={fullscreen ? "Exit fullscreen (Esc)" : "Fullscreen"} onClick={() => setFullscreen(!fullscreen)} />
+          <ViewerButton label="⤢" title={fullscreen ? "Exit fullscreen (Esc)" : "Fullscreen"} onClick={() => setFullscreen(!fullscreen)} />
           <ViewerButton label="✕" title="Close" onClick={onClose} />
         </header>
         {marks.length > 0 && (

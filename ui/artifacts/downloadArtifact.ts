@@ -1,7 +1,7 @@
 // `downloadArtifact`: the core builds the file (one text file, or a zip bundle
 // of an HTML page with its fetched includes); inside the desktop shell it is
-// written where the user chooses in the save dialog, else offered as a browser
-// download.
+// written where the user chooses in the save dialog; in a plain browser it is
+// offered as a browser download.
 
 import { isDesktopShell } from "../foundation/desktopShell";
 import { core, invoke } from "../foundation/native";
@@ -58,8 +58,11 @@ function browserDownload(fileName: string, base64: string): void {
   setTimeout(() => URL.revokeObjectURL(url), OBJECT_LINK_MS);
 }
 
-/** Writes through the save dialog; false when the dialog or the write failed. */
-async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled" | "failed"> {
+/**
+ * Writes through the save dialog. The shell's web view has no browser download to fall back on, so a
+ * failed dialog or write is the download's failure, with the shell's message.
+ */
+async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled"> {
   const extension = file.fileName.includes(".") ? file.fileName.slice(file.fileName.lastIndexOf(".") + 1) : "";
   try {
     const path = await invoke<string | null>("dialog|save", { defaultPath: file.fileName, filters: [saveFilter(extension)] });
@@ -68,18 +71,14 @@ async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled" 
     return "saved";
   } catch (error) {
     console.error("[downloadArtifact] saving through the shell failed", error);
-    return "failed";
+    throw new Error(typeof error === "string" ? error : error instanceof Error ? error.message : "save failed");
   }
 }
 
 export async function downloadArtifact(artifact: { name: string; type: string; content: string }): Promise<DownloadResult> {
   const file = await core<BuiltFile>("artifacts.bundle", { name: artifact.name, type: artifact.type, content: artifact.content, origin: location.origin });
   const result: DownloadResult = { format: file.format, downloaded: file.downloaded, skipped: file.skipped };
-  if (isDesktopShell()) {
-    const outcome = await saveThroughShell(file);
-    if (outcome === "saved") return result;
-    if (outcome === "cancelled") return { ...result, cancelled: true };
-  }
+  if (isDesktopShell()) return (await saveThroughShell(file)) === "saved" ? result : { ...result, cancelled: true };
   browserDownload(file.fileName, file.base64);
   return result;
 }

@@ -32,7 +32,7 @@ function tooltip(node: DagNode): string {
 const Card = memo(function Card({ node, selected, onOpen }: { node: DagNode; selected: boolean; onOpen: (id: string) => void }) {
   const style = DAG_STATUS_STYLES[node.status];
   const badge = providerBadge(node.provider);
-  const marks = [node.isDynamic && "DYN", node.judgeWinner && "🏆", node.verdict === "pass" ? "✓" : node.verdict === "fail" ? "✗" : null].filter(Boolean) as string[];
+  const marks = [node.isDynamic && "DYN", node.judgeWinner && "♛", node.verdict === "pass" ? "✓" : node.verdict === "fail" ? "✗" : null].filter(Boolean) as string[];
   const left = node.x - HALF_W;
   const top = node.y - HALF_H;
   return (
