@@ -13,6 +13,7 @@ PACKAGES=(
   libfmt-dev libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver glib-networking
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
+  libarchive-dev
   nodejs
   libarchive-dev
 )

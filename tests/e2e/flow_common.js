@@ -48,3 +48,16 @@ function fill(element, value) {
 
 const result = { steps: [] };
 const step = (name) => result.steps.push(name);
+
+/** Each tile's artifact as its viewer shows it: the rendered text, or the HTML the preview frame holds. */
+async function tileTexts() {
+  const texts = [];
+  for (const tile of $$('[data-testid="tile"]')) {
+    tile.click();
+    const body = await waitFor("the viewer", () => $('[data-testid="markdown-preview"]') || $('iframe[title="Universal Preview"]'), 20);
+    texts.push(body.tagName === "IFRAME" ? body.getAttribute("srcdoc") : body.textContent);
+    buttonNamed("Close").click();
+    await waitFor("the viewer to close", () => !$('[data-testid="artifact-viewer"]'), 10);
+  }
+  return texts;
+}

@@ -5,7 +5,7 @@ try {
   const tab = await waitFor("the restored tab", () => $('[role="tab"][data-run-id]'), 30);
   result.tabRunId = tab.getAttribute("data-run-id");
   await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length > 0, 30);
-  result.tiles = $$('[data-testid="tile"]').map((tile) => tile.textContent);
+  result.tiles = await tileTexts();
   result.header = text('[data-testid="header-label"]');
   // The page restores while the intro still covers it; the clicks wait for the shown window.
   await waitFor("the window to be shown", () => window.innerWidth > 0 && document.visibilityState === "visible", 60);

@@ -59,7 +59,7 @@ try {
 
   await waitFor("the run to finish", () => $$("footer span").some((span) => span.textContent === "READY") && !$('[data-testid="tile-running"]'), 240);
   await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length >= 3, 30);
-  result.tiles = $$('[data-testid="tile"]').map((tile) => tile.textContent);
+  result.tiles = await tileTexts();
   result.doneAfter = text('[data-testid="counter-done"]');
   result.wallAfter = text('[data-testid="counter-wall"]');
   result.headerAfter = text('[data-testid="header-label"]');

@@ -246,7 +246,10 @@ test("live events update the panel: streaming tiles, progress and landed artifac
   });
   await settle();
   expect(root.querySelector('[data-testid="counter-done"]')?.textContent).toBe("DONE: 1/3");
-  expect(root.querySelector('[data-testid="tile"]')?.textContent).toContain("first result");
+  const landed = root.querySelector<HTMLElement>('[data-testid="tile"]')!;
+  expect(landed.getAttribute("data-artifact-id")).toBe("a1");
+  await act(() => landed.click());
+  expect(root.querySelector('[data-testid="artifact-viewer"] [data-testid="markdown-preview"]')?.textContent).toContain("first result");
   const streaming = root.querySelector('[data-testid="tile-running"]')!;
   expect(streaming.textContent).toContain("<b>partial</b> text");
   expect(streaming.querySelector("b")).toBeNull();
@@ -289,8 +292,8 @@ test("change events after a whole view stream into the tiles and the task list",
   await act(() => {
     screen.viewType.value = "dag";
   });
-  const rows = [...root.querySelectorAll("[data-task-id]")].map((row) => row.textContent ?? "");
-  expect(rows.every((row) => /running/i.test(row))).toBe(true);
+  const cards = [...root.querySelectorAll('[data-task-id^="task-variant-"]')].map((card) => card.getAttribute("aria-label"));
+  expect(cards).toEqual([" — running", " — running"]);
 });
 
 test("the theme is written at first render and on each toggle", async () => {

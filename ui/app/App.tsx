@@ -1,5 +1,8 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
+import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
+import { TaskInspectorHost } from "../runview/TaskInspectorHost";
+import { RunTelemetryModal } from "../runview/RunTelemetryModal";
 import { Composer } from "./Composer";
 import { storeWorkspace } from "./composerSettings";
 import { Header } from "./Header";
@@ -56,6 +59,8 @@ export function MainScreen({ screen }: { screen: Screen }) {
     return () => clearTimeout(timer);
   }, [tabs, current, view]);
 
+  // The report follows the record as the screen updates it.
+  const reportRun = screen.runs.value.find((run) => run.id === screen.reportRunId.value);
   return (
     <>
       <div class="relative flex h-screen flex-col bg-paper text-ink">
@@ -66,6 +71,9 @@ export function MainScreen({ screen }: { screen: Screen }) {
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
         <ResumeRunDialog screen={screen} />
         {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
+        {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
+        {screen.inspectorTaskId.value !== null && <TaskInspectorHost screen={screen} />}
+        {reportRun && <RunTelemetryModal run={reportRun} onClose={() => (screen.reportRunId.value = null)} />}
       </div>
     </>
   );

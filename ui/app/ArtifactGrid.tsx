@@ -1,48 +1,9 @@
 import type { Screen } from "./screen";
-import { joinClassNames } from "../foundation/joinClassNames";
 import { placeholderCounts } from "./placeholderTiles";
-import type { ArtifactRecord } from "./types";
+import { Tile } from "../artifacts/ArtifactTile";
+import { gridArtifacts, handleTogglePin } from "../artifacts/artifactActions";
 
-const PREVIEW_CHARS = 360;
-
-function Tile({ title, badge, children, tone }: { title: string; badge: string; children: string; tone?: "running" | "pending" }) {
-  return (
-    <article
-      class={joinClassNames(
-        "flex h-48 min-w-0 flex-col overflow-hidden rounded-lg border border-rule bg-card",
-        tone === "pending" && "border-dashed opacity-60",
-      )}
-      data-testid={tone ? `tile-${tone}` : "tile"}
-    >
-      <header class="flex items-center gap-2 border-b border-rule-soft px-3 py-2">
-        <span class="truncate font-display text-xs font-semibold text-text-strong">{title}</span>
-        <span class="ml-auto shrink-0 rounded bg-surface-3 px-1.5 py-0.5 font-mono text-[10px] uppercase text-text-mute">
-          {badge}
-        </span>
-      </header>
-      <p class="relative min-h-0 flex-1 overflow-hidden whitespace-pre-wrap break-words px-3 py-2 font-mono text-[11px] leading-relaxed text-text-default">
-        {children}
-        {tone === "running" && (
-          <span class="absolute inset-x-0 bottom-0 h-0.5 overflow-hidden bg-rule-soft">
-            <span class="block h-full w-1/3 animate-sweep bg-product" />
-          </span>
-        )}
-      </p>
-    </article>
-  );
-}
-
-/** A stored artifact as a plain tile: its text, never rendered as markup. */
-export function ArtifactTile({ artifact }: { artifact: ArtifactRecord }) {
-  const content = artifact.content.length > PREVIEW_CHARS ? artifact.content.slice(0, PREVIEW_CHARS) + "…" : artifact.content;
-  return (
-    <Tile title={artifact.name} badge={`${(artifact.type || "txt").toUpperCase()} · v${artifact.version}`}>
-      {content}
-    </Tile>
-  );
-}
-
-/** The run's artifacts, followed while busy by streaming and waiting tiles. */
+/** The run's artifacts as tiles, pinned first, followed while busy by streaming and waiting tiles. */
 export function ArtifactGrid({ screen }: { screen: Screen }) {
   const run = screen.currentRun.value;
   const artifacts = screen.artifacts.value;
@@ -57,26 +18,27 @@ export function ArtifactGrid({ screen }: { screen: Screen }) {
   const placeholders = busy
     ? placeholderCounts(run?.prompt ?? "", artifacts.length, run, screen.liveView.value)
     : { streaming: [], running: 0, pending: 0 };
-  const sorted = [...artifacts].sort((a, b) => Number(!!b.metadata?.pinned) - Number(!!a.metadata?.pinned));
+  const selected = screen.selectedArtifactId.value;
   return (
-    <div class="grid grid-cols-[repeat(auto-fill,minmax(16rem,1fr))] gap-3 p-4">
-      {sorted.map((artifact) => (
-        <ArtifactTile key={artifact.id} artifact={artifact} />
+    <div class="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-2 p-4 2xl:grid-cols-10">
+      {gridArtifacts(artifacts, screen.pinFilter.value).map((artifact) => (
+        <Tile
+          key={artifact.id}
+          artifact={artifact}
+          selected={artifact.id === selected}
+          pinned={artifact.metadata.pinned === true}
+          onSelect={(chosen) => (screen.selectedArtifactId.value = chosen.id)}
+          onTogglePin={(chosen) => void handleTogglePin(screen, chosen)}
+        />
       ))}
       {placeholders.streaming.map(([taskId, text]) => (
-        <Tile key={`stream-${taskId}`} title={taskId} badge="streaming" tone="running">
-          {text.slice(-PREVIEW_CHARS)}
-        </Tile>
+        <Tile key={`stream-${taskId}`} running streamedText={text} />
       ))}
       {Array.from({ length: placeholders.running }, (_, i) => (
-        <Tile key={`running-${i}`} title="Working…" badge="running" tone="running">
-          {""}
-        </Tile>
+        <Tile key={`running-${i}`} running />
       ))}
       {Array.from({ length: placeholders.pending }, (_, i) => (
-        <Tile key={`pending-${i}`} title="Waiting" badge="pending" tone="pending">
-          {""}
-        </Tile>
+        <Tile key={`pending-${i}`} pending />
       ))}
     </div>
   );

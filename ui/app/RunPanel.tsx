@@ -2,7 +2,7 @@ import type { Screen } from "./screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { ArtifactGrid } from "./ArtifactGrid";
 import { savedRunsText } from "./screenText";
-import { TaskList } from "./TaskList";
+import { DagView } from "../runview/DagView";
 import type { ViewType } from "./types";
 
 function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; label: string }) {
@@ -23,6 +23,19 @@ function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; l
   );
 }
 
+/** The task graph of the open run; a card opens the inspector on its task. */
+function RunGraph({ screen }: { screen: Screen }) {
+  const selectedArtifact = screen.artifacts.value.find((artifact) => artifact.id === screen.selectedArtifactId.value);
+  return (
+    <DagView
+      run={screen.currentRun.value}
+      live={screen.liveView.value}
+      selectedTaskId={screen.inspectorTaskId.value ?? selectedArtifact?.metadata.taskId ?? null}
+      onNodeClick={(taskId) => (screen.inspectorTaskId.value = taskId)}
+    />
+  );
+}
+
 /** The run panel: view switch, the prompt, and the artifact grid or the task list. */
 export function RunPanel({ screen }: { screen: Screen }) {
   const run = screen.currentRun.value;
@@ -38,6 +51,16 @@ export function RunPanel({ screen }: { screen: Screen }) {
         <span class="min-w-0 flex-1 truncate text-xs text-text-default" title={run?.prompt}>
           {run?.prompt || "No active prompt..."}
         </span>
+        {run && (
+          <button
+            type="button"
+            class="shrink-0 font-mono text-[10px] text-text-mute hover:text-text-strong"
+            title="Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run"
+            onClick={() => (screen.reportRunId.value = run.id)}
+          >
+            report
+          </button>
+        )}
         {count > 0 && (
           <button
             type="button"
@@ -48,7 +71,9 @@ export function RunPanel({ screen }: { screen: Screen }) {
           </button>
         )}
       </div>
-      <div class="min-h-0 flex-1 overflow-y-auto">{screen.viewType.value === "dag" ? <TaskList screen={screen} /> : <ArtifactGrid screen={screen} />}</div>
+      <div class="min-h-0 flex-1 overflow-y-auto">
+        {screen.viewType.value === "dag" ? <RunGraph screen={screen} /> : <ArtifactGrid screen={screen} />}
+      </div>
     </section>
   );
 }

@@ -49,6 +49,14 @@ export interface Screen {
   settingsOpen: Signal<boolean>;
   /** The run the resume dialog is open for. */
   resumeTarget: Signal<ResumeTarget | null>;
+  /** The artifact open in the viewer. */
+  selectedArtifactId: Signal<string | null>;
+  /** The task whose inspector is open. */
+  inspectorTaskId: Signal<string | null>;
+  /** The run whose report is open. */
+  reportRunId: Signal<string | null>;
+  /** Only pinned artifacts in the grid. */
+  pinFilter: Signal<boolean>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
   /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
@@ -86,6 +94,10 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
     resumeTarget: signal(null),
+    selectedArtifactId: signal(null),
+    inspectorTaskId: signal(null),
+    reportRunId: signal(null),
+    pinFilter: signal(false),
     noticeTimer: null,
     loaded: { workspace: false, draft: false },
   };
@@ -133,5 +145,7 @@ export function isRunInFlight(screen: Screen, runId: string): boolean {
 export function clearCurrentRun(screen: Screen): void {
   screen.currentRunId.value = null;
   screen.artifacts.value = [];
+  screen.selectedArtifactId.value = null;
+  screen.inspectorTaskId.value = null;
   screen.liveView.value = null;
 }

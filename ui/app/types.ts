@@ -11,14 +11,27 @@ export interface PlanTask {
   task_id: string;
   title?: string;
   description?: string;
-  execution?: { agent_role?: string };
+  execution?: { agent_role?: string; priority?: number; allow_markovian?: boolean; allow_tools?: boolean };
   depends_on?: string[];
+  done_when?: string;
+  model_override?: string;
+  output?: { kind?: string; schema_id?: string; max_tokens?: number };
+  inputs?: { from_user_prompt?: boolean; from_blackboard?: string[] };
+}
+
+/** The agent a role runs as. */
+export interface AgentSpec {
+  role: string;
+  provider: string;
+  model: string;
+  max_tokens_per_call?: number;
 }
 
 export interface Plan {
   run_id: string;
   tasks: PlanTask[];
   edges?: { from: string; to: string }[];
+  agent_specs?: AgentSpec[];
   metadata?: Record<string, unknown> | null;
 }
 

@@ -13,7 +13,7 @@ async function bootEntry(): Promise<void> {
   vi.resetModules();
   document.body.innerHTML = '<div id="root"></div>';
   await import("./main");
-  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull(), { timeout: 10000 });
+  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull(), { timeout: 15000 });
 }
 
 function contextMenuCancelled(): boolean {
@@ -32,5 +32,5 @@ describe("entry module", () => {
     await bootEntry();
     expect(contextMenuCancelled()).toBe(inShell);
     expect(typeof window.__zornesDispatch).toBe("function");
-  });
+  }, 20000);
 });

@@ -1,5 +1,6 @@
 #include "core/services/core_services.hpp"
 
+#include "core/artifacts/artifact_methods.hpp"
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
@@ -97,6 +98,7 @@ public:
     gateway::CostLedger& ledger() { return m_ledger; }
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
     net::HttpClient& http() { return m_http; }
+    const planning::GenerateForModeServices& planningModels() const { return m_planningModels; }
     engine::EngineHost& engineHost() { return m_engine; }
     runs::RunLifecycle& runs() { return m_runs; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
@@ -159,6 +161,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                   runs::WorkspaceMethodDeps{services->storage(), services->settings(), core.sources(),
                                                             services->grantedFiles(), services->fileWorker(),
                                                             [&lifecycle = services->runs()] { return lifecycle.inFlight(); }});
+    artifacts::installArtifactMethods(core.methods(), {&services->storage(), &services->planningModels(),
+                                                       &services->http(), core.sources()});
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
     boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {
         if (failure)

@@ -1,0 +1,40 @@
+#pragma once
+// `buildDownload`: the file one artifact is saved as. A text artifact is one
+// UTF-8 file; an HTML artifact is its page, or, when the page has external
+// includes, a zip bundle of the page, the includes fetched at once (named in
+// the order their responses arrive) and "MANIFEST.txt". A failed include is
+// left as its absolute URL and listed as skipped. Core thread.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zornes::artifacts {
+
+/// One include's fetch: its bytes, or why it was left out.
+struct AssetResponse {
+    bool ok = false;
+    std::string bytes;
+    /// "HTTP 404", the network failure's message, ...
+    std::string reason;
+};
+
+/// Fetches one absolute URL; a thrown error counts as a failure with its message.
+using AssetFetcher = std::function<boost::asio::awaitable<AssetResponse>(std::string url)>;
+
+struct DownloadFile {
+    std::string fileName;
+    /// "md", "json", "txt", "html" or "html-zip".
+    std::string format;
+    int downloaded = 0;
+    std::vector<std::string> skipped;
+    std::string bytes;
+};
+
+/// The artifact (name, type, content) as the file it is saved as; `nowMillis` stamps the manifest.
+boost::asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, std::string content,
+                                                   AssetFetcher fetch, long long nowMillis);
+
+} // namespace zornes::artifacts

@@ -1,0 +1,52 @@
+#include "core/artifacts/artifact_methods.hpp"
+
+#include "core/artifacts/artifact_download.hpp"
+#include "core/artifacts/artifact_refine.hpp"
+#include "core/foundation/method_params.hpp"
+
+#include <sodium.h>
+
+namespace zornes::artifacts {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string base64(const std::string& bytes)
+{
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1); // the terminating NUL
+    return out;
+}
+
+} // namespace
+
+void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices services)
+{
+    methods.add("artifacts.bundle", [services](Json params) -> asio::awaitable<Json> {
+        std::string name = core::requireText(params, "name", core::EmptyText::Allowed);
+        std::string type = core::requireText(params, "type", core::EmptyText::Allowed);
+        std::string content = core::requireText(params, "content", core::EmptyText::Allowed);
+        AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.allowPrivateAssetTargets};
+        AssetFetcher fetch = httpAssetFetcher(*services.http, std::move(policy));
+        long long now = services.sources.nowMillis();
+        DownloadFile file = co_await buildDownload(std::move(name), std::move(type), std::move(content),
+                                                   std::move(fetch), now);
+        co_return Json{{"fileName", file.fileName},
+                       {"format", file.format},
+                       {"downloaded", file.downloaded},
+                       {"skipped", file.skipped},
+                       {"base64", base64(file.bytes)}};
+    });
+    methods.add("artifacts.refine", [services](Json params) -> asio::awaitable<Json> {
+        std::string artifactId = core::requireText(params, "artifactId");
+        std::string instruction = core::requireText(params, "instruction");
+        long long now = services.sources.nowMillis();
+        Json saved = co_await refineArtifact(*services.models, *services.storage, std::move(artifactId),
+                                             std::move(instruction), now);
+        co_return saved;
+    });
+}
+
+} // namespace zornes::artifacts

@@ -1,0 +1,27 @@
+#pragma once
+// The core methods of the artifact viewer: "artifacts.bundle" (the file an
+// artifact is downloaded as, Base64, with its format and the includes packed
+// and skipped) and "artifacts.refine" (rewrite a stored artifact by an
+// instruction and save it as its next version). Core thread only.
+
+#include "core/artifacts/asset_fetcher.hpp"
+#include "core/foundation/method_registry.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/planning/generate_for_mode.hpp"
+
+namespace zornes::artifacts {
+
+struct ArtifactServices {
+    storage::StorageService* storage = nullptr;
+    const planning::GenerateForModeServices* models = nullptr;
+    net::HttpClient* http = nullptr;
+    Sources sources;
+    /// Fetch bundle includes from loopback and private addresses too (tests only).
+    bool allowPrivateAssetTargets = false;
+};
+
+/// Registers the methods; the services must outlive the registry.
+void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices services);
+
+} // namespace zornes::artifacts

@@ -1,0 +1,76 @@
+#include "core/artifacts/artifact_refine.hpp"
+
+#include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/js_text.hpp"
+
+namespace zornes::artifacts {
+namespace {
+
+namespace asio = boost::asio;
+
+
+} // namespace
+
+const char* const REFINE_SYSTEM_INSTRUCTION =
+    "You are an expert developer. Return the full refined content only. No conversational filler. "
+    "Do NOT wrap your output in markdown code fences.";
+
+std::string refinePrompt(std::string_view instruction, std::string_view content)
+{
+    return "Refine the following content based on these instructions: " + std::string(instruction) +
+           "\n\nCURRENT CONTENT:\n" + std::string(content);
+}
+
+std::string refineCallShape(std::string_view type)
+{
+    return type == "html" || type == "css" || type == "js" || type == "ts" || type == "py" ? "code" : "text";
+}
+
+std::string stripRefineFences(std::string_view answer)
+{
+    std::string text = js::jsTrim(answer);
+    static const auto WHOLE = js::JsRegex::compile(R"(^```[\w+-]*[ \t]*\n?([\s\S]*?)\n?```$)").value();
+    if (auto match = WHOLE.exec(text); match && match->groups[0] && match->groups[0]->find("```") == std::string::npos)
+        return js::jsTrim(*match->groups[0]);
+    if (text.size() >= 6 && text.starts_with("```") && text.ends_with("```")) {
+        std::string inner = js::jsTrim(std::string_view(text).substr(3, text.size() - 6));
+        std::size_t lineBreak = inner.find('\n');
+        if (lineBreak != std::string::npos && lineBreak > 0 &&
+            inner.substr(0, lineBreak).find_first_of(" \t\r<{[") == std::string::npos)
+            inner.erase(0, lineBreak + 1);
+        return inner;
+    }
+    return text;
+}
+
+asio::awaitable<Json> refineArtifact(const planning::GenerateForModeServices& models, storage::StorageService& storage,
+                                     std::string artifactId, std::string instruction, long long nowMillis)
+{
+    auto stored = storage.getArtifact(Json(artifactId));
+    if (stored.has_error())
+        throw CoreError(stored.error());
+    if (!*stored)
+        throw CoreError("not_found", "No artifact with id " + artifactId);
+    Json record = std::move(**stored);
+    std::string type = record.value("type", "");
+    std::string content = record.value("content", "");
+    // Named arguments, no temporaries in the awaited call: GCC 12 destroys those twice in coroutines.
+    std::string prompt = refinePrompt(instruction, content);
+    std::optional<std::string> system = std::string(REFINE_SYSTEM_INSTRUCTION);
+    std::string shape = refineCallShape(type);
+    gateway::CostScope scope;
+    std::string answer = co_await planning::generateForMode(models, std::move(prompt), std::move(system),
+                                                            gateway::AppMode::CODE_GEN, std::move(shape),
+                                                            std::move(scope));
+    std::string refined = stripRefineFences(answer);
+    if (refined.empty())
+        throw CoreError("refine_failed", "Refine returned an empty document.");
+    record["content"] = refined;
+    record["updatedAt"] = nowMillis;
+    record["version"] = record.value("version", 1) + 1;
+    if (auto saved = storage.saveArtifact(record); saved.has_error())
+        throw CoreError(saved.error());
+    co_return record;
+}
+
+} // namespace zornes::artifacts

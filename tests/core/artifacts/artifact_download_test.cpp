@@ -1,0 +1,164 @@
+#include "core/artifacts/artifact_download.hpp"
+#include "core/artifacts/asset_fetcher.hpp"
+
+#include "core/net/http_client.hpp"
+#include "fakes/fake_provider.hpp"
+#include "fakes/run_async.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zornes::artifacts {
+namespace {
+
+namespace asio = boost::asio;
+using fakes::FakeProvider;
+using fakes::ScriptedResponse;
+using namespace std::chrono_literals;
+
+constexpr long long NOW = 1765821600000;
+const fakes::Headers ALLOW_ANY{{"Access-Control-Allow-Origin", "*"}};
+
+/// The zip's entries by path, in archive order.
+std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    struct archive* zip = archive_read_new();
+    archive_read_support_format_zip(zip);
+    EXPECT_EQ(archive_read_open_memory(zip, bytes.data(), bytes.size()), ARCHIVE_OK);
+    struct archive_entry* entry = nullptr;
+    while (archive_read_next_header(zip, &entry) == ARCHIVE_OK) {
+        std::string data(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+        archive_read_data(zip, data.data(), data.size());
+        entries.emplace_back(archive_entry_pathname(entry), data);
+    }
+    archive_read_free(zip);
+    return entries;
+}
+
+DownloadFile download(std::string name, std::string type, std::string content, AssetFetchPolicy policy)
+{
+    return fakes::runAsync([&](auto executor) -> asio::awaitable<DownloadFile> {
+        net::HttpClient http(executor);
+        AssetFetcher fetch = httpAssetFetcher(http, policy);
+        DownloadFile file = co_await buildDownload(name, type, content, std::move(fetch), NOW);
+        co_return file;
+    });
+}
+
+DownloadFile download(std::string name, std::string type, std::string content)
+{
+    return download(std::move(name), std::move(type), std::move(content), {"zornes://app", true});
+}
+
+TEST(ArtifactDownload, TextArtifactsAreOneFileByType)
+{
+    struct Case {
+        const char* type;
+        const char* content;
+        const char* fileName;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"json", "{\"a\":1}", "Data.json", "json"},
+        {"code", "int main() {}", "Data.txt", "txt"},
+        {"markdown", "# Notes", "Data.md", "md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        DownloadFile file = download("Data", c.type, c.content);
+        EXPECT_EQ(file.fileName, c.fileName);
+        EXPECT_EQ(file.format, c.format);
+        EXPECT_EQ(file.bytes, c.content);
+        EXPECT_EQ(file.downloaded, 0);
+    }
+}
+
+TEST(ArtifactDownload, AnHtmlFragmentWithoutIncludesIsOnePageTitledWithTheName)
+{
+    DownloadFile file = download("Menu card", "md", "<div><img src=\"/local.png\"></div>");
+    EXPECT_EQ(file.fileName, "Menu_card.html");
+    EXPECT_EQ(file.format, "html");
+    EXPECT_NE(file.bytes.find("<title>Menu card</title>"), std::string::npos);
+    EXPECT_EQ(file.bytes.find("MANIFEST"), std::string::npos);
+}
+
+TEST(ArtifactDownload, BundlesIncludesInArrivalOrderAndSkipsRefusedOnes)
+{
+    FakeProvider assets;
+    ScriptedResponse slowLogo = ScriptedResponse::text(200, "PNG-X", ALLOW_ANY);
+    slowLogo.statusDelay = 400ms;
+    assets.enqueue("/x/logo.png", slowLogo);
+    assets.enqueue("/y/logo.png", ScriptedResponse::text(200, "PNG-Y", ALLOW_ANY));
+    assets.enqueue("/site.css", ScriptedResponse::text(200, "body{}", {}));
+    assets.enqueue("/app.js", ScriptedResponse::text(404, "gone", ALLOW_ANY));
+    const std::string base = assets.baseUrl();
+    std::string page = "<!doctype html><html><head><link rel=\"stylesheet\" href=\"" + base + "/site.css\">"
+                       "<script src=\"" + base + "/app.js\"></script></head><body>"
+                       "<img src=\"" + base + "/x/logo.png\"><img src='" + base + "/y/logo.png'></body></html>";
+
+    DownloadFile file = download("Landing", "html", page);
+    EXPECT_EQ(file.fileName, "Landing.zip");
+    EXPECT_EQ(file.format, "html-zip");
+    EXPECT_EQ(file.downloaded, 2);
+    EXPECT_EQ(file.skipped, (std::vector<std::string>{base + "/site.css", base + "/app.js"}));
+
+    auto entries = unzip(file.bytes);
+    std::map<std::string, std::string> byPath(entries.begin(), entries.end());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.front().first, "index.html");
+    EXPECT_EQ(entries.back().first, "MANIFEST.txt");
+    // The second logo answered first, so it took the plain name.
+    EXPECT_EQ(byPath["images/logo.png"], "PNG-Y");
+    EXPECT_EQ(byPath["images/logo-1.png"], "PNG-X");
+    const std::string& index = byPath["index.html"];
+    EXPECT_NE(index.find("<img src=\"images/logo-1.png\"><img src='images/logo.png'>"), std::string::npos) << index;
+    EXPECT_NE(index.find("href=\"" + base + "/site.css\""), std::string::npos);
+    const std::string& manifest = byPath["MANIFEST.txt"];
+    EXPECT_NE(manifest.find("Bundled assets (2):\n  images/logo.png  ←  " + base + "/y/logo.png\n  images/logo-1.png  ←  " +
+                            base + "/x/logo.png\n"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("Skipped (2) — left as absolute URLs in index.html:\n  [link] " + base +
+                            "/site.css  (CORS: the server does not allow this page's origin)\n  [script] " + base +
+                            "/app.js  (HTTP 404)"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("Generated: 2025-12-15T18:00:00.000Z"), std::string::npos);
+    // Each include was asked for with the page's origin.
+    for (const auto& request : assets.requests())
+        EXPECT_EQ(request.header("origin").value_or(""), "zornes://app");
+}
+
+TEST(ArtifactDownload, LocalAndPrivateTargetsAreNotFetched)
+{
+    FakeProvider assets;
+    std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/secret.png\"><img src=\"http://10.1.2.3/a.png\">";
+    DownloadFile file = download("p", "html", page, {"zornes://app", false});
+    EXPECT_EQ(file.downloaded, 0);
+    EXPECT_EQ(file.skipped.size(), 2u);
+    EXPECT_TRUE(assets.requests().empty());
+    auto entries = unzip(file.bytes);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[1].second.find("(refused: local or private address)"), std::string::npos);
+}
+
+TEST(ArtifactDownload, PrivateAddressRanges)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true}, {"10.0.0.8", true},     {"172.20.1.1", true}, {"172.32.0.1", false},
+        {"192.168.1.1", true}, {"169.254.169.254", true}, {"100.64.0.1", true}, {"8.8.8.8", false},
+        {"::1", true},       {"fd00::1", true},      {"fe80::1", true},    {"::ffff:127.0.0.1", true},
+        {"2606:4700::1111", false},
+    };
+    for (const auto& [address, isPrivate] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(isPrivateAddress(address), isPrivate);
+    }
+}
+
+} // namespace
+} // namespace zornes::artifacts

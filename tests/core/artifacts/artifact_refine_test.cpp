@@ -1,0 +1,134 @@
+#include "core/artifacts/artifact_refine.hpp"
+
+#include "core/foundation/memory_key_value_store.hpp"
+#include "core/gateway/keys/memory_credential_store.hpp"
+#include "fakes/run_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <stdlib.h>
+
+namespace zornes::artifacts {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(ArtifactRefine, StripsTheFencesAModelWrapsItsAnswerIn)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"```html\n<p>x</p>\n```", "<p>x</p>"},
+        {"  ```\nplain\n```  ", "plain"},
+        {"```css\nbody { color: red; }```", "body { color: red; }"},
+        {"```\n<a>\n```\nnote\n```js\nb\n```", "<a>\n```\nnote\n```js\nb"},
+        {"```ts\nlet a = 1;\n```\n\n```ts\nlet b = 2;\n```", "let a = 1;\n```\n\n```ts\nlet b = 2;"},
+        {"no fences at all", "no fences at all"},
+        {"```<div>\nx```", "<div>\nx"},
+    };
+    for (const auto& [answer, stripped] : cases) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(stripRefineFences(answer), stripped);
+    }
+}
+
+TEST(ArtifactRefine, CallShapeAndPrompt)
+{
+    EXPECT_EQ(refineCallShape("html"), "code");
+    EXPECT_EQ(refineCallShape("py"), "code");
+    EXPECT_EQ(refineCallShape("md"), "text");
+    EXPECT_EQ(refinePrompt("Bolder font", "<p>a</p>"),
+              "Refine the following content based on these instructions: Bolder font\n\nCURRENT CONTENT:\n<p>a</p>");
+}
+
+class ScriptedGateway : public gateway::ModelGateway {
+public:
+    asio::awaitable<gateway::GenerateResult> generate(std::string prompt, gateway::GenerateOptions options) override
+    {
+        prompts.push_back(prompt);
+        systems.push_back(options.systemInstruction.value_or(""));
+        gateway::GenerateResult result;
+        result.content = answer;
+        co_return result;
+    }
+
+    std::string answer;
+    std::vector<std::string> prompts;
+    std::vector<std::string> systems;
+};
+
+class RefineArtifactTest : public ::testing::Test {
+protected:
+    RefineArtifactTest()
+    {
+        m_registry.setApiKey("google", "AIzaSyExampleKeyForTests");
+        for (const auto& model : m_registry.getAllModels())
+            if (model.provider == "google") {
+                m_registry.setModelForMode(gateway::AppMode::CODE_GEN, model.id);
+                break;
+            }
+        m_models.registry = &m_registry;
+        m_models.gateway = &m_gateway;
+        m_models.fallback = [](std::string) -> asio::awaitable<std::string> { co_return "fallback"; };
+    }
+
+    ~RefineArtifactTest() override { std::filesystem::remove_all(m_dir); }
+
+    Json refine(std::string id, std::string instruction)
+    {
+        return fakes::runAsync([&](auto) { return refineArtifact(m_models, m_storage, id, instruction, 5000); });
+    }
+
+    static std::filesystem::path makeFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zornes-refine-XXXXXX").string();
+        return ::mkdtemp(pattern.data());
+    }
+
+    std::filesystem::path m_dir = makeFolder();
+    storage::StorageService m_storage{m_dir};
+    MemoryKeyValueStore m_kv;
+    gateway::MemoryCredentialStore m_credentials;
+    gateway::ApiKeyVault m_vault{&m_kv, &m_credentials};
+    gateway::ModelRegistry m_registry{&m_kv, m_vault};
+    ScriptedGateway m_gateway;
+    planning::GenerateForModeServices m_models;
+};
+
+TEST_F(RefineArtifactTest, SavesTheRewriteAsTheNextVersion)
+{
+    Json record{{"id", "a1"}, {"name", "Page"}, {"type", "html"}, {"content", "<p>old</p>"}, {"createdAt", 1},
+                {"updatedAt", 1}, {"version", 2}, {"prompt", "p"}, {"score", 0.9}, {"metadata", {{"runId", "r1"}}}};
+    ASSERT_FALSE(m_storage.saveArtifact(record).has_error());
+    m_gateway.answer = "```html\n<p>new</p>\n```";
+
+    Json saved = refine("a1", "make it new");
+    EXPECT_EQ(saved["content"], "<p>new</p>");
+    EXPECT_EQ(saved["version"], 3);
+    EXPECT_EQ(saved["updatedAt"], 5000);
+    EXPECT_EQ(saved["metadata"]["runId"], "r1");
+    Json stored = **m_storage.getArtifact(Json("a1"));
+    EXPECT_EQ(stored, saved);
+    ASSERT_EQ(m_gateway.prompts.size(), 1u);
+    EXPECT_EQ(m_gateway.prompts[0], refinePrompt("make it new", "<p>old</p>"));
+    EXPECT_EQ(m_gateway.systems[0], REFINE_SYSTEM_INSTRUCTION);
+}
+
+TEST_F(RefineArtifactTest, AnEmptyAnswerFailsAndLeavesTheArtifact)
+{
+    Json record{{"id", "a2"}, {"name", "N"}, {"type", "md"}, {"content", "keep"}, {"createdAt", 1},
+                {"updatedAt", 1}, {"version", 1}, {"prompt", "p"}, {"score", 0}, {"metadata", {{"runId", "r"}}}};
+    ASSERT_FALSE(m_storage.saveArtifact(record).has_error());
+    m_gateway.answer = "```\n\n```";
+    try {
+        refine("a2", "x");
+        FAIL() << "no failure";
+    } catch (const CoreError& e) {
+        EXPECT_STREQ(e.what(), "Refine returned an empty document.");
+    }
+    EXPECT_EQ((**m_storage.getArtifact(Json("a2")))["content"], "keep");
+    EXPECT_THROW(refine("missing", "x"), CoreError);
+}
+
+} // namespace
+} // namespace zornes::artifacts

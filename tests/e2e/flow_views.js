@@ -1,0 +1,61 @@
+// The artifact views, the task graph, the inspector and the run report in the
+// real window, over the run flow_views_seed.js stored. Phases are announced
+// for the shell's screenshots; the save dialog is answered by the shell.
+await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length >= 2, 60);
+step("tiles");
+result.tileIds = $$('[data-testid="tile"]').map((tile) => tile.getAttribute("data-artifact-id"));
+await phase("grid");
+
+// The hostile HTML artifact: its script runs in the preview frame only.
+const hostileReport = new Promise((resolve) => {
+  const timer = setTimeout(() => resolve({ timeout: true }), 15000);
+  window.addEventListener("message", (event) => {
+    if (event.data && event.data.probe === "hostile") { clearTimeout(timer); resolve(event.data.seen); }
+  });
+});
+const pageUrl = location.href;
+$('[data-artifact-id="art-hostile-1"]').click();
+const frame = await waitFor("the preview frame", () => $('iframe[title="Universal Preview"]'), 20);
+result.previewSandbox = frame.getAttribute("sandbox");
+result.hostile = await hostileReport;
+await sleep(500);
+result.pageUrlKept = location.href === pageUrl;
+result.hostileWrote = await call("kv.get", { key: "e2e-hostile" });
+result.viewerMarks = $('[data-testid="viewer-marks"]')?.textContent ?? null;
+step("hostile");
+await phase("viewer-html");
+
+// Download the HTML artifact: a zip bundle through the save dialog.
+buttonNamed("Download HTML + bundled includes (.zip)").click();
+await phase("save-dialog");
+result.downloadStatus = await waitFor("the download line", () => text('[data-testid="download-status"]'), 60);
+step("download");
+buttonNamed("Close").click();
+
+// The Markdown artifact renders without injecting markup.
+$('[data-artifact-id="art-notes-2"]').click();
+const preview = await waitFor("the Markdown preview", () => $('[data-testid="markdown-preview"]'), 20);
+result.markdownImages = preview.querySelectorAll("img").length;
+result.markdownText = preview.textContent;
+await phase("viewer-md");
+buttonNamed("Close").click();
+
+// The task graph of the 64 variants, a card's inspector, and the run report.
+buttonNamed("DAG view").click();
+await waitFor("the graph", () => $$('[data-task-id^="task-variant-"]').length === 64, 20);
+result.graphCards = $$("[data-task-id]").length;
+result.graphCounters = text('[data-testid="dag-counters"]');
+await phase("graph");
+$('[data-task-id="task-variant-005"] rect').dispatchEvent(new MouseEvent("click", { bubbles: true }));
+await waitFor("the inspector", () => $('[data-testid="task-inspector"]'), 10);
+result.inspector = text('[data-testid="task-inspector"]');
+await phase("inspector");
+window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+await waitFor("the inspector to close", () => !$('[data-testid="task-inspector"]'), 10);
+buttonNamed("Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run").click();
+await waitFor("the report", () => $('[data-testid="run-report"]'), 10);
+await sleep(500);
+result.report = text('[data-testid="run-report"]');
+await phase("report");
+step("done");
+return result;

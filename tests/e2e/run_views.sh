@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The artifact viewer, the download through the save dialog, the task graph of
+# a 64-variant run, the task inspector and the run report, in the real
+# application under Xvfb. A first launch stores the run (flow_views_seed.js);
+# the second looks at it (flow_views.js) while the shell photographs each view
+# into tests/e2e/out/ and answers the save dialog. A hostile HTML artifact
+# proves its script reaches neither the channels nor the main view.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+source tests/e2e/lib.sh
+require_app
+start_display
+
+page_script() { cat tests/e2e/flow_common.js "$1" >"$2"; }
+DB=""
+db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
+find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
+phase_or_result() { { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"; }
+at_phase() { wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]; }
+ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
+shoot() { sleep 0.8; screenshot "$MAIN" "$OUT/views-$1.png"; ack "$1"; }
+launch() {
+  page_script "tests/e2e/$1" "$WORK/$1"
+  start_app "$WORK/$1" "$2" "$OUT/$3"
+  # Under a loaded machine the splash can take longer than the helper's Escapes; the main window is what counts.
+  skip_intro || wait_for 60 mapped "Kestrivel Zornes Taveo"
+  MAIN=$(window_of "Kestrivel Zornes Taveo")
+  [ -n "$MAIN" ]
+}
+page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
+
+# ---- first launch: store the run
+SEED="$WORK/seed.json"
+check "main window is up" launch flow_views_seed.js "$SEED" views-seed.log
+check "the run is stored" wait_for 60 test -s "$SEED"
+check "no page error while seeding" test -z "$(json "$SEED" error)"
+check "the seeding quit is orderly" stop_app
+
+# ---- second launch: look at it
+VIEWS="$WORK/views.json"
+find_db
+db "DELETE FROM kv WHERE k IN ('e2e-phase', 'e2e-ack')"
+check "main window is up again" launch flow_views.js "$VIEWS" views-app.log
+for name in grid viewer-html; do
+  check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
+  shoot "$name"
+done
+check "phase save-dialog" at_phase save-dialog "$VIEWS" 60 || page_failure "$VIEWS"
+check "the save dialog opens" wait_for 30 mapped "Save File"
+DIALOG=$(window_of "Save File")
+sleep 1
+screenshot "$DIALOG" "$OUT/views-save-dialog.png"
+xdotool windowfocus --sync "$DIALOG" 2>/dev/null
+# The file goes to the home folder, which the shell's file access may write to.
+xdotool key --window "$DIALOG" ctrl+a
+xdotool type --window "$DIALOG" --delay 20 "$WORK/home/Landing_page.zip"
+sleep 0.5
+xdotool key --window "$DIALOG" Return
+ack save-dialog
+for name in viewer-md graph inspector report; do
+  check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
+  shoot "$name"
+done
+check "the views script ended" wait_for 60 test -s "$VIEWS"
+cp "$VIEWS" "$OUT/views.json" 2>/dev/null
+field() { json "$VIEWS" "$1"; }
+check "no page error" test -z "$(field error)"
+check "the preview frame has scripts but not the page's origin" test "$(field previewSandbox)" = "allow-scripts allow-forms allow-popups allow-modals"
+check "the artifact's script ran in its frame" test "$(field hostile.timeout)" != true -a -n "$(field hostile.core)"
+check "it cannot read the page's boot globals" test "$(field hostile.boot)" = blocked
+check "its channel call is refused" test "$(field hostile.core.ok)" != true
+check "it wrote nothing" test "$(field hostileWrote)" = null
+check "it did not navigate the main view" test "$(field pageUrlKept)" = true
+check "the marks row shows the verdict and the judge" grep -q "VERIFIED ✓JUDGE WINNER" <<<"$(field viewerMarks)"
+check "Markdown injected no image" test "$(field markdownImages)" = 0
+check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text" <<<"$(field markdownText)"
+check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" = 67
+check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
+check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"$(field report)"
+check "the download was saved as a bundle" grep -q "^Saved .zip with 0 include(s) · 1 include(s) skipped (CORS)$" <<<"$(field downloadStatus)"
+ZIP="$WORK/home/Landing_page.zip"; [ -f "$ZIP" ] || ZIP=""
+check "the bundle is on disk" test -n "$ZIP"
+if [ -n "$ZIP" ]; then
+  check "it holds the page and the manifest" test "$(unzip -Z1 "$ZIP" | tr '\n' ' ')" = "index.html MANIFEST.txt "
+  check "the page is the artifact" grep -q "Fresh bread daily" <<<"$(unzip -p "$ZIP" index.html)"
+  check "the local include was refused" grep -q "\[link\] http://127.0.0.1:9/x.css  (refused: local or private address)" <<<"$(unzip -p "$ZIP" MANIFEST.txt)"
+  rm -f "$ZIP"
+fi
+check "the quit is orderly" stop_app
+finish

@@ -1,0 +1,148 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
+import type { ArtifactRecord } from "../app/types";
+import { ArtifactViewerModal, type ArtifactViewerProps } from "./ArtifactViewerModal";
+
+let root: HTMLDivElement;
+let shell: FakeShell;
+let answers: Record<string, (args: Record<string, unknown>) => unknown>;
+
+function artifact(extra: Partial<ArtifactRecord> = {}): ArtifactRecord {
+  return { id: "abcdef12", name: "Landing", type: "md", content: "# Hello", createdAt: 1, updatedAt: 1, version: 3, prompt: "p", score: 0, metadata: { runId: "r" }, ...extra };
+}
+
+function show(props: Partial<ArtifactViewerProps> & { artifact: ArtifactRecord }) {
+  const all: ArtifactViewerProps = { onClose: vi.fn(), onUpdate: vi.fn(), ...props };
+  act(() => render(<ArtifactViewerModal {...all} />, root));
+  return all;
+}
+
+const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
+const button = (title: string) => [...root.querySelectorAll("button")].find((entry) => entry.title === title)!;
+const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+
+beforeEach(() => {
+  answers = {};
+  shell = installFakeShell(({ channel, message }) => {
+    const name = (channel === "core" ? message.method : message.cmd) as string;
+    const answer = answers[name];
+    if (!answer) return JSON.stringify({ ok: false, error: channel === "core" ? { code: "not_found", message: name } : name + " not found" });
+    return JSON.stringify({ ok: true, value: answer((message.params ?? message.args) as Record<string, unknown>) ?? null });
+  });
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+  shell.uninstall();
+});
+
+test("a Markdown artifact shaped as a closed div is shown live in a frame that cannot reach the page", () => {
+  show({ artifact: artifact({ content: "<div><p>Hi</p><script>parent.x=1</script></div>" }) });
+  const frame = $<HTMLIFrameElement>('iframe[title="Universal Preview"]')!;
+  expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups allow-modals");
+  expect(frame.getAttribute("sandbox")).not.toContain("allow-same-origin");
+  expect(frame.getAttribute("srcdoc")).toContain("<script>parent.x=1</script>");
+  expect(frame.getAttribute("srcdoc")).toContain("<title>Artifact preview</title>");
+  expect(button("Download HTML + bundled includes (.zip)")).toBeTruthy();
+  expect($("#abcdef12")).toBeNull();
+  expect(root.textContent).toContain("#abcd");
+});
+
+test("Markdown never injects markup: raw tags show as text", () => {
+  show({ artifact: artifact({ content: 'Hi <img src=x onerror="window.hit=1"> and <script>window.hit=2</script>\n\n[x](javascript:alert(1))' }) });
+  const preview = $('[data-testid="markdown-preview"]')!;
+  expect(preview.querySelector("img, script")).toBeNull();
+  expect(preview.querySelector('a[href^="javascript"]')).toBeNull();
+  expect(preview.textContent).toContain("<img src=x");
+  expect(button("Download artifact")).toBeTruthy();
+});
+
+test("arrow keys step through the grid except while typing, and stop at the ends", async () => {
+  const onNavigate = vi.fn();
+  show({ artifact: artifact(), position: { index: 0, total: 3 }, onNavigate, onRefine: async () => true });
+  expect($('[data-testid="viewer-position"]')!.textContent).toBe("1/3");
+  expect(button("Previous artifact (←)").disabled).toBe(true);
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft" })));
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", ctrlKey: true })));
+  expect(onNavigate.mock.calls).toEqual([[1]]);
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  const field = $<HTMLTextAreaElement>('textarea[placeholder^="Describe what to change"]')!;
+  act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+  expect(onNavigate.mock.calls).toEqual([[1]]);
+});
+
+test("editing the source updates the artifact at once; Save makes a new version", async () => {
+  const props = show({ artifact: artifact() });
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  const editor = $<HTMLTextAreaElement>("textarea.kz-code-textarea")!;
+  expect(button("Save (Ctrl/Cmd+S)").disabled).toBe(true);
+  await act(() => {
+    editor.value = "# Hello there";
+    editor.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  const onUpdate = props.onUpdate as ReturnType<typeof vi.fn>;
+  expect(onUpdate.mock.calls[0]![0]).toMatchObject({ content: "# Hello there", version: 3 });
+  expect(root.textContent).toContain("unsaved");
+  await act(() => button("Save (Ctrl/Cmd+S)").click());
+  expect(onUpdate.mock.calls.at(-1)![0]).toMatchObject({ content: "# Hello there", version: 4 });
+  expect(button("Save (Ctrl/Cmd+S)").disabled).toBe(true);
+});
+
+test("a refine failure shows its message; success empties the field", async () => {
+  let fail = true;
+  const onRefine = vi.fn(async () => {
+    if (fail) throw new Error("Refine returned an empty document.");
+    return true;
+  });
+  show({ artifact: artifact(), onRefine });
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Bolder font")!.click());
+  const field = $<HTMLTextAreaElement>('textarea[placeholder^="Describe what to change"]')!;
+  expect(field.value).toBe("Bolder font");
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
+  await flush();
+  expect($('[role="status"]')!.textContent).toBe("Refine returned an empty document.");
+  fail = false;
+  await act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true })));
+  await flush();
+  expect(onRefine).toHaveBeenLastCalledWith("Bolder font");
+  expect(field.value).toBe("");
+  expect($('[role="status"]')!.textContent).toBe("Refine applied.");
+});
+
+test.each([
+  ["a bundle with a skipped include", { format: "html-zip", downloaded: 2, skipped: ["https://x/a.css"] }, "/tmp/out.zip", "Saved .zip with 2 include(s) · 1 include(s) skipped (CORS)"],
+  ["a text file", { format: "json", downloaded: 0, skipped: [] }, "/tmp/out.json", "Saved as .json"],
+  ["a cancelled dialog", { format: "txt", downloaded: 0, skipped: [] }, null, null],
+])("download of %s", async (_name, built, path, line) => {
+  const writes: Record<string, unknown>[] = [];
+  const extension = built.format === "html-zip" ? "zip" : built.format;
+  answers["artifacts.bundle"] = () => ({ ...built, fileName: "Landing." + extension, base64: btoa("bytes") });
+  answers["dialog|save"] = () => path;
+  answers["fs|write_file"] = (args) => void writes.push(args);
+  show({ artifact: artifact() });
+  await act(() => button("Download artifact").click());
+  await flush();
+  await flush();
+  expect($('[data-testid="download-status"]')?.textContent ?? null).toBe(line);
+  expect(writes).toEqual(path ? [{ path, base64: btoa("bytes") }] : []);
+});
+
+test("a failing build or a refused write reports the download as failed", async () => {
+  show({ artifact: artifact() });
+  await act(() => button("Download artifact").click());
+  await flush();
+  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: artifacts.bundle");
+  answers["artifacts.bundle"] = () => ({ format: "md", downloaded: 0, skipped: [], fileName: "Landing.md", base64: "" });
+  answers["dialog|save"] = () => "/etc/out.md";
+  await act(() => button("Download artifact").click());
+  await flush();
+  await flush();
+  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: fs|write_file not found");
+});

@@ -1,0 +1,79 @@
+// What the main screen does with artifacts from the grid and the viewer: the
+// grid's order, pinning, saving an edit and refining with a model. Records
+// live in the core; the screen keeps the core's answer in its list.
+
+import { core } from "../foundation/native";
+import type { Screen } from "../app/screen";
+import type { ArtifactRecord } from "../app/types";
+
+/** The grid's order: pinned artifacts first, otherwise list order; only pinned ones while the filter is on. */
+export function gridArtifacts(artifacts: readonly ArtifactRecord[], pinFilter: boolean): ArtifactRecord[] {
+  const pinned = artifacts.filter((artifact) => artifact.metadata.pinned === true);
+  if (pinFilter) return pinned;
+  return [...pinned, ...artifacts.filter((artifact) => artifact.metadata.pinned !== true)];
+}
+
+/** Puts the record in place of its older copy in the screen's list. */
+export function replaceArtifact(screen: Screen, record: ArtifactRecord): void {
+  screen.artifacts.value = screen.artifacts.value.map((entry) => (entry.id === record.id ? record : entry));
+}
+
+/** Saves a changed record and shows it; a failed save is logged and the screen keeps the change. */
+export async function saveArtifact(screen: Screen, record: ArtifactRecord): Promise<void> {
+  replaceArtifact(screen, record);
+  try {
+    await core("storage.saveArtifact", { record });
+  } catch (error) {
+    console.error("[App] saving artifact failed", error);
+  }
+}
+
+/** The record with new content as a new version. */
+export function newVersion(record: ArtifactRecord, content: string, now = Date.now()): ArtifactRecord {
+  return { ...record, content, updatedAt: now, version: record.version + 1 };
+}
+
+/** `handleTogglePin`: flips the pin and re-saves the artifact. */
+export function handleTogglePin(screen: Screen, record: ArtifactRecord): Promise<void> {
+  return saveArtifact(screen, { ...record, metadata: { ...record.metadata, pinned: !record.metadata.pinned }, updatedAt: Date.now() });
+}
+
+/**
+ * `handleRefineArtifact`: the core rewrites the selected artifact by the instruction and stores it as a
+ * new version. False without a selected artifact or with a blank instruction; a failure shows the banner
+ * and is thrown on to the viewer.
+ */
+export async function handleRefineArtifact(screen: Screen, instruction: string): Promise<boolean> {
+  const selected = screen.artifacts.value.find((artifact) => artifact.id === screen.selectedArtifactId.value);
+  if (!selected || !instruction.trim()) return false;
+  screen.banner.value = null;
+  try {
+    const record = await core<ArtifactRecord>("artifacts.refine", { artifactId: selected.id, instruction });
+    replaceArtifact(screen, record);
+    screen.selectedArtifactId.value = record.id;
+    return true;
+  } catch (error) {
+    const message =
+      error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : error ? JSON.stringify(error) : "Refine failed";
+    screen.banner.value = { text: "Refine failure: " + message, apiKeyRequired: false };
+    throw error;
+  }
+}
+
+/** How long keystroke edits wait before they are written, so a burst of typing is one write. */
+export const EDIT_WRITE_MS = 300;
+const pendingWrites = new Map<string, ReturnType<typeof setTimeout>>();
+
+/** Shows an edit at once and writes it once typing pauses. */
+export function saveArtifactSoon(screen: Screen, record: ArtifactRecord): void {
+  replaceArtifact(screen, record);
+  clearTimeout(pendingWrites.get(record.id));
+  pendingWrites.set(
+    record.id,
+    setTimeout(() => {
+      pendingWrites.delete(record.id);
+      const latest = screen.artifacts.value.find((entry) => entry.id === record.id) ?? record;
+      void saveArtifact(screen, latest);
+    }, EDIT_WRITE_MS),
+  );
+}

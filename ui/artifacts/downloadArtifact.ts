@@ -1,0 +1,98 @@
+// `downloadArtifact`: the core builds the file (one text file, or a zip bundle
+// of an HTML page with its fetched includes); inside the desktop shell it is
+// written where the user chooses in the save dialog; in a plain browser it is
+// offered as a browser download.
+
+import { isDesktopShell } from "../foundation/desktopShell";
+import { core, invoke } from "../foundation/native";
+
+export interface DownloadResult {
+  format: "md" | "json" | "txt" | "html" | "html-zip";
+  downloaded: number;
+  skipped: string[];
+  /** The user cancelled the save dialog: nothing was written. */
+  cancelled?: boolean;
+}
+
+/** What `artifacts.bundle` answers: the file and how it was made. */
+interface BuiltFile extends DownloadResult {
+  fileName: string;
+  base64: string;
+}
+
+/** How long the browser download's object link is kept. */
+const OBJECT_LINK_MS = 4000;
+
+/** The save dialog's one filter for the file's extension. */
+export function saveFilter(extension: string): { name: string; extensions: string[] } {
+  switch (extension) {
+    case "zip":
+      return { name: "Zip Archive", extensions: ["zip"] };
+    case "html":
+      return { name: "HTML Document", extensions: ["html", "htm"] };
+    case "md":
+      return { name: "Markdown", extensions: ["md", "markdown"] };
+    case "json":
+      return { name: "JSON", extensions: ["json"] };
+    default:
+      return { name: "File", extensions: [extension || "txt"] };
+  }
+}
+
+function bytesOf(base64: string): Uint8Array {
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+function browserDownload(fileName: string, base64: string): void {
+  const url = URL.createObjectURL(new Blob([bytesOf(base64) as BlobPart]));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = fileName;
+  link.style.display = "none";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), OBJECT_LINK_MS);
+}
+
+/**
+ * Writes through the save dialog. The shell's web view has no browser download to fall back on, so a
+ * failed dialog or write is the download's failure, with the shell's message.
+ */
+async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled"> {
+  const extension = file.fileName.includes(".") ? file.fileName.slice(file.fileName.lastIndexOf(".") + 1) : "";
+  try {
+    const path = await invoke<string | null>("dialog|save", { defaultPath: file.fileName, filters: [saveFilter(extension)] });
+    if (!path) return "cancelled";
+    await invoke("fs|write_file", { path, base64: file.base64 });
+    return "saved";
+  } catch (error) {
+    console.error("[downloadArtifact] saving through the shell failed", error);
+    throw new Error(typeof error === "string" ? error : error instanceof Error ? error.message : "save failed");
+  }
+}
+
+export async function downloadArtifact(artifact: { name: string; type: string; content: string }): Promise<DownloadResult> {
+  const file = await core<BuiltFile>("artifacts.bundle", { name: artifact.name, type: artifact.type, content: artifact.content, origin: location.origin });
+  const result: DownloadResult = { format: file.format, downloaded: file.downloaded, skipped: file.skipped };
+  if (isDesktopShell()) return (await saveThroughShell(file)) === "saved" ? result : { ...result, cancelled: true };
+  browserDownload(file.fileName, file.base64);
+  return result;
+}
+
+/** The viewer's line about a finished download; none after a cancelled dialog. */
+export function downloadStatusText(result: DownloadResult | { error: string }): string | null {
+  if ("error" in result) return "Download failed: " + result.error;
+  if (result.cancelled) return null;
+  if (result.format === "html-zip")
+    return (
+      "Saved .zip with " +
+      result.downloaded +
+      " include(s)" +
+      (result.skipped.length > 0 ? " · " + result.skipped.length + " include(s) skipped (CORS)" : "")
+    );
+  return "Saved as ." + result.format;
+}

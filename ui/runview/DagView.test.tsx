@@ -1,0 +1,75 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { LiveRunView, RunRecord } from "../app/types";
+import { DagView } from "./DagView";
+
+let root: HTMLDivElement;
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.append(root);
+});
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+});
+
+function record(extra: Partial<RunRecord> = {}): RunRecord {
+  return { id: "r1", name: "n", prompt: "p", status: "complete", tasks: [], createdAt: 0, updatedAt: 0, ...extra };
+}
+
+const live: LiveRunView = {
+  run_id: "r1",
+  plan: {
+    run_id: "r1",
+    tasks: [
+      { task_id: "task-a", title: "Outline the landing page", execution: { agent_role: "writer" } },
+      { task_id: "task-dynamic-b", title: "Check", depends_on: ["task-a"], execution: { agent_role: "writer" } },
+    ],
+    agent_specs: [{ role: "writer", provider: "openrouter", model: "a-very-long-model-name-for-cards" }],
+  },
+  taskStates: {
+    "task-a": { status: "failed", attempts: 2, assigned_agent_role: "writer", error: "quota exceeded on every route" },
+    "task-dynamic-b": { status: "running", attempts: 1, assigned_agent_role: "writer" },
+  },
+  blackboard: {},
+};
+
+test("cards carry name, tooltip and badges; a click or Enter opens the task", () => {
+  const onNodeClick = vi.fn();
+  act(() => render(<DagView run={record({ status: "executing" })} live={live} selectedTaskId="task-a" onNodeClick={onNodeClick} />, root));
+  const card = root.querySelector<SVGGElement>('[data-task-id="task-a"]')!;
+  expect(card.getAttribute("aria-label")).toBe("Outline the landing page — failed");
+  expect(card.querySelector("title")!.textContent).toBe(
+    "task-a · Outline the landing page\nrole: writer\nprovider: openrouter / a-very-long-model-name-for-cards\nstatus: failed (attempt 2)\nerror: quota exceeded on every route\n\nClick to open artifact",
+  );
+  const texts = [...card.querySelectorAll("text")].map((text) => text.textContent);
+  expect(texts).toEqual(expect.arrayContaining(["FAI", "Outline the landing pa…", "R", "a-very-long-model-name…", "writer · attempt 2", "quota exceeded on …"]));
+  expect(root.querySelector('[data-task-id="task-dynamic-b"]')!.textContent).toContain("DYN");
+  expect(root.querySelector('svg[aria-label="Zorne task DAG"]')).toBeTruthy();
+  expect(root.querySelector('[data-testid="dag-counters"]')!.textContent).toBe("queued 0running 1done 0failed 1");
+  act(() => void card.querySelector("rect")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  act(() => void root.querySelector('[data-task-id="task-dynamic-b"]')!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+  expect(onNodeClick.mock.calls).toEqual([["task-a"], ["task-dynamic-b"]]);
+});
+
+test("a live view of another run is not drawn over the open record", () => {
+  act(() => render(<DagView run={record({ id: "other" })} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
+  expect(root.textContent).toContain("No saved DAG for this run");
+  expect(root.textContent).toContain("This run has no stored task topology — it may predate DAG persistence or used the direct execution path.");
+  act(() => render(<DagView run={null} live={null} selectedTaskId={null} onNodeClick={() => {}} />, root));
+  expect(root.textContent).toContain("No active zorne");
+  expect(root.textContent).toContain("Run a prompt — the live DAG appears here.");
+});
+
+test("the camera fits the run, and a wheel step zooms in", () => {
+  act(() => render(<DagView run={record()} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
+  const svg = root.querySelector("svg")!;
+  const width = () => Number(svg.getAttribute("viewBox")!.split(" ")[2]);
+  const fitted = width();
+  expect(fitted).toBeCloseTo(480 * (1280 / 720));
+  act(() => void svg.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true })));
+  expect(width()).toBeCloseTo(fitted * 0.88);
+  act(() => root.querySelector<HTMLButtonElement>('button[title="Reset camera to fit all nodes"]')!.click());
+  expect(width()).toBeCloseTo(fitted);
+});

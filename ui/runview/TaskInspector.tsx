@@ -1,0 +1,347 @@
+import type { ComponentChildren } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { useEscapeKey } from "../foundation/useEscapeKey";
+import type { Artifact, Blackboard, Plan, TaskState, TaskStatus } from "../app/types";
+import {
+  contentPreview,
+  isPhaseNode,
+  modeText,
+  PHASE_SENTENCES,
+  PHASE_TITLES,
+  providerColor,
+  routeChanged,
+  stepTime,
+  tokensUsedText,
+  totalTokensText,
+} from "./inspectorText";
+
+type TaskAction = (taskId: string) => Promise<unknown>;
+
+export interface TaskInspectorProps {
+  open: boolean;
+  taskId: string | null;
+  plan: Plan | undefined;
+  taskStates: Record<string, TaskState>;
+  blackboard: Blackboard;
+  onOpenArtifact: (artifactId: string) => void;
+  onClose: () => void;
+  onRetryTask?: TaskAction;
+  onResetTask?: TaskAction;
+  onResetDownstream?: TaskAction;
+}
+
+const STATUS_LABELS: Record<TaskStatus, { label: string; icon: string; tone: string }> = {
+  queued: { label: "Queued", icon: "○", tone: "bg-slate-100 text-slate-700" },
+  running: { label: "Running", icon: "◐", tone: "bg-cyan-100 text-cyan-800" },
+  done: { label: "Done", icon: "●", tone: "bg-emerald-100 text-emerald-800" },
+  failed: { label: "Failed", icon: "✕", tone: "bg-red-100 text-red-800" },
+  aborted: { label: "Aborted", icon: "■", tone: "bg-amber-100 text-amber-800" },
+};
+const STATUS_ORDER: TaskStatus[] = ["queued", "running", "done", "failed", "aborted"];
+
+interface RouteRecord {
+  requested?: string;
+  routed?: string;
+  winningModel?: string;
+  resolvedMode?: string;
+  decisionId?: string;
+  savings?: number;
+  fromCache?: boolean;
+  reasons?: string[];
+  stepDowns?: { code?: string; from?: string; to?: string; note?: string }[];
+  plan?: { role?: string; class?: string; rung?: string | number; ms?: number; model?: string; lane?: string }[];
+  refused?: number;
+}
+
+function Chip({ status }: { status: TaskStatus }) {
+  const entry = STATUS_LABELS[status];
+  return (
+    <span class={`inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[11px] font-medium ${entry.tone}`}>
+      {entry.icon} {entry.label}
+    </span>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ComponentChildren }) {
+  return (
+    <section class="border-t border-rule-soft py-3">
+      <h3 class="mb-2 font-mono text-[10px] uppercase tracking-widest text-text-soft">{title}</h3>
+      <div class="flex flex-col gap-1 text-xs text-text-default">{children}</div>
+    </section>
+  );
+}
+
+function Field({ label, children, title }: { label: string; children: ComponentChildren; title?: string }) {
+  return (
+    <div class="flex gap-2" title={title}>
+      <span class="w-44 shrink-0 text-text-mute">{label}</span>
+      <span class="min-w-0 flex-1 break-words">{children}</span>
+    </div>
+  );
+}
+
+function Preview({ artifact, onOpen }: { artifact: Artifact; onOpen: (id: string) => void }) {
+  return (
+    <>
+      <div class="flex items-center gap-2">
+        <span class="text-text-mute">Artifact preview</span>
+        <button type="button" class="text-product underline" onClick={() => onOpen(artifact.id)}>
+          Open in inspector
+        </button>
+      </div>
+      <pre class="max-h-64 overflow-auto whitespace-pre-wrap rounded bg-surface-3 p-2 font-mono text-[11px]">{contentPreview(artifact.content)}</pre>
+    </>
+  );
+}
+
+function RouteSection({ route }: { route: RouteRecord }) {
+  const changed = routeChanged(route.requested, route.routed);
+  return (
+    <Section title="Kestrivel route">
+      <Field label="Asked for">{modeText(route.requested)}</Field>
+      <Field label={changed ? "Ran as" : "Ran as (unchanged)"}>
+        <span class={changed ? "font-semibold text-product" : undefined}>{modeText(route.routed)}</span>
+      </Field>
+      {route.winningModel && <Field label="Winning route">{route.winningModel}</Field>}
+      {route.resolvedMode && route.resolvedMode !== route.routed && <Field label="Runtime resolved">{modeText(route.resolvedMode)}</Field>}
+      {route.decisionId && <Field label="Decision id">{route.decisionId}</Field>}
+      {typeof route.savings === "number" && <Field label="Savings">{"$" + route.savings.toFixed(4) + (route.fromCache ? " · cached" : "")}</Field>}
+      {route.reasons && route.reasons.length > 0 && (
+        <ul class="list-disc pl-5">
+          {route.reasons.map((reason, i) => (
+            <li key={i}>{reason}</li>
+          ))}
+        </ul>
+      )}
+      {(route.stepDowns ?? []).map((step, i) => (
+        <div key={i} class="rounded bg-amber-50 px-2 py-1 text-amber-900" title={step.note}>
+          {step.code} {modeText(step.from)} → {modeText(step.to)} — {step.note}
+        </div>
+      ))}
+      <div class="flex flex-wrap gap-1">
+        {(route.plan ?? []).map((entry, i) => (
+          <span key={i} class="rounded bg-surface-3 px-1.5 py-0.5 font-mono text-[10px]" title={[entry.model, entry.lane].filter(Boolean).join(" · ")}>
+            {(entry.role || "step") + (entry.class ? ":" + entry.class : "") + (entry.rung !== undefined ? " · " + entry.rung : "") + (typeof entry.ms === "number" ? " · " + stepTime(entry.ms) : "")}
+          </span>
+        ))}
+        {(route.refused ?? 0) > 0 && (
+          <span class="rounded bg-red-50 px-1.5 py-0.5 font-mono text-[10px] text-red-800">
+            {route.refused + " rung" + (route.refused! > 1 ? "s" : "") + " refused"}
+          </span>
+        )}
+      </div>
+    </Section>
+  );
+}
+
+function EvidenceSection({ evidence }: { evidence: Record<string, unknown> }) {
+  const num = (key: string) => (typeof evidence[key] === "number" ? (evidence[key] as number) : 0);
+  const score = evidence.score;
+  const hallucinated = num("hallucinatedCitations");
+  const uncited = num("uncited");
+  return (
+    <Section title="Evidence verification">
+      <Field label="evidence-verified support">{typeof score === "number" ? Math.round(score * 100) + "%" : "—"}</Field>
+      <p>
+        {"sources: " + num("sources") + " · claims supported: " + num("supported") + "/" + num("claims") +
+          (hallucinated > 0 ? ` · ${hallucinated} hallucinated citation${hallucinated === 1 ? "" : "s"}` : "") +
+          (uncited > 0 ? ` · ${uncited} uncited` : "")}
+      </p>
+      <p class="text-text-soft">Measures support against the cited sources, not truth.</p>
+    </Section>
+  );
+}
+
+function PhaseView({ taskId, plan, taskStates, blackboard, onOpenArtifact }: TaskInspectorProps & { taskId: string }) {
+  const merge = blackboard["__merge__"];
+  return (
+    <div>
+      <p class="py-3 text-sm text-text-default">{PHASE_SENTENCES[taskId] ?? ""}</p>
+      {plan && (
+        <Section title="Variants">
+          <div class="flex flex-wrap gap-1">
+            {STATUS_ORDER.map((status) => {
+              const count = plan.tasks.filter((task) => (taskStates[task.task_id]?.status ?? "queued") === status).length;
+              return count > 0 ? (
+                <span key={status} class="inline-flex items-center gap-1">
+                  <Chip status={status} /> {count}
+                </span>
+              ) : null;
+            })}
+          </div>
+          <p>{plan.tasks.length + " variant task(s) total"}</p>
+        </Section>
+      )}
+      {taskId === "__system_merge__" && (
+        <Section title="Consolidated artifact">{merge ? <Preview artifact={merge} onOpen={onOpenArtifact} /> : <p>Merge has not run yet.</p>}</Section>
+      )}
+    </div>
+  );
+}
+
+function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact }: TaskInspectorProps & { taskId: string }) {
+  const task = plan!.tasks.find((entry) => entry.task_id === taskId)!;
+  const role = task.execution?.agent_role ?? "";
+  const spec = plan?.agent_specs?.find((entry) => entry.role === role);
+  const state = taskStates[taskId];
+  const artifact = blackboard[taskId];
+  const meta = (artifact?.metadata ?? {}) as Record<string, unknown>;
+  const usage = meta.usage as { inputTokens?: number; outputTokens?: number; totalTokens?: number } | undefined;
+  const model = task.model_override ?? spec?.model;
+  const maxTokens = typeof meta.maxOutputTokens === "number" ? meta.maxOutputTokens : spec?.max_tokens_per_call;
+  const tokens = tokensUsedText(usage?.outputTokens, maxTokens);
+  const provider = (meta.providerUsed as string | undefined) ?? spec?.provider ?? "system";
+  const verdict = meta.fitness as { evidence?: Record<string, unknown> } | undefined;
+  const evidence = verdict?.evidence && verdict.evidence.label === "evidence-verified" ? verdict.evidence : null;
+  const route = meta.kestrivelRoute as RouteRecord | undefined;
+  const members = meta.mergeGroupMembers as string[] | undefined;
+  return (
+    <div>
+      <div class="flex flex-wrap items-center gap-2 py-3 text-xs">
+        <Chip status={state?.status ?? "queued"} />
+        {(state?.attempts ?? 0) > 0 && <span>· attempt {state!.attempts}</span>}
+        {taskId.includes("dynamic") && <span class="rounded bg-indigo-100 px-1.5 text-indigo-800">Dynamic spawn</span>}
+        {meta.bracketNode === true && (
+          <span class="rounded bg-teal-100 px-1.5 text-teal-800">{"Synthesis" + (typeof meta.mergeLevel === "number" ? " · L" + meta.mergeLevel : "")}</span>
+        )}
+        {state?.error && (
+          <span class="max-w-full truncate text-red-600" title={state.error}>
+            {state.error}
+          </span>
+        )}
+      </div>
+      <Section title="Agent">
+        <Field label="Role">{role}</Field>
+        <Field label="Provider">
+          <span style={{ color: providerColor(provider) }}>{provider}</span>
+        </Field>
+        <Field label="Model">
+          {model || "—"}
+          {task.model_override && <span class="ml-2 rounded bg-amber-100 px-1 text-[10px] text-amber-800">override</span>}
+        </Field>
+        <Field label="Tokens used / max">
+          {tokens.dot && <span class={`mr-1 inline-block h-2 w-2 rounded-full ${tokens.dot === "red" ? "bg-red-500" : tokens.dot === "amber" ? "bg-amber-500" : "bg-emerald-500"}`} data-dot={tokens.dot} />}
+          {tokens.text}
+        </Field>
+        <Field label="Total tokens (in + out)">{totalTokensText(usage)}</Field>
+        <Field label="Markovian">{task.execution?.allow_markovian ? "allowed" : "off"}</Field>
+        <Field label="Tools">{task.execution?.allow_tools ? "allowed" : "off"}</Field>
+      </Section>
+      {route && <RouteSection route={route} />}
+      <Section title="Wiring">
+        <Field label="Priority">{task.execution?.priority ?? 0}</Field>
+        <Field label="Stop condition">{task.done_when ?? ""}</Field>
+        <Field label="Depends on:">{(task.depends_on ?? []).length > 0 ? task.depends_on!.join(", ") : "none"}</Field>
+        {(task.inputs?.from_blackboard ?? []).length > 0 && <Field label="Reads from blackboard:">{task.inputs!.from_blackboard!.join(", ")}</Field>}
+        {task.inputs?.from_user_prompt && <p>Receives the original user prompt as input.</p>}
+      </Section>
+      <Section title="Output">
+        <Field label="Kind">{task.output?.kind ?? ""}</Field>
+        {task.output?.schema_id && <Field label="Schema">{task.output.schema_id}</Field>}
+        {artifact ? <Preview artifact={artifact} onOpen={onOpenArtifact} /> : <p>No artifact yet.</p>}
+      </Section>
+      {typeof meta.mergeRationale === "string" && meta.mergeRationale !== "" && (
+        <Section title="Synthesis rationale">
+          <p class="whitespace-pre-wrap">{meta.mergeRationale}</p>
+          {members && members.length > 0 && <Field label="Synthesized from:">{members.join(", ")}</Field>}
+        </Section>
+      )}
+      {evidence && <EvidenceSection evidence={evidence} />}
+      <Section title="Description">
+        <p class="whitespace-pre-wrap">{task.description ?? ""}</p>
+      </Section>
+    </div>
+  );
+}
+
+const ACTIONS = [
+  { key: "onResetTask", label: "Reset to standby", busy: "resetting", runningTitle: "This task is currently running — wait for it to finish or cancel the run first.", idleTitle: "Reset this task to standby (clears its artifact + state)", failure: "Reset failed." },
+  { key: "onResetDownstream", label: "Reset downstream", busy: "resetting", runningTitle: "This anchor task is currently running — wait for it to finish first.", idleTitle: "Reset every task downstream of this one back to standby", failure: "Reset downstream failed." },
+  { key: "onRetryTask", label: "Retry", busy: "retrying", runningTitle: "This task is currently running — wait for it to finish or cancel the run first.", idleTitle: "Re-run this task with the same agent spec", failure: "Retry failed." },
+] as const;
+
+/** Everything known about one task of the open run, with the task operations the screen offers. */
+export function TaskInspector(props: TaskInspectorProps) {
+  const { open, taskId, plan, taskStates, onClose } = props;
+  const [action, setAction] = useState<"idle" | "resetting" | "retrying">("idle");
+  const [pressed, setPressed] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => {
+    setAction("idle");
+    setFailure(null);
+  }, [open, taskId]);
+  useEscapeKey(onClose);
+  if (!open || !taskId) return null;
+
+  const phase = isPhaseNode(taskId);
+  const task = plan?.tasks.find((entry) => entry.task_id === taskId);
+  const running = taskStates[taskId]?.status === "running";
+  const run = async (entry: (typeof ACTIONS)[number], call: TaskAction) => {
+    setFailure(null);
+    setAction(entry.busy);
+    setPressed(entry.key);
+    try {
+      await call(taskId);
+    } catch (error) {
+      setFailure(error instanceof Error && error.message ? error.message : entry.failure);
+    } finally {
+      setAction("idle");
+      setPressed(null);
+    }
+  };
+
+  return (
+    <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/40" onClick={(event) => event.target === event.currentTarget && onClose()}>
+      <div role="dialog" aria-label="Task inspector" data-testid="task-inspector" class="flex max-h-[88vh] w-[min(760px,94vw)] flex-col rounded-lg bg-paper shadow-2xl">
+        <header class="flex items-start gap-3 border-b border-rule px-4 py-3">
+          <div class="min-w-0 flex-1">
+            <p class="font-mono text-[10px] uppercase tracking-widest text-text-soft">{phase ? "Phase node" : "Agent task"}</p>
+            <h2 class="truncate font-display text-base font-semibold text-text-strong">{phase ? PHASE_TITLES[taskId] ?? taskId : task?.title || taskId}</h2>
+            <p class="font-mono text-[10px] text-text-mute">{taskId}</p>
+          </div>
+          <button type="button" title="Close inspector" aria-label="Close inspector" class="text-text-mute hover:text-text-strong" onClick={onClose}>
+            ✕
+          </button>
+        </header>
+        {task && !phase && (
+          <div class="flex gap-1 border-b border-rule-soft px-4 pt-2" role="tablist">
+            <button type="button" role="tab" aria-selected="true" class="border-b-2 border-product px-2 pb-1 text-xs font-semibold text-text-strong">
+              Overview
+            </button>
+          </div>
+        )}
+        <div class="min-h-0 flex-1 overflow-y-auto px-4">
+          {phase ? <PhaseView {...props} taskId={taskId} /> : task ? <Overview {...props} taskId={taskId} /> : <p class="py-6 text-sm text-text-mute">No task data available.</p>}
+        </div>
+        <footer class="flex flex-wrap items-center gap-2 border-t border-rule px-4 py-3">
+          {failure && <p class="w-full text-xs text-red-600" role="alert">{failure}</p>}
+          <span class="mr-auto text-[11px] text-text-soft">
+            {phase ? "Phase node · read-only · Esc to close" : running ? "This task is currently running · wait for it to finish or cancel" : "Esc to close"}
+          </span>
+          {task &&
+            !phase &&
+            ACTIONS.map((entry) => {
+              const call = props[entry.key];
+              if (!call) return null;
+              return (
+                <button
+                  key={entry.key}
+                  type="button"
+                  title={running ? entry.runningTitle : entry.idleTitle}
+                  disabled={running || action !== "idle"}
+                  class="rounded border border-rule px-2.5 py-1 text-xs disabled:opacity-40"
+                  onClick={() => void run(entry, call)}
+                >
+                  {pressed === entry.key ? "… " : ""}
+                  {entry.label}
+                </button>
+              );
+            })}
+          <button type="button" class="rounded bg-product px-3 py-1 text-xs font-semibold text-white" onClick={onClose}>
+            Done
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}
