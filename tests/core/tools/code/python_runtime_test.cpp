@@ -64,7 +64,7 @@ TEST(PythonRuntime, RunsGiveOutputValueAndErrorsAsTheCodeDoes)
          "SystemExit"},
     };
     TempFolder scratch;
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         PythonRuntime python(executor, testConfig(scratch.path()));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST(PythonRuntime, RunsGiveOutputValueAndErrorsAsTheCodeDoes)
 TEST(PythonRuntime, GlobalsAndImportsPersistBetweenRuns)
 {
     TempFolder scratch;
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         PythonRuntime python(executor, testConfig(scratch.path()));
         auto running2 = python.execute("import json\ntotal = 5");
         auto first = co_await std::move(running2);
@@ -135,7 +135,7 @@ TEST(PythonRuntime, ConcurrentStartsShareOneWorkerAndRunsKeepArrivalOrder)
 TEST(PythonRuntime, AnEndlessLoopTimesOutAndTheNextRunGetsANewWorker)
 {
     TempFolder scratch;
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         PythonRuntime python(executor, testConfig(scratch.path(), 1500ms));
         co_await python.initialize();
         pid_t first = *python.workerPid();
@@ -156,7 +156,7 @@ TEST(PythonRuntime, AnEndlessLoopTimesOutAndTheNextRunGetsANewWorker)
 TEST(PythonRuntime, ACancelledRunKillsItsJobAndLeavesNoProcessBehind)
 {
     TempFolder scratch;
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         PythonRuntime python(executor, testConfig(scratch.path()));
         co_await python.initialize();
         pid_t worker = *python.workerPid();
@@ -232,7 +232,7 @@ TEST(PythonRuntime, TheSandboxKeepsOutTheHomeFolderAndTheNetwork)
     std::string restoreHome = savedHome ? savedHome : "";
     ::setenv("HOME", home.path().c_str(), 1);
 
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         // A loopback server of the test's own, counting the connections it gets.
         asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), 0});
         int accepted = 0;
@@ -285,7 +285,7 @@ TEST(PythonRuntime, ForkBombsAndMemoryHogsEndInAClearErrorAndTheWorkerGoesOn)
         {"growing memory hog", "hog = []\nwhile True:\n    hog.append(bytearray(64 * 1024 ** 2))", "MemoryError"},
     };
     TempFolder scratch;
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         auto config = testConfig(scratch.path(), 60'000ms);
         // Filling memory is slow on a busy machine: a smaller space ends the growing hog sooner.
         config.sandbox.limits.addressSpaceBytes = int64_t{512} * 1024 * 1024;
@@ -312,7 +312,7 @@ TEST(PythonRuntime, ForkBombsAndMemoryHogsEndInAClearErrorAndTheWorkerGoesOn)
 TEST(PythonRuntime, WithoutTheSandboxStatusIsErrorAndEveryRunThrowsTheSameText)
 {
     TempFolder scratch;
-    fakes::runAsync([&](auto executor) -> asio::awaitable<void> {
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         auto config = testConfig(scratch.path());
         config.sandbox.bubblewrap = (scratch.path() / "no-bwrap-here").string();
         PythonRuntime python(executor, config);
