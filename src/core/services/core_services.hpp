@@ -26,6 +26,9 @@ class ModelRegistry;
 namespace storage {
 class StorageService;
 } // namespace storage
+namespace tools::code {
+class CodeRuntimes;
+} // namespace tools::code
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -65,6 +68,8 @@ gateway::ModelRegistry& coreRegistry(CoreServices& services);
 gateway::ModelGateway& coreGateway(CoreServices& services);
 gateway::BudgetGuard& coreBudget(CoreServices& services);
 gateway::CostLedger& coreLedger(CoreServices& services);
+/// The Python worker, the code run service and the Node container, for the code tools.
+tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services);
 /// The runs in flight, the run control and the run settings.
 engine::EngineHost& coreEngineHost(CoreServices& services);
 

@@ -155,6 +155,7 @@ def _handle(request):
             importlib.import_module(str(name))
         for name, value in (request.get("globals") or {}).items():
             _namespace[str(name)] = value
+        sys.stdout, sys.stderr = _stdout_capture, _stderr_capture  # an earlier run may have replaced them
         _stdout_capture.clear()
         _stderr_capture.clear()
         value = _run(str(request.get("code", "")))

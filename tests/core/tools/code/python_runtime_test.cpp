@@ -60,6 +60,9 @@ TEST(PythonRuntime, RunsGiveOutputValueAndErrorsAsTheCodeDoes)
         {"an exception fails the run and drops what was printed", "print('before')\n1 / 0", Json::object(), false,
          "", nullptr, "ZeroDivisionError: division by zero"},
         {"a syntax error fails the run", "def broken(:\n  pass", Json::object(), false, "", nullptr, "SyntaxError"},
+        {"a run may replace stdout for itself", "import io, sys\nsys.stdout = io.StringIO()\nprint('hidden')",
+         Json::object(), true, "", nullptr, ""},
+        {"the next run's output is captured again", "print('seen')", Json::object(), true, "seen", nullptr, ""},
         {"exiting fails the run and the worker lives on", "raise SystemExit(3)", Json::object(), false, "", nullptr,
          "SystemExit"},
     };
