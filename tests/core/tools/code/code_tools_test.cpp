@@ -2,8 +2,10 @@
 // back as PNG files, JavaScript through the page service with a fake page,
 // Python runs and the unsupported Node container.
 #include "core/foundation/event_bus.hpp"
+#include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
 #include "core/page_services/page_service_channel.hpp"
+#include "core/tools/code/code_run_timeout_setting.hpp"
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/code/code_tools.hpp"
 #include "core/tools/code/python_test_support.hpp"
@@ -55,6 +57,7 @@ struct CodeToolsHarness {
 // Method names live in statics: MethodRegistry::call keeps a reference to its name.
 const std::string ATTACH_METHOD = "pageServices.attach";
 const std::string REPLY_METHOD = "pageServices.reply";
+const std::string WARM_UP_METHOD = "codeRuntimes.warmUp";
 
 /// Width and height from a PNG's header; none when the bytes are not a PNG.
 std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::vector<uint8_t>& data)
@@ -273,6 +276,41 @@ TEST(CodeTools, JavaScriptRunsThroughThePageService)
                 EXPECT_TRUE(seen.is_null());
             }
         }
+    });
+}
+
+} // namespace
+} // namespace zornes::tools::code
+
+namespace zornes::tools::code {
+namespace {
+
+TEST(CodeTools, TheRunLimitSettingIsClampedAndDefaults)
+{
+    const std::vector<std::pair<std::optional<std::string>, int64_t>> cases = {
+        {std::nullopt, 60'000}, {"5000", 5'000},   {"10", 1'000},     {"99999999", 600'000},
+        {"\"5000\"", 60'000},   {"broken", 60'000}, {"2500.7", 2'500},
+    };
+    for (const auto& [stored, expected] : cases) {
+        MemoryKeyValueStore kv;
+        if (stored)
+            kv.set(std::string(CODE_RUN_TIMEOUT_KEY), *stored);
+        EXPECT_EQ(codeRunTimeoutFromSettings(&kv).count(), expected) << stored.value_or("(none)");
+    }
+    EXPECT_EQ(codeRunTimeoutFromSettings(nullptr), CODE_RUN_TIMEOUT_DEFAULT);
+}
+
+TEST(CodeTools, TheWarmUpMethodStartsThePythonWorker)
+{
+    TempFolder scratch;
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        CodeToolsHarness harness(executor, scratch.path());
+        installCodeRuntimeMethods(harness.methods, harness.runtimes);
+        EXPECT_EQ(statusText(harness.runtimes.python().status()), "unloaded");
+        auto warming = harness.methods.call(WARM_UP_METHOD, Json::object());
+        auto answer = co_await std::move(warming);
+        EXPECT_EQ(answer.value(), Json({{"status", "ready"}}));
+        EXPECT_TRUE(harness.runtimes.python().workerPid().has_value());
     });
 }
 
