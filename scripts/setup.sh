@@ -13,9 +13,9 @@ PACKAGES=(
   libfmt-dev libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver glib-networking
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
-  libarchive-dev
   nodejs
   libarchive-dev
+  bubblewrap python3 python3-numpy python3-pandas python3-matplotlib
 )
 
 missing=()

@@ -41,6 +41,8 @@ check "a lone surrogate is refused with what was wrong" \
   test "$(json "$WORK/result.json" loneSurrogate.error.message)" = "the text holds an invalid character"
 check "the refused text stored nothing" test "$(json "$WORK/result.json" keptAfterSurrogate)" = true
 check "refusals are logged" grep -q "refused an invoke message" "$OUT/app.log"
+check "a JavaScript run of the page's worker sees its variables and no doors" \
+  test "$(json "$WORK/result.json" jsRun)" = '[42,"undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined"]'
 BRIDGE_FILE="$WORK/home/.kestrivel-zornes/agent-bridge.json"
 check "bridge dialog says it listens" test "$(json "$WORK/result.json" bridge.badge)" = "Listening on localhost"
 BRIDGE_URL=$(json "$BRIDGE_FILE" url)

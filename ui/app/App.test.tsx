@@ -44,6 +44,8 @@ const base: Record<string, Handler> = {
   "budget.current": () => null,
   "pacing.penalized": () => [],
   "runs.directives": () => ({ paused: false, directives: [], version: 0 }),
+  "pageServices.attach": () => ({ ok: true }),
+  "codeRuntimes.warmUp": () => ({ status: "ready" }),
 };
 
 beforeEach(() => {
@@ -493,4 +495,23 @@ test("a run started elsewhere and cancelled while planned leaves the screen idle
   await settle();
   expect(root.querySelector('[data-testid="planning-status"]')).toBeNull();
   expect(button("Cancel")).toBeUndefined();
+});
+
+test("once mounted, the main screen answers JavaScript runs and warms the Python worker at idle", async () => {
+  const idle: Array<{ callback: () => void; timeout: number }> = [];
+  const host = window as unknown as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown };
+  host.requestIdleCallback = (callback: () => void, options: { timeout: number }) => idle.push({ callback, timeout: options.timeout });
+  host.cancelIdleCallback = () => undefined;
+  try {
+    await mount();
+    expect(calls("pageServices.attach")).toEqual([{ services: ["runJavaScript"] }]);
+    expect(calls("codeRuntimes.warmUp")).toEqual([]);
+    expect(idle.map((entry) => entry.timeout)).toEqual([10_000]);
+    await act(() => idle[0]!.callback());
+    await settle();
+    expect(calls("codeRuntimes.warmUp")).toEqual([{}]);
+  } finally {
+    delete host.requestIdleCallback;
+    delete host.cancelIdleCallback;
+  }
 });

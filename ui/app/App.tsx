@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from "preact/hooks";
+import { scheduleCodeWarmUp, startCodePageServices } from "../code/codeServices";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
 import { TaskInspectorHost } from "../runview/TaskInspectorHost";
@@ -33,6 +34,8 @@ export function MainScreen({ screen }: { screen: Screen }) {
     const unfollowSpend = followSpend(screen);
     const unfollowWrites = followStorageWrites(screen);
     void loadData(screen, true);
+    const stopCodeServices = startCodePageServices();
+    const cancelWarmUp = scheduleCodeWarmUp();
     const swallow = (event: DragEvent) => event.preventDefault();
     window.addEventListener("dragover", swallow);
     window.addEventListener("drop", swallow);
@@ -40,6 +43,8 @@ export function MainScreen({ screen }: { screen: Screen }) {
       unsubscribe();
       unfollowSpend();
       unfollowWrites();
+      stopCodeServices();
+      cancelWarmUp();
       window.removeEventListener("dragover", swallow);
       window.removeEventListener("drop", swallow);
     };

@@ -20,6 +20,7 @@
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/net/http_client.hpp"
+#include "core/page_services/page_service_channel.hpp"
 #include "core/planning/generate_for_mode.hpp"
 #include "core/planning/planning_methods.hpp"
 #include "core/runs/run_history_methods.hpp"
@@ -28,6 +29,8 @@
 #include "core/runs/ops/task_operation_methods.hpp"
 #include "core/runs/workspace/workspace_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
+#include "core/tools/code/code_run_timeout_setting.hpp"
+#include "core/tools/code/code_runtimes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -81,7 +84,10 @@ public:
                                         .planningModels =
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
-                                            }})
+                                            }}),
+          m_pageServices(core.events(), core.executor()),
+          m_codeRuntimes(core.executor(), m_pageServices, m_sources,
+                         [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); })
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -103,6 +109,8 @@ public:
     runs::RunLifecycle& runs() { return m_runs; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
+    page_services::PageServiceChannel& pageServices() { return m_pageServices; }
+    tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
 
 private:
     gateway::ModelLookup modelLookup()
@@ -129,6 +137,8 @@ private:
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
+    page_services::PageServiceChannel m_pageServices;
+    tools::code::CodeRuntimes m_codeRuntimes;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
@@ -163,6 +173,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                             [&lifecycle = services->runs()] { return lifecycle.inFlight(); }});
     artifacts::installArtifactMethods(core.methods(), {&services->storage(), &services->planningModels(),
                                                        &services->http(), core.sources()});
+    page_services::installPageServiceMethods(core.methods(), services->pageServices());
+    tools::code::installCodeRuntimeMethods(core.methods(), services->codeRuntimes());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
     boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {
         if (failure)
@@ -199,6 +211,11 @@ gateway::BudgetGuard& coreBudget(CoreServices& services)
 gateway::CostLedger& coreLedger(CoreServices& services)
 {
     return services.ledger();
+}
+
+tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services)
+{
+    return services.codeRuntimes();
 }
 
 engine::EngineHost& coreEngineHost(CoreServices& services)

@@ -29,6 +29,9 @@ class StorageService;
 namespace runs {
 class GrantedFiles;
 } // namespace runs
+namespace tools::code {
+class CodeRuntimes;
+} // namespace tools::code
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -68,6 +71,8 @@ gateway::ModelRegistry& coreRegistry(CoreServices& services);
 gateway::ModelGateway& coreGateway(CoreServices& services);
 gateway::BudgetGuard& coreBudget(CoreServices& services);
 gateway::CostLedger& coreLedger(CoreServices& services);
+/// The Python worker, the code run service and the Node container, for the code tools.
+tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services);
 /// The runs in flight, the run control and the run settings.
 engine::EngineHost& coreEngineHost(CoreServices& services);
 

@@ -1,0 +1,32 @@
+// Building the code runtimes and their warm-up method.
+#include "core/tools/code/code_runtimes.hpp"
+
+namespace zornes::tools::code {
+
+namespace {
+PythonRuntimeConfig pythonConfig(PythonSandboxOptions sandbox, std::function<std::chrono::milliseconds()> runTimeout)
+{
+    PythonRuntimeConfig config;
+    config.sandbox = std::move(sandbox);
+    config.runTimeout = std::move(runTimeout);
+    return config;
+}
+} // namespace
+
+CodeRuntimes::CodeRuntimes(boost::asio::any_io_executor executor, page_services::PageServiceChannel& page,
+                           Sources sources, std::function<std::chrono::milliseconds()> runTimeout,
+                           PythonSandboxOptions sandbox)
+    : m_python(std::move(executor), pythonConfig(std::move(sandbox), runTimeout)),
+      m_execution(m_python, page, std::move(sources), runTimeout)
+{
+}
+
+void installCodeRuntimeMethods(core::MethodRegistry& methods, CodeRuntimes& runtimes)
+{
+    methods.add("codeRuntimes.warmUp", [&runtimes](Json) -> boost::asio::awaitable<Json> {
+        co_await runtimes.python().initialize();
+        co_return Json{{"status", statusText(runtimes.python().status())}};
+    });
+}
+
+} // namespace zornes::tools::code

@@ -1,0 +1,36 @@
+#pragma once
+// The code runtimes of the application: the Python worker, the code run
+// service over it and the page, and the Node container. Also the core
+// method "codeRuntimes.warmUp", which the page calls once the main screen
+// has mounted so that the first Python run does not wait for the worker.
+// Core thread only.
+
+#include "core/foundation/method_registry.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/tools/code/code_execution_service.hpp"
+#include "core/tools/code/node_container_service.hpp"
+#include "core/tools/code/python_runtime.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace zornes::tools::code {
+
+class CodeRuntimes {
+public:
+    CodeRuntimes(boost::asio::any_io_executor executor, page_services::PageServiceChannel& page, Sources sources,
+                 std::function<std::chrono::milliseconds()> runTimeout, PythonSandboxOptions sandbox = {});
+
+    PythonRuntime& python() { return m_python; }
+    CodeExecutionService& execution() { return m_execution; }
+    const NodeContainerService& node() const { return m_node; }
+
+private:
+    PythonRuntime m_python;
+    CodeExecutionService m_execution;
+    NodeContainerService m_node;
+};
+
+/// "codeRuntimes.warmUp": starts the Python worker; answers {status}.
+void installCodeRuntimeMethods(core::MethodRegistry& methods, CodeRuntimes& runtimes);
+
+} // namespace zornes::tools::code

@@ -1,0 +1,357 @@
+// The persistent sandboxed Python worker: starting it, queueing runs, and
+// killing it on time-out or cancellation.
+#include "core/tools/code/python_runtime.hpp"
+
+#include "core/foundation/logger.hpp"
+#include "core/foundation/result.hpp"
+#include "core/tools/code/embedded_python.hpp"
+#include "core/tools/code/sandbox_process.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace asio = boost::asio;
+
+namespace zornes::tools::code {
+
+namespace {
+
+constexpr const char* LOG_PREFIX = "[pythonRuntime]";
+constexpr const char* UNAVAILABLE = "python_unavailable";
+
+[[noreturn]] void throwAborted()
+{
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+/// Writing to a worker that died must fail with EPIPE, not end this process.
+void ignoreBrokenPipes()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string describeExit(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+PythonRunResult failedRun(std::string error)
+{
+    PythonRunResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+} // namespace
+
+std::string statusText(PythonStatus status)
+{
+    switch (status) {
+    case PythonStatus::Unloaded: return "unloaded";
+    case PythonStatus::Loading: return "loading";
+    case PythonStatus::Ready: return "ready";
+    case PythonStatus::Error: return "error";
+    }
+    return "error";
+}
+
+// ---------------------------------------------------------------- the run queue
+
+/// A run waiting for its turn; woken when `granted` is set or its run is cancelled.
+struct PythonRuntime::Waiter {
+    explicit Waiter(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    bool granted = false;
+};
+
+/// Holding the worker for one run; passes it on when destroyed.
+class PythonRuntime::RunTurn {
+public:
+    explicit RunTurn(PythonRuntime* owner) : m_owner(owner) {}
+    RunTurn(RunTurn&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+    RunTurn& operator=(RunTurn&&) = delete;
+    ~RunTurn()
+    {
+        if (m_owner)
+            m_owner->passTurn();
+    }
+
+private:
+    PythonRuntime* m_owner;
+};
+
+asio::awaitable<PythonRuntime::RunTurn> PythonRuntime::takeTurn(CancelSignal signal)
+{
+    if (signal && signal->cancelled())
+        throwAborted();
+    if (!m_running) {
+        m_running = true;
+        co_return RunTurn(this);
+    }
+    auto waiter = std::make_shared<Waiter>(m_executor);
+    m_waiting.push_back(waiter);
+    CancelSource::Registration registration;
+    if (signal)
+        registration = signal->onCancel([waiter](const std::string&) { waiter->timer.cancel(); });
+    while (!waiter->granted) {
+        boost::system::error_code ec;
+        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!waiter->granted && signal && signal->cancelled()) {
+            std::erase(m_waiting, waiter);
+            throwAborted();
+        }
+    }
+    co_return RunTurn(this);
+}
+
+void PythonRuntime::passTurn()
+{
+    if (m_waiting.empty()) {
+        m_running = false;
+        return;
+    }
+    auto next = m_waiting.front();
+    m_waiting.pop_front();
+    next->granted = true;
+    next->timer.cancel();
+}
+
+// ---------------------------------------------------------------- life of the worker
+
+PythonRuntime::PythonRuntime(asio::any_io_executor executor, PythonRuntimeConfig config)
+    : m_executor(std::move(executor)), m_config(std::move(config))
+{
+}
+
+PythonRuntime::~PythonRuntime()
+{
+    if (m_worker)
+        m_worker->kill();
+    m_worker.reset();
+    if (m_madeScratch) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_config.sandbox.scratch, ignored);
+    }
+}
+
+std::optional<pid_t> PythonRuntime::workerPid() const
+{
+    if (!m_worker)
+        return std::nullopt;
+    return m_worker->pid();
+}
+
+void PythonRuntime::ensureScratch()
+{
+    auto& scratch = m_config.sandbox.scratch;
+    if (scratch.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zornes-python-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "cannot make the scratch folder");
+        scratch = pattern;
+        m_madeScratch = true;
+    } else {
+        std::filesystem::create_directories(scratch);
+    }
+    // The sandbox runs as an ordinary user when this process is root.
+    if (::geteuid() == 0 && ::chown(scratch.c_str(), m_config.sandboxUidForRoot, m_config.sandboxUidForRoot) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot hand the scratch folder to the sandbox");
+}
+
+asio::awaitable<void> PythonRuntime::initialize()
+{
+    for (;;) {
+        switch (m_status) {
+        case PythonStatus::Ready:
+            if (m_worker)
+                co_return;
+            m_status = PythonStatus::Unloaded;
+            break;
+        case PythonStatus::Error:
+            throw CoreError(UNAVAILABLE, m_loadError);
+        case PythonStatus::Loading: {
+            auto done = m_loadDone;
+            boost::system::error_code ec;
+            co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        }
+        case PythonStatus::Unloaded:
+            co_await startWorker();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> PythonRuntime::startWorker()
+{
+    m_status = PythonStatus::Loading;
+    auto done = std::make_shared<asio::steady_timer>(m_executor, asio::steady_timer::time_point::max());
+    m_loadDone = done;
+    ignoreBrokenPipes();
+
+    std::string failure;
+    std::shared_ptr<SandboxProcess> worker;
+    try {
+        ensureScratch();
+        worker = SandboxProcess::spawn(m_executor, pythonSandboxCommand(m_config.sandbox, PYTHON_WORKER_SOURCE),
+                                       pythonSandboxEnvironment(), m_config.sandboxUidForRoot);
+        ++m_workerStarts;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+
+    if (worker) {
+        // A worker that never reports ready is killed.
+        asio::steady_timer deadline(m_executor, m_config.startTimeout);
+        std::weak_ptr<SandboxProcess> watched = worker;
+        deadline.async_wait([watched](const boost::system::error_code& ec) {
+            if (auto alive = watched.lock(); alive && !ec)
+                alive->kill();
+        });
+        std::optional<std::string> line;
+        try {
+            line = co_await worker->readLine();
+        } catch (const std::exception&) {
+        }
+        deadline.cancel();
+        Json hello = line ? parseJsonOrDiscarded(*line) : Json();
+        if (!hello.is_object() || hello.value("ready", false) != true) {
+            worker->kill();
+            int status = co_await worker->waitExit();
+            co_await worker->waitDiagnosticsEnd();
+            failure = worker->diagnostics();
+            if (failure.empty())
+                failure = "the worker ended before it was ready (" + describeExit(status) + ")";
+            worker.reset();
+        }
+    }
+
+    if (!worker) {
+        m_status = PythonStatus::Error;
+        m_loadError = "The Python sandbox could not start: " + failure;
+        log::error(LOG_PREFIX, "{}", m_loadError);
+        done->cancel();
+        throw CoreError(UNAVAILABLE, m_loadError);
+    }
+    m_worker = std::move(worker);
+    m_status = PythonStatus::Ready;
+    log::info(LOG_PREFIX, "worker {} ready", m_worker->pid());
+    done->cancel();
+}
+
+asio::awaitable<void> PythonRuntime::retireWorker()
+{
+    auto worker = std::exchange(m_worker, nullptr);
+    if (m_status == PythonStatus::Ready)
+        m_status = PythonStatus::Unloaded;
+    if (!worker)
+        co_return;
+    worker->kill();
+    co_await worker->waitExit();
+}
+
+// ---------------------------------------------------------------- runs
+
+asio::awaitable<PythonRunResult> PythonRuntime::execute(std::string code, PythonExecuteOptions options,
+                                                        CancelSignal signal)
+{
+    auto started = std::chrono::steady_clock::now();
+    co_await initialize();
+    // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
+    auto waiting = takeTurn(signal);
+    auto turn = co_await std::move(waiting);
+    if (m_worker && m_worker->exited())
+        co_await retireWorker();
+    if (!m_worker)
+        co_await initialize(); // a new worker after a crash or a time-out
+    auto running = runOnWorker(std::move(code), std::move(options), signal);
+    auto result = co_await std::move(running);
+    result.executionTime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    co_return result;
+}
+
+asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, PythonExecuteOptions options,
+                                                            CancelSignal signal)
+{
+    auto worker = m_worker;
+    uint64_t id = m_nextRequestId++;
+    Json packages = Json::array();
+    for (auto& name : options.packages)
+        packages.push_back(name);
+    Json request = {{"id", id}, {"code", std::move(code)}, {"globals", std::move(options.globals)},
+                    {"packages", std::move(packages)}};
+
+    struct Watch {
+        bool timedOut = false;
+        bool cancelled = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    std::weak_ptr<SandboxProcess> watched = worker;
+    auto limit = m_config.runTimeout();
+    asio::steady_timer deadline(m_executor, limit);
+    deadline.async_wait([watch, watched](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        watch->timedOut = true;
+        if (auto alive = watched.lock())
+            alive->kill();
+    });
+    CancelSource::Registration registration;
+    if (signal)
+        registration = signal->onCancel([watch, watched](const std::string&) {
+            watch->cancelled = true;
+            if (auto alive = watched.lock())
+                alive->kill();
+        });
+
+    std::optional<std::string> line;
+    try {
+        auto writing = worker->writeLine(dumpJson(request));
+        co_await std::move(writing);
+        line = co_await worker->readLine();
+    } catch (const std::exception& e) {
+        log::warn(LOG_PREFIX, "talking to the worker failed: {}", e.what());
+    }
+    deadline.cancel();
+    registration.reset();
+
+    Json answer = line ? parseJsonOrDiscarded(*line) : Json();
+    bool readable = answer.is_object() && answer.contains("id") && answer["id"] == id;
+    if (readable && !watch->cancelled && !watch->timedOut) {
+        PythonRunResult result;
+        result.success = answer.value("success", false);
+        result.output = answer.value("output", "");
+        result.returnValue = answer.contains("returnValue") ? answer["returnValue"] : Json();
+        result.error = answer.value("error", "");
+        co_return result;
+    }
+
+    co_await retireWorker();
+    if (watch->cancelled)
+        throwAborted();
+    if (watch->timedOut)
+        co_return failedRun("Execution timed out after " + std::to_string(limit.count()) + "ms");
+    if (line)
+        co_return failedRun("The Python worker sent an unreadable answer; it was restarted.");
+    co_await worker->waitDiagnosticsEnd();
+    std::string detail = worker->diagnostics();
+    co_return failedRun("The Python worker stopped unexpectedly (" + describeExit(worker->exitStatus()) + ")" +
+                        (detail.empty() ? std::string() : ": " + detail));
+}
+
+} // namespace zornes::tools::code

@@ -1,0 +1,119 @@
+#pragma once
+// `pythonRuntime`: one persistent CPython worker in the sandbox, so globals and
+// imported packages persist between runs. `status` goes "unloaded" ->
+// "loading" -> "ready", or "error", which then holds for the life of the
+// process: every later run throws the same error (there is no fallback to
+// an unsandboxed interpreter). Runs go one at a time in arrival order; each
+// has a wall-clock limit, after which the worker is killed, the run answers
+// "Execution timed out after <ms>ms", and the next run starts a new worker
+// (as after a crash; that is not a load failure). A cancelled run kills the
+// worker the same way and throws operation_aborted. Core thread only.
+
+#include "core/foundation/cancel_source.hpp"
+#include "core/foundation/json.hpp"
+#include "core/tools/code/python_sandbox.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zornes::tools::code {
+
+class SandboxProcess;
+
+enum class PythonStatus { Unloaded, Loading, Ready, Error };
+
+/// "unloaded", "loading", "ready" or "error".
+std::string statusText(PythonStatus status);
+
+/// What `execute` may be asked besides the code.
+struct PythonExecuteOptions {
+    /// Modules imported before the code runs (the code's own imports load themselves).
+    std::vector<std::string> packages;
+    /// Names set in the interpreter's global namespace before the run.
+    Json globals = Json::object();
+};
+
+/// One run's outcome. `returnValue` is the last expression's value as plain JSON (null for none).
+struct PythonRunResult {
+    bool success = false;
+    std::string output;
+    Json returnValue = nullptr;
+    std::string error;
+    int64_t executionTime = 0;
+};
+
+struct PythonRuntimeConfig {
+    PythonSandboxOptions sandbox;
+    /// The wall-clock limit of one run, read when the run starts.
+    std::function<std::chrono::milliseconds()> runTimeout = [] { return std::chrono::milliseconds(60'000); };
+    /// How long a new worker may take to report ready.
+    std::chrono::milliseconds startTimeout{30'000};
+    /// The uid the sandbox runs as when this process is root ("nobody").
+    uid_t sandboxUidForRoot = 65534;
+};
+
+class PythonRuntime {
+public:
+    PythonRuntime(boost::asio::any_io_executor executor, PythonRuntimeConfig config);
+    /// Kills the worker and removes the scratch folder the runtime made.
+    ~PythonRuntime();
+
+    PythonRuntime(const PythonRuntime&) = delete;
+    PythonRuntime& operator=(const PythonRuntime&) = delete;
+
+    PythonStatus status() const { return m_status; }
+    bool isReady() const { return m_status == PythonStatus::Ready; }
+    /// The load failure's text once `status` is "error".
+    const std::string& loadError() const { return m_loadError; }
+
+    /// Starts the worker once; concurrent calls share the same start. Throws
+    /// CoreError("python_unavailable", ...) when the sandbox cannot start.
+    boost::asio::awaitable<void> initialize();
+
+    /// Runs `code` in the worker (initializing first; a failed load throws).
+    boost::asio::awaitable<PythonRunResult> execute(std::string code, PythonExecuteOptions options = {},
+                                                    CancelSignal signal = nullptr);
+
+    /// The running worker's process id, if any (for diagnostics and tests).
+    std::optional<pid_t> workerPid() const;
+    /// How many workers have been started so far.
+    int workerStarts() const { return m_workerStarts; }
+
+private:
+    class RunTurn;
+    struct Waiter;
+
+    boost::asio::awaitable<void> startWorker();
+    boost::asio::awaitable<PythonRunResult> runOnWorker(std::string code, PythonExecuteOptions options,
+                                                        CancelSignal signal);
+    boost::asio::awaitable<void> retireWorker();
+    boost::asio::awaitable<RunTurn> takeTurn(CancelSignal signal);
+    void passTurn();
+    void ensureScratch();
+
+    boost::asio::any_io_executor m_executor;
+    PythonRuntimeConfig m_config;
+    PythonStatus m_status = PythonStatus::Unloaded;
+    std::string m_loadError;
+    std::shared_ptr<SandboxProcess> m_worker;
+    /// Woken (cancelled) when a start under way ends.
+    std::shared_ptr<boost::asio::steady_timer> m_loadDone;
+    bool m_madeScratch = false;
+    int m_workerStarts = 0;
+    uint64_t m_nextRequestId = 1;
+    bool m_running = false;
+    std::deque<std::shared_ptr<Waiter>> m_waiting;
+};
+
+} // namespace zornes::tools::code

@@ -1,0 +1,61 @@
+// The sandbox's command line.
+#include "core/tools/code/python_sandbox.hpp"
+
+#include "core/foundation/json.hpp"
+
+namespace zornes::tools::code {
+
+namespace {
+/// Size of the private /tmp (matplotlib's and fontconfig's caches live there).
+constexpr const char* TMP_SIZE_BYTES = "268435456";
+} // namespace
+
+std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource)
+{
+    const std::string scratch(SANDBOX_SCRATCH);
+    Json limits = {{"cpuSeconds", options.limits.cpuSeconds},
+                   {"addressSpaceBytes", options.limits.addressSpaceBytes},
+                   {"processes", options.limits.processes},
+                   {"fileSizeBytes", options.limits.fileSizeBytes}};
+    return {
+        options.bubblewrap,
+        "--unshare-all",
+        "--die-with-parent",
+        "--new-session",
+        "--cap-drop", "ALL",
+        "--ro-bind", "/usr", "/usr",
+        "--symlink", "usr/lib", "/lib",
+        "--symlink", "usr/lib64", "/lib64",
+        "--symlink", "usr/bin", "/bin",
+        // Library links (BLAS through alternatives), the loader cache, fonts and matplotlib's defaults.
+        "--ro-bind-try", "/etc/alternatives", "/etc/alternatives",
+        "--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache",
+        "--ro-bind-try", "/etc/fonts", "/etc/fonts",
+        "--ro-bind-try", "/etc/matplotlibrc", "/etc/matplotlibrc",
+        "--dev", "/dev",
+        "--proc", "/proc",
+        "--size", TMP_SIZE_BYTES, "--tmpfs", "/tmp",
+        "--bind", options.scratch.string(), scratch,
+        "--chdir", scratch,
+        "--clearenv",
+        "--setenv", "PATH", "/usr/bin",
+        "--setenv", "LANG", "C.UTF-8",
+        "--setenv", "MPLCONFIGDIR", "/tmp/matplotlib",
+        "--setenv", "MPLBACKEND", "Agg",
+        "--setenv", "XDG_CACHE_HOME", "/tmp/cache",
+        "--setenv", "OPENBLAS_NUM_THREADS", "1",
+        "--setenv", "PYTHONDONTWRITEBYTECODE", "1",
+        "--",
+        options.python,
+        "-I",
+        "-c", std::string(workerSource),
+        dumpJson(limits),
+    };
+}
+
+std::vector<std::string> pythonSandboxEnvironment()
+{
+    return {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+} // namespace zornes::tools::code

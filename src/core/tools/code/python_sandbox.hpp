@@ -1,0 +1,44 @@
+#pragma once
+// The command line that runs the Python worker under bubblewrap: every
+// namespace unshared (no network), dying with its parent, /usr read-only,
+// no home folder, a private /tmp, and one scratch folder as the working
+// directory. The worker applies the resource limits to itself before it
+// reads any code. Pure functions; any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zornes::tools::code {
+
+/// Resource limits of the worker process (hard limits, for its whole life).
+struct SandboxLimits {
+    /// CPU seconds over the worker's life; a worker past it is killed and restarted.
+    int64_t cpuSeconds = 600;
+    int64_t addressSpaceBytes = int64_t{3} * 1024 * 1024 * 1024;
+    /// Processes of the sandbox's user, the worker included.
+    int64_t processes = 64;
+    int64_t fileSizeBytes = int64_t{256} * 1024 * 1024;
+};
+
+struct PythonSandboxOptions {
+    std::string bubblewrap = "/usr/bin/bwrap";
+    /// Debian's interpreter; it must live under /usr, the only tree the sandbox sees.
+    std::string python = "/usr/bin/python3";
+    /// The host folder seen as /scratch inside; made by the runtime when empty.
+    std::filesystem::path scratch;
+    SandboxLimits limits;
+};
+
+/// Where the scratch folder appears inside the sandbox.
+inline constexpr std::string_view SANDBOX_SCRATCH = "/scratch";
+
+/// The argument vector: bubblewrap's options, then the interpreter running `workerSource`.
+std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource);
+
+/// The environment given to bubblewrap (which clears it again for the worker).
+std::vector<std::string> pythonSandboxEnvironment();
+
+} // namespace zornes::tools::code

@@ -1,0 +1,318 @@
+// The code tools as the executor calls them: the CSV summary, charts read
+// back as PNG files, JavaScript through the page service with a fake page,
+// Python runs and the unsupported Node container.
+#include "core/foundation/event_bus.hpp"
+#include "core/foundation/memory_key_value_store.hpp"
+#include "core/foundation/method_registry.hpp"
+#include "core/page_services/page_service_channel.hpp"
+#include "core/tools/code/code_run_timeout_setting.hpp"
+#include "core/tools/code/code_runtimes.hpp"
+#include "core/tools/code/code_tools.hpp"
+#include "core/tools/code/python_test_support.hpp"
+#include "fakes/run_async.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace zornes::tools::code {
+namespace {
+
+using testing::TempFolder;
+
+/// The code runtimes over a core event bus and method table, as the application wires them.
+struct CodeToolsHarness {
+    CodeToolsHarness(const asio::any_io_executor& executor, const std::filesystem::path& scratch)
+        : page(events, executor), runtimes(executor, page, Sources::system(), [] { return 60'000ms; }, sandbox(scratch))
+    {
+        page_services::installPageServiceMethods(methods, page);
+        addCodeTools(operations, runtimes);
+    }
+
+    static PythonSandboxOptions sandbox(const std::filesystem::path& scratch)
+    {
+        PythonSandboxOptions options;
+        options.scratch = scratch;
+        return options;
+    }
+
+    asio::awaitable<gateway::ToolOutput> call(std::string tool, Json payload)
+    {
+        auto task = operations.at(tool)(std::move(payload), nullptr);
+        co_return co_await std::move(task);
+    }
+
+    core::EventBus events;
+    core::MethodRegistry methods;
+    page_services::PageServiceChannel page;
+    CodeRuntimes runtimes;
+    ToolOperations operations;
+};
+
+// Method names live in statics: MethodRegistry::call keeps a reference to its name.
+const std::string ATTACH_METHOD = "pageServices.attach";
+const std::string REPLY_METHOD = "pageServices.reply";
+const std::string WARM_UP_METHOD = "codeRuntimes.warmUp";
+
+/// Width and height from a PNG's header; none when the bytes are not a PNG.
+std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::vector<uint8_t>& data)
+{
+    static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (data.size() < 24 || !std::equal(std::begin(signature), std::end(signature), data.begin()) ||
+        std::string(data.begin() + 12, data.begin() + 16) != "IHDR")
+        return std::nullopt;
+    auto word = [&](size_t at) {
+        return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) |
+               uint32_t{data[at + 3]};
+    };
+    return std::make_pair(word(16), word(20));
+}
+
+TEST(CodeTools, ChartFileNamesComeFromTheTitle)
+{
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"Sales / Q1 2024", "Sales_Q1_2024.png"},
+        {"", "chart.png"},
+        {"../../etc/passwd", "_etc_passwd.png"},
+        {"a-b_c", "a-b_c.png"},
+        {"Umsatz März", "Umsatz_M_rz.png"},
+    };
+    for (const auto& [title, expected] : cases)
+        EXPECT_EQ(chartFileName(title), expected) << title;
+}
+
+TEST(CodeTools, DataAnalysisSummarisesCsvColumns)
+{
+    struct Case {
+        const char* name;
+        Json payload;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"header only", {{"csvContent", "a,b\n"}},
+         Json::parse(R"({"analysis":"summary","row_count":0,"column_count":2,"columns":{
+             "a":{"count":0,"type":"text","distinct":0},"b":{"count":0,"type":"text","distinct":0}}})")},
+        {"numeric and text columns", {{"csvContent", "n,t,one\n1,1,5\n3,2,\n,x,\n"}, {"analysisPrompt", "stats"}},
+         Json::parse(R"({"analysis":"stats","row_count":3,"column_count":3,"columns":{
+             "n":{"count":2,"type":"numeric","min":1.0,"max":3.0,"mean":2.0,"stdev":1.0},
+             "t":{"count":3,"type":"text","distinct":3},
+             "one":{"count":1,"type":"numeric","min":5.0,"max":5.0,"mean":5.0}}})")},
+        {"short rows and a repeated header", {{"csvContent", "k,k,v\n1,a\n2\n"}},
+         Json::parse(R"({"analysis":"summary","row_count":2,"column_count":3,"columns":{
+             "k":{"count":1,"type":"text","distinct":1},"v":{"count":0,"type":"text","distinct":0}}})")},
+        {"no rows at all", {{"csvContent", "\n\n"}}, Json::parse(R"({"analysis":"summary","row_count":0,"column_count":0})")},
+        {"csvContent comes before csvData", {{"csvContent", "x\n4\n"}, {"csvData", "y\n1\n"}},
+         Json::parse(R"({"analysis":"summary","row_count":1,"column_count":1,"columns":{
+             "x":{"count":1,"type":"numeric","min":4.0,"max":4.0,"mean":4.0}}})")},
+        {"csvData when csvContent is missing", {{"csvData", "y\nq\n"}},
+         Json::parse(R"({"analysis":"summary","row_count":1,"column_count":1,"columns":{
+             "y":{"count":1,"type":"text","distinct":1}}})")},
+    };
+    TempFolder scratch;
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        CodeToolsHarness harness(executor, scratch.path());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto calling1 = harness.call("data_analysis", c.payload);
+            auto output = co_await std::move(calling1);
+            const Json& value = output.value;
+            EXPECT_EQ(value["success"], true) << value.dump();
+            EXPECT_EQ(value["result"], c.expected);
+            EXPECT_EQ(parseJsonOrDiscarded(value["output"].get<std::string>()), c.expected);
+        }
+    });
+}
+
+TEST(CodeTools, ChartsComeBackAsPngFilesOrAsTheRuntimesFailure)
+{
+    const std::string csv = "month,sales\nJan,10\nFeb,20\nMar,15\nApr,15\n";
+    struct Case {
+        const char* name;
+        Json payload;
+        /// A part of the error; empty when a PNG is expected.
+        const char* errorPart;
+    };
+    const std::vector<Case> cases = {
+        {"bar", {{"csvContent", csv}, {"chartType", "bar"}, {"xColumn", "month"}, {"yColumn", "sales"},
+                 {"title", "Sales / Q1 2024"}}, ""},
+        {"line", {{"csvContent", csv}, {"chartType", "line"}, {"xColumn", "month"}, {"yColumn", "sales"}}, ""},
+        {"scatter", {{"csvContent", csv}, {"chartType", "scatter"}, {"xColumn", "month"}, {"yColumn", "sales"}}, ""},
+        {"histogram", {{"csvContent", csv}, {"chartType", "histogram"}, {"xColumn", "sales"}}, ""},
+        {"pie", {{"csvContent", csv}, {"chartType", "pie"}, {"xColumn", "sales"}}, ""},
+        {"csvData comes first", {{"csvData", csv}, {"csvContent", "broken"}, {"chartType", "bar"},
+                                 {"xColumn", "month"}, {"yColumn", "sales"}}, ""},
+        {"a title that is code stays a title",
+         {{"csvContent", csv}, {"chartType", "bar"}, {"xColumn", "month"}, {"yColumn", "sales"},
+          {"title", "'); open('/scratch/injected','w'); ('"}}, ""},
+        {"missing column", {{"csvContent", csv}, {"chartType", "bar"}, {"xColumn", "month"}, {"yColumn", "profit"}},
+         "KeyError"},
+        {"unreadable CSV", {{"csvContent", ""}, {"chartType", "bar"}, {"xColumn", "a"}, {"yColumn", "b"}},
+         "EmptyDataError"},
+    };
+    TempFolder scratch;
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        CodeToolsHarness harness(executor, scratch.path());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto calling2 = harness.call("chart_generate", c.payload);
+            auto output = co_await std::move(calling2);
+            if (*c.errorPart) {
+                EXPECT_FALSE(output.binary.has_value());
+                EXPECT_EQ(output.value["success"], false);
+                EXPECT_NE(output.value.value("error", "").find(c.errorPart), std::string::npos) << output.value.dump();
+                continue;
+            }
+            EXPECT_TRUE(output.binary.has_value()) << output.value.dump();
+            if (!output.binary)
+                continue;
+            const auto& file = *output.binary;
+            EXPECT_EQ(file.mimeType, "image/png");
+            EXPECT_EQ(file.size, static_cast<int64_t>(file.data.size()));
+            EXPECT_EQ(file.metadata, Json({{"chartType", c.payload["chartType"]}}));
+            EXPECT_EQ(file.name, chartFileName(c.payload.value("title", "")));
+            // 10 x 6 inches at 150 dots per inch.
+            EXPECT_EQ(pngSize(file.data), std::make_optional(std::make_pair(1500u, 900u)));
+        }
+        EXPECT_FALSE(std::filesystem::exists(scratch.path() / "injected"));
+    });
+}
+
+TEST(CodeTools, PythonAndNodeToolsAnswerWithTheirRunRecords)
+{
+    TempFolder scratch;
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        CodeToolsHarness harness(executor, scratch.path());
+        auto calling3 = harness.call("code_execute_python",
+                                            Json{{"code", "print('sum')\nsum(values)"}, {"variables", {{"values", {1, 2, 3}}}}});
+        auto python = co_await std::move(calling3);
+        EXPECT_EQ(python.value["success"], true) << python.value.dump();
+        EXPECT_EQ(python.value["output"], "sum");
+        EXPECT_EQ(python.value["result"], 6);
+        EXPECT_EQ(python.value["id"].get<std::string>().size(), 36u);
+
+        auto calling4 = harness.call("code_execute_node", Json{{"files", {{"index.js", "console.log(1)"}}}});
+        auto node = co_await std::move(calling4);
+        EXPECT_EQ(node.value["success"], false);
+        EXPECT_EQ(node.value["output"], "");
+        EXPECT_EQ(node.value["error"], NODE_UNSUPPORTED_ERROR);
+        EXPECT_EQ(harness.runtimes.python().workerStarts(), 1);
+
+        bool refused = false;
+        try {
+            auto calling5 = harness.call("code_execute_python", Json{{"variables", Json::object()}});
+            co_await std::move(calling5);
+        } catch (const CoreError& e) {
+            refused = std::string(e.what()).find("\"code\"") != std::string::npos;
+        }
+        EXPECT_TRUE(refused);
+    });
+}
+
+TEST(CodeTools, JavaScriptRunsThroughThePageService)
+{
+    struct Case {
+        const char* name;
+        bool attached;
+        /// What the fake page answers through "pageServices.reply" (besides the id).
+        Json reply;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"the page's result", true,
+         {{"result", {{"success", true}, {"output", "JavaScript executed successfully"}, {"result", 5}}}},
+         {{"success", true}, {"output", "JavaScript executed successfully"}, {"result", 5}}},
+        {"the page's failure", true,
+         {{"result", {{"success", false}, {"output", ""}, {"error", "ReferenceError: y is not defined"}}}},
+         {{"success", false}, {"output", ""}, {"error", "ReferenceError: y is not defined"}, {"result", nullptr}}},
+        {"the page's error answer", true, {{"error", {{"code", "page_error"}, {"message", "Worker failed"}}}},
+         {{"success", false}, {"output", ""}, {"error", "Worker failed"}, {"result", nullptr}}},
+        {"no page attached", false, Json::object(),
+         {{"success", false},
+          {"output", ""},
+          {"error", "JavaScript runs are not available: no page is attached to run them."},
+          {"result", nullptr}}},
+    };
+    TempFolder scratch;
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        CodeToolsHarness harness(executor, scratch.path());
+        Json seen;
+        Json reply;
+        // The fake page: answers every request through the core method, as the page does.
+        harness.events.subscribe(page_services::REQUEST_EVENT, [&](const std::string&, const Json& data) {
+            seen = data;
+            Json answer = reply;
+            answer["id"] = data["id"];
+            asio::co_spawn(executor, harness.methods.call(REPLY_METHOD, answer), asio::detached);
+        });
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            seen = nullptr;
+            reply = c.reply;
+            if (c.attached) {
+                auto attach = harness.methods.call(ATTACH_METHOD, Json{{"services", {"runJavaScript"}}});
+                auto attached = co_await std::move(attach);
+                EXPECT_TRUE(attached.has_value());
+            } else {
+                harness.page.detach();
+            }
+            auto calling6 = harness.call("code_execute_javascript",
+                                                Json{{"code", "return a + b"}, {"variables", {{"a", 2}, {"b", 3}}}});
+            auto output = co_await std::move(calling6);
+            Json value = output.value;
+            value.erase("id");
+            value.erase("executionTime");
+            EXPECT_EQ(value, c.expected);
+            if (c.attached) {
+                EXPECT_EQ(seen["service"], "runJavaScript");
+                EXPECT_EQ(seen["params"]["code"], "return a + b");
+                EXPECT_EQ(seen["params"]["variables"], Json({{"a", 2}, {"b", 3}}));
+                EXPECT_EQ(seen["params"]["timeoutMs"], 60'000);
+            } else {
+                EXPECT_TRUE(seen.is_null());
+            }
+        }
+    });
+}
+
+} // namespace
+} // namespace zornes::tools::code
+
+namespace zornes::tools::code {
+namespace {
+
+TEST(CodeTools, TheRunLimitSettingIsClampedAndDefaults)
+{
+    const std::vector<std::pair<std::optional<std::string>, int64_t>> cases = {
+        {std::nullopt, 60'000}, {"5000", 5'000},   {"10", 1'000},     {"99999999", 600'000},
+        {"\"5000\"", 60'000},   {"broken", 60'000}, {"2500.7", 2'500},
+    };
+    for (const auto& [stored, expected] : cases) {
+        MemoryKeyValueStore kv;
+        if (stored)
+            kv.set(std::string(CODE_RUN_TIMEOUT_KEY), *stored);
+        EXPECT_EQ(codeRunTimeoutFromSettings(&kv).count(), expected) << stored.value_or("(none)");
+    }
+    EXPECT_EQ(codeRunTimeoutFromSettings(nullptr), CODE_RUN_TIMEOUT_DEFAULT);
+}
+
+TEST(CodeTools, TheWarmUpMethodStartsThePythonWorker)
+{
+    TempFolder scratch;
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        CodeToolsHarness harness(executor, scratch.path());
+        installCodeRuntimeMethods(harness.methods, harness.runtimes);
+        EXPECT_EQ(statusText(harness.runtimes.python().status()), "unloaded");
+        auto warming = harness.methods.call(WARM_UP_METHOD, Json::object());
+        auto answer = co_await std::move(warming);
+        EXPECT_EQ(answer.value(), Json({{"status", "ready"}}));
+        EXPECT_TRUE(harness.runtimes.python().workerPid().has_value());
+    });
+}
+
+} // namespace
+} // namespace zornes::tools::code
