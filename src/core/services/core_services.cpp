@@ -25,6 +25,7 @@
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
+#include "core/tools/agent_tools.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -50,20 +51,22 @@ public:
           m_registry(&m_settings, m_vault), m_zorneSettings(m_settings),
           m_limiter([this] { return static_cast<double>(m_zorneSettings.snapshot().providerRpmCap); }),
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
-          m_gateway(gateway::CloudModelServiceDeps{
+          m_tools(dataDir / tools::GENERATED_FILES_FOLDER), m_gateway(gateway::CloudModelServiceDeps{
               .registry = m_registry,
               .limiter = m_limiter,
               .budget = m_budget,
               .ledger = m_ledger,
               .http = gateway::ProviderHttp{m_http, &m_sources, {},
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
-              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
+              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
+              .tools = &m_tools.executor()}),
           m_directory(m_registry, m_limiter),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
-                                      .sources = m_sources},
+                                      .sources = m_sources,
+                                      .runnerExtensions = m_tools.runnerExtensions()},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
@@ -115,6 +118,7 @@ private:
     gateway::BudgetGuard m_budget;
     gateway::CostLedger m_ledger;
     net::HttpClient m_http;
+    tools::AgentTools m_tools;
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
     engine::RunControl m_runControl;
