@@ -193,6 +193,23 @@ TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
              EXPECT_EQ(wavSampleRate(out.binary->data), 16000u);
              EXPECT_EQ(out.binary->metadata, (Json{{"format", "wav"}, {"sampleRate", 16000}}));
          }},
+        {"audio to mp3 at a bitrate", "audio_convert",
+         [] {
+             return Json{{"input", fileArg("tone.wav", wavTone(8000, 300), "audio/wav")},
+                         {"targetFormat", "mp3"},
+                         {"options", {{"bitrate", 64}}}};
+         },
+         [](const ToolOutput& out) {
+             ASSERT_TRUE(out.binary);
+             EXPECT_EQ(out.binary->name, "tone.mp3");
+             EXPECT_EQ(out.binary->mimeType, "audio/mp3");
+             const Bytes& mp3 = out.binary->data;
+             ASSERT_GE(mp3.size(), 3u);
+             const bool tagged = mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3';
+             const bool framed = mp3[0] == 0xFF && (mp3[1] & 0xE0) == 0xE0;
+             EXPECT_TRUE(tagged || framed);
+             EXPECT_EQ(out.binary->metadata, (Json{{"format", "mp3"}, {"bitrate", 64}}));
+         }},
         {"a ZIP holds every file under its base name", "archive_create",
          [] {
              return Json{{"inputs", {fileArg("notes.txt", Bytes{'h', 'i'}, "text/plain"),

@@ -6,6 +6,7 @@
 
 #include <tesseract/baseapi.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,14 @@ tesseract::TessBaseAPI& engineFor(const std::string& lang)
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     if (engine->Init(nullptr, lang.c_str()) != 0)
         throw CoreError("ocr_failed", "The OCR language \"" + lang + "\" is not installed.");
+    // The engines go before the engine's own shared data does, which it made during the first load.
+    static std::once_flag releaseAtExit;
+    std::call_once(releaseAtExit, [] {
+        std::atexit([] {
+            std::lock_guard lock(g_engineMutex);
+            g_engines.clear();
+        });
+    });
     return *g_engines.emplace(lang, std::move(engine)).first->second;
 }
 
