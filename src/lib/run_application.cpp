@@ -8,6 +8,7 @@
 #include "core/foundation/storage/data_directory.hpp"
 #include "core/runs/workspace/granted_files.hpp"
 #include "core/services/core_services.hpp"
+#include "core/tools/generated_file_store.hpp"
 #include "lib/app_context.hpp"
 #include "lib/config_thread.hpp"
 #include "lib/dispatch/dispatch_command.hpp"
@@ -130,7 +131,8 @@ void run_application()
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),
-                            user_folder(g_get_user_cache_dir(), config.identifier, "updates")};
+                            user_folder(g_get_user_cache_dir(), config.identifier, "updates"),
+                            *data_dir / tools::GENERATED_FILES_FOLDER};
     shell::ThemeReader read_theme = [&core, services](std::function<void(std::optional<std::string>)> done) {
         core.post([services, done = std::move(done)] {
             std::optional<std::string> theme;

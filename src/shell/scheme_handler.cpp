@@ -1,12 +1,57 @@
 #include "shell/scheme_handler.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 #include <string>
 
 namespace zornes::shell {
 
-SchemeHandler::SchemeHandler(const EmbeddedAssets& assets) : m_assets(assets) {}
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& what)
+{
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type)
+{
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+} // namespace
+
+SchemeHandler::SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files)
+    : m_assets(assets), m_generated_files(std::move(generated_files))
+{
+}
+
+bool SchemeHandler::serve_generated_file(WebKitURISchemeRequest* request)
+{
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(tools::GENERATED_FILES_ORIGIN))
+        return false;
+    std::string_view id = uri.substr(tools::GENERATED_FILES_ORIGIN.size());
+    id = id.substr(0, id.find_first_of("?#"));
+    auto file = tools::readGeneratedFile(m_generated_files, id);
+    if (!file) {
+        finish_not_found(request, std::string(id));
+        return true;
+    }
+    GBytes* bytes = g_bytes_new(file->data.data(), file->data.size());
+    finish_with_bytes(request, bytes, file->mimeType);
+    g_bytes_unref(bytes);
+    return true;
+}
 
 void SchemeHandler::install(WebKitWebContext* context)
 {
@@ -30,27 +75,19 @@ void SchemeHandler::on_request(WebKitURISchemeRequest* request, gpointer self)
 
 void SchemeHandler::serve(WebKitURISchemeRequest* request)
 {
+    if (serve_generated_file(request))
+        return;
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/")
         path = "/index.html";
     auto file = m_assets.find(path);
     if (!file) {
         log::warn("[shell]", "no embedded file for {}", path);
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request, path);
         return;
     }
-    gsize size = g_bytes_get_size(file->bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(file->bytes);
+    finish_with_bytes(request, file->bytes, std::string(file->content_type));
     g_bytes_unref(file->bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    std::string type(file->content_type);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
 }
 
 } // namespace zornes::shell

@@ -1,12 +1,15 @@
 #pragma once
-// Serves the app's own scheme, "zornes://app/<path>", from the embedded user
-// interface, and registers the scheme as secure and CORS-enabled, which the
+// Serves the app's own scheme: "zornes://app/<path>" from the embedded user
+// interface, "zornes://files/<id>" from the produced files the core keeps in
+// the data folder. It registers the scheme as secure and CORS-enabled, which the
 // pages need for their storage, workers and crypto. Main thread; install it
 // before any web view loads.
 
 #include "shell/embedded_assets.hpp"
 
 #include <webkit/webkit.h>
+
+#include <filesystem>
 
 namespace zornes::shell {
 
@@ -15,15 +18,19 @@ inline constexpr const char* APP_ORIGIN = "zornes://app";
 
 class SchemeHandler {
 public:
-    explicit SchemeHandler(const EmbeddedAssets& assets);
+    /// `generated_files`: the folder the core keeps produced files in.
+    SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files);
 
     void install(WebKitWebContext* context);
 
 private:
     static void on_request(WebKitURISchemeRequest* request, gpointer self);
     void serve(WebKitURISchemeRequest* request);
+    /// Answers "zornes://files/<id>"; false when the address is not one.
+    bool serve_generated_file(WebKitURISchemeRequest* request);
 
     const EmbeddedAssets& m_assets;
+    std::filesystem::path m_generated_files;
 };
 
 } // namespace zornes::shell

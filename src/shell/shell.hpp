@@ -37,6 +37,8 @@ struct ShellPaths {
     std::filesystem::path web_cache;
     /// Where verified update packages are kept.
     std::filesystem::path downloads;
+    /// Where the core keeps the files models and tools produce.
+    std::filesystem::path generated_files;
 };
 
 /// What a facility is built from.

@@ -92,6 +92,18 @@ const frameProbe = (kind, makeUrl) => new Promise((resolve) => {
 result.blobFrame = await frameProbe("blob", (html) => URL.createObjectURL(new Blob([html], { type: "text/html" })));
 result.dataFrame = await frameProbe("data", (html) => "data:text/html;charset=utf-8," + encodeURIComponent(html));
 
+// A file the core keeps for a run is shown by its stable address; other addresses show nothing.
+const loadImage = (src) => new Promise((resolve) => {
+  const image = new Image();
+  const timer = setTimeout(() => resolve("timeout"), 5000);
+  image.onload = () => { clearTimeout(timer); resolve(image.naturalWidth + "x" + image.naturalHeight); };
+  image.onerror = () => { clearTimeout(timer); resolve("error"); };
+  image.src = src;
+});
+result.storedFile = await loadImage("zornes://files/" + "ab".repeat(16));
+result.unknownFile = await loadImage("zornes://files/" + "0".repeat(32));
+result.climbingFile = await loadImage("zornes://files/..%2F" + "ab".repeat(16));
+
 // The agent bridge starts with the app: its button turns on, its dialog shows the address, Escape closes it.
 // A JavaScript run asked of the page (as the core asks it) runs in the page's own worker: its
 // variables arrive, the network, storage and shell doors are closed, and what it logs reaches

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
 require_app
 start_display
+# A produced file as the core keeps it in the data folder: a 3x2 PNG under its id.
+FILES="$WORK/data/com.zornes.kestrivel.taveo/files"
+mkdir -p "$FILES" && convert -size 3x2 xc:red "png:$FILES/$(printf 'ab%.0s' {1..16})" && printf 'image/png' >"$FILES/$(printf 'ab%.0s' {1..16}).type"
 start_app "$PWD/tests/e2e/page_checks.js" "$WORK/result.json" "$OUT/app.log"
 
 wait_for 60 mapped "Kestrivel Zornes"
@@ -44,6 +47,9 @@ check "refusals are logged" grep -q "refused an invoke message" "$OUT/app.log"
 check "a JavaScript run of the page's worker sees its variables and no doors" \
   test "$(json "$WORK/result.json" jsRun)" = '[42,"undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined"]'
 BRIDGE_FILE="$WORK/home/.kestrivel-zornes/agent-bridge.json"
+check "a stored file is shown by its address" test "$(json "$WORK/result.json" storedFile)" = "3x2"
+check "an address of no stored file shows nothing" test "$(json "$WORK/result.json" unknownFile)" = error
+check "an address that climbs shows nothing" test "$(json "$WORK/result.json" climbingFile)" = error
 check "bridge dialog says it listens" test "$(json "$WORK/result.json" bridge.badge)" = "Listening on localhost"
 BRIDGE_URL=$(json "$BRIDGE_FILE" url)
 check "bridge dialog shows the discovery file's url" test -n "$BRIDGE_URL" -a "$(json "$WORK/result.json" bridge.url)" = "$BRIDGE_URL"

@@ -34,6 +34,8 @@ struct ZorneAgentRunner::Dispatch {
     std::string userTurn;
     CancelSignal signal;
     const RunTaskOptions* options = nullptr;
+    /// The agent tools offered to a tool dispatch.
+    std::vector<gateway::ToolDeclaration> tools;
 };
 
 ZorneAgentRunner::ZorneAgentRunner(gateway::ModelGateway& gateway, const ModelDirectory& models,
@@ -104,7 +106,13 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         settings.rolePosturesEnabled, sources ? sources->count : 0});
     d.userTurn = buildUserTurn(userPrompt, context, sources, task.description);
 
-    const bool tools = wantsTools(task);
+    // A task that wants tools is moved to a tool-declaring model only when tools are offered;
+    // without any it is a plain call on its own model.
+    if (wantsTools(task) && m_extensions.activeTools)
+        d.tools = m_extensions.activeTools();
+    const bool tools = !d.tools.empty();
+    if (wantsTools(task) && !tools)
+        log::debug(LOG, "Task {} wants tools but none are offered; it runs as a plain call on its own model.", task.task_id);
     if (!tools && task.execution.allow_markovian)
         log::debug(LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
     // Two awaits in one conditional expression miscompile with GCC 12, so this is an if.
@@ -180,7 +188,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
         gateway::GenerateOptions options;
         options.modelId = target.id;
         options.systemInstruction = d.system;
-        options.tools = m_extensions.activeTools ? m_extensions.activeTools() : std::vector<gateway::ToolDeclaration>{};
+        options.tools = d.tools;
         options.maxOutputTokens = d.spec.max_tokens_per_call;
         options.temperature = d.task->temperature;
         options.signal = d.signal;

@@ -1,29 +1,43 @@
-// Base64 through libsodium.
 #include "core/foundation/base64.hpp"
 
 #include <sodium.h>
 
 namespace zornes {
 
-std::string encodeBase64(const std::vector<uint8_t>& bytes)
+std::string base64Encode(const std::vector<uint8_t>& bytes)
 {
-    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1); // the terminating null
-    return text;
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1); // the terminating NUL
+    return out;
 }
 
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text)
+std::optional<std::vector<uint8_t>> base64Decode(std::string_view text)
 {
-    std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
-    size_t length = 0;
+    std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+    size_t written = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \t\r\n", &length, &end,
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &written, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
-    bytes.resize(length);
-    return bytes;
+    out.resize(written);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> bytesOfDataText(std::string_view text)
+{
+    if (text.starts_with("data:")) {
+        size_t comma = text.find(',');
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        std::string_view header = text.substr(0, comma);
+        std::string_view payload = text.substr(comma + 1);
+        if (header.ends_with(";base64"))
+            return base64Decode(payload);
+        return std::vector<uint8_t>(payload.begin(), payload.end());
+    }
+    return base64Decode(text);
 }
 
 } // namespace zornes

@@ -1,5 +1,6 @@
 #pragma once
-// Standard Base64 (with padding) to and from bytes, over libsodium. Any thread.
+// Base64 (the standard alphabet, with padding) to and from bytes, and the
+// bytes of a data URL or of plain Base64 text. Pure; any thread.
 
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,13 @@
 
 namespace zornes {
 
-std::string encodeBase64(const std::vector<uint8_t>& bytes);
+std::string base64Encode(const std::vector<uint8_t>& bytes);
 
-/// The bytes, or none when `text` is not Base64 (white space is ignored).
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
+/// The bytes, or nothing when `text` is not Base64 (line breaks and blanks are ignored).
+std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
+
+/// A data URL's payload (Base64 after the first comma when the header says ";base64",
+/// else the text itself), or plain Base64 text; nothing when it cannot be read.
+std::optional<std::vector<uint8_t>> bytesOfDataText(std::string_view text);
 
 } // namespace zornes

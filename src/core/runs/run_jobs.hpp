@@ -5,6 +5,7 @@
 #include "core/engine/run_types.hpp"
 #include "core/engine/zorne_service.hpp"
 #include "core/planning/output_formats.hpp"
+#include "core/runs/attachment_resolver.hpp"
 #include "core/runs/live_view_feed.hpp"
 #include "core/runs/run_lifecycle.hpp"
 
@@ -46,6 +47,8 @@ struct RunLifecycle::ToolJob {
     /// The expanded prompt.
     std::string prompt;
     std::vector<const planning::OutputFormat*> formats;
+    /// The files attached to the request, which tool calls name.
+    std::vector<RunAttachment> attachments;
     /// The plan the send handler built (its variants all "Doer"); only the live view shows it.
     engine::Plan plan;
     engine::TaskStateMap states;

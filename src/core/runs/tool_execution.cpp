@@ -2,8 +2,8 @@
 // "task-exec-001", a "Doer" agent on the worker model, instead of a fan-out.
 // Its text and the files it produced land in one Markdown artifact
 // ("exec-" + run id); the run ends "complete", "error" or, when cancelled,
-// "cancelled". The agent tools are offered once they exist; until then the
-// call carries none.
+// "cancelled". The call offers the active agent tools, and file references
+// in tool calls resolve to the request's attachments.
 #include "core/runs/run_lifecycle.hpp"
 
 #include "core/foundation/js/utf16_text.hpp"
@@ -13,6 +13,7 @@
 #include "core/runs/run_jobs.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/tool_result_content.hpp"
+#include "core/tools/tool_declarations.hpp"
 
 namespace zornes::runs {
 
@@ -77,6 +78,10 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         gateway::GenerateOptions options;
         options.modelId = model.id;
         options.systemInstruction = doerInstruction(job->formats);
+        options.tools = tools::getActiveTools();
+        options.resolveFiles = [job](const std::vector<std::string>& names) {
+            return resolveAttachments(job->attachments, names);
+        };
         options.maxOutputTokens = std::max<int64_t>(MIN_OUTPUT_TOKENS, static_cast<int64_t>(DEFAULT_CHUNK_SIZE));
         options.maxToolRounds = std::max(16, planning::parseRequestedCount(job->prompt).value_or(1) + 6);
         options.signal = job->signal;

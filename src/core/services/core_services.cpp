@@ -31,6 +31,7 @@
 #include "core/services/registry_model_directory.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
 #include "core/tools/code/code_runtimes.hpp"
+#include "core/tools/agent_tools.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -56,20 +57,25 @@ public:
           m_registry(&m_settings, m_vault), m_zorneSettings(m_settings),
           m_limiter([this] { return static_cast<double>(m_zorneSettings.snapshot().providerRpmCap); }),
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
-          m_gateway(gateway::CloudModelServiceDeps{
+          m_pageServices(core.events(), core.executor()),
+          m_codeRuntimes(core.executor(), m_pageServices, m_sources,
+                         [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
+          m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes), m_gateway(gateway::CloudModelServiceDeps{
               .registry = m_registry,
               .limiter = m_limiter,
               .budget = m_budget,
               .ledger = m_ledger,
               .http = gateway::ProviderHttp{m_http, &m_sources, {},
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
-              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
+              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
+              .tools = &m_tools.executor()}),
           m_directory(m_registry, m_limiter),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
-                                      .sources = m_sources},
+                                      .sources = m_sources,
+                                      .runnerExtensions = m_tools.runnerExtensions()},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
@@ -84,10 +90,7 @@ public:
                                         .planningModels =
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
-                                            }}),
-          m_pageServices(core.events(), core.executor()),
-          m_codeRuntimes(core.executor(), m_pageServices, m_sources,
-                         [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); })
+                                            }})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -129,6 +132,9 @@ private:
     gateway::BudgetGuard m_budget;
     gateway::CostLedger m_ledger;
     net::HttpClient m_http;
+    page_services::PageServiceChannel m_pageServices;
+    tools::code::CodeRuntimes m_codeRuntimes;
+    tools::AgentTools m_tools;
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
     engine::RunControl m_runControl;
@@ -137,8 +143,6 @@ private:
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
-    page_services::PageServiceChannel m_pageServices;
-    tools::code::CodeRuntimes m_codeRuntimes;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)

@@ -3,6 +3,7 @@
 // (the tool's name and its arguments), one result out. The agent tools
 // implement it; tests use small test tools. Core thread only.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,8 @@ namespace zornes::gateway {
 struct ToolTask {
     std::string type;
     Json payload = Json::object();
+    /// The call's cancellation (the run's); null never cancels.
+    CancelSignal signal;
 };
 
 /// The bytes of a file a tool produced, with what the tool said about it.
@@ -31,10 +34,13 @@ struct ToolBinary {
 };
 
 /// What a tool gave back: a JSON value (null for nothing, a text, an object),
-/// or a produced file. The file's bytes never reach the model.
+/// a produced file, or a list of produced files (a split PDF, an extracted
+/// archive). The files' bytes never reach the model.
 struct ToolOutput {
     Json value = nullptr;
     std::optional<ToolBinary> binary;
+    /// Several files; used when `binary` is empty.
+    std::vector<ToolBinary> files;
 };
 
 class ToolExecutor {

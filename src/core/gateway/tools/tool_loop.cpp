@@ -84,8 +84,29 @@ struct UsageTotals {
 
 struct CallOutcome {
     std::string resultText;
-    std::optional<GeneratedFile> file;
+    std::vector<GeneratedFile> files;
 };
+
+GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolName)
+{
+    return GeneratedFile{binary.name.value_or(toolName), binary.data,
+                         binary.mimeType.value_or("application/octet-stream")};
+}
+
+/// What the model is told of one produced file.
+Json fileSummary(const ToolBinary& binary)
+{
+    Json out = Json::object();
+    out["result"] = "success";
+    if (binary.name)
+        out["name"] = *binary.name;
+    if (binary.mimeType)
+        out["mimeType"] = *binary.mimeType;
+    out["size"] = binary.size.value_or(static_cast<int64_t>(binary.data.size()));
+    if (!binary.metadata.is_null())
+        out["metadata"] = binary.metadata;
+    return out;
+}
 
 /// Runs one call; a thrown tool error becomes the "ERROR: " result.
 boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const GenerateOptions& options,
@@ -95,14 +116,14 @@ boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const Gener
     try {
         Json args = resolveFileReferences(call.args, options.resolveFiles);
         // Named temporaries: g++ 12 destroys temporaries inside a co_await expression twice.
-        ToolTask task{call.name, std::move(args)};
+        ToolTask task{call.name, std::move(args), options.signal};
         auto running = executor.executeTask(std::move(task));
         ToolOutput output = co_await runCancellable(options.signal, std::move(running));
-        if (output.binary) {
-            const ToolBinary& binary = *output.binary;
-            outcome.file = GeneratedFile{binary.name.value_or(call.name), binary.data,
-                                         binary.mimeType.value_or("application/octet-stream")};
-        }
+        if (output.binary)
+            outcome.files.push_back(generatedFile(*output.binary, call.name));
+        else
+            for (const auto& binary : output.files)
+                outcome.files.push_back(generatedFile(binary, call.name));
         if (options.onToolResult) {
             try {
                 options.onToolResult(call, output);
@@ -162,18 +183,13 @@ std::string joinNames(const std::vector<ToolCall>& calls)
 
 std::string serializeToolResult(const ToolOutput& output)
 {
-    if (output.binary) {
-        const ToolBinary& binary = *output.binary;
-        Json out = Json::object();
-        out["result"] = "success";
-        if (binary.name)
-            out["name"] = *binary.name;
-        if (binary.mimeType)
-            out["mimeType"] = *binary.mimeType;
-        out["size"] = binary.size.value_or(static_cast<int64_t>(binary.data.size()));
-        if (!binary.metadata.is_null())
-            out["metadata"] = binary.metadata;
-        return dumpJson(out);
+    if (output.binary)
+        return dumpJson(fileSummary(*output.binary));
+    if (!output.files.empty()) {
+        Json list = Json::array();
+        for (const auto& binary : output.files)
+            list.push_back(fileSummary(binary));
+        return dumpJson(list);
     }
     if (output.value.is_null())
         return "null";
@@ -245,8 +261,8 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
         request.history.push_back(turn.rawAssistantTurn);
         auto outcomes = co_await runCalls(turn.calls, options, call.executor);
         for (size_t i = 0; i < outcomes.size(); ++i) {
-            if (outcomes[i].file)
-                files.push_back(std::move(*outcomes[i].file));
+            for (auto& file : outcomes[i].files)
+                files.push_back(std::move(file));
             request.history.push_back(
                 call.adapter.toolResultMessage(turn.calls[i].id, outcomes[i].resultText, turn.calls[i].name));
         }

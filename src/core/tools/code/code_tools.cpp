@@ -101,7 +101,7 @@ void addCodeTools(ToolOperations& operations, CodeRuntimes& runtimes)
         Json chart = co_await std::move(drawing);
         if (!chart.value("success", false) || !chart.contains("imageBase64"))
             co_return gateway::ToolOutput{std::move(chart), std::nullopt};
-        auto bytes = decodeBase64(chart["imageBase64"].get<std::string>());
+        auto bytes = base64Decode(chart["imageBase64"].get<std::string>());
         if (!bytes)
             co_return gateway::ToolOutput{Json{{"success", false}, {"error", "The chart image was not valid Base64."}},
                                           std::nullopt};

@@ -52,8 +52,23 @@ public:
             binary.metadata = Json{{"width", 2}};
             co_return ToolOutput{nullptr, binary};
         }
+        if (task.type == "files") {
+            ToolOutput output;
+            for (const char* name : {"split_1.pdf", "split_2.pdf"}) {
+                ToolBinary binary;
+                binary.data = {'%', 'P', 'D', 'F'};
+                binary.name = name;
+                binary.mimeType = "application/pdf";
+                output.files.push_back(std::move(binary));
+            }
+            co_return output;
+        }
+        if (task.type == "signal")
+            co_return ToolOutput{Json(task.signal == m_expectedSignal && task.signal != nullptr), std::nullopt};
         co_return ToolOutput{task.payload, std::nullopt};
     }
+
+    CancelSignal m_expectedSignal;
 
 private:
     std::unique_ptr<boost::asio::steady_timer> m_gate;
@@ -78,6 +93,7 @@ struct LoopRun {
 LoopRun runLoop(fakes::FakeProvider& fake, const ModelInfo& model, const std::string& base, GenerateOptions options)
 {
     TestTools tools;
+    tools.m_expectedSignal = options.signal;
     LoopRun run;
     run.result = fakes::runAsync([&](auto executor) -> boost::asio::awaitable<GenerateResult> {
         net::HttpClient client(executor);
@@ -228,6 +244,29 @@ TEST(ToolLoopTest, ProducedFilesStayOutOfTheModelsView)
             EXPECT_EQ(run.requests[0].header("x-api-key"), std::optional<std::string>("test-key-0123456789"));
         }
     }
+}
+
+TEST(ToolLoopTest, AToolsListOfFilesBecomesOneArtifactEachAndTheCallsSignalReachesTheTool)
+{
+    fakes::FakeProvider fake;
+    fake.enqueue("/chat/completions",
+                 ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt,
+                                                                    {{"c1", "files", "{}"}, {"c2", "signal", "{}"}})));
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("done", std::nullopt)));
+    GenerateOptions options = withTools({"files", "signal"});
+    options.signal = CancelSource::create();
+    auto run = runLoop(fake, modelOf("model-x", "openai"), fake.baseUrl() + "/v1", options);
+    ASSERT_EQ(run.result.artifacts.size(), 2u);
+    EXPECT_EQ(run.result.artifacts[0].name, "split_1.pdf");
+    EXPECT_EQ(run.result.artifacts[1].name, "split_2.pdf");
+    ASSERT_EQ(run.requests.size(), 2u);
+    Json messages = Json::parse(run.requests[1].body)["messages"];
+    Json listed = Json::parse(messages[messages.size() - 2]["content"].get<std::string>());
+    ASSERT_TRUE(listed.is_array());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1], (Json{{"result", "success"}, {"name", "split_2.pdf"}, {"mimeType", "application/pdf"}, {"size", 4}}));
+    EXPECT_EQ(messages[messages.size() - 1]["content"], "true");
+    EXPECT_EQ(run.requests[1].body.find("%PDF"), std::string::npos);
 }
 
 TEST(ToolLoopTest, RefusedToolsFallBackToOnePlainCallAndFileReferencesResolve)

@@ -1,0 +1,25 @@
+#pragma once
+// The file resolver of the tool execution path: each file name a tool call
+// names maps to the attachment of that name, else to the first attachment,
+// as {name, data (Base64), mimeType}. With no attachment a name stays
+// unresolved. Pure; any thread.
+
+#include "core/foundation/json.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zornes::runs {
+
+/// A file the user attached to a run.
+struct RunAttachment {
+    std::string name;
+    std::vector<uint8_t> data;
+    std::string mimeType;
+};
+
+/// {requested name: resolved file} for every name that resolves.
+Json resolveAttachments(const std::vector<RunAttachment>& attachments, const std::vector<std::string>& names);
+
+} // namespace zornes::runs

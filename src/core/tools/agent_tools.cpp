@@ -1,0 +1,28 @@
+#include "core/tools/agent_tools.hpp"
+
+#include "core/tools/code/code_tools.hpp"
+#include "core/tools/files/file_tools.hpp"
+#include "core/tools/tool_declarations.hpp"
+
+namespace zornes::tools {
+
+namespace {
+constexpr std::size_t TOOL_THREADS = 2;
+}
+
+AgentTools::AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes)
+    : m_pool(TOOL_THREADS), m_files(std::move(filesFolder))
+{
+    addFileTools(m_executor.operations(), m_pool);
+    code::addCodeTools(m_executor.operations(), codeRuntimes);
+}
+
+engine::AgentRunnerExtensions AgentTools::runnerExtensions() const
+{
+    engine::AgentRunnerExtensions extensions;
+    extensions.activeTools = [] { return getActiveTools(); };
+    extensions.storeFile = [files = m_files](const gateway::GeneratedFile& file) { return files.store(file); };
+    return extensions;
+}
+
+} // namespace zornes::tools

@@ -1,0 +1,30 @@
+#pragma once
+// The agent tools as the core services hold them: the worker pool their heavy
+// work runs on, the executor with every tool group's operations, the store of
+// produced files, and what the agent runner needs to offer tools and list
+// their files. Built on the starting thread; used on the core thread.
+
+#include "core/engine/agent_runner.hpp"
+#include "core/foundation/worker_pool.hpp"
+#include "core/tools/agent_tool_executor.hpp"
+#include "core/tools/code/code_runtimes.hpp"
+#include "core/tools/generated_file_store.hpp"
+
+namespace zornes::tools {
+
+class AgentTools {
+public:
+    /// Produced files are kept in `filesFolder`; code runs go to `codeRuntimes`, which outlives this.
+    AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes);
+
+    AgentToolExecutor& executor() { return m_executor; }
+    /// The active declarations for tasks that allow tools, and the store of their files.
+    engine::AgentRunnerExtensions runnerExtensions() const;
+
+private:
+    core::WorkerPool m_pool;
+    AgentToolExecutor m_executor;
+    GeneratedFileStore m_files;
+};
+
+} // namespace zornes::tools

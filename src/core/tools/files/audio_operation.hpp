@@ -1,0 +1,28 @@
+#pragma once
+// Audio conversion with the ffmpeg program: the input is written into a
+// private scratch folder (made with mkdtemp, removed afterwards) under a name
+// the code chooses, ffmpeg runs from an argument list without a shell, and
+// conversions run one at a time. Cancelling stops the running ffmpeg.
+// Blocking: call on a worker thread.
+
+#include "core/gateway/tools/tool_executor.hpp"
+#include "core/tools/files/file_limits.hpp"
+#include "core/tools/files/input_file.hpp"
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace zornes::tools {
+
+struct AudioOptions {
+    /// kbit/s.
+    std::optional<int64_t> bitrate;
+    /// Hz.
+    std::optional<int64_t> sampleRate;
+};
+
+gateway::ToolBinary convertAudio(const InputFile& file, const std::string& targetFormat, const AudioOptions& options,
+                                 const FileLimits& limits, const std::atomic<bool>& cancelled);
+
+} // namespace zornes::tools

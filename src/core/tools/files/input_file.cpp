@@ -1,0 +1,52 @@
+#include "core/tools/files/input_file.hpp"
+
+#include "core/foundation/base64.hpp"
+#include "core/foundation/result.hpp"
+
+namespace zornes::tools {
+
+namespace {
+
+InputFile readFile(const Json& value, std::string_view field)
+{
+    if (!value.is_object())
+        throw CoreError("bad_input", "The argument \"" + std::string(field) + "\" is not an attached file.");
+    InputFile file;
+    file.name = value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>() : "file";
+    if (value.contains("mimeType") && value["mimeType"].is_string())
+        file.mimeType = value["mimeType"].get<std::string>();
+    if (!value.contains("data") || !value["data"].is_string())
+        throw CoreError("bad_input", "The file \"" + file.name + "\" is not attached: it has no data to read.");
+    auto bytes = bytesOfDataText(value["data"].get<std::string>());
+    if (!bytes)
+        throw CoreError("bad_input", "The data of the file \"" + file.name + "\" is not Base64 or a data URL.");
+    file.data = std::move(*bytes);
+    return file;
+}
+
+} // namespace
+
+InputFile inputFile(const Json& payload, std::string_view field)
+{
+    if (!payload.is_object())
+        throw CoreError("bad_input", "The tool arguments are not an object.");
+    auto found = payload.find(std::string(field));
+    if (found == payload.end())
+        throw CoreError("bad_input", "The argument \"" + std::string(field) + "\" is missing.");
+    return readFile(*found, field);
+}
+
+std::vector<InputFile> inputFiles(const Json& payload, std::string_view field)
+{
+    if (!payload.is_object())
+        throw CoreError("bad_input", "The tool arguments are not an object.");
+    auto found = payload.find(std::string(field));
+    if (found == payload.end() || !found->is_array() || found->empty())
+        throw CoreError("bad_input", "The argument \"" + std::string(field) + "\" must list at least one attached file.");
+    std::vector<InputFile> files;
+    for (const auto& value : *found)
+        files.push_back(readFile(value, field));
+    return files;
+}
+
+} // namespace zornes::tools

@@ -1,0 +1,28 @@
+#pragma once
+// A file handed to a tool operation: the resolved {name, data, mimeType} of a
+// file reference in the model's arguments, with `data` as Base64 or a data
+// URL. A reference the caller could not resolve has no data and is refused.
+// Pure; any thread.
+
+#include "core/foundation/json.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zornes::tools {
+
+struct InputFile {
+    std::string name;
+    std::vector<uint8_t> data;
+    std::string mimeType;
+};
+
+/// The file at `payload[field]`; throws naming the file when it carries no readable data.
+InputFile inputFile(const Json& payload, std::string_view field);
+
+/// The files at `payload[field]` (a list); throws when it is missing, empty or a file is unreadable.
+std::vector<InputFile> inputFiles(const Json& payload, std::string_view field);
+
+} // namespace zornes::tools

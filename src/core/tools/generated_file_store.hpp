@@ -1,0 +1,42 @@
+#pragma once
+// Files that models and tools produce, kept as bytes in the data folder
+// (`<folder>/<id>` and its media type in `<folder>/<id>.type`) and reached
+// through a stable address, "zornes://files/<id>", which the shell serves. The
+// id is 32 random hex digits, so an address cannot name any other file. Any
+// thread; one store may be used from one thread at a time.
+
+#include "core/gateway/gateway_types.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zornes::tools {
+
+inline constexpr std::string_view GENERATED_FILES_ORIGIN = "zornes://files/";
+/// The folder under the data folder that holds them.
+inline constexpr const char* GENERATED_FILES_FOLDER = "files";
+
+struct StoredFile {
+    std::vector<uint8_t> data;
+    std::string mimeType;
+};
+
+class GeneratedFileStore {
+public:
+    explicit GeneratedFileStore(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+
+    /// Writes the file under a fresh id and gives its address; nothing (logged) when it cannot be written.
+    std::optional<std::string> store(const gateway::GeneratedFile& file) const;
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+/// The file an id names in `folder`; nothing for an id that is not 32 hex digits or names no file.
+std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id);
+
+} // namespace zornes::tools

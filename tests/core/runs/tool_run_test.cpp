@@ -1,0 +1,91 @@
+// A tool request against the loopback fake provider: the model calls the file
+// tools, one call fails and the model is told why, the other makes a ZIP that
+// the run stores in its result, and the model never sees the file's bytes.
+#include "lifecycle_harness.hpp"
+
+#include "core/foundation/base64.hpp"
+
+#include "core/tools/tool_fixtures.hpp"
+#include "fakes/fake_provider.hpp"
+#include "fakes/provider_replies.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zornes::runs {
+namespace {
+
+using testing::LifecycleHarness;
+using tools::testing::Bytes;
+
+/// A produced file's summary as it sits, JSON in a JSON text, in a request body.
+constexpr const char* SUCCESS_IN_BODY = R"(\"result\":\"success\")";
+
+/// The first turn of a request that offers tools asks for two tools; once results came back it answers.
+fakes::ScriptedResponse toolModel(const fakes::RecordedRequest& request, const std::vector<fakes::FakeToolCall>& calls)
+{
+    const bool offered = request.body.find("archive_create") != std::string::npos;
+    const bool answered = request.body.find(SUCCESS_IN_BODY) != std::string::npos ||
+                          request.body.find("ERROR: ") != std::string::npos;
+    const std::vector<fakes::FakeToolCall> none;
+    const auto& asked = offered && !answered ? calls : none;
+    const std::string text = asked.empty() ? "The archive is ready." : "";
+    if (request.path.ends_with(":generateContent"))
+        return fakes::ScriptedResponse::json(200, fakes::geminiReply(text, fakes::FakeUsage{5, 5}, asked));
+    if (request.path.ends_with("/messages"))
+        return fakes::ScriptedResponse::json(200, fakes::anthropicReply(text, fakes::FakeUsage{5, 5}, asked));
+    return fakes::ScriptedResponse::json(200, fakes::openAiChatReply(text, fakes::FakeUsage{5, 5}, asked,
+                                                                     asked.empty() ? "stop" : "tool_calls"));
+}
+
+std::string dataUrlPayload(const std::string& content, const std::string& name)
+{
+    const std::string marker = "- [Download " + name + "](data:application/zip;base64,";
+    size_t start = content.find(marker);
+    if (start == std::string::npos)
+        return {};
+    start += marker.size();
+    return content.substr(start, content.find(')', start) - start);
+}
+
+TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheModel)
+{
+    const Bytes notes = {'q', '3', ' ', 'n', 'o', 't', 'e', 's'};
+    const Json evil = tools::testing::fileArg("upload.zip", tools::testing::makeZip({{"../../x", {'1'}}}), "application/zip");
+    const Json made = Json{{"inputs", {tools::testing::fileArg("notes.txt", notes, "text/plain")}}, {"archiveName", "report.zip"}};
+    const std::vector<fakes::FakeToolCall> calls = {{"c1", "archive_extract", dumpJson(Json{{"input", evil}})},
+                                                    {"c2", "archive_create", dumpJson(made)}};
+    fakes::FakeProvider fake;
+    fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
+    LifecycleHarness harness(fake, testing::testDataFolder("toolrun"));
+
+    std::string runId = harness.send("Convert these notes into a zip file");
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    Json stored = harness.stored(runId);
+    std::string content;
+    for (const auto& artifact : stored.at("artifacts"))
+        if (artifact.at("id") == "exec-" + runId)
+            content = artifact.at("content").get<std::string>();
+    EXPECT_TRUE(content.starts_with("The archive is ready.\n\n### Generated Files:\n")) << content.substr(0, 200);
+    auto zip = base64Decode(dataUrlPayload(content, "report.zip"));
+    ASSERT_TRUE(zip) << content.substr(0, 300);
+    auto entries = tools::testing::readZip(*zip);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], (std::pair<std::string, Bytes>{"notes.txt", notes}));
+
+    // The tool turn offered the desktop's tools; the answer turn carried the refusal and the file's summary only.
+    const auto requests = fake.requests();
+    const fakes::RecordedRequest* answer = nullptr;
+    for (const auto& request : requests)
+        if (request.body.find(SUCCESS_IN_BODY) != std::string::npos)
+            answer = &request;
+    ASSERT_NE(answer, nullptr);
+    EXPECT_NE(answer->body.find("ERROR: The archive entry \\\"../../x\\\" was refused: its path leads outside the archive."),
+              std::string::npos);
+    EXPECT_NE(answer->body.find("report.zip"), std::string::npos);
+    EXPECT_EQ(answer->body.find(base64Encode(*zip)), std::string::npos);
+    EXPECT_NE(answer->body.find("image_ocr"), std::string::npos);
+    EXPECT_EQ(answer->body.find("code_execute_node"), std::string::npos);
+}
+
+} // namespace
+} // namespace zornes::runs
