@@ -174,3 +174,23 @@ test("a JSON export is analysed, asked about and applied with the answers, then 
   await importFile(declined, () => false);
   expect(calls("workspace.importApply")).toHaveLength(1);
 });
+
+test("the saved-runs rows offer resume only for unfinished runs and evolve only for complete ones; zip export writes where the save dialog says", async () => {
+  const { SavedRunsList } = await import("./SavedRunsList");
+  const screen = createScreen();
+  screen.runs.value = [storedRun({ id: "done", status: "complete" }), storedRun({ id: "stopped", status: "cancelled" })];
+  handlers["runs.exportZipName"] = () => ({ fileName: "zorne-run-Write a haiku.zip", artifacts: 2 });
+  handlers["dialog|save"] = () => "/home/me/zorne-run-Write a haiku.zip";
+  handlers["runs.exportZip"] = () => ({ notice: "Exported 2 artifact(s) + run report as a .zip bundle.", written: true });
+  await act(() => render(<SavedRunsList screen={screen} />, root));
+  const row = (id: string) => root.querySelector(`[data-run-id=${id}]`)!;
+  const titles = (id: string) => [...row(id).querySelectorAll("button[title]")].map((b) => b.getAttribute("title"));
+  expect(titles("done")).toEqual(["Restart run", "Evolve champions", "Export run as zip", "Delete run"]);
+  expect(titles("stopped")).toEqual(["Resume run", "Restart run", "Export run as zip", "Delete run"]);
+
+  await act(() => (row("done").querySelector("button[title='Export run as zip']") as HTMLButtonElement).click());
+  await settle();
+  expect(calls("dialog|save")).toEqual([{ defaultPath: "zorne-run-Write a haiku.zip", filters: [{ name: "Zip archive", extensions: ["zip"] }] }]);
+  expect(calls("runs.exportZip")).toEqual([{ runId: "done", path: "/home/me/zorne-run-Write a haiku.zip" }]);
+  expect(screen.notice.value).toBe("Exported 2 artifact(s) + run report as a .zip bundle.");
+});

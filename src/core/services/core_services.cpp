@@ -111,6 +111,7 @@ public:
     engine::EngineHost& engineHost() { return m_engine; }
     runs::RunLifecycle& runs() { return m_runs; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
+    const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
@@ -170,7 +171,9 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
-    runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources());
+    runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources(),
+                                      services->gateway(), services->modelDirectory(),
+                                      [&host = services->engineHost()] { return host.settings().snapshot(); });
     runs::installWorkspaceMethods(core.methods(),
                                   runs::WorkspaceMethodDeps{services->storage(), services->settings(), core.sources(),
                                                             services->grantedFiles(), services->fileWorker(),

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 namespace zornes::runs {
 namespace {
@@ -112,6 +114,58 @@ TEST(RunContinuation, ResettingATaskOfAStoredRunQueuesItAndDeletesItsArtifacts)
     auto pinned = harness.call("runs.togglePin", Json{{"artifactId", after.at("artifacts")[0].at("id")}});
     ASSERT_TRUE(pinned.has_value());
     EXPECT_EQ(pinned->at("artifact").at("metadata").at("pinned"), true);
+}
+
+TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("retry-task"));
+    std::string runId = harness.send("Write two mottos for a library", Json{{"variantCount", 2}});
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    Json before = harness.stored(runId);
+    const std::string taskId = before.at("run").at("plan").at("tasks")[0].at("task_id");
+    const int64_t attempts = before.at("run").at("taskStates").at(taskId).at("attempts");
+    std::vector<std::string> old;
+    for (const Json& artifact : before.at("artifacts"))
+        if (textOr(objectAt(artifact, "metadata"), "taskId") == taskId)
+            old.push_back(artifact.at("id"));
+    fake.clearRequests();
+
+    auto retried = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", taskId}});
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    EXPECT_EQ(fake.requestCount(), 1u);
+    const Json& artifact = retried->at("artifact");
+    EXPECT_EQ(artifact.at("name"), "Variant 1");
+    EXPECT_EQ(artifact.at("score"), 0.85);
+    EXPECT_EQ(artifact.at("metadata").at("retried"), true);
+    Json after = harness.stored(runId);
+    std::vector<std::string> now;
+    for (const Json& stored : after.at("artifacts"))
+        if (textOr(objectAt(stored, "metadata"), "taskId") == taskId)
+            now.push_back(stored.at("id"));
+    EXPECT_EQ(now, std::vector<std::string>{artifact.at("id").get<std::string>()});
+    for (const auto& id : old) {
+        if (id != artifact.at("id")) {
+            EXPECT_NE(std::find(retried->at("deletedArtifactIds").begin(), retried->at("deletedArtifactIds").end(), id),
+                      retried->at("deletedArtifactIds").end())
+                << id;
+        }
+    }
+    EXPECT_EQ(after.at("run").at("taskStates").at(taskId).at("status"), "done");
+    EXPECT_EQ(after.at("run").at("taskStates").at(taskId).at("attempts"), attempts + 1);
+
+    harness.onCore([](CoreServices& services) {
+        ASSERT_TRUE(coreStorage(services).saveRun(Json{{"id", "planless"}, {"prompt", "p"}, {"status", "complete"}}).has_value());
+    });
+    struct Refusal {
+        std::string runId, taskId, text;
+    };
+    for (const Refusal& refusal : {Refusal{runId, "task-nowhere", "Task task-nowhere not found in the current plan."},
+                                   Refusal{"planless", taskId, "No active plan; reopen the run before retrying."}}) {
+        auto refused = harness.call("runs.retryTask", Json{{"runId", refusal.runId}, {"taskId", refusal.taskId}});
+        ASSERT_TRUE(refused.has_error());
+        EXPECT_EQ(refused.error().message, refusal.text);
+    }
 }
 
 TEST(WorkspaceMethods, FilesAreReadAndWrittenOnlyWhenTheDialogsHandedThemOver)

@@ -13,7 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-
 asio::awaitable<Json> continueMethod(RunLifecycle& lifecycle, Json params)
 {
     std::string runId = core::requireText(params, "runId");
@@ -28,11 +27,21 @@ asio::awaitable<Json> evolveMethod(RunLifecycle& lifecycle, Json params)
     co_return co_await std::move(evolving);
 }
 
+asio::awaitable<Json> retryMethod(std::shared_ptr<engine::ZorneAgentRunner> runner, storage::StorageService& storage,
+                                  Sources sources, bool runInFlight, Json params)
+{
+    auto retrying = retryTask(storage, *runner, sources, core::requireText(params, "runId"),
+                              core::requireText(params, "taskId"), runInFlight);
+    co_return co_await std::move(retrying);
+}
+
 } // namespace
 
 void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle,
-                                 storage::StorageService& storage, Sources sources)
+                                 storage::StorageService& storage, Sources sources, gateway::ModelGateway& gateway,
+                                 const engine::ModelDirectory& models, std::function<engine::ZorneSettings()> settings)
 {
+    auto runner = std::make_shared<engine::ZorneAgentRunner>(gateway, models, std::move(settings), sources);
     auto inFlight = [&lifecycle](const std::string& runId) {
         return lifecycle.inFlight() && textOr(lifecycle.state(), "activeRunId") == runId;
     };
@@ -44,6 +53,10 @@ void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& li
     });
     methods.add("runs.evolve", [&lifecycle](Json params) {
         return evolveMethod(lifecycle, std::move(params));
+    });
+    methods.add("runs.retryTask", [runner, &storage, sources, inFlight](Json params) {
+        const bool busy = inFlight(textOr(params, "runId"));
+        return retryMethod(runner, storage, sources, busy, std::move(params));
     });
     methods.add("runs.resetTask", [&storage, sources, inFlight](Json params) -> asio::awaitable<Json> {
         std::string runId = core::requireText(params, "runId");

@@ -44,7 +44,71 @@ std::vector<ArtifactRecord> artifactsOf(storage::StorageService& storage, const 
     return records;
 }
 
+/// "Variant 3" for a variant, "Variant task-main" for the main task, else "Agent: " + id.
+std::string retriedArtifactName(const std::string& taskId)
+{
+    if (taskId.starts_with("task-variant-") || taskId.starts_with("task-main"))
+        return taskArtifactName(taskId);
+    return "Agent: " + taskId;
+}
+
 } // namespace
+
+boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine::ZorneAgentRunner& runner,
+                                       Sources sources, std::string runId, std::string taskId, bool runInFlight)
+{
+    RunRecord run = requireRunRecord(storage, runId);
+    refuseWhileRunning(run, taskId, runInFlight, "wait for it to finish or cancel the run first.");
+    if (!run.plan.is_object())
+        throw CoreError("no_plan", "No active plan; reopen the run before retrying.");
+    const engine::Plan plan = engine::planFromJson(run.plan);
+    const engine::TaskPtr* task = plan.findTask(taskId);
+    if (!task)
+        throw CoreError("not_found", "Task " + taskId + " not found in the current plan.");
+    const engine::AgentSpec* spec = plan.agentSpecFor((*task)->execution.agent_role);
+    if (!spec)
+        throw CoreError("no_spec", "No agent spec for role " + (*task)->execution.agent_role + ".");
+    std::vector<ArtifactRecord> artifacts = artifactsOf(storage, runId);
+    engine::Blackboard board = blackboardFromRecords(artifacts, sources.nowMillis());
+
+    auto running = runner.runTask(**task, *spec, board, run.prompt, CancelSource::create(), {}, {});
+    engine::Artifact artifact = co_await std::move(running);
+
+    const int64_t now = sources.nowMillis();
+    ArtifactRecord record;
+    record.id = artifact.id;
+    record.name = retriedArtifactName(taskId);
+    record.type = artifactTypeOfKind(artifact.kind);
+    record.content = artifact.content;
+    record.createdAt = record.updatedAt = now;
+    record.prompt = run.prompt;
+    record.score = 0.85;
+    record.metadata = Json{{"runId", runId}, {"taskId", taskId}, {"isDynamic", flagField(artifact.metadata, "isDynamic")},
+                           {"retried", true}};
+    if (auto markovian = textField(artifact.metadata, "markovianRunId"))
+        record.metadata["markovianRunId"] = *markovian;
+    valueOrThrow(storage.saveArtifact(toJson(record)));
+    Json deleted = Json::array();
+    for (const ArtifactRecord& other : artifacts) {
+        if (other.id == record.id || textOr(other.metadata, "taskId") != taskId)
+            continue;
+        if (auto removed = storage.deleteArtifact(Json(other.id)); removed.has_error())
+            log::error(LOG, "deleting artifact {} failed: {}", other.id, removed.error().message);
+        else
+            deleted.push_back(other.id);
+    }
+    engine::TaskStateMap states = engine::taskStatesFromJson(run.taskStates.is_object() ? run.taskStates : Json::object());
+    auto it = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == taskId; });
+    engine::TaskState done{engine::TaskStatus::Done, (it != states.end() ? it->second.attempts : 0) + 1,
+                           (*task)->execution.agent_role, {}};
+    if (it != states.end())
+        it->second = done;
+    else
+        states.emplace_back(taskId, done);
+    board.set(taskId, artifact);
+    persistPartialRunSnapshot(storage, runId, plan, states, board, run.prompt, now);
+    co_return Json{{"artifact", toJson(record)}, {"deletedArtifactIds", std::move(deleted)}};
+}
 
 std::vector<std::string> resetTask(storage::StorageService& storage, const std::string& runId,
                                    const std::string& taskId, bool runInFlight, int64_t now)
