@@ -4,11 +4,20 @@
 await waitFor("the tile", () => $('[data-artifact-id="bench-big-html"]'), 60);
 const opens = [];
 for (let round = 0; round < 5; round++) {
+  // The frame's load is caught from the moment the frame is inserted.
+  const loaded = new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      const frame = $('iframe[title="Universal Preview"]');
+      if (!frame) return;
+      observer.disconnect();
+      frame.addEventListener("load", () => resolve(performance.now()), { once: true });
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  });
   const start = performance.now();
   $('[data-artifact-id="bench-big-html"]').click();
-  const frame = await waitFor("the preview frame", () => $('iframe[title="Universal Preview"]'), 30);
-  await new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
-  opens.push(performance.now() - start);
+  const timeout = sleep(30000).then(() => { throw new Error("the preview frame did not load"); });
+  opens.push((await Promise.race([loaded, timeout])) - start);
   buttonNamed("Close").click();
   await waitFor("the viewer to close", () => !$('[data-testid="artifact-viewer"]'), 10);
   await sleep(300);

@@ -325,6 +325,23 @@ test("deleting from history asks first and deletes only on yes", async () => {
   expect(root.querySelector('[role="tab"]')).toBeNull();
 });
 
+test("a history row opens its run's report, which follows the record as the screen updates it", async () => {
+  runs = [run("r1", 1, { prompt: "a saved prompt", taskStates: { a: { status: "done", attempts: 1, assigned_agent_role: "r" } } })];
+  overrides["storage.getArtifactsByRun"] = () => [];
+  const screen = await mount();
+  await act(() => savedRunsButton().click());
+  await act(() => root.querySelector<HTMLButtonElement>('button[aria-label="Run report"]')!.click());
+  await settle();
+  const tasksTile = () => root.querySelector('[data-testid="run-report"] [data-testid="report-tile-Tasks"]')?.textContent;
+  expect(tasksTile()).toBe("Tasks1/1all settled");
+  expect(calls("storage.getArtifactsByRun")).toEqual([{ runId: "r1" }]);
+  await act(() => {
+    screen.runs.value = [{ ...screen.runs.value[0]!, taskStates: { a: { status: "done", attempts: 1, assigned_agent_role: "r" }, b: { status: "failed", attempts: 1, assigned_agent_role: "r" } } }];
+  });
+  expect(tasksTile()).toBe("Tasks1/21 failed");
+  expect(calls("storage.getArtifactsByRun").length).toBe(1);
+});
+
 test("the composer shows the live intent label as the user types", async () => {
   await mount();
   expect(root.querySelector('[data-testid="intent-label"]')).toBeNull();

@@ -121,6 +121,15 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
               <RowAction label="zip" title="Export run as zip" onClick={() => void exportRunZip(screen, run)} />
               <button
                 type="button"
+                class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-text-strong"
+                title="Run report"
+                aria-label="Run report"
+                onClick={() => (screen.reportRunId.value = run.id)}
+              >
+                report
+              </button>
+              <button
+                type="button"
                 class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-red-600"
                 title="Delete run"
                 aria-label="Delete run"

@@ -50,7 +50,8 @@ const Card = memo(function Card({ node, selected, onOpen }: { node: DagNode; sel
       }}
     >
       <title>{tooltip(node)}</title>
-      <rect x={left} y={top} width={CARD_WIDTH} height={CARD_HEIGHT} rx={10} fill="#0f172a" stroke={style.outline} stroke-width={1.5} filter={style.glow ? `url(#kz-glow-${node.status})` : undefined} />
+      {style.glow && <rect x={left - 3} y={top - 3} width={CARD_WIDTH + 6} height={CARD_HEIGHT + 6} rx={12} fill="none" stroke={style.glow} stroke-width={6} opacity={0.18} />}
+      <rect x={left} y={top} width={CARD_WIDTH} height={CARD_HEIGHT} rx={10} fill="#0f172a" stroke={style.outline} stroke-width={1.5} />
       {node.status === "running" && (
         <rect x={left - 4} y={top - 4} width={CARD_WIDTH + 8} height={CARD_HEIGHT + 8} rx={13} fill="none" stroke="#22d3ee" stroke-width={1} stroke-dasharray="4 4" class="kz-dag-march" />
       )}
@@ -89,7 +90,8 @@ const Card = memo(function Card({ node, selected, onOpen }: { node: DagNode; sel
   );
 });
 
-function Edges({ nodes, edges }: { nodes: Map<string, DagNode>; edges: { from: string; to: string }[] }) {
+/** The arrows; redrawn only when the layout changes, not while the camera moves. */
+const Edges = memo(function Edges({ nodes, edges }: { nodes: Map<string, DagNode>; edges: { from: string; to: string }[] }) {
   return (
     <g>
       {edges.map((edge) => {
@@ -114,7 +116,7 @@ function Edges({ nodes, edges }: { nodes: Map<string, DagNode>; edges: { from: s
       })}
     </g>
   );
-}
+});
 
 function Counters({ nodes }: { nodes: DagNode[] }) {
   const count = (status: TaskStatus) => nodes.filter((node) => node.status === status).length;
@@ -238,13 +240,6 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
               <path d="M0 0L10 5L0 10z" fill={`#${color}`} />
             </marker>
           ))}
-          {(Object.keys(DAG_STATUS_STYLES) as TaskStatus[]).map((status) =>
-            DAG_STATUS_STYLES[status].glow ? (
-              <filter key={status} id={`kz-glow-${status}`} x="-20%" y="-20%" width="140%" height="140%">
-                <feDropShadow dx={0} dy={0} stdDeviation={4} flood-color={DAG_STATUS_STYLES[status].glow!} flood-opacity={0.45} />
-              </filter>
-            ) : null,
-          )}
         </defs>
         <Edges nodes={byId} edges={layout.edges} />
         {layout.nodes.map((node) => (
