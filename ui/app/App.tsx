@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from "preact/hooks";
+import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
 import { Composer } from "./Composer";
 import { storeWorkspace } from "./composerSettings";
@@ -63,7 +64,16 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <RunPanel screen={screen} />
         <Composer screen={screen} />
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
-        {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
+        {screen.settingsOpen.value && (
+          <ApiKeysPanel
+            onClose={() => (screen.settingsOpen.value = false)}
+            onOpenInspector={() => {
+              screen.settingsOpen.value = false;
+              screen.markovianInspectorOpen.value = true;
+            }}
+          />
+        )}
+        <MarkovianInspectorModal open={screen.markovianInspectorOpen.value} onClose={() => (screen.markovianInspectorOpen.value = false)} />
       </div>
     </>
   );

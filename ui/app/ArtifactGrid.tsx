@@ -1,11 +1,25 @@
 import type { Screen } from "./screen";
+import type { ComponentChildren } from "preact";
+import { MarkovianRunStrip } from "../chunked/MarkovianRunStrip";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { placeholderCounts } from "./placeholderTiles";
 import type { ArtifactRecord } from "./types";
 
 const PREVIEW_CHARS = 360;
 
-function Tile({ title, badge, children, tone }: { title: string; badge: string; children: string; tone?: "running" | "pending" }) {
+function Tile({
+  title,
+  badge,
+  children,
+  tone,
+  strip,
+}: {
+  title: string;
+  badge: string;
+  children: string;
+  tone?: "running" | "pending";
+  strip?: ComponentChildren;
+}) {
   return (
     <article
       class={joinClassNames(
@@ -20,6 +34,7 @@ function Tile({ title, badge, children, tone }: { title: string; badge: string; 
           {badge}
         </span>
       </header>
+      {strip}
       <p class="relative min-h-0 flex-1 overflow-hidden whitespace-pre-wrap break-words px-3 py-2 font-mono text-[11px] leading-relaxed text-text-default">
         {children}
         {tone === "running" && (
@@ -36,7 +51,11 @@ function Tile({ title, badge, children, tone }: { title: string; badge: string; 
 export function ArtifactTile({ artifact }: { artifact: ArtifactRecord }) {
   const content = artifact.content.length > PREVIEW_CHARS ? artifact.content.slice(0, PREVIEW_CHARS) + "…" : artifact.content;
   return (
-    <Tile title={artifact.name} badge={`${(artifact.type || "txt").toUpperCase()} · v${artifact.version}`}>
+    <Tile
+      title={artifact.name}
+      badge={`${(artifact.type || "txt").toUpperCase()} · v${artifact.version}`}
+      strip={typeof artifact.metadata?.markovianRunId === "string" ? <MarkovianRunStrip runId={artifact.metadata.markovianRunId} /> : undefined}
+    >
       {content}
     </Tile>
   );

@@ -1,6 +1,7 @@
 import type { Screen } from "./screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import type { TaskStatus } from "./types";
+import { MarkovianRunsBadge } from "../chunked/MarkovianRunsBadge";
 
 const STATUS_TONE: Record<string, string> = {
   queued: "text-text-soft",
@@ -33,6 +34,10 @@ export function TaskList({ screen }: { screen: Screen }) {
       </div>
     );
   return (
+    <div class="relative">
+      <div class="absolute right-4 top-4">
+        <MarkovianRunsBadge artifacts={screen.artifacts.value} />
+      </div>
     <ol class="mx-auto flex max-w-3xl flex-col gap-1.5 p-4">
       {rows.map((row) => (
         <li key={row.id} class="flex items-center gap-3 rounded-md border border-rule bg-card px-3 py-2 text-xs" data-task-id={row.id}>
@@ -49,5 +54,6 @@ export function TaskList({ screen }: { screen: Screen }) {
         </li>
       ))}
     </ol>
+    </div>
   );
 }

@@ -46,6 +46,8 @@ export interface Screen {
   promptFeedOpen: Signal<boolean>;
   savedRunsOpen: Signal<boolean>;
   settingsOpen: Signal<boolean>;
+  /** The chunked engine's chain inspector is open. */
+  markovianInspectorOpen: Signal<boolean>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
   /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
@@ -82,6 +84,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     promptFeedOpen: signal(false),
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
+    markovianInspectorOpen: signal(false),
     noticeTimer: null,
     loaded: { workspace: false, draft: false },
   };

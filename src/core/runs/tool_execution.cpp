@@ -6,6 +6,7 @@
 // call carries none.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/chunked/chunked_host.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/planning/requested_count.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* LOG = "[handleExecutionTask]";
 constexpr const char* EXEC_TASK_ID = "task-exec-001";
-constexpr int64_t MIN_OUTPUT_TOKENS = 1024;
 
 bool isCallable(gateway::ModelRegistry& registry, const gateway::ModelInfo& model)
 {
@@ -77,7 +77,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         gateway::GenerateOptions options;
         options.modelId = model.id;
         options.systemInstruction = doerInstruction(job->formats);
-        options.maxOutputTokens = std::max<int64_t>(MIN_OUTPUT_TOKENS, static_cast<int64_t>(DEFAULT_CHUNK_SIZE));
+        options.maxOutputTokens = chunked::agentOutputTokens(chunked::getMarkovianConfig(&m_deps.kv));
         options.maxToolRounds = std::max(16, planning::parseRequestedCount(job->prompt).value_or(1) + 6);
         options.signal = job->signal;
         options.costScope = gateway::CostScope{nullptr, job->runId};

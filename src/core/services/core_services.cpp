@@ -1,5 +1,6 @@
 #include "core/services/core_services.hpp"
 
+#include "core/chunked/chunked_methods.hpp"
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
@@ -59,11 +60,13 @@ public:
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
           m_directory(m_registry, m_limiter),
+          m_chunked(core.executor(), m_sources, m_settings, &m_storage),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
-                                      .sources = m_sources},
+                                      .sources = m_sources,
+                                      .runnerExtensions = {.chunked = &m_chunked}},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
@@ -96,6 +99,7 @@ public:
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
     net::HttpClient& http() { return m_http; }
     engine::EngineHost& engineHost() { return m_engine; }
+    chunked::ChunkedEngineHost& chunked() { return m_chunked; }
     runs::RunLifecycle& runs() { return m_runs; }
 
 private:
@@ -118,6 +122,7 @@ private:
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
     engine::RunControl m_runControl;
+    chunked::ChunkedEngineHost m_chunked;
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     runs::RunLifecycle m_runs;
@@ -146,6 +151,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
                                                          services->limiter(), services->http()});
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
+    chunked::installChunkedMethods(core.methods(), core.events(), services->chunked(), &services->storage());
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
