@@ -133,7 +133,7 @@ export function ApiKeysPanel({ onClose, onOpenInspector }: { onClose: () => void
         <header class="flex items-start border-b border-rule-soft px-5 py-3">
           <div>
             <p class="font-mono text-[10px] uppercase tracking-widest text-text-soft">Settings</p>
-            <h2 class="font-display text-base font-semibold text-text-strong">Cloud Models</h2>
+            <h2 class="font-display text-base font-semibold text-text-strong">{tab.value === "keys" ? "Cloud Models" : "Engine"}</h2>
           </div>
           <button type="button" class="ml-auto text-text-soft hover:text-text-strong" aria-label="Close settings" title="Close settings" onClick={onClose}>
             ×
