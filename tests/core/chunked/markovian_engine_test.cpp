@@ -192,5 +192,22 @@ TEST(MarkovianEngine, CancellationEndsTheChainAndSkipsTheReflection)
     EXPECT_TRUE(aborted);
 }
 
+TEST(MarkovianEngine, TheReflectionSeesACutTextAndTheCodeOfTheWholeChain)
+{
+    EngineHarness h;
+    // 24,000 characters of code in one block, so the text the reflection sees is cut.
+    const std::string code = "```cpp\n" + std::string(24000, 'c') + "\n```";
+    h.model.replies = {"Intro.\n" + code + "\n```\nnotes\n```\n[STATE] The code is complete and reviewed.\n[TASK_COMPLETE]",
+                       "Synthesis."};
+    MarkovianOutcome out = h.run(MarkovianOptions{.goal = "Write the parser"});
+    ASSERT_EQ(h.model.requests.size(), 2u);
+    const std::string& prompt = h.model.requests[1].prompt;
+    EXPECT_NE(prompt.find("CODE ARTIFACTS:\n1× cpp (~6001 tokens), 1× plain (~2 tokens)\n\nFULL OUTPUT (may be truncated):\n"),
+              std::string::npos);
+    EXPECT_NE(prompt.find(std::string(100, 'c') + "\n…(truncated)\n\nSummarize what was produced"), std::string::npos);
+    EXPECT_LT(prompt.size(), 21000u);
+    EXPECT_TRUE(out.text.ends_with("---\n\n**Synthesis**\n\nSynthesis."));
+}
+
 } // namespace
 } // namespace zornes::chunked
