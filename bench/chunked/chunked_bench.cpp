@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 
 namespace zornes::chunked {
@@ -35,25 +36,32 @@ double threadCpuSeconds()
 }
 
 /// A model that answers at once: full chunks with a checkpoint, the last one complete.
-ChunkGenerate instantModel(int64_t chunks, int64_t chunkSize)
+/// The text of one chunk, made once per size so the model's own work is not measured.
+std::shared_ptr<const std::string> chunkBody(int64_t chunkSize)
+{
+    auto body = std::make_shared<std::string>();
+    const std::string sentence = "The section explains one more part of the design in plain words. ";
+    while (static_cast<int64_t>(body->size() + sentence.size()) < chunkSize * 4 - 200)
+        *body += sentence;
+    return body;
+}
+
+ChunkGenerate instantModel(int64_t chunks, std::shared_ptr<const std::string> body)
 {
     auto counter = std::make_shared<int64_t>(0);
-    return [counter, chunks, chunkSize](ChunkRequest request) -> boost::asio::awaitable<ChunkReply> {
+    return [counter, chunks, body](ChunkRequest request) -> boost::asio::awaitable<ChunkReply> {
         if (request.prompt.find("Produce chunk ") == std::string::npos)
             co_return ChunkReply{"Synthesis of the chain.", std::nullopt};
         const int64_t k = ++*counter;
-        const std::string state = "\n[STATE_CHECKPOINT]\nStep " + std::to_string(k) +
-                                  " written; the next section is open; keep the chosen schema.";
-        const std::string final = k == chunks ? "\n[TASK_COMPLETE]" : "";
-        std::string body;
-        const std::string sentence = "The section explains one more part of the design in plain words. ";
-        while (static_cast<int64_t>(body.size() + sentence.size()) < chunkSize * 4 - 200)
-            body += sentence;
-        co_return ChunkReply{body + state + final, std::string("instant-model")};
+        std::string reply = *body;
+        reply += "\n[STATE_CHECKPOINT]\nStep " + std::to_string(k) + " written; the next section is open; keep the chosen schema.";
+        if (k == chunks)
+            reply += "\n[TASK_COMPLETE]";
+        co_return ChunkReply{std::move(reply), std::string("instant-model")};
     };
 }
 
-MarkovianOutcome runChain(int64_t chunks, int64_t chunkSize)
+MarkovianOutcome runChain(int64_t chunks, int64_t chunkSize, std::shared_ptr<const std::string> body)
 {
     boost::asio::io_context io;
     Sources sources = Sources::system();
@@ -63,7 +71,7 @@ MarkovianOutcome runChain(int64_t chunks, int64_t chunkSize)
     options.modelId = "instant-model";
     options.config = Json{{"chunkSize", chunkSize}, {"maxChunks", chunks}};
     std::optional<MarkovianOutcome> outcome;
-    boost::asio::co_spawn(io, runMarkovianEngine(instantModel(chunks, chunkSize), std::move(options), progress, sources),
+    boost::asio::co_spawn(io, runMarkovianEngine(instantModel(chunks, std::move(body)), std::move(options), progress, sources),
                           [&](std::exception_ptr error, MarkovianOutcome value) {
                               if (error)
                                   std::rethrow_exception(error);
@@ -81,11 +89,12 @@ void BM_ChunkCost(benchmark::State& state)
     double cpu = 0;
     int64_t peak = 0;
     int64_t retained = 0;
+    const auto body = chunkBody(chunkSize);
     for (auto _ : state) {
         const int64_t before = g_live.load();
         g_peak = before;
         const double start = threadCpuSeconds();
-        MarkovianOutcome outcome = runChain(chunks, chunkSize);
+        MarkovianOutcome outcome = runChain(chunks, chunkSize, body);
         cpu += threadCpuSeconds() - start;
         peak = std::max(peak, g_peak.load() - before);
         retained = g_live.load() - before;
