@@ -93,12 +93,12 @@ struct ChunkedRunner {
         task.execution.allow_markovian = true;
     }
 
-    Artifact run(CancelSignal signal = nullptr, StreamHooks hooks = {})
+    Artifact run(CancelSignal signal = nullptr, StreamHooks hooks = {}, RunTaskOptions options = {})
     {
         ZorneAgentRunner runner(fix.gateway, fix.directory, [this] { return fix.settings.snapshot(); }, fix.sources,
             AgentRunnerExtensions{.chunked = &host});
         return runToEnd(fix.io, runner.runTask(task, AgentSpec{"Architect", "openai", "gpt-5", 4096}, Blackboard{},
-                                    "Write about bridges", signal, std::move(hooks), {}));
+                                    "Write about bridges", signal, std::move(hooks), std::move(options)));
     }
 
     /// The stored record of the artifact's chunked run.
@@ -238,6 +238,18 @@ TEST(ChunkedDispatch, AFailingFirstChunkFallsBackToOneCall)
     EXPECT_NE(artifact.metadata["markovianFailureReason"].get<std::string>().find("bad chunk request"), std::string::npos);
     EXPECT_FALSE(artifact.metadata.contains("markovianRunId"));
     EXPECT_EQ(r.host.progress().getState().phase, "error");
+}
+
+TEST(ChunkedDispatch, ATaskWithAttachmentsRunsAsOnePlainCall)
+{
+    ChunkedRunner r([](const fakes::RecordedRequest& request) { return chainReply(request, 1); });
+    RunTaskOptions options;
+    options.kestrivelAttachments = Json::array({Json{{"name", "plan.png"}, {"mime", "image/png"}}});
+    Artifact artifact = r.run(nullptr, {}, std::move(options));
+    EXPECT_EQ(artifact.content, "Single-shot answer.");
+    EXPECT_FALSE(artifact.metadata.contains("markovianRunId"));
+    EXPECT_EQ(r.fix.fake.requestCount(), 1u);
+    EXPECT_TRUE(r.chunkRequests().empty());
 }
 
 } // namespace
