@@ -86,6 +86,22 @@ bool isOneSentence(std::string_view line)
 
 } // namespace
 
+std::string trimText(std::string text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && isSpace(text[end - 1]))
+        --end;
+    text.erase(end);
+    std::size_t start = 0;
+    while (start < text.size() && isSpace(text[start]))
+        ++start;
+    text.erase(0, start);
+    // Other JavaScript white space (no-break and Unicode spaces) is never ASCII.
+    if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80))
+        return js::jsTrim(text);
+    return text;
+}
+
 int64_t estimateTokens(std::string_view text)
 {
     const int64_t length = js::jsLength(text);
@@ -112,7 +128,7 @@ std::optional<std::string> extractStateBlock(std::string_view raw)
                 block.erase(cut);
         for (std::string_view tag : CLOSING_TAGS)
             removeAll(block, tag);
-        return js::jsTrim(block);
+        return trimText(std::move(block));
     }
     return std::nullopt;
 }
@@ -144,7 +160,7 @@ std::string cleanChunkText(std::string_view raw)
             continue;
         kept += line;
     }
-    return js::jsTrim(kept);
+    return trimText(std::move(kept));
 }
 
 std::string cutToBudget(std::string_view text, int64_t budget)

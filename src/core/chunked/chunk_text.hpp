@@ -22,6 +22,10 @@ inline constexpr std::array<std::string_view, 3> CLOSING_TAGS{"@@@END_STATE@@@",
 /// Removed from cleaned chunk text as well.
 inline constexpr std::array<std::string_view, 2> FINAL_CLOSING_TAGS{"[/FINAL]", "[/TASK_COMPLETE]"};
 
+/// JavaScript's trim, done in place for the ASCII white space around long texts
+/// (the whole text is only rescanned when a non-ASCII character stands at an edge).
+std::string trimText(std::string text);
+
 /// ⌈characters ÷ 4⌉; 0 for an empty text.
 int64_t estimateTokens(std::string_view text);
 

@@ -33,9 +33,14 @@ std::string messageOf(std::exception_ptr failure)
     }
 }
 
-std::string joinChunks(const std::vector<MarkovianChunk>& chunks)
+/// The chunks' texts a blank line apart, with room for `spare` more characters.
+std::string joinChunks(const std::vector<MarkovianChunk>& chunks, std::size_t spare = 0)
 {
+    std::size_t size = spare;
+    for (const auto& chunk : chunks)
+        size += chunk.content.size() + 2;
     std::string text;
+    text.reserve(size);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (i > 0)
             text += "\n\n";
@@ -220,10 +225,11 @@ boost::asio::awaitable<MarkovianOutcome> runMarkovianEngine(ChunkGenerate genera
     progress.finish(runId, completed && !cancelled);
 
     // 7. The joined text.
-    std::string text = joinChunks(chain);
+    constexpr std::string_view SYNTHESIS = "\n\n---\n\n**Synthesis**\n\n";
+    std::string text = joinChunks(chain, reflection ? SYNTHESIS.size() + reflection->size() : 0);
     if (reflection && !reflection->empty())
-        text += "\n\n---\n\n**Synthesis**\n\n" + *reflection;
-    outcome.text = js::jsTrim(text);
+        text.append(SYNTHESIS).append(*reflection);
+    outcome.text = trimText(std::move(text));
     if (!completed)
         outcome.stopReason = recordedError ? "Chain stopped after chunk " + std::to_string(chain.size()) + ": " +
                                                  *recordedError

@@ -45,6 +45,14 @@ TEST(ChunkText, CleanedTextDropsMarkersAndControlLines)
         EXPECT_EQ(cleanChunkText(raw), cleaned) << raw;
 }
 
+TEST(ChunkText, TrimMatchesTheJavaScriptTrim)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"  a b \n\t", "a b"}, {"\u00a0\u2003x y\u00a0", "x y"}, {" \u00e9t\u00e9 ", "\u00e9t\u00e9"}, {" \n ", ""}, {"", ""}};
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(trimText(text), trimmed) << text;
+}
+
 TEST(ChunkText, EstimateAndBudgetCut)
 {
     EXPECT_EQ(estimateTokens(""), 0);
