@@ -11,6 +11,8 @@
 #include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 
+#include "common/counting_allocator.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,44 +21,12 @@
 #include <ctime>
 #include <new>
 
-namespace {
-
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-std::atomic<int64_t> g_total{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::size_t) * 2));
-    if (!block)
-        throw std::bad_alloc();
-    block[0] = size;
-    int64_t live = g_live += static_cast<int64_t>(size);
-    g_total += static_cast<int64_t>(size);
-    int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return block + 2;
-}
-
-void operator delete(void* pointer) noexcept
-{
-    if (!pointer)
-        return;
-    auto* block = static_cast<std::size_t*>(pointer) - 2;
-    g_live -= static_cast<int64_t>(block[0]);
-    std::free(block);
-}
-
-void operator delete(void* pointer, std::size_t) noexcept
-{
-    operator delete(pointer);
-}
-
 namespace zornes::engine {
 namespace {
+
+using bench::g_live;
+using bench::g_peak;
+using bench::g_total;
 
 namespace asio = boost::asio;
 using testing::RecordedCall;

@@ -67,6 +67,27 @@ try {
   result.stored = { status: result.stored.run?.status, artifacts: result.stored.artifacts.length };
   await phase("finished");
   step("run finished");
+
+  // The chunked runs behind the artifacts: the strip on the tiles, the engine tab and the chain inspector.
+  result.strips = await waitFor("the chunked-run strips", () => $$('[data-testid="markovian-strip"]').length || null, 30);
+  result.stripText = text('[data-testid="markovian-strip"]');
+  buttonNamed("Settings").click();
+  await waitFor("the settings", () => $('[role="dialog"][aria-label="Settings"]'));
+  buttonNamed("Engine").click();
+  await waitFor("the engine tab's stored settings", () => text('[data-testid="value-chunkSize"]'));
+  result.engineChunkSize = text('[data-testid="value-chunkSize"]');
+  await phase("engine");
+  buttonNamed("Open chain inspector").click();
+  await waitFor("the inspector's history", () => $$('[data-testid="history"] li').length > 0, 30);
+  result.settingsClosed = !$('[role="dialog"][aria-label="Settings"]');
+  result.inspectorSummary = text('[data-testid="inspector-summary"]');
+  result.historyRows = $$('[data-testid="history"] li').length;
+  $('[data-testid="history"] li').click();
+  result.chain = (await waitFor("the chain", () => $('[data-testid="chain-view"]'))).textContent;
+  await phase("inspector");
+  buttonNamed("Done").click();
+  await waitFor("the inspector to close", () => !$('[data-testid="markovian-inspector"]'));
+  step("chunked views");
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);
 }

@@ -3,8 +3,9 @@
 # Xvfb against the fake provider: the key entered in the settings, the prompt
 # typed with real keys and sent with Enter, the run followed while it streams,
 # the database read after the quit, and the run found again after a restart.
-# Screenshots of the empty, running, finished and restored screens go to
-# tests/e2e/out/.
+# Each task runs as a chunked chain; after the run the engine tab and the
+# chain inspector are opened. Screenshots of the empty, running, finished,
+# engine, inspector and restored screens go to tests/e2e/out/.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
@@ -62,6 +63,10 @@ check "the run streams on screen" at_phase running "$SEND" 120 || page_failure "
 shoot running
 check "the run finishes on screen" at_phase finished "$SEND" 300 || page_failure "$SEND"
 shoot finished
+check "the engine tab is shown" at_phase engine "$SEND" 60 || page_failure "$SEND"
+shoot engine
+check "the chain inspector is shown" at_phase inspector "$SEND" 60 || page_failure "$SEND"
+shoot inspector
 check "the send script ended" wait_for 30 test -s "$SEND"
 cp "$SEND" "$OUT/flow-send.json" 2>/dev/null
 field() { json "$SEND" "$1"; }
@@ -75,6 +80,13 @@ check "the composer read RUNNING" test "$(field runningMark)" = true
 check "three variant tiles at the end" test "$(draft_tiles "$SEND")" -ge 3
 check "the done counter counts every task" grep -Eq '^DONE: ([0-9]+)/\1$' <<<"$(field doneAfter)"
 check "the core reports the run complete" test "$(field stored.status)" = complete
+check "each chunked tile shows its chain's strip" test "$(field strips)" -ge 3
+check "a strip reads as one Markovian step" grep -q "^Markovian1 step" <<<"$(field stripText)"
+check "the engine tab shows the stored chunk size" test "$(field engineChunkSize)" = "8,000"
+check "the inspector replaced the settings" test "$(field settingsClosed)" = true
+check "the inspector sums the stored chains" grep -Eq '^[0-9]+ runs · avg efficiency' <<<"$(field inspectorSummary)"
+check "the inspector lists the run's chains" test "$(field historyRows)" -ge 3
+check "a selected chain shows its chunk" grep -q "Chain · 1 chunk" <<<"$(field chain)"
 RUN_ID=$(field runId)
 
 check "the quit is orderly" stop_app
@@ -85,6 +97,10 @@ stored_prompt=$(db "SELECT json_extract(v, '\$.prompt') FROM runs WHERE k = '$RU
 check "the stored run keeps the typed prompt" test "$stored_prompt" = "$PROMPT"
 stored_artifacts=$(db "SELECT count(*) FROM artifacts WHERE json_extract(v, '\$.metadata.runId') = '$RUN_ID' AND json_extract(v, '\$.content') LIKE '%Fake provider draft%'")
 check "the artifacts are stored with the provider's text" test "${stored_artifacts:-0}" -ge 3
+stored_chains=$(db "SELECT count(*) FROM markovian_history WHERE json_extract(v, '\$.prompt') LIKE '[task %' AND json_extract(v, '\$.completed') = 1")
+check "the run's chunked chains are stored, completed" test "${stored_chains:-0}" -ge 3
+chained_artifacts=$(db "SELECT count(*) FROM artifacts WHERE json_extract(v, '\$.metadata.runId') = '$RUN_ID' AND json_extract(v, '\$.metadata.markovianRunId') IS NOT NULL")
+check "the artifacts name their chains" test "${chained_artifacts:-0}" -ge 3
 check "the run's tasks are all done" test "$(db "SELECT count(*) FROM runs, json_each(json_extract(runs.v, '\$.tasks')) WHERE runs.k = '$RUN_ID' AND json_extract(json_each.value, '\$.status') <> 'done'")" = 0
 
 # ---- restart: the run is in history with its artifacts

@@ -3,7 +3,9 @@
 // output, and answers every request with the same short reply in the wire
 // format of its path (OpenAI-style chat completions, Gemini, Anthropic),
 // plain or streamed as the request asks, pausing between stream chunks so a
-// running run can be watched. With --misbehave it answers as a broken
+// running run can be watched. A chunk request of the chunked engine (its
+// system prompt carries the marker rules) is answered as a model that follows
+// them: the reply, a state summary and the completion marker. With --misbehave it answers as a broken
 // provider would instead: huge-body (50 MB, as one body or 500 events),
 // endless-stream (64 KB every 5 ms), late-status (the status line after
 // --late-status-ms, 700,000 unless told), bad-utf8 (text with bytes that are
@@ -35,6 +37,9 @@ const std::string REPLY =
     "This answer comes from the loopback fake provider. It is the same for every prompt, "
     "so a run that uses it always stores the same text.\n\n"
     "- one\n- two\n- three\n";
+
+/// How a chunk reply ends: a state summary, then the completion marker.
+const std::string CHUNK_CLOSE = "\n[STATE_CHECKPOINT]\nThe draft is written; the three points are listed; nothing is open.\n[TASK_COMPLETE]\n";
 
 struct Options {
     Pause chunkDelay{250};
@@ -122,13 +127,21 @@ ScriptedResponse misbehaving(const RecordedRequest& request, const Options& opti
     return serverErrorWithHugeBody(50u * 1024u * 1024u);
 }
 
+/// A chunk request of the chunked engine carries its marker rules; the fake follows them
+/// as a compliant model would, finishing in one chunk with a state summary.
+bool isChunkRequest(const RecordedRequest& request)
+{
+    return request.body.find("MARKER RULES (strict):") != std::string::npos;
+}
+
 ScriptedResponse reply(const RecordedRequest& request, const Options& options)
 {
     if (!options.misbehave.empty())
         return misbehaving(request, options);
     const FakeUsage usage{40, 60};
-    const auto pieces = splitText(REPLY, options.chunks);
-    return paced(replyInRequestFormat(request, REPLY, pieces, usage), options.chunkDelay);
+    const std::string text = isChunkRequest(request) ? REPLY + CHUNK_CLOSE : REPLY;
+    const auto pieces = splitText(text, options.chunks);
+    return paced(replyInRequestFormat(request, text, pieces, usage), options.chunkDelay);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { scheduleCodeWarmUp, startCodePageServices } from "../code/codeServices";
+import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
 import { TaskInspectorHost } from "../runview/TaskInspectorHost";
@@ -75,7 +76,16 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <Composer screen={screen} />
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
         <ResumeRunDialog screen={screen} />
-        {screen.settingsOpen.value && <ApiKeysPanel onClose={() => (screen.settingsOpen.value = false)} />}
+        {screen.settingsOpen.value && (
+          <ApiKeysPanel
+            onClose={() => (screen.settingsOpen.value = false)}
+            onOpenInspector={() => {
+              screen.settingsOpen.value = false;
+              screen.markovianInspectorOpen.value = true;
+            }}
+          />
+        )}
+        <MarkovianInspectorModal open={screen.markovianInspectorOpen.value} onClose={() => (screen.markovianInspectorOpen.value = false)} />
         {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
         {screen.inspectorTaskId.value !== null && <TaskInspectorHost screen={screen} />}
         {reportRun && <RunTelemetryModal run={reportRun} onClose={() => (screen.reportRunId.value = null)} />}

@@ -3,6 +3,7 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import { ArtifactGrid } from "./ArtifactGrid";
 import { savedRunsText } from "./screenText";
 import { DagView } from "../runview/DagView";
+import { MarkovianRunsBadge } from "../chunked/MarkovianRunsBadge";
 import type { ViewType } from "./types";
 
 function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; label: string }) {
@@ -27,12 +28,17 @@ function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; l
 function RunGraph({ screen }: { screen: Screen }) {
   const selectedArtifact = screen.artifacts.value.find((artifact) => artifact.id === screen.selectedArtifactId.value);
   return (
-    <DagView
-      run={screen.currentRun.value}
-      live={screen.liveView.value}
-      selectedTaskId={screen.inspectorTaskId.value ?? selectedArtifact?.metadata.taskId ?? null}
-      onNodeClick={(taskId) => (screen.inspectorTaskId.value = taskId)}
-    />
+    <div class="relative h-full">
+      <DagView
+        run={screen.currentRun.value}
+        live={screen.liveView.value}
+        selectedTaskId={screen.inspectorTaskId.value ?? selectedArtifact?.metadata.taskId ?? null}
+        onNodeClick={(taskId) => (screen.inspectorTaskId.value = taskId)}
+      />
+      <div class="absolute right-4 top-4">
+        <MarkovianRunsBadge artifacts={screen.artifacts.value} />
+      </div>
+    </div>
   );
 }
 

@@ -57,6 +57,8 @@ export interface Screen {
   reportRunId: Signal<string | null>;
   /** Only pinned artifacts in the grid. */
   pinFilter: Signal<boolean>;
+  /** The chunked engine's chain inspector is open. */
+  markovianInspectorOpen: Signal<boolean>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
   /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
@@ -98,6 +100,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     inspectorTaskId: signal(null),
     reportRunId: signal(null),
     pinFilter: signal(false),
+    markovianInspectorOpen: signal(false),
     noticeTimer: null,
     loaded: { workspace: false, draft: false },
   };

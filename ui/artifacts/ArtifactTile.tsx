@@ -4,6 +4,7 @@ import type { ArtifactRecord } from "../app/types";
 import { judgeOf, streamTail, tileVerdictMark, verdictOf, winnerTitle } from "./artifactMarks";
 import { HtmlTileThumbnail } from "./HtmlTileThumbnail";
 import { isHtmlContent } from "./htmlContent";
+import { MarkovianRunStrip } from "../chunked/MarkovianRunStrip";
 
 export interface TileProps {
   /** Absent for a placeholder. */
@@ -64,6 +65,11 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
       ) : (
         <div class="absolute inset-0 flex items-center justify-center">
           <PageIcon />
+        </div>
+      )}
+      {typeof artifact?.metadata?.markovianRunId === "string" && (
+        <div class="absolute inset-x-0 bottom-0 bg-card/90">
+          <MarkovianRunStrip runId={artifact.metadata.markovianRunId} />
         </div>
       )}
       {running && (

@@ -2,6 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
+import { MarkovianEngineTab } from "../chunked/MarkovianEngineTab";
 import { hasApiKey, setApiKey } from "./keysClient";
 
 /** The built-in key providers, in order. */
@@ -101,9 +102,25 @@ function ProviderCard({ id, label, help, placeholder }: (typeof KEY_PROVIDERS)[n
   );
 }
 
-/** The settings dialog's cloud-key section: one card per built-in provider. */
-export function ApiKeysPanel({ onClose }: { onClose: () => void }) {
+type SettingsTab = "keys" | "engine";
+
+function TabButton({ tab, current, label }: { tab: SettingsTab; current: { value: SettingsTab }; label: string }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={current.value === tab}
+      class={joinClassNames("font-display text-xs font-medium", current.value === tab ? "text-product" : "text-text-mute hover:text-text-strong")}
+      onClick={() => (current.value = tab)}
+    >
+      {label}
+    </button>
+  );
+}
+
+/** The settings dialog: the cloud keys (one card per built-in provider) and the chunked engine's tab. */
+export function ApiKeysPanel({ onClose, onOpenInspector }: { onClose: () => void; onOpenInspector?: () => void }) {
   useEscapeKey(onClose);
+  const tab = useSignal<SettingsTab>("keys");
 
   return (
     <div
@@ -116,18 +133,27 @@ export function ApiKeysPanel({ onClose }: { onClose: () => void }) {
         <header class="flex items-start border-b border-rule-soft px-5 py-3">
           <div>
             <p class="font-mono text-[10px] uppercase tracking-widest text-text-soft">Settings</p>
-            <h2 class="font-display text-base font-semibold text-text-strong">Cloud Models</h2>
+            <h2 class="font-display text-base font-semibold text-text-strong">{tab.value === "keys" ? "Cloud Models" : "Engine"}</h2>
           </div>
           <button type="button" class="ml-auto text-text-soft hover:text-text-strong" aria-label="Close settings" title="Close settings" onClick={onClose}>
             ×
           </button>
         </header>
-        <div class="border-b border-rule-soft px-5 py-2 font-display text-xs font-medium text-product">API keys</div>
+        <div class="flex gap-4 border-b border-rule-soft px-5 py-2">
+          <TabButton tab="keys" current={tab} label="API keys" />
+          <TabButton tab="engine" current={tab} label="Engine" />
+        </div>
         <div class="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-5 py-4">
-          <h3 class="font-display text-xs font-semibold text-text-strong">Built-in providers</h3>
-          {KEY_PROVIDERS.map((provider) => (
-            <ProviderCard key={provider.id} {...provider} />
-          ))}
+          {tab.value === "keys" ? (
+            <>
+              <h3 class="font-display text-xs font-semibold text-text-strong">Built-in providers</h3>
+              {KEY_PROVIDERS.map((provider) => (
+                <ProviderCard key={provider.id} {...provider} />
+              ))}
+            </>
+          ) : (
+            <MarkovianEngineTab onOpenInspector={onOpenInspector} />
+          )}
         </div>
         <footer class="flex items-center border-t border-rule-soft px-5 py-3">
           <span class="text-[11px] text-text-mute">Keys and routing are stored locally on this device.</span>

@@ -1,6 +1,7 @@
 #include "core/engine/agent_runner.hpp"
 
 #include "core/engine/agent_prompts.hpp"
+#include "core/engine/agent_runner_chunked.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -16,6 +17,24 @@ bool wantsTools(const TaskSpec& task)
 {
     std::string role = js::lowerForMatching(task.execution.agent_role);
     return task.execution.allow_tools || role.find("execution") != std::string::npos || role.find("doer") != std::string::npos;
+}
+
+/// Chunked when the task allows it and carries no attachments (media are read once).
+bool wantsMarkovian(const TaskSpec& task, const RunTaskOptions& options, bool installed)
+{
+    if (!task.execution.allow_markovian)
+        return false;
+    if (!installed) {
+        log::debug(LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
+        return false;
+    }
+    const std::size_t attachments = options.kestrivelAttachments.is_array() ? options.kestrivelAttachments.size() : 0;
+    if (attachments > 0) {
+        log::info(LOG, "Task {} carries {} attachment(s); single-shot instead of Markovian so media is read once.",
+            task.task_id, attachments);
+        return false;
+    }
+    return true;
 }
 
 bool isImage(const std::string& mimeType)
@@ -113,12 +132,14 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     const bool tools = !d.tools.empty();
     if (wantsTools(task) && !tools)
         log::debug(LOG, "Task {} wants tools but none are offered; it runs as a plain call on its own model.", task.task_id);
-    if (!tools && task.execution.allow_markovian)
-        log::debug(LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
+    const bool markovian = !tools && wantsMarkovian(task, options, m_extensions.chunked != nullptr);
+    ChunkedTrace chunkedTrace;
     // Two awaits in one conditional expression miscompile with GCC 12, so this is an if.
     gateway::GenerateResult result;
     if (tools)
         result = co_await dispatchWithTools(d);
+    else if (markovian)
+        result = co_await dispatchMarkovian(d, hooks, chunkedTrace);
     else
         result = co_await dispatchGenerate(d, hooks);
 
@@ -158,6 +179,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     meta["maxOutputTokens"] = d.spec.max_tokens_per_call;
     meta["modelUsed"] = d.spec.model;
     meta["providerUsed"] = d.spec.provider;
+    chunkedTrace.applyTo(meta);
     if (!tools && !result.artifacts.empty())
         meta["mediaArtifactCount"] = result.artifacts.size();
     if (task.isMerger())
@@ -235,6 +257,22 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchGenera
     if (hooks.onReset)
         options.onTokenReset = hooks.onReset;
     co_return co_await m_gateway.generate(d.userTurn, std::move(options));
+}
+
+boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchMarkovian(const Dispatch& d,
+    const StreamHooks& hooks, ChunkedTrace& trace)
+{
+    if (!d.model || !m_models.isKeyed(*d.model))
+        co_return co_await dispatchGenerate(d, hooks);
+    ChunkedCall call{d.task->task_id, d.task->execution.agent_role, *d.model, d.system, d.userTurn,
+        d.spec.max_tokens_per_call, d.task->temperature, d.signal, d.options->costScope};
+    auto chained = co_await runChunkedDispatch(*m_extensions.chunked, m_gateway, call, hooks, trace);
+    if (chained)
+        co_return std::move(*chained);
+    // The plain call streams afresh.
+    if (hooks.onReset)
+        hooks.onReset();
+    co_return co_await dispatchGenerate(d, hooks);
 }
 
 } // namespace zornes::engine

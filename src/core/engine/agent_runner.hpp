@@ -6,6 +6,7 @@
 // dispatch, calls the gateway's `generate` and returns the task's Artifact.
 // Holds no run state. Core thread only.
 
+#include "core/chunked/chunked_host.hpp"
 #include "core/engine/model_directory.hpp"
 #include "core/engine/run_types.hpp"
 #include "core/engine/zorne_settings.hpp"
@@ -42,6 +43,21 @@ struct AgentRunnerExtensions {
     std::function<std::vector<gateway::ToolDeclaration>()> activeTools;
     /// Stores a produced file and gives its stable address; nothing when it cannot.
     std::function<std::optional<std::string>(const gateway::GeneratedFile&)> storeFile;
+    /// The chunked long-form engine (none: chunked tasks run single-shot).
+    chunked::ChunkedEngineHost* chunked = nullptr;
+};
+
+/// What a chunked dispatch leaves on the artifact's metadata.
+struct ChunkedTrace {
+    std::optional<std::string> runId;
+    /// Why the engine fell back to a single call.
+    std::optional<std::string> failureReason;
+    /// Why a chain that produced chunks stopped before its completion marker.
+    std::optional<std::string> incompleteReason;
+
+    /// Writes `markovianRunId`, `markovianFailed`/`markovianFailureReason` and
+    /// `markovianIncomplete`/`markovianIncompleteReason`.
+    void applyTo(Json& metadata) const;
 };
 
 class ZorneAgentRunner {
@@ -62,6 +78,8 @@ private:
     struct Dispatch;
     boost::asio::awaitable<gateway::GenerateResult> dispatchWithTools(const Dispatch& d);
     boost::asio::awaitable<gateway::GenerateResult> dispatchGenerate(const Dispatch& d, const StreamHooks& hooks);
+    boost::asio::awaitable<gateway::GenerateResult> dispatchMarkovian(const Dispatch& d, const StreamHooks& hooks,
+        ChunkedTrace& trace);
 
     gateway::ModelGateway& m_gateway;
     const ModelDirectory& m_models;

@@ -12,8 +12,9 @@ constexpr std::array<std::string_view, 10> ARTIFACT_KEYS = {"id", "name", "type"
                                                             "version", "prompt", "score", "metadata"};
 
 /// Copied from the blackboard entry's metadata only when present there.
-constexpr std::array<std::string_view, 8> COPIED_METADATA = {"markovianRunId", "fitness", "judge", "usage", "modelUsed",
-                                                             "providerUsed", "generation", "mergeRationale"};
+constexpr std::array<std::string_view, 12> COPIED_METADATA = {"markovianRunId", "markovianFailed", "markovianFailureReason",
+    "markovianIncomplete", "markovianIncompleteReason", "fitness", "judge", "usage", "modelUsed", "providerUsed", "generation",
+    "mergeRationale"};
 
 /// The text after the last "-", leading zeros dropped when it is a number.
 std::string numberAfterLastDash(std::string_view taskId)

@@ -33,9 +33,6 @@
 
 namespace zornes::runs {
 
-/// The chunked engine's default chunk size, the worker's tokens per call until its settings land.
-inline constexpr double DEFAULT_CHUNK_SIZE = 8000;
-
 struct RunLifecycleDeps {
     storage::StorageService& storage;
     KeyValueStore& kv;

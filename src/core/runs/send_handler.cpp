@@ -8,6 +8,7 @@
 // started or stored.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/chunked/markovian_config.hpp"
 #include "core/engine/task_graph.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
@@ -190,7 +191,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const int count = params.count;
         const std::string& medium = params.medium;
         const std::vector<const planning::OutputFormat*>& formats = params.formats;
-        planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, DEFAULT_CHUNK_SIZE);
+        planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, chunked::getMarkovianConfig(&m_deps.kv).chunkSize);
         // 20. The plan.
         engine::Plan plan;
         if (mode == "writer") {

@@ -6,6 +6,7 @@
 // in tool calls resolve to the request's attachments.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/chunked/chunked_host.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/planning/requested_count.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* LOG = "[handleExecutionTask]";
 constexpr const char* EXEC_TASK_ID = "task-exec-001";
-constexpr int64_t MIN_OUTPUT_TOKENS = 1024;
 
 bool isCallable(gateway::ModelRegistry& registry, const gateway::ModelInfo& model)
 {
@@ -82,7 +82,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         options.resolveFiles = [job](const std::vector<std::string>& names) {
             return resolveAttachments(job->attachments, names);
         };
-        options.maxOutputTokens = std::max<int64_t>(MIN_OUTPUT_TOKENS, static_cast<int64_t>(DEFAULT_CHUNK_SIZE));
+        options.maxOutputTokens = chunked::agentOutputTokens(chunked::getMarkovianConfig(&m_deps.kv));
         options.maxToolRounds = std::max(16, planning::parseRequestedCount(job->prompt).value_or(1) + 6);
         options.signal = job->signal;
         options.costScope = gateway::CostScope{nullptr, job->runId};

@@ -1,6 +1,7 @@
 #include "core/services/core_services.hpp"
 
 #include "core/artifacts/artifact_methods.hpp"
+#include "core/chunked/chunked_methods.hpp"
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
@@ -70,12 +71,13 @@ public:
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
               .tools = &m_tools.executor()}),
           m_directory(m_registry, m_limiter),
+          m_chunked(core.executor(), m_sources, m_settings, &m_storage),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
                                       .sources = m_sources,
-                                      .runnerExtensions = m_tools.runnerExtensions()},
+                                      .runnerExtensions = runnerExtensions()},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
@@ -109,6 +111,7 @@ public:
     net::HttpClient& http() { return m_http; }
     const planning::GenerateForModeServices& planningModels() const { return m_planningModels; }
     engine::EngineHost& engineHost() { return m_engine; }
+    chunked::ChunkedEngineHost& chunked() { return m_chunked; }
     runs::RunLifecycle& runs() { return m_runs; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
@@ -117,6 +120,14 @@ public:
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
 
 private:
+    /// The agent tools' offer and file store, with the chunked engine.
+    engine::AgentRunnerExtensions runnerExtensions()
+    {
+        engine::AgentRunnerExtensions extensions = m_tools.runnerExtensions();
+        extensions.chunked = &m_chunked;
+        return extensions;
+    }
+
     gateway::ModelLookup modelLookup()
     {
         return [this](std::string_view id) { return m_registry.getModelById(id); };
@@ -139,6 +150,7 @@ private:
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
     engine::RunControl m_runControl;
+    chunked::ChunkedEngineHost m_chunked;
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     runs::RunLifecycle m_runs;
@@ -169,6 +181,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
                                                          services->limiter(), services->http()});
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
+    chunked::installChunkedMethods(core.methods(), core.events(), services->chunked(), &services->storage());
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
     runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources(),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <csignal>
 #include <future>
 #include <sys/wait.h>
@@ -134,10 +135,20 @@ fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chr
 std::string killMidway(fakes::FakeProvider& fake, const std::filesystem::path& dir)
 {
     using namespace std::chrono_literals;
-    std::atomic<int> served{0};
-    // The planner and one task answer; the other task hangs until the process dies.
-    fake.setResponder([&served](const fakes::RecordedRequest& request) {
-        return testing::slowEcho(request, served++ < 2 ? 0ms : 60s);
+    std::mutex lock;
+    std::string answeredTask;
+    // The planner and every call of the first task to ask answer (a chunked task makes several);
+    // the other task hangs until the process dies.
+    fake.setResponder([&lock, &answeredTask](const fakes::RecordedRequest& request) {
+        const std::string marker = "Title of your task: ";
+        const auto at = request.body.find(marker);
+        if (at == std::string::npos)
+            return testing::slowEcho(request, 0ms);
+        const std::string title = request.body.substr(at + marker.size(), request.body.find('\\', at) - at - marker.size());
+        std::lock_guard<std::mutex> guard(lock);
+        if (answeredTask.empty())
+            answeredTask = title;
+        return testing::slowEcho(request, title == answeredTask ? 0ms : 60s);
     });
     // The database exists before the child opens it, so both sides only ever read and write it.
     { storage::StorageService created(dir); }

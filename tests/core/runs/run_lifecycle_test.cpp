@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -514,6 +515,32 @@ TEST(RunLifecycle, DeletingARunInFlightCancelsItAndNothingWritesItsRecordsBack)
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->at("inFlight"), false);
     EXPECT_FALSE(state->at("progress").contains(runId));
+}
+
+TEST(RunLifecycle, TheToolCallAsksForTheConfiguredChunkSize)
+{
+    // The chunk size within its range, and never below 1,024 output tokens.
+    const std::pair<const char*, int64_t> cases[] = {{R"({"chunkSize":20000})", 20000}, {R"({"chunkSize":500})", 1024}};
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE(stored);
+        fakes::FakeProvider fake;
+        LifecycleHarness harness(fake, testing::testDataFolder(std::string("tool-ceiling-") + std::to_string(expected)));
+        ASSERT_TRUE(harness.call("kv.set", Json{{"key", "markovian_config_v1"}, {"value", stored}}).has_value());
+        std::string runId = harness.send("Convert this quarterly sales table into a PDF file");
+        EXPECT_EQ(harness.waitForEnd(runId), "complete");
+        std::optional<int64_t> ceiling;
+        for (const auto& request : fake.requests()) {
+            if (request.body.find("You are a 'Doer' agent.") == std::string::npos)
+                continue;
+            Json body = request.json();
+            for (const char* key : {"max_tokens", "max_completion_tokens"})
+                if (body.contains(key))
+                    ceiling = body[key].get<int64_t>();
+            if (body.contains("generationConfig") && body["generationConfig"].contains("maxOutputTokens"))
+                ceiling = body["generationConfig"]["maxOutputTokens"].get<int64_t>();
+        }
+        EXPECT_EQ(ceiling, expected);
+    }
 }
 
 } // namespace
