@@ -3,6 +3,8 @@
 // evolved into a new run. Both start the run driver as a send does.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/chunked/chunked_host.hpp"
+
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/planning/plan_builders.hpp"
@@ -125,8 +127,9 @@ asio::awaitable<Json> RunLifecycle::evolveChampions(std::string sourceRunId)
     const std::string runId = randomUuid(m_deps.sources);
     bool entered = false;
     try {
-        planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, DEFAULT_CHUNK_SIZE);
-        EvolveBinding binding{worker.provider, worker.model, DEFAULT_CHUNK_SIZE,
+        const int64_t chunkSize = chunked::getMarkovianConfig(&m_deps.kv).chunkSize;
+        planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, chunkSize);
+        EvolveBinding binding{worker.provider, worker.model, static_cast<double>(chunkSize),
                               m_deps.engine.settings().snapshot().runTimeCapMinutes};
         std::optional<EvolvePlan> evolved = buildEvolvePlan(source, artifacts, binding, runId);
         if (!evolved)
