@@ -466,6 +466,10 @@ TEST(RunLifecycle, CancelWhileThePlanIsMadeStartsNothingAndStoresNothing)
         EXPECT_EQ(answer.error().message, c.text);
     }
 
+    // Cancel once the planner's call is waiting at the provider, so it is stopped where it waits.
+    for (int i = 0; i < 1000 && fake.requestCount() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(fake.requestCount(), 1u);
     auto cancelled = harness.call("runs.cancel", Json{{"runId", runId}});
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_EQ(cancelled->at("cancelled"), true);
