@@ -25,6 +25,8 @@
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
+#include "core/tools/research/web_forager.hpp"
+#include "core/tools/web/web_retrieval_service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -59,11 +61,15 @@ public:
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
           m_directory(m_registry, m_limiter),
+          m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
+                [this] { return tools::web::resultsPageSettings(&m_settings); }),
+          m_forager(m_web),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
-                                      .sources = m_sources},
+                                      .sources = m_sources,
+                                      .forager = &m_forager},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
@@ -78,7 +84,8 @@ public:
                                         .planningModels =
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
-                                            }})
+                                            },
+                                        .webRetrievalSupported = m_web.isSupported()})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -96,6 +103,7 @@ public:
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
     net::HttpClient& http() { return m_http; }
     engine::EngineHost& engineHost() { return m_engine; }
+    tools::web::WebRetrievalService& web() { return m_web; }
     runs::RunLifecycle& runs() { return m_runs; }
 
 private:
@@ -117,6 +125,8 @@ private:
     net::HttpClient m_http;
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
+    tools::web::WebRetrievalService m_web;
+    tools::research::WebForager m_forager;
     engine::RunControl m_runControl;
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
@@ -189,6 +199,11 @@ gateway::CostLedger& coreLedger(CoreServices& services)
 engine::EngineHost& coreEngineHost(CoreServices& services)
 {
     return services.engineHost();
+}
+
+tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
+{
+    return services.web();
 }
 
 CoreBootValues readBootValues(CoreServices& services)

@@ -26,6 +26,9 @@ class ModelRegistry;
 namespace storage {
 class StorageService;
 } // namespace storage
+namespace tools::web {
+class WebRetrievalService;
+} // namespace tools::web
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -67,6 +70,8 @@ gateway::BudgetGuard& coreBudget(CoreServices& services);
 gateway::CostLedger& coreLedger(CoreServices& services);
 /// The runs in flight, the run control and the run settings.
 engine::EngineHost& coreEngineHost(CoreServices& services);
+/// The one door to the public web (agent web tools and the research forage).
+tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
 
 /// Reads the values the shell injects into a page before its first paint. Core thread.
 CoreBootValues readBootValues(CoreServices& services);
