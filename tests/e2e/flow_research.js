@@ -29,10 +29,20 @@ try {
   step("run started");
 
   await waitFor("the run to finish", () => $$("footer span").some((span) => span.textContent === "READY") && !$('[data-testid="tile-running"]'), 300);
-  result.shownSources = await waitFor("the cited sources on screen", () => {
+  // The grid shows the report; opening its tile shows it whole.
+  buttonNamed("Grid view").click();
+  const sourcesShown = () => {
     const body = document.body.textContent;
     return body.includes("Sources") && body.includes("Alpha: sourdough starter hydration") ? true : null;
-  }, 60).catch(() => false);
+  };
+  result.shownSources = await waitFor("the cited sources in the grid", sourcesShown, 15).catch(() => false);
+  // The report opened whole, with its sources in view, for the screenshot.
+  const report = $$('[data-testid="tile"]').find((tile) => /Research Report|Synthesis/.test(tile.textContent));
+  if (report) report.click();
+  await sleep(500);
+  result.shownSources = result.shownSources || (await waitFor("the cited sources in the opened report", sourcesShown, 30).catch(() => false));
+  [...document.querySelectorAll("*")].filter((e) => e.scrollHeight > e.clientHeight + 20 && e.textContent.includes("## Sources") && e.children.length < 40)
+    .forEach((e) => { e.scrollTop = e.scrollHeight; });
   result.notices = $$('[role="status"], [role="alert"]').map((n) => n.textContent);
   const stored = await call("runs.get", { runId: result.runId });
   result.status = stored.run?.status;
