@@ -1,7 +1,8 @@
 #pragma once
 // Seams where later subsystems plug into a run: the verifier (graded fitness
-// of a population and of one artifact) and the spawn engine (reviewers for a
-// conflict report or failed verification, offspring of evolution). None is
+// of a population and of one artifact), the spawn engine (reviewers for a
+// conflict report or failed verification, offspring of evolution) and the
+// forager (web sources gathered before the variants write). None is
 // installed until those subsystems land; the run driver then runs with the
 // feature absent. Core thread only.
 
@@ -71,6 +72,25 @@ public:
 
     /// Spawn requests (JSON) for the situation; may be empty.
     virtual boost::asio::awaitable<std::vector<Json>> decide(const SpawnContext& context) = 0;
+};
+
+/// What the forage pre-phase leaves for a run.
+struct ForagePhaseOutcome {
+    /// Blackboard entries by key ("forage:alloc:" + task id, "forage:pool").
+    std::vector<std::pair<std::string, Artifact>> entries;
+    /// The plan's forage metadata after the phase (with foraged, citationRequired and stats).
+    Json forage = Json::object();
+    /// What the phase did, for the run's log.
+    std::string summary;
+};
+
+class RunForager {
+public:
+    virtual ~RunForager() = default;
+
+    /// Gathers and allocates sources for the variants, as the plan's `forage` metadata asks.
+    virtual boost::asio::awaitable<ForagePhaseOutcome> forage(Json forage, std::vector<std::string> variantTaskIds,
+        int followUpMaxPages, CancelSignal signal) = 0;
 };
 
 } // namespace zornes::engine

@@ -305,6 +305,29 @@ std::vector<const Artifact*> ZorneService::mergeLeaves(const RunState& state) co
     return leaves;
 }
 
+asio::awaitable<void> ZorneService::runForagePrePhase(RunState& state)
+{
+    Json& forage = state.plan.mutableMetadata()["forage"];
+    if (!m_deps.forager) {
+        forage["foraged"] = false;
+        forage["skipNote"] = "web retrieval unsupported in this environment; forage skipped";
+        co_return;
+    }
+    std::vector<std::string> variantTaskIds;
+    for (const auto& task : state.plan.tasks)
+        variantTaskIds.push_back(task->task_id);
+    const ZorneSettings settings = m_deps.settings();
+    const bool research = textField(state.plan.meta("workflow"), "mode").value_or("") == "research";
+    const int followUp = research && settings.researchFollowUpEnabled && settings.researchMaxFollowUpPages > 0
+                             ? static_cast<int>(settings.researchMaxFollowUpPages)
+                             : 0;
+    ForagePhaseOutcome outcome = co_await m_deps.forager->forage(forage, std::move(variantTaskIds), followUp, state.signal);
+    for (auto& [key, artifact] : outcome.entries)
+        state.blackboard.set(key, std::move(artifact));
+    state.plan.mutableMetadata()["forage"] = std::move(outcome.forage);
+    log::info(LOG, "{}", outcome.summary);
+}
+
 asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, RunSpawnOptions spawnOptions, RunOptions options)
 {
     // A plan the scheduler could never finish is refused before anything starts.
@@ -345,6 +368,15 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     if (state->onUpdate)
         unsubscribe = state->scheduler->subscribe([raw = state.get()] { raw->requestUpdate(); });
 
+    // 6. Forage.
+    if (flagField(state->plan.meta("forage"), "requested")) {
+        try {
+            co_await runForagePrePhase(*state);
+            state->emitNow();
+        } catch (const std::exception& e) {
+            log::warn(LOG, "forage pre-phase failed; running unforaged. ({})", e.what());
+        }
+    }
     // 7. Baseline, alongside everything that follows.
     WaitGroup baselineGroup(state->executor);
     auto baselineSignal = state->signal->makeChild();

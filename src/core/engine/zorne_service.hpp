@@ -61,6 +61,8 @@ struct EngineDeps {
     AgentRunnerExtensions runnerExtensions;
     /// Keeps the run's cost frame, reported in the telemetry; null: no cost is reported.
     gateway::CostLedger* ledger = nullptr;
+    /// Gathers web sources for research runs; null: runs go unforaged.
+    RunForager* forager = nullptr;
 };
 
 struct ResumeState {
@@ -117,6 +119,7 @@ private:
     boost::asio::awaitable<void> worker(std::shared_ptr<RunState> state, PassOptions pass, int64_t index, int64_t upperStart,
         std::chrono::milliseconds startDelay, int64_t retries);
     boost::asio::awaitable<void> runOneTask(std::shared_ptr<RunState> state, TaskPtr task, PassOptions pass, int64_t retries);
+    boost::asio::awaitable<void> runForagePrePhase(RunState& state);
     boost::asio::awaitable<void> firstMerge(std::shared_ptr<RunState> state);
     boost::asio::awaitable<void> conflictSpawn(std::shared_ptr<RunState> state, const ConflictReport& report);
     boost::asio::awaitable<void> gradeLeavesForMerge(RunState& state);

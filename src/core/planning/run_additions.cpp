@@ -8,6 +8,9 @@ const std::string DEGRADED_RESEARCH_NOTICE =
     "Research mode: web retrieval is unavailable in this build, so this report runs ungrounded and uncited. Use the "
     "desktop app for cited research.";
 
+const std::string UNGROUNDED_RESEARCH_NOTICE =
+    "Research mode: no web source could be read for this run, so this report runs ungrounded and uncited.";
+
 namespace {
 
 constexpr size_t kInsightTopRoles = 3;

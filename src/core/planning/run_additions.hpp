@@ -14,6 +14,8 @@ namespace zornes::planning {
 
 /// Shown when a research run cannot reach the web.
 extern const std::string DEGRADED_RESEARCH_NOTICE;
+/// Shown when a research run's forage read no page.
+extern const std::string UNGROUNDED_RESEARCH_NOTICE;
 
 struct RunWideAdditions {
     /// Ids of the ranked memories retrieval returned, in rank order.

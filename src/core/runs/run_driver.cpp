@@ -9,6 +9,7 @@
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/planning/plan_builders.hpp"
+#include "core/planning/run_additions.hpp"
 #include "core/runs/final_records.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/runs/run_jobs.hpp"
@@ -299,6 +300,12 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         record->telemetry = storedRunTelemetry(result.telemetry, result.plan);
         record->updatedAt = now;
         valueOrThrow(m_deps.storage.saveRun(toJson(*record)));
+    }
+    // A research run whose forage read no page says so; one that read pages is grounded.
+    if (job.mode == "research") {
+        const Json& forage = result.plan.meta("forage");
+        if (forage.is_object() && forage.contains("foraged") && !flagField(forage, "foraged"))
+            notice("notice", planning::UNGROUNDED_RESEARCH_NOTICE);
     }
     // 9. What the user should know about a run that completed anyway.
     if (std::string text = completionNotice(result.telemetry); !text.empty())

@@ -30,9 +30,11 @@
 #include "core/runs/ops/task_operation_methods.hpp"
 #include "core/runs/workspace/workspace_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
+#include "core/tools/agent_tools.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
 #include "core/tools/code/code_runtimes.hpp"
-#include "core/tools/agent_tools.hpp"
+#include "core/tools/research/web_forager.hpp"
+#include "core/tools/web/web_retrieval_service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -61,7 +63,9 @@ public:
           m_pageServices(core.events(), core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
-          m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes), m_gateway(gateway::CloudModelServiceDeps{
+          m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
+                [this] { return tools::web::resultsPageSettings(&m_settings); }),
+          m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_sources), m_gateway(gateway::CloudModelServiceDeps{
               .registry = m_registry,
               .limiter = m_limiter,
               .budget = m_budget,
@@ -71,13 +75,15 @@ public:
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
               .tools = &m_tools.executor()}),
           m_directory(m_registry, m_limiter),
+          m_forager(m_web),
           m_chunked(core.executor(), m_sources, m_settings, &m_storage),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
                                       .sources = m_sources,
-                                      .runnerExtensions = runnerExtensions()},
+                                      .runnerExtensions = runnerExtensions(),
+                                      .forager = &m_forager},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
@@ -92,7 +98,8 @@ public:
                                         .planningModels =
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
-                                            }})
+                                            },
+                                        .webRetrievalSupported = m_web.isSupported()})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -112,6 +119,7 @@ public:
     const planning::GenerateForModeServices& planningModels() const { return m_planningModels; }
     engine::EngineHost& engineHost() { return m_engine; }
     chunked::ChunkedEngineHost& chunked() { return m_chunked; }
+    tools::web::WebRetrievalService& web() { return m_web; }
     runs::RunLifecycle& runs() { return m_runs; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
@@ -146,9 +154,11 @@ private:
     net::HttpClient m_http;
     page_services::PageServiceChannel m_pageServices;
     tools::code::CodeRuntimes m_codeRuntimes;
+    tools::web::WebRetrievalService m_web;
     tools::AgentTools m_tools;
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
+    tools::research::WebForager m_forager;
     engine::RunControl m_runControl;
     chunked::ChunkedEngineHost m_chunked;
     engine::EngineHost m_engine;
@@ -246,6 +256,11 @@ engine::EngineHost& coreEngineHost(CoreServices& services)
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services)
 {
     return services.grantedFiles();
+}
+
+tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
+{
+    return services.web();
 }
 
 CoreBootValues readBootValues(CoreServices& services)

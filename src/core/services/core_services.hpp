@@ -32,6 +32,9 @@ class GrantedFiles;
 namespace tools::code {
 class CodeRuntimes;
 } // namespace tools::code
+namespace tools::web {
+class WebRetrievalService;
+} // namespace tools::web
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -75,6 +78,8 @@ gateway::CostLedger& coreLedger(CoreServices& services);
 tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services);
 /// The runs in flight, the run control and the run settings.
 engine::EngineHost& coreEngineHost(CoreServices& services);
+/// The one door to the public web (agent web tools and the research forage).
+tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
 
 /// The files the person handed over through the open and save dialogs; the shell grants them. Any thread.
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services);

@@ -3,6 +3,7 @@
 #include "core/tools/code/code_tools.hpp"
 #include "core/tools/files/file_tools.hpp"
 #include "core/tools/tool_declarations.hpp"
+#include "core/tools/web/web_tools.hpp"
 
 namespace zornes::tools {
 
@@ -10,9 +11,11 @@ namespace {
 constexpr std::size_t TOOL_THREADS = 2;
 }
 
-AgentTools::AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes)
+AgentTools::AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes,
+                       web::WebRetrievalService& web, Sources sources)
     : m_pool(TOOL_THREADS), m_files(std::move(filesFolder))
 {
+    addWebTools(m_executor.operations(), web, std::move(sources));
     addFileTools(m_executor.operations(), m_pool);
     code::addCodeTools(m_executor.operations(), codeRuntimes);
 }

@@ -9,13 +9,16 @@
 #include "core/tools/agent_tool_executor.hpp"
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/generated_file_store.hpp"
+#include "core/tools/web/web_retrieval_service.hpp"
 
 namespace zornes::tools {
 
 class AgentTools {
 public:
-    /// Produced files are kept in `filesFolder`; code runs go to `codeRuntimes`, which outlives this.
-    AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes);
+    /// Produced files are kept in `filesFolder`; code runs go to `codeRuntimes` and web reading to
+    /// `web`, both of which outlive this.
+    AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes, web::WebRetrievalService& web,
+               Sources sources);
 
     AgentToolExecutor& executor() { return m_executor; }
     /// The active declarations for tasks that allow tools, and the store of their files.

@@ -83,7 +83,7 @@ struct EngineFixture {
             RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                 std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
             m_service = std::make_unique<ZorneService>(EngineDeps{gateway, directory, [this] { return settings.snapshot(); },
-                control, clock.sources(), fast, {}, verifier, spawnEngine, {}});
+                control, clock.sources(), fast, {}, verifier, spawnEngine, {}, nullptr, forager});
         }
         return *m_service;
     }
@@ -110,6 +110,7 @@ struct EngineFixture {
     ScriptedGateway gateway;
     RunVerifier* verifier = nullptr;
     SpawnEngine* spawnEngine = nullptr;
+    RunForager* forager = nullptr;
 
 private:
     std::unique_ptr<ZorneService> m_service;

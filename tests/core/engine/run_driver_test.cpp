@@ -1,5 +1,6 @@
 #include "engine_fixture.hpp"
 
+#include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -364,6 +365,79 @@ TEST(RunDriver, RepairReviewersNamingArtifactsAndTheMergedDocumentAreWiredToTask
     EXPECT_EQ(telemetry["dynamic_agents_spawned"], 1);
     EXPECT_EQ(telemetry["dynamic_spawns"][0]["reason"], "high_uncertainty");
     EXPECT_TRUE(telemetry["dynamic_spawns"][0]["spawn_id"].get<std::string>().ends_with("-fr-0"));
+}
+
+} // namespace
+} // namespace zornes::engine::testing
+
+namespace zornes::engine::testing {
+namespace {
+
+/// Gives every variant one source and records what it was asked.
+class OneSourceForager : public RunForager {
+public:
+    asio::awaitable<ForagePhaseOutcome> forage(Json forage, std::vector<std::string> ids, int followUp, CancelSignal) override
+    {
+        asked = forage;
+        variantIds = ids;
+        followUpPages = followUp;
+        ForagePhaseOutcome out;
+        for (const auto& id : ids) {
+            Artifact entry;
+            entry.id = "forage-alloc-" + id;
+            entry.task_id = id;
+            entry.kind = "json";
+            entry.content = Json::array({Json{{"label", "S1"}, {"url", "https://example.org/a"}, {"title", "Example A"},
+                                              {"excerpt", "Excerpt of A for " + id}}})
+                                .dump();
+            entry.metadata = Json{{"forageAlloc", true}};
+            out.entries.emplace_back("forage:alloc:" + id, std::move(entry));
+        }
+        forage["foraged"] = true;
+        out.forage = std::move(forage);
+        out.summary = "forage: test";
+        co_return out;
+    }
+    Json asked;
+    std::vector<std::string> variantIds;
+    int followUpPages = -1;
+};
+
+Plan researchPlan(int variantCount)
+{
+    Plan plan = makePlan(variants(variantCount));
+    plan.mutableMetadata()["forage"] = Json{{"requested", true}, {"queryPlan", Json::object()}};
+    plan.mutableMetadata()["workflow"] = Json{{"mode", "research"}};
+    return plan;
+}
+
+TEST(RunDriver, TheForagePhaseHandsEachVariantItsSourcesBeforeItWrites)
+{
+    EngineFixture f;
+    OneSourceForager forager;
+    f.forager = &forager;
+    RunResult result = f.run(researchPlan(2));
+
+    EXPECT_EQ(forager.variantIds, (std::vector<std::string>{"task-variant-001", "task-variant-002"}));
+    EXPECT_EQ(forager.followUpPages, 6);
+    EXPECT_TRUE(flagField(result.plan.meta("forage"), "foraged"));
+    int grounded = 0;
+    for (const auto& call : f.gateway.calls())
+        grounded += call.prompt.find("=== ALLOCATED WEB SOURCES") != std::string::npos &&
+                    call.prompt.find("Excerpt of A for task-variant-00") != std::string::npos;
+    EXPECT_EQ(grounded, 2);
+    EXPECT_TRUE(result.blackboard.contains("forage:alloc:task-variant-001"));
+}
+
+TEST(RunDriver, WithoutAForagerAForageRequestIsSkippedWithItsNote)
+{
+    EngineFixture f;
+    RunResult result = f.run(researchPlan(1));
+    const Json& forage = result.plan.meta("forage");
+    EXPECT_FALSE(flagField(forage, "foraged"));
+    EXPECT_EQ(textField(forage, "skipNote"), "web retrieval unsupported in this environment; forage skipped");
+    for (const auto& call : f.gateway.calls())
+        EXPECT_EQ(call.prompt.find("ALLOCATED WEB SOURCES"), std::string::npos);
 }
 
 } // namespace

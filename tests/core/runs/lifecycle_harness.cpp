@@ -1,6 +1,7 @@
 #include "lifecycle_harness.hpp"
 
 #include "core/gateway/generate/provider_endpoints_setting.hpp"
+#include "core/tools/web/web_retrieval_service.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/gateway/registry/model_registry.hpp"
@@ -41,6 +42,8 @@ LifecycleHarness::LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::p
              dumpJson(Json{{"openai", fake.baseUrl() + "/v1"},
                            {"google", fake.baseUrl() + "/v1beta"},
                            {"anthropic", fake.baseUrl() + "/v1"}}));
+    // Research runs search the fake too (it lists no results): no test reaches outside this machine.
+    coreSettings(*m_services).set(std::string(tools::web::SEARCH_ADDRESS_KEY), fake.baseUrl() + "/html/");
     if (withKeys)
         for (const char* provider : {"google", "openai", "anthropic"})
             coreRegistry(*m_services).setApiKey(provider, KEY);

@@ -6,6 +6,9 @@
 #include "core/runs/send_options.hpp"
 
 #include "fakes/fake_provider.hpp"
+#include "fakes/fake_web.hpp"
+#include "core/foundation/json_fields.hpp"
+#include "core/tools/web/web_retrieval_service.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -157,9 +160,53 @@ TEST(RunLifecycle, ResearchRunsCarryTheResearchBlockAndSayTheyRunUngrounded)
     if (const Json* report = artifactById(stored, "synthesis-" + runId)) {
         EXPECT_EQ(report->at("name"), "Research Report");
     }
+    // Web retrieval works in this build; the fake lists no results, so the forage read nothing.
     EXPECT_TRUE(hasNotice(harness, "notice",
-                          "Research mode: web retrieval is unavailable in this build, so this report runs ungrounded "
-                          "and uncited. Use the desktop app for cited research."));
+                          "Research mode: no web source could be read for this run, so this report runs ungrounded "
+                          "and uncited."));
+    EXPECT_FALSE(hasNotice(harness, "notice",
+                           "Research mode: web retrieval is unavailable in this build, so this report runs ungrounded "
+                           "and uncited. Use the desktop app for cited research."));
+    EXPECT_FALSE(flagField(stored.at("run").at("plan").at("metadata").at("forage"), "foraged"));
+}
+
+TEST(RunLifecycle, AResearchRunFindsFetchesAndCitesTheFakeWeb)
+{
+    fakes::FakeProvider fake;
+    fakes::FakeWeb web;
+    // The fake web is on loopback, which captures reach only when the environment allows it.
+    ::setenv(tools::web::ALLOW_LOOPBACK_ENV, "1", 1);
+    LifecycleHarness harness(fake, testing::testDataFolder("grounded"));
+    ::unsetenv(tools::web::ALLOW_LOOPBACK_ENV);
+    ASSERT_TRUE(harness.call("kv.set", Json{{"key", std::string(tools::web::SEARCH_ADDRESS_KEY)}, {"value", web.searchAddress()}}));
+    ASSERT_TRUE(harness.call("kv.set", Json{{"key", std::string(tools::web::SEARCH_ENGINE_DOMAIN_KEY)}, {"value", "127.0.0.1"}}));
+    std::string runId = harness.send("Research sourdough starter hydration and proofing",
+                                     Json{{"workflowMode", "research"}, {"variantCount", 2}});
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    Json stored = harness.stored(runId);
+
+    const Json& trace = stored.at("run").at("forageTrace");
+    EXPECT_GE(trace.at("stats").at("fetched").get<int>(), 3);
+    EXPECT_TRUE(web.visitsOf("/private/notes").empty());
+    EXPECT_EQ(web.visitsOf("/robots.txt").size(), 1u);
+    bool cited = false;
+    for (const auto& artifact : stored.at("artifacts")) {
+        const std::string content = artifact.value("content", "");
+        cited = cited || (content.find("## Sources") != std::string::npos &&
+                          content.find(fakes::ALPHA_TITLE) != std::string::npos && content.find(web.baseUrl()) != std::string::npos);
+    }
+    EXPECT_TRUE(cited);
+    // The variants were handed the captured pages' text.
+    int grounded = 0;
+    for (const auto& request : fake.requests())
+        grounded += request.body.find("ALLOCATED WEB SOURCES") != std::string::npos &&
+                    request.body.find("sourdough") != std::string::npos;
+    EXPECT_GE(grounded, 2);
+    for (const auto& notice : harness.events()) {
+        if (notice.name == "runs.notice") {
+            EXPECT_EQ(notice.data.value("text", "").find("ungrounded"), std::string::npos) << notice.data.dump();
+        }
+    }
 }
 
 TEST(RunLifecycle, RefusedStartsLeaveNothingStored)

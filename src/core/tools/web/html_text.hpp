@@ -1,0 +1,50 @@
+#pragma once
+// What web reading takes from an HTML page, parsed with a real HTML parser
+// (gumbo): the readable text (main, else article, else body) with scripts,
+// styles, navigation, forms, frames and drawings removed and entities
+// decoded, the title and meta data, and the page's links. The output is plain
+// text only; no markup survives. Also the anchors of a search results page.
+// Pure and blocking (large pages take a while): run it off the core thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zornes::tools::web {
+
+struct PageLink {
+    /// As written in the page.
+    std::string href;
+    /// Trimmed, at most 120 characters.
+    std::string anchorText;
+};
+
+struct HtmlPage {
+    std::string title;
+    std::string metaDescription;
+    std::string ogTitle;
+    /// The declared canonical link, as written.
+    std::string canonicalUrl;
+    std::string text;
+    std::vector<PageLink> links;
+};
+
+/// Links read of a page, before empty, "#" and "javascript:" hrefs are dropped.
+inline constexpr size_t PAGE_LINK_LIMIT = 200;
+inline constexpr int64_t ANCHOR_TEXT_LIMIT = 120;
+
+HtmlPage extractHtml(std::string_view html);
+
+/// One anchor of a search results page, in document order.
+struct ResultAnchor {
+    std::string href;
+    /// The anchor's trimmed text.
+    std::string text;
+    /// The trimmed text of the result's snippet element, else empty.
+    std::string snippet;
+};
+
+/// The anchors matching "a.result__a, a.result__url, .result__title a, .web-result a".
+std::vector<ResultAnchor> resultAnchors(std::string_view html);
+
+} // namespace zornes::tools::web

@@ -1,0 +1,83 @@
+// HTML reduced to text (hostile markup included) and the results page reader.
+#include "core/tools/web/html_text.hpp"
+#include "core/tools/web/pdf_text.hpp"
+#include "core/tools/web/serp_provider.hpp"
+#include "fakes/fake_web.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zornes::tools::web {
+namespace {
+
+TEST(HtmlText, ScriptsFramesAndEntitiesBecomePlainTextOnly)
+{
+    HtmlPage page = extractHtml(
+        "<html><head><title> Tom &amp; Jerry &lt;3 </title><meta name=\"Description\" content=\" About &quot;us&quot; \">"
+        "<meta property=\"og:title\" content=\"OG\"><link rel=\"canonical\" href=\" /c \"><script>var x = 1;</script>"
+        "</head><body><header>Site header</header><nav><a href=\"/nav\">Nav</a></nav>"
+        "<p>outside main</p><main><p>Fish &amp; chips &copy; 2026\t\t &lt;b&gt;bold&lt;/b&gt;</p>\n\n\n\n"
+        "<script>document.write('<img src=x onerror=alert(1)>')</script><style>p{}</style><noscript>ns</noscript>"
+        "<iframe src=\"/x\">frame</iframe><svg><title>svg title</title><text>drawn</text></svg><aside>aside</aside>"
+        "<form><input value=\"typed\"><label>Form words</label></form><!-- a comment -->"
+        "<p>After <a href=\"javascript:alert(1)\">run</a> <a href=\"#top\">top</a> <a href=\"\">empty</a>"
+        "<a href=\"/beta\">  Beta   page </a></p></main><footer>foot</footer></body></html>");
+    EXPECT_EQ(page.title, "Tom & Jerry <3");
+    EXPECT_EQ(page.metaDescription, "About \"us\"");
+    EXPECT_EQ(page.ogTitle, "OG");
+    EXPECT_EQ(page.canonicalUrl, "/c");
+    EXPECT_EQ(page.text, "Fish & chips \u00a9 2026 <b>bold</b>\n\nAfter run top empty Beta page");
+    for (const char* gone : {"alert", "onerror", "frame", "drawn", "svg title", "Form words", "Nav", "outside main",
+                             "comment", "aside", "foot", "Site header", "ns"})
+        EXPECT_EQ(page.text.find(gone), std::string::npos) << gone;
+    ASSERT_EQ(page.links.size(), 1u);
+    EXPECT_EQ(page.links[0].href, "/beta");
+    EXPECT_EQ(page.links[0].anchorText, "Beta   page");
+}
+
+TEST(HtmlText, TextComesFromMainThenArticleThenBody)
+{
+    EXPECT_EQ(extractHtml("<body><article>in article</article><p>rest</p></body>").text, "in article");
+    EXPECT_EQ(extractHtml("<body><p>only body</p></body>").text, "only body");
+    EXPECT_EQ(extractHtml("<body><script>x()</script></body>").text, "");
+}
+
+TEST(HtmlText, LinksAreTheFirstTwoHundredAnchorsThenFiltered)
+{
+    std::string html = "<body>";
+    for (int i = 0; i < 250; ++i)
+        html += i % 2 ? "<a href=\"#x\">skip</a>" : "<a href=\"/p" + std::to_string(i) + "\">" + std::string(200, 'w') + "</a>";
+    HtmlPage page = extractHtml(html + "</body>");
+    ASSERT_EQ(page.links.size(), 100u);
+    EXPECT_EQ(page.links.back().href, "/p198");
+    EXPECT_EQ(page.links.front().anchorText.size(), 120u);
+}
+
+TEST(ResultsPage, AnchorsAreUnwrappedResolvedAndDeduplicated)
+{
+    const std::string page =
+        "<div class=\"result results_links\"><h2 class=\"result__title\"><a class=\"result__a\" "
+        "href=\"//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fguide%3Fx%3D1&amp;rut=abc\">Guide</a></h2>"
+        "<a class=\"result__snippet\" href=\"#\"> The <b>guide</b> snippet </a></div>"
+        "<div class=\"web-result\"><a href=\"/relative/page\">Relative</a></div>"
+        "<div class=\"result\"><a class=\"result__url\" href=\"https://example.org/guide?x=1\">Again</a></div>"
+        "<div class=\"result\"><a class=\"result__a\" href=\"https://example.net/blank\">   </a></div>"
+        "<div class=\"result\"><a class=\"result__a\" href=\"mailto:a@b.c\">Mail</a></div>"
+        "<div class=\"result\"><a class=\"other\" href=\"https://example.net/not-a-result\">Other</a></div>";
+    auto links = linksOfResultsPage(page, "https://html.duckduckgo.com/html/?q=x", "duckduckgo.com", 10);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].url, "https://example.org/guide?x=1");
+    EXPECT_EQ(links[0].title, "Guide");
+    EXPECT_EQ(links[0].snippet, "The guide snippet");
+    EXPECT_EQ(links[1].url, "https://html.duckduckgo.com/relative/page");
+    EXPECT_EQ(links[1].snippet, "");
+    EXPECT_EQ(linksOfResultsPage(page, "https://html.duckduckgo.com/html/", "duckduckgo.com", 1).size(), 1u);
+}
+
+TEST(PdfText, ThePagesTextIsRead)
+{
+    EXPECT_EQ(pdfText(fakes::minimalPdf("Sourdough fermentation report")), "Sourdough fermentation report");
+    EXPECT_THROW(pdfText("%PDF-1.4 broken"), std::runtime_error);
+}
+
+} // namespace
+} // namespace zornes::tools::web
