@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver glib-networking
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
   nodejs
+  libxlsxwriter-dev libarchive-dev libpoppler-cpp-dev
 )
 
 missing=()

@@ -25,6 +25,7 @@
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
 #include "core/services/registry_model_directory.hpp"
+#include "core/tools/docs/html_pdf_renderer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -97,6 +98,7 @@ public:
     net::HttpClient& http() { return m_http; }
     engine::EngineHost& engineHost() { return m_engine; }
     runs::RunLifecycle& runs() { return m_runs; }
+    tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
 
 private:
     gateway::ModelLookup modelLookup()
@@ -121,6 +123,7 @@ private:
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     runs::RunLifecycle m_runs;
+    tools::HtmlPdfRendererSlot m_pdfRenderer;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
@@ -189,6 +192,16 @@ gateway::CostLedger& coreLedger(CoreServices& services)
 engine::EngineHost& coreEngineHost(CoreServices& services)
 {
     return services.engineHost();
+}
+
+void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
+{
+    services.pdfRenderer().install(std::move(renderer));
+}
+
+const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services)
+{
+    return services.pdfRenderer();
 }
 
 CoreBootValues readBootValues(CoreServices& services)

@@ -26,6 +26,10 @@ class ModelRegistry;
 namespace storage {
 class StorageService;
 } // namespace storage
+namespace tools {
+class HtmlPdfRenderer;
+class HtmlPdfRendererSlot;
+} // namespace tools
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -67,6 +71,12 @@ gateway::BudgetGuard& coreBudget(CoreServices& services);
 gateway::CostLedger& coreLedger(CoreServices& services);
 /// The runs in flight, the run control and the run settings.
 engine::EngineHost& coreEngineHost(CoreServices& services);
+
+/// The shell's off-screen HTML-to-PDF renderer, which the PDF document writer prints with.
+/// Install it on the starting thread before CoreRuntime::start().
+void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer);
+/// Where the document tools find that renderer (empty without a shell). Core thread.
+const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services);
 
 /// Reads the values the shell injects into a page before its first paint. Core thread.
 CoreBootValues readBootValues(CoreServices& services);
