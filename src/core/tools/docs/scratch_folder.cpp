@@ -12,7 +12,7 @@ namespace zornes::tools {
 
 ScratchFolder::ScratchFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zornes-doc-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(SCRATCH_FOLDER_PREFIX) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error(std::string("Could not make a temporary folder: ") + std::strerror(errno));
     m_path = pattern;

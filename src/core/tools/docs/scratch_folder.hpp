@@ -9,6 +9,9 @@
 
 namespace zornes::tools {
 
+/// The start of every scratch folder's name, inside the system's temporary folder.
+inline constexpr const char* SCRATCH_FOLDER_PREFIX = "zornes-doc-";
+
 class ScratchFolder {
 public:
     /// Throws when no folder can be made.
