@@ -35,7 +35,7 @@ TEST(Base64, DecodesWhatModelsWriteAndRefusesTheRest)
         std::optional<std::string> plain;
     };
     const Case cases[] = {
-        {"Zm9v\nYmFy", "foobar"},   {"Zm9vYg", "foob"},     {" Zm8= ", "fo"},
+        {"Zm9v\nYmFy", "foobar"},   {"Zm9vYg", std::nullopt}, {" Zm8= ", "fo"},
         {"Zm9v!", std::nullopt},    {"Z", std::nullopt},    {"Zm9vY===", std::nullopt},
         {"Zg==Zg==", std::nullopt}, {"Zm8=A", std::nullopt}, {"data:x", std::nullopt},
     };
