@@ -23,6 +23,9 @@ namespace zornes::shell {
 
 namespace {
 
+/// GTK's message catalogue, in which its printers' names are translated.
+constexpr const char* GTK_TEXT_DOMAIN = "gtk40";
+
 /// Nothing loads but the document itself, its inline styles and `data:` pictures and fonts.
 constexpr const char* CONTENT_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
 
@@ -200,7 +203,8 @@ private:
         gtk_page_setup_set_right_margin(setup.get(), m_page.marginMm, GTK_UNIT_MM);
 
         auto settings = GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
-        gtk_print_settings_set_printer(settings.get(), "Print to File");
+        // The file printer is found by its name, which GTK translates into the user's language.
+        gtk_print_settings_set_printer(settings.get(), g_dgettext(GTK_TEXT_DOMAIN, "Print to File"));
         gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
         gchar* uri = g_filename_to_uri(output().c_str(), nullptr, nullptr);
         gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);

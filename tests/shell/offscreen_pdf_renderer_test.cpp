@@ -55,6 +55,8 @@ Printed awaitOnCoreThread(Make make, bool cancelAtOnce = false)
                 if (failure)
                     std::rethrow_exception(failure);
                 printed.pdf = std::move(pdf);
+            } catch (const boost::system::system_error& e) {
+                printed.error = e.code() == asio::error::operation_aborted ? "(aborted)" : e.what();
             } catch (const std::exception& e) {
                 printed.error = e.what();
             }
@@ -232,7 +234,7 @@ TEST(OffscreenPdfRenderer, EndsAJobThatOutlivesItsTimeOutOrItsCaller)
     };
     const Case cases[] = {
         {"time-out", std::chrono::milliseconds(1), false, "The PDF renderer did not finish within 1 ms."},
-        {"cancelled", std::chrono::milliseconds(30'000), true, "Operation canceled"},
+        {"cancelled", std::chrono::milliseconds(30'000), true, "(aborted)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
