@@ -35,6 +35,7 @@
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/research/web_forager.hpp"
 #include "core/tools/web/web_retrieval_service.hpp"
+#include "core/tools/docs/html_pdf_renderer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -65,7 +66,7 @@ public:
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
                 [this] { return tools::web::resultsPageSettings(&m_settings); }),
-          m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_sources), m_gateway(gateway::CloudModelServiceDeps{
+          m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
               .registry = m_registry,
               .limiter = m_limiter,
               .budget = m_budget,
@@ -126,6 +127,7 @@ public:
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
+    tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
 
 private:
     /// The agent tools' offer and file store, with the chunked engine.
@@ -155,6 +157,7 @@ private:
     page_services::PageServiceChannel m_pageServices;
     tools::code::CodeRuntimes m_codeRuntimes;
     tools::web::WebRetrievalService m_web;
+    tools::HtmlPdfRendererSlot m_pdfRenderer;
     tools::AgentTools m_tools;
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
@@ -261,6 +264,14 @@ runs::GrantedFiles& coreGrantedFiles(CoreServices& services)
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
 {
     return services.web();
+void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
+{
+    services.pdfRenderer().install(std::move(renderer));
+}
+
+const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services)
+{
+    return services.pdfRenderer();
 }
 
 CoreBootValues readBootValues(CoreServices& services)

@@ -35,6 +35,10 @@ class CodeRuntimes;
 namespace tools::web {
 class WebRetrievalService;
 } // namespace tools::web
+namespace tools {
+class HtmlPdfRenderer;
+class HtmlPdfRendererSlot;
+} // namespace tools
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -83,6 +87,12 @@ tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
 
 /// The files the person handed over through the open and save dialogs; the shell grants them. Any thread.
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services);
+
+/// The shell's off-screen HTML-to-PDF renderer, which the PDF document writer prints with.
+/// Install it on the starting thread before CoreRuntime::start().
+void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer);
+/// Where the document tools find that renderer (empty without a shell). Core thread.
+const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services);
 
 /// Reads the values the shell injects into a page before its first paint. Core thread.
 CoreBootValues readBootValues(CoreServices& services);

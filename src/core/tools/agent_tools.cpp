@@ -1,6 +1,7 @@
 #include "core/tools/agent_tools.hpp"
 
 #include "core/tools/code/code_tools.hpp"
+#include "core/tools/docs/document_tools.hpp"
 #include "core/tools/files/file_tools.hpp"
 #include "core/tools/tool_declarations.hpp"
 #include "core/tools/web/web_tools.hpp"
@@ -12,9 +13,10 @@ constexpr std::size_t TOOL_THREADS = 2;
 }
 
 AgentTools::AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes,
-                       web::WebRetrievalService& web, Sources sources)
+                       web::WebRetrievalService& web, const HtmlPdfRendererSlot& pdfRenderer, Sources sources)
     : m_pool(TOOL_THREADS), m_files(std::move(filesFolder))
 {
+    addDocumentTools(m_executor.operations(), DocumentToolDeps{m_pool, pdfRenderer});
     addWebTools(m_executor.operations(), web, std::move(sources));
     addFileTools(m_executor.operations(), m_pool);
     code::addCodeTools(m_executor.operations(), codeRuntimes);

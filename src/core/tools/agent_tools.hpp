@@ -8,6 +8,7 @@
 #include "core/foundation/worker_pool.hpp"
 #include "core/tools/agent_tool_executor.hpp"
 #include "core/tools/code/code_runtimes.hpp"
+#include "core/tools/docs/html_pdf_renderer.hpp"
 #include "core/tools/generated_file_store.hpp"
 #include "core/tools/web/web_retrieval_service.hpp"
 
@@ -15,10 +16,10 @@ namespace zornes::tools {
 
 class AgentTools {
 public:
-    /// Produced files are kept in `filesFolder`; code runs go to `codeRuntimes` and web reading to
-    /// `web`, both of which outlive this.
+    /// Produced files are kept in `filesFolder`; code runs go to `codeRuntimes`, web reading to
+    /// `web` and PDF documents to the renderer in `pdfRenderer`, all of which outlive this.
     AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes, web::WebRetrievalService& web,
-               Sources sources);
+               const HtmlPdfRendererSlot& pdfRenderer, Sources sources);
 
     AgentToolExecutor& executor() { return m_executor; }
     /// The active declarations for tasks that allow tools, and the store of their files.
