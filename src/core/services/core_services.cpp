@@ -264,6 +264,8 @@ runs::GrantedFiles& coreGrantedFiles(CoreServices& services)
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
 {
     return services.web();
+}
+
 void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
 {
     services.pdfRenderer().install(std::move(renderer));
