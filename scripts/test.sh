@@ -28,4 +28,7 @@ fi
 if [ -x tests/e2e/run_research.sh ]; then
   BUILD_DIR="$BUILD_DIR" tests/e2e/run_research.sh || status=1
 fi
+if [ -x tests/e2e/run_views.sh ]; then
+  BUILD_DIR="$BUILD_DIR" tests/e2e/run_views.sh || status=1
+fi
 exit $status
