@@ -2,6 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
+import { RuntimePanel } from "../runtime/RuntimePanel";
 import { hasApiKey, setApiKey } from "./keysClient";
 
 /** The built-in key providers, in order. */
@@ -128,6 +129,8 @@ export function ApiKeysPanel({ onClose }: { onClose: () => void }) {
           {KEY_PROVIDERS.map((provider) => (
             <ProviderCard key={provider.id} {...provider} />
           ))}
+          <h3 class="mt-2 font-display text-xs font-semibold text-text-strong">Local runtime</h3>
+          <RuntimePanel />
         </div>
         <footer class="flex items-center border-t border-rule-soft px-5 py-3">
           <span class="text-[11px] text-text-mute">Keys and routing are stored locally on this device.</span>

@@ -11,6 +11,7 @@
 #include "core/engine/zorne_settings.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/registry/kestrivel_modes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -42,6 +43,8 @@ struct AgentRunnerExtensions {
     std::function<std::vector<gateway::ToolDeclaration>()> activeTools;
     /// Stores a produced file and gives its stable address; nothing when it cannot.
     std::function<std::optional<std::string>(const gateway::GeneratedFile&)> storeFile;
+    /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).
+    std::function<std::vector<gateway::KestrivelModeRow>()> kestrivelModes;
 };
 
 class ZorneAgentRunner {

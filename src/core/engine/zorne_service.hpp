@@ -11,6 +11,7 @@
 #include "core/engine/agent_runner.hpp"
 #include "core/engine/fitness_generate.hpp"
 #include "core/engine/judge_panel.hpp"
+#include "core/engine/kestrivel_task_route.hpp"
 #include "core/engine/live_run_view.hpp"
 #include "core/engine/model_directory.hpp"
 #include "core/engine/run_control.hpp"
@@ -61,6 +62,8 @@ struct EngineDeps {
     AgentRunnerExtensions runnerExtensions;
     /// Keeps the run's cost frame, reported in the telemetry; null: no cost is reported.
     gateway::CostLedger* ledger = nullptr;
+    /// The local runtime's modes and the runs' attachments; empty: no runtime.
+    EngineRuntime runtime;
 };
 
 struct ResumeState {

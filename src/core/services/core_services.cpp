@@ -24,6 +24,9 @@
 #include "core/runs/run_history_methods.hpp"
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
+#include "core/runtime/runtime_methods.hpp"
+#include "core/runtime/runtime_routing.hpp"
+#include "core/runtime/runtime_service.hpp"
 #include "core/services/registry_model_directory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +53,7 @@ public:
           m_registry(&m_settings, m_vault), m_zorneSettings(m_settings),
           m_limiter([this] { return static_cast<double>(m_zorneSettings.snapshot().providerRpmCap); }),
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
+          m_runtime(runtimeDeps(core)),
           m_gateway(gateway::CloudModelServiceDeps{
               .registry = m_registry,
               .limiter = m_limiter,
@@ -57,15 +61,21 @@ public:
               .ledger = m_ledger,
               .http = gateway::ProviderHttp{m_http, &m_sources, {},
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
-              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); }}),
+              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
+              .runtime = &m_runtime}),
           m_directory(m_registry, m_limiter),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
-                                      .sources = m_sources},
+                                      .sources = m_sources,
+                                      .runnerExtensions = {.kestrivelModes = [this] { return m_runtime.client().cachedModes(); }},
+                                      .runtime = engineRuntime()},
                    m_zorneSettings),
-          m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
+          m_planningModels{&m_registry, &m_gateway, noFallbackGeneration,
+                           [this](std::string modelId, std::string shape) -> boost::asio::awaitable<std::optional<std::string>> {
+                               co_return routedPlanningModel(modelId, shape);
+                           }},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
                                         .kv = m_settings,
                                         .events = core.events(),
@@ -95,10 +105,46 @@ public:
     gateway::CostLedger& ledger() { return m_ledger; }
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
     net::HttpClient& http() { return m_http; }
+    runtime::RuntimeService& runtime() { return m_runtime; }
     engine::EngineHost& engineHost() { return m_engine; }
     runs::RunLifecycle& runs() { return m_runs; }
 
 private:
+    runtime::RuntimeServiceDeps runtimeDeps(core::CoreRuntime& core)
+    {
+        return runtime::RuntimeServiceDeps{.http = m_http,
+                                           .kv = &m_settings,
+                                           .registry = m_registry,
+                                           .events = &core.events(),
+                                           .sources = m_sources,
+                                           .sleep = {},
+                                           .waits = [this] {
+                                               auto t = gateway::timeoutsFromSettings(&m_settings);
+                                               return runtime::ChatWaits{t.firstByte, t.reply, t.idle};
+                                           }};
+    }
+
+    /// The runtime mode a planning call of this shape goes to, when routing changes it.
+    std::optional<std::string> routedPlanningModel(const std::string& modelId, const std::string& shape)
+    {
+        if (!m_zorneSettings.snapshot().kestrivelDagRoutingEnabled)
+            return std::nullopt;
+        auto decision = runtime::routeKestrivelCall(modelId, shape, m_runtime.client().cachedModes());
+        return decision.changed ? std::optional(decision.modelId) : std::nullopt;
+    }
+
+    engine::EngineRuntime engineRuntime()
+    {
+        return engine::EngineRuntime{
+            .modeRows = [this] { return m_runtime.client().cachedModes(); },
+            .refreshModes = [this](CancelSignal signal) -> boost::asio::awaitable<void> {
+                co_await m_registry.refreshKestrivelModes(std::move(signal));
+            },
+            .baseUrl = [this] { return m_runtime.connection().baseUrl(); },
+            .runAttachments = [this](const std::string& runId) { return m_runtime.attachments().get(runId); },
+            .clearRunAttachments = [this](const std::string& runId) { m_runtime.attachments().clear(runId); }};
+    }
+
     gateway::ModelLookup modelLookup()
     {
         return [this](std::string_view id) { return m_registry.getModelById(id); };
@@ -115,6 +161,7 @@ private:
     gateway::BudgetGuard m_budget;
     gateway::CostLedger m_ledger;
     net::HttpClient m_http;
+    runtime::RuntimeService m_runtime;
     gateway::CloudModelService m_gateway;
     services::RegistryModelDirectory m_directory;
     engine::RunControl m_runControl;
@@ -146,6 +193,11 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
                                                          services->limiter(), services->http()});
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
+    runtime::installRuntimeMethods(core.methods(), services->runtime());
+    boost::asio::co_spawn(core.executor(), services->runtime().start(), [](std::exception_ptr failure) {
+        if (failure)
+            log::warn("[kestrivelRuntime]", "the start-up probe failed");
+    });
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
