@@ -3,6 +3,7 @@ import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { MarkovianEngineTab } from "../chunked/MarkovianEngineTab";
+import { RuntimePanel } from "../runtime/RuntimePanel";
 import { hasApiKey, setApiKey } from "./keysClient";
 
 /** The built-in key providers, in order. */
@@ -150,6 +151,8 @@ export function ApiKeysPanel({ onClose, onOpenInspector }: { onClose: () => void
               {KEY_PROVIDERS.map((provider) => (
                 <ProviderCard key={provider.id} {...provider} />
               ))}
+              <h3 class="mt-2 font-display text-xs font-semibold text-text-strong">Local runtime</h3>
+              <RuntimePanel />
             </>
           ) : (
             <MarkovianEngineTab onOpenInspector={onOpenInspector} />

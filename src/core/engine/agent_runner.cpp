@@ -2,6 +2,7 @@
 
 #include "core/engine/agent_prompts.hpp"
 #include "core/engine/agent_runner_chunked.hpp"
+#include "core/engine/kestrivel_task_route.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -55,6 +56,9 @@ struct ZorneAgentRunner::Dispatch {
     const RunTaskOptions* options = nullptr;
     /// The agent tools offered to a tool dispatch.
     std::vector<gateway::ToolDeclaration> tools;
+    /// For a runtime mode: the id sent (with its class and disposition) and the attachments.
+    std::optional<std::string> runtimeModelId;
+    Json runtimeAttachments = Json::array();
 };
 
 ZorneAgentRunner::ZorneAgentRunner(gateway::ModelGateway& gateway, const ModelDirectory& models,
@@ -119,6 +123,31 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         d.spec.max_tokens_per_call = after;
     }
 
+    // Runtime routing onto the runtime's classes.
+    std::optional<runtime::KestrivelRouteDecision> route;
+    const bool runtimeModel = isRuntimeModelSpec(d.spec) || (d.model && d.model->provider == gateway::provider::KESTRIVEL);
+    auto useRuntimeMode = [&](const std::string& id) {
+        d.spec.model = id;
+        d.spec.provider = std::string(gateway::provider::KESTRIVEL);
+        d.runtimeModelId = id;
+        d.model = m_models.getModelById(id);
+    };
+    if (runtimeModel) {
+        d.runtimeAttachments = taskKestrivelAttachments(task, options.kestrivelAttachments);
+        d.runtimeModelId = d.spec.model;
+        if (settings.kestrivelDagRoutingEnabled) {
+            auto rows = m_extensions.kestrivelModes ? m_extensions.kestrivelModes() : gateway::builtInKestrivelModeRows();
+            route = planKestrivelTaskRoute(task, d.spec, d.runtimeAttachments, rows);
+            if (route->changed) {
+                useRuntimeMode(route->modelId);
+                std::string reasons;
+                for (const auto& reason : route->reasons)
+                    reasons += (reasons.empty() ? "" : "; ") + reason;
+                log::info(LOG, "Task {} routed {} → {} ({})", task.task_id, route->requestedId, route->modelId, reasons);
+            }
+        }
+    }
+
     const std::string context = buildTaskContext(task, blackboard, options.insightNote);
     const auto sources = buildAllocatedSources(task, blackboard);
     d.system = buildSystemPrompt(SystemPromptInput{&task, task.execution.agent_role, settings.mergerPromptEnabled,
@@ -136,12 +165,33 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     ChunkedTrace chunkedTrace;
     // Two awaits in one conditional expression miscompile with GCC 12, so this is an if.
     gateway::GenerateResult result;
-    if (tools)
-        result = co_await dispatchWithTools(d);
-    else if (markovian)
-        result = co_await dispatchMarkovian(d, hooks, chunkedTrace);
-    else
-        result = co_await dispatchGenerate(d, hooks);
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            if (tools)
+                result = co_await dispatchWithTools(d);
+            else if (markovian)
+                result = co_await dispatchMarkovian(d, hooks, chunkedTrace);
+            else
+                result = co_await dispatchGenerate(d, hooks);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            break;
+        // A runtime refusal steps down to a more available mode, at most twice.
+        std::optional<runtime::KestrivelRouteDecision> next;
+        if (route && !isCancellation(failure) && !(signal && signal->cancelled()))
+            next = runtime::stepDownKestrivelRoute(*route, failureMessage(failure));
+        if (!next)
+            std::rethrow_exception(failure);
+        if (hooks.onReset)
+            hooks.onReset();
+        const auto& step = next->stepDowns.back();
+        log::info(LOG, "Task {} Kestrivel {}: {} → {} ({}).", task.task_id, step.code, step.from, step.to, step.note);
+        route = std::move(next);
+        useRuntimeMode(route->modelId);
+    }
 
     // Produced files are listed after the content.
     std::string content = result.content;
@@ -180,6 +230,9 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     meta["modelUsed"] = d.spec.model;
     meta["providerUsed"] = d.spec.provider;
     chunkedTrace.applyTo(meta);
+    if (runtimeModel)
+        meta["kestrivel"] = runtime::buildKestrivelRouteRecord(route ? *route : runtime::KestrivelRouteDecision{d.spec.model, d.spec.model},
+            result.kestrivel.value_or(Json::object()), result.resolvedModelId);
     if (!tools && !result.artifacts.empty())
         meta["mediaArtifactCount"] = result.artifacts.size();
     if (task.isMerger())
@@ -209,6 +262,8 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
     auto call = [&](const gateway::ModelInfo& target) -> boost::asio::awaitable<gateway::GenerateResult> {
         gateway::GenerateOptions options;
         options.modelId = target.id;
+        if (d.runtimeModelId && d.model && target.id == d.model->id)
+            applyKestrivelCall(options, *d.runtimeModelId, d.runtimeAttachments);
         options.systemInstruction = d.system;
         options.tools = d.tools;
         options.maxOutputTokens = d.spec.max_tokens_per_call;
@@ -246,6 +301,8 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchGenera
                 d.task->task_id, d.spec.model));
     gateway::GenerateOptions options;
     options.modelId = d.model->id;
+    if (d.runtimeModelId)
+        applyKestrivelCall(options, *d.runtimeModelId, d.runtimeAttachments);
     options.systemInstruction = d.system;
     options.maxOutputTokens = d.spec.max_tokens_per_call;
     options.temperature = d.task->temperature;

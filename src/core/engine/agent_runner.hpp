@@ -12,6 +12,7 @@
 #include "core/engine/zorne_settings.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/registry/kestrivel_modes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -45,6 +46,8 @@ struct AgentRunnerExtensions {
     std::function<std::optional<std::string>(const gateway::GeneratedFile&)> storeFile;
     /// The chunked long-form engine (none: chunked tasks run single-shot).
     chunked::ChunkedEngineHost* chunked = nullptr;
+    /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).
+    std::function<std::vector<gateway::KestrivelModeRow>()> kestrivelModes;
 };
 
 /// What a chunked dispatch leaves on the artifact's metadata.

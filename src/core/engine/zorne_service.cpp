@@ -236,10 +236,14 @@ bool ZorneService::deadlineHit(const std::string& runId) const
 FitnessGenerate ZorneService::makeFitnessGenerate(const CancelSignal& runSignal, const gateway::CostScope& scope) const
 {
     gateway::ModelGateway* gatewayPtr = &m_deps.gateway;
-    return [gatewayPtr, runSignal, scope](std::string prompt, FitnessCallOptions options) -> asio::awaitable<FitnessReply> {
+    const EngineDeps* deps = &m_deps;
+    return [gatewayPtr, deps, runSignal, scope](std::string prompt, FitnessCallOptions options) -> asio::awaitable<FitnessReply> {
         gateway::GenerateOptions call;
         call.modelId = options.modelId;
         call.mode = options.mode.value_or(gateway::AppMode::CODE_GEN);
+        if (!call.modelId)
+            call.modelId = routedKestrivelCallModel(deps->models, deps->settings(), deps->runtime, *call.mode,
+                options.purpose.value_or("text"));
         call.systemInstruction = options.systemInstruction;
         call.maxOutputTokens = options.maxOutputTokens;
         call.temperature = options.temperature;
@@ -350,6 +354,11 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     if (m_deps.ledger)
         m_deps.ledger->begin(runId);
     m_deps.control.clear(runId);
+    // 2. Runtime pre-flight.
+    const Json runAttachments = m_deps.runtime.runAttachments ? m_deps.runtime.runAttachments(runId) : Json::array();
+    if (planUsesKestrivel(state->plan))
+        co_await runKestrivelPreflight(state->plan, m_deps.runtime, m_deps.settings().kestrivelDagRoutingEnabled,
+            runAttachments.size(), state->signal, m_deps.sources.nowMillis());
     // 3. Deadline.
     m_runDeadlines.erase(runId);
     if (state->plan.constraints.max_time_ms && *state->plan.constraints.max_time_ms > 0)
@@ -476,6 +485,8 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     if (m_deps.ledger)
         m_deps.ledger->end(runId);
     m_runDeadlines.erase(runId);
+    if (m_deps.runtime.clearRunAttachments)
+        m_deps.runtime.clearRunAttachments(runId);
     if (failure)
         std::rethrow_exception(failure);
     result.plan = std::move(state->plan);
@@ -581,6 +592,8 @@ asio::awaitable<void> ZorneService::runOneTask(std::shared_ptr<RunState> state, 
     if (insight.is_object() && insight.contains("note") && insight["note"].is_string())
         runOptions.insightNote = insight["note"].get<std::string>();
     runOptions.costScope = state->costScope;
+    if (m_deps.runtime.runAttachments)
+        runOptions.kestrivelAttachments = m_deps.runtime.runAttachments(state->runId);
 
     bool failedOver = false;
     std::string lastError = "LLM error";

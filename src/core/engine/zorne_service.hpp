@@ -11,6 +11,7 @@
 #include "core/engine/agent_runner.hpp"
 #include "core/engine/fitness_generate.hpp"
 #include "core/engine/judge_panel.hpp"
+#include "core/engine/kestrivel_task_route.hpp"
 #include "core/engine/live_run_view.hpp"
 #include "core/engine/model_directory.hpp"
 #include "core/engine/run_control.hpp"
@@ -63,6 +64,8 @@ struct EngineDeps {
     gateway::CostLedger* ledger = nullptr;
     /// Gathers web sources for research runs; null: runs go unforaged.
     RunForager* forager = nullptr;
+    /// The local runtime's modes and the runs' attachments; empty: no runtime.
+    EngineRuntime runtime;
 };
 
 struct ResumeState {

@@ -33,7 +33,7 @@ boost::asio::awaitable<std::string> generateForMode(const GenerateForModeService
     gateway::ModelInfo model = services.registry->getModelForMode(role);
     std::optional<std::string> routed;
     if (model.provider == "kestrivel" && services.kestrivelRoute) {
-        routed = co_await services.kestrivelRoute(shape);
+        routed = co_await services.kestrivelRoute(model.id, shape);
     }
     if (!isKeyedCall(*services.registry, model)) {
         // Built before the wait: GCC 12 destroys a conditional's temporary twice inside co_await.

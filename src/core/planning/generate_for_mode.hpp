@@ -23,9 +23,11 @@ struct GenerateForModeServices {
     gateway::ModelGateway* gateway = nullptr;
     /// The gateway's built-in fallback generation: one text in, its text out.
     std::function<boost::asio::awaitable<std::string>(std::string text)> fallback;
-    /// The runtime route's model id for a call shape, asked for a "kestrivel" model only; it reads the
-    /// `kestrivelDagRoutingEnabled` setting itself. Empty while no runtime routing is installed.
-    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string shape)> kestrivelRoute;
+    /// The runtime route's model id for the role's runtime model and a call shape, asked for a "kestrivel"
+    /// model only; it reads the `kestrivelDagRoutingEnabled` setting itself. Empty while no runtime routing
+    /// is installed.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string modelId, std::string shape)>
+        kestrivelRoute;
 };
 
 /// Whether a call to this model goes through the gateway with a key.

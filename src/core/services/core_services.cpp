@@ -29,6 +29,9 @@
 #include "core/runs/run_lifecycle_methods.hpp"
 #include "core/runs/ops/task_operation_methods.hpp"
 #include "core/runs/workspace/workspace_methods.hpp"
+#include "core/runtime/runtime_methods.hpp"
+#include "core/runtime/runtime_routing.hpp"
+#include "core/runtime/runtime_service.hpp"
 #include "core/services/registry_model_directory.hpp"
 #include "core/tools/agent_tools.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
@@ -61,6 +64,7 @@ public:
           m_registry(&m_settings, m_vault), m_zorneSettings(m_settings),
           m_limiter([this] { return static_cast<double>(m_zorneSettings.snapshot().providerRpmCap); }),
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
+          m_runtime(runtimeDeps(core)),
           m_pageServices(core.events(), core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
@@ -74,7 +78,8 @@ public:
               .http = gateway::ProviderHttp{m_http, &m_sources, {},
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
-              .tools = &m_tools.executor()}),
+              .tools = &m_tools.executor(),
+              .runtime = &m_runtime}),
           m_directory(m_registry, m_limiter),
           m_forager(m_web),
           m_chunked(core.executor(), m_sources, m_settings, &m_storage),
@@ -84,9 +89,13 @@ public:
                                       .control = m_runControl,
                                       .sources = m_sources,
                                       .runnerExtensions = runnerExtensions(),
-                                      .forager = &m_forager},
+                                      .forager = &m_forager,
+                                      .runtime = engineRuntime()},
                    m_zorneSettings),
-          m_planningModels{&m_registry, &m_gateway, noFallbackGeneration, {}},
+          m_planningModels{&m_registry, &m_gateway, noFallbackGeneration,
+                           [this](std::string modelId, std::string shape) -> boost::asio::awaitable<std::optional<std::string>> {
+                               co_return routedPlanningModel(modelId, shape);
+                           }},
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
                                         .kv = m_settings,
                                         .events = core.events(),
@@ -118,6 +127,7 @@ public:
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
     net::HttpClient& http() { return m_http; }
     const planning::GenerateForModeServices& planningModels() const { return m_planningModels; }
+    runtime::RuntimeService& runtime() { return m_runtime; }
     engine::EngineHost& engineHost() { return m_engine; }
     chunked::ChunkedEngineHost& chunked() { return m_chunked; }
     tools::web::WebRetrievalService& web() { return m_web; }
@@ -130,12 +140,46 @@ public:
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
 
 private:
-    /// The agent tools' offer and file store, with the chunked engine.
+    /// The agent tools' offer and file store, the chunked engine and the runtime's modes.
     engine::AgentRunnerExtensions runnerExtensions()
     {
         engine::AgentRunnerExtensions extensions = m_tools.runnerExtensions();
         extensions.chunked = &m_chunked;
+        extensions.kestrivelModes = [this] { return m_runtime.client().cachedModes(); };
         return extensions;
+    runtime::RuntimeServiceDeps runtimeDeps(core::CoreRuntime& core)
+    {
+        return runtime::RuntimeServiceDeps{.http = m_http,
+                                           .kv = &m_settings,
+                                           .registry = m_registry,
+                                           .events = &core.events(),
+                                           .sources = m_sources,
+                                           .sleep = {},
+                                           .waits = [this] {
+                                               auto t = gateway::timeoutsFromSettings(&m_settings);
+                                               return runtime::ChatWaits{t.firstByte, t.reply, t.idle};
+                                           }};
+    }
+
+    /// The runtime mode a planning call of this shape goes to, when routing changes it.
+    std::optional<std::string> routedPlanningModel(const std::string& modelId, const std::string& shape)
+    {
+        if (!m_zorneSettings.snapshot().kestrivelDagRoutingEnabled)
+            return std::nullopt;
+        auto decision = runtime::routeKestrivelCall(modelId, shape, m_runtime.client().cachedModes());
+        return decision.changed ? std::optional(decision.modelId) : std::nullopt;
+    }
+
+    engine::EngineRuntime engineRuntime()
+    {
+        return engine::EngineRuntime{
+            .modeRows = [this] { return m_runtime.client().cachedModes(); },
+            .refreshModes = [this](CancelSignal signal) -> boost::asio::awaitable<void> {
+                co_await m_registry.refreshKestrivelModes(std::move(signal));
+            },
+            .baseUrl = [this] { return m_runtime.connection().baseUrl(); },
+            .runAttachments = [this](const std::string& runId) { return m_runtime.attachments().get(runId); },
+            .clearRunAttachments = [this](const std::string& runId) { m_runtime.attachments().clear(runId); }};
     }
 
     gateway::ModelLookup modelLookup()
@@ -154,6 +198,7 @@ private:
     gateway::BudgetGuard m_budget;
     gateway::CostLedger m_ledger;
     net::HttpClient m_http;
+    runtime::RuntimeService m_runtime;
     page_services::PageServiceChannel m_pageServices;
     tools::code::CodeRuntimes m_codeRuntimes;
     tools::web::WebRetrievalService m_web;
@@ -195,6 +240,11 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                          services->limiter(), services->http()});
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     chunked::installChunkedMethods(core.methods(), core.events(), services->chunked(), &services->storage());
+    runtime::installRuntimeMethods(core.methods(), services->runtime());
+    boost::asio::co_spawn(core.executor(), services->runtime().start(), [](std::exception_ptr failure) {
+        if (failure)
+            log::warn("[kestrivelRuntime]", "the start-up probe failed");
+    });
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
     runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources(),

@@ -108,12 +108,12 @@ TEST_F(GenerateForModeTest, RuntimeModelsTakeTheRoutedModelOfTheShape)
 {
     m_registry.setModelForMode(AppMode::ARCHITECT, m_registry.getBuiltInKestrivelModels().front().id);
     std::vector<std::string> shapes;
-    m_services.kestrivelRoute = [&](std::string shape) -> asio::awaitable<std::optional<std::string>> {
-        shapes.push_back(shape);
+    m_services.kestrivelRoute = [&](std::string modelId, std::string shape) -> asio::awaitable<std::optional<std::string>> {
+        shapes.push_back(modelId + " " + shape);
         co_return "kestrivel:planner-class";
     };
     EXPECT_EQ(run("plan this", "be brief", AppMode::ARCHITECT, "planner"), "gateway reply");
-    EXPECT_EQ(shapes, std::vector<std::string>{"planner"});
+    EXPECT_EQ(shapes, std::vector<std::string>{m_registry.getBuiltInKestrivelModels().front().id + " planner"});
     ASSERT_EQ(m_gateway.calls.size(), 1u);
     EXPECT_EQ(m_gateway.calls[0].modelId, "kestrivel:planner-class");
 }

@@ -3,6 +3,7 @@
 
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/gateway/pacing/error_classification.hpp"
+#include "core/gateway/registry/kestrivel_modes.hpp"
 #include "core/gateway/tools/tool_adapters.hpp"
 #include "core/gateway/tools/tool_loop.hpp"
 #include "core/gateway/wire/provider_call.hpp"
@@ -117,12 +118,22 @@ boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& 
                                                                const GenerateOptions& options)
 {
     const ProviderEndpoints endpoints = m_deps.endpoints ? m_deps.endpoints() : ProviderEndpoints{};
-    if (model.provider == "kestrivel")
+    const bool runtimeMode = model.provider == provider::KESTRIVEL;
+    if (runtimeMode && !m_deps.runtime)
         throw ProviderError(runtimeNotRunningMessage(endpoints.kestrivelRuntime));
     if (model.provider == "webllm")
         throw localNotReady(model);
+    if (runtimeMode && options.tools.empty()) {
+        auto calling = runtimePlain(model, prompt, options);
+        co_return co_await std::move(calling);
+    }
 
-    const ResolvedTransport resolved = resolveTransport(m_deps.registry, model, endpoints);
+    ResolvedTransport resolved;
+    if (runtimeMode)
+        resolved.transport = m_deps.runtime->toolTransport(
+            resolveRequestedKestrivelId(model.id, options.modelId.value_or(model.id)));
+    else
+        resolved = resolveTransport(m_deps.registry, model, endpoints);
     if (options.tools.empty()) {
         auto calling = plain(model, resolved, prompt, options);
         co_return co_await std::move(calling);
@@ -155,6 +166,26 @@ boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& 
     GenerateResult result = co_await std::move(guarded);
     result.modelId = model.id;
     result.provider = model.provider;
+    co_return result;
+}
+
+boost::asio::awaitable<GenerateResult> CloudModelService::runtimePlain(const ModelInfo& model,
+                                                                       const std::string& prompt,
+                                                                       const GenerateOptions& options)
+{
+    const std::string requested = resolveRequestedKestrivelId(model.id, options.modelId.value_or(model.id));
+    auto calling = m_deps.runtime->call(requested, prompt, options);
+    auto guarded = cancellable(options.signal, std::move(calling));
+    RuntimeAnswer answer = co_await std::move(guarded);
+    GenerateResult result;
+    result.content = std::move(answer.text);
+    result.modelId = model.id;
+    result.provider = model.provider;
+    result.usage = answer.usage;
+    result.artifacts = std::move(answer.files);
+    if (!answer.modelId.empty() && answer.modelId != requested && !answer.modelId.starts_with("kestrivel/"))
+        result.resolvedModelId = answer.modelId;
+    result.kestrivel = std::move(answer.kestrivel);
     co_return result;
 }
 

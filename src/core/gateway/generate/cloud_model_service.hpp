@@ -13,6 +13,7 @@
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/generate_types.hpp"
 #include "core/gateway/generate/provider_transport.hpp"
+#include "core/gateway/generate/runtime_models.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/gateway/tools/provider_http.hpp"
@@ -35,6 +36,8 @@ struct CloudModelServiceDeps {
     std::function<ProviderEndpoints()> endpoints;
     /// Runs the agent tools of tool-loop calls; null: calls with tools fail.
     ToolExecutor* tools = nullptr;
+    /// Reaches the local runtime's modes; null: runtime calls fail as not running.
+    RuntimeModels* runtime = nullptr;
 };
 
 /// "Kestrivel Runtime is not running. Start the runtime or use Auto Detect in Settings. Last checked " + origin + "."
@@ -52,6 +55,9 @@ private:
                                                 const GenerateOptions& options);
     boost::asio::awaitable<GenerateResult> plain(const ModelInfo& model, const ResolvedTransport& resolved,
                                                  const std::string& prompt, const GenerateOptions& options);
+    /// A plain call to a runtime mode.
+    boost::asio::awaitable<GenerateResult> runtimePlain(const ModelInfo& model, const std::string& prompt,
+                                                        const GenerateOptions& options);
     /// Refuses a call whose worst case would take a frame of the call's scope over its cap.
     void checkCaps(const ModelInfo& model, const std::string& input, const GenerateOptions& options);
     /// Charges one successful provider call to the scope's budget frames and ledger run.

@@ -20,8 +20,8 @@ struct ProviderEndpoints {
     std::string anthropic = "https://api.anthropic.com/v1";
     std::string opencodeGo = "https://opencode.ai/zen/go/v1";
     std::string openrouter = "https://openrouter.ai/api/v1";
-    /// The runtime's base, named in the not-running text.
-    std::string kestrivelRuntime = "http://127.0.0.1:8765";
+    /// The runtime's default origin, named in the not-running text when no runtime client is installed.
+    std::string kestrivelRuntime = "http://127.0.0.1:8088";
     /// Sent as "HTTP-Referer" to OpenRouter.
     std::string productOrigin = "https://kestrivel.app";
 };

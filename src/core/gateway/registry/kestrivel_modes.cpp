@@ -25,43 +25,70 @@ constexpr std::array<DispositionInfo, 7> DISPOSITIONS = {{
     {"cluster", "Cluster", "Answers from one cluster node only \u2014 no race, no substitute."},
 }};
 
-struct ClassInfo {
-    std::string_view id;
-    std::string_view display;
-    std::string_view description;
-    std::vector<std::string_view> accepts;
-    /// Dispositions the class does not allow.
-    std::vector<std::string_view> refused;
-};
+using ClassInfo = KestrivelClassInfo;
 
-const std::vector<ClassInfo>& classes()
+} // namespace
+
+const std::vector<KestrivelClassInfo>& kestrivelClasses()
 {
     static const std::vector<ClassInfo> table = {
-        {"text", "Kestrivel Text", "Pinned text; no class detection.", {"text"}, {}},
-        {"code", "Kestrivel Code", "Code synthesis and repair.", {"text"}, {}},
+        {"text", "Kestrivel Text", "Pinned text; no class detection.", {"text"}, "text", {"chat"}, {}},
+        {"code", "Kestrivel Code", "Code synthesis and repair.", {"text"}, "text", {"chat"}, {}},
         {"vision", "Kestrivel Vision", "Reads images, screenshots and pages, then answers.", {"text", "image", "pdf"},
-         {"cluster"}},
+         "text", {"chat"}, {"cluster"}},
         {"perception", "Kestrivel Perception", "Pulls structure out of documents: text, tables, layout.",
-         {"text", "document", "pdf", "image"}, {"cluster"}},
-        {"image", "Kestrivel Image", "Makes a still.", {"text", "image"}, {}},
+         {"text", "document", "pdf", "image"}, "text", {"chat"}, {"cluster"}},
+        {"image", "Kestrivel Image", "Makes a still.", {"text", "image"}, "image", {"chat", "images"}, {}},
         {"video", "Kestrivel Video", "Makes a clip. One core at a time; minutes, not seconds.", {"text", "image"},
-         {"fusion"}},
-        {"speech", "Kestrivel Speech", "Reads text aloud.", {"text"}, {}},
-        {"transcribe", "Kestrivel Transcribe", "Turns audio or video into text.", {"audio", "video"}, {"cluster"}},
-        {"music", "Kestrivel Music", "Composes a score.", {"text"}, {}},
-        {"embed", "Kestrivel Embed", "Turns text into vectors.", {"text"}, {"fusion", "cluster"}},
-        {"judge", "Kestrivel Judge", "Grades an answer against a rubric.", {"text"}, {}},
+         "video", {"videos"}, {"fusion"}},
+        {"speech", "Kestrivel Speech", "Reads text aloud.", {"text"}, "audio", {"chat", "audio"}, {}},
+        {"transcribe", "Kestrivel Transcribe", "Turns audio or video into text.", {"audio", "video"}, "text",
+         {"chat", "audio"}, {"cluster"}},
+        {"music", "Kestrivel Music", "Composes a score.", {"text"}, "audio", {"chat", "audio"}, {}},
+        {"embed", "Kestrivel Embed", "Turns text into vectors.", {"text"}, "vector", {"embeddings"},
+         {"fusion", "cluster"}},
+        {"judge", "Kestrivel Judge", "Grades an answer against a rubric.", {"text"}, "text", {"chat"}, {}},
     };
     return table;
 }
 
-const ClassInfo* findClass(std::string_view id)
+const KestrivelClassInfo* findKestrivelClass(std::string_view id)
 {
-    for (const auto& info : classes()) {
+    for (const auto& info : kestrivelClasses()) {
         if (info.id == id)
             return &info;
     }
     return nullptr;
+}
+
+const std::vector<std::string>& kestrivelDispositions()
+{
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> out;
+        for (const auto& d : DISPOSITIONS)
+            out.emplace_back(d.id);
+        return out;
+    }();
+    return list;
+}
+
+bool kestrivelClassAllows(std::string_view modeClass, std::string_view disposition)
+{
+    bool known = std::find(kestrivelDispositions().begin(), kestrivelDispositions().end(), disposition) !=
+                 kestrivelDispositions().end();
+    if (!known)
+        return false;
+    const ClassInfo* info = findKestrivelClass(modeClass);
+    if (!info)
+        return true;
+    return std::find(info->refused.begin(), info->refused.end(), disposition) == info->refused.end();
+}
+
+namespace {
+
+const ClassInfo* findClass(std::string_view id)
+{
+    return findKestrivelClass(id);
 }
 
 bool isDisposition(std::string_view id)
@@ -195,6 +222,26 @@ bool isKestrivelModelId(std::string_view rawId)
     return aliasDisposition(base).has_value();
 }
 
+std::string resolveRequestedKestrivelId(std::string_view catalogueId, std::string_view requestedId)
+{
+    if (!isKestrivelModelId(catalogueId) || !isKestrivelModelId(requestedId))
+        return std::string(catalogueId);
+    auto requested = parseKestrivelModeId(requestedId);
+    if (!requested.recognized) {
+        std::string_view text = requestedId;
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+            text.remove_prefix(1);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.remove_suffix(1);
+        return std::string(text);
+    }
+    auto catalogue = parseKestrivelModeId(catalogueId);
+    if (catalogue.canonicalId == requested.canonicalId ||
+        (catalogue.modeClass.empty() && catalogue.disposition == requested.disposition))
+        return requested.wireId;
+    return std::string(catalogueId);
+}
+
 std::vector<KestrivelModeRow> builtInKestrivelModeRows()
 {
     std::vector<KestrivelModeRow> rows;
@@ -204,21 +251,78 @@ std::vector<KestrivelModeRow> builtInKestrivelModeRows()
         row.name = "Kestrivel " + std::string(d.display);
         row.description = std::string(d.description);
         row.disposition = std::string(d.id);
+        row.dispositions = kestrivelDispositions();
         row.accepts = {"text", "image", "audio", "video", "pdf", "document"};
+        row.produces = "text";
+        row.endpoints = {"chat"};
+        row.known = true;
         rows.push_back(std::move(row));
     }
-    for (const auto& c : classes()) {
+    for (const auto& c : kestrivelClasses()) {
         KestrivelModeRow row;
         row.id = "kestrivel/" + std::string(c.id);
         row.name = std::string(c.display);
         row.description = std::string(c.description);
         row.modeClass = std::string(c.id);
         row.disposition = "auto";
+        for (const auto& d : kestrivelDispositions())
+            if (kestrivelClassAllows(c.id, d))
+                row.dispositions.push_back(d);
         for (auto kind : c.accepts)
             row.accepts.emplace_back(kind);
+        row.produces = std::string(c.produces);
+        for (auto endpoint : c.endpoints)
+            row.endpoints.emplace_back(endpoint);
+        row.known = true;
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+Json kestrivelModeRowToJson(const KestrivelModeRow& row)
+{
+    Json json = Json::object();
+    json["id"] = row.id;
+    json["name"] = row.name;
+    json["description"] = row.description;
+    json["class"] = row.modeClass.empty() ? Json() : Json(row.modeClass);
+    json["disposition"] = row.disposition;
+    json["dispositions"] = row.dispositions;
+    json["accepts"] = row.accepts;
+    json["produces"] = row.produces;
+    json["endpoints"] = row.endpoints;
+    json["availability"] = row.availability;
+    json["gate"] = row.gate ? Json(*row.gate) : Json();
+    if (row.why)
+        json["why"] = *row.why;
+    json["known"] = row.known;
+    return json;
+}
+
+std::optional<KestrivelModeRow> kestrivelModeRowFromJson(const Json& item)
+{
+    if (!item.is_object() || readText(item, "id").empty())
+        return std::nullopt;
+    KestrivelModeRow row;
+    row.id = readText(item, "id");
+    row.name = readText(item, "name");
+    row.description = readText(item, "description");
+    row.modeClass = readText(item, "class");
+    row.disposition = readText(item, "disposition");
+    row.dispositions = readTextList(item, "dispositions");
+    row.accepts = readTextList(item, "accepts");
+    if (auto produces = readText(item, "produces"); !produces.empty())
+        row.produces = produces;
+    row.endpoints = readTextList(item, "endpoints");
+    std::string availability = readText(item, "availability");
+    row.availability = availability.empty() ? "ready" : availability;
+    if (auto gate = readText(item, "gate"); !gate.empty())
+        row.gate = gate;
+    if (auto why = readText(item, "why"); !why.empty())
+        row.why = why;
+    auto known = item.find("known");
+    row.known = known != item.end() && known->is_boolean() && known->get<bool>();
+    return row;
 }
 
 std::vector<KestrivelModeRow> cachedKestrivelModeRows(KeyValueStore* kv)
@@ -229,20 +333,8 @@ std::vector<KestrivelModeRow> cachedKestrivelModeRows(KeyValueStore* kv)
             if (cache.is_object() && cache.contains("rows") && cache["rows"].is_array() && !cache["rows"].empty()) {
                 std::vector<KestrivelModeRow> rows;
                 for (const auto& item : cache["rows"]) {
-                    if (!item.is_object() || readText(item, "id").empty())
-                        continue;
-                    KestrivelModeRow row;
-                    row.id = readText(item, "id");
-                    row.name = readText(item, "name");
-                    row.description = readText(item, "description");
-                    row.modeClass = readText(item, "class");
-                    row.disposition = readText(item, "disposition");
-                    row.accepts = readTextList(item, "accepts");
-                    std::string availability = readText(item, "availability");
-                    row.availability = availability.empty() ? "ready" : availability;
-                    if (auto why = readText(item, "why"); !why.empty())
-                        row.why = why;
-                    rows.push_back(std::move(row));
+                    if (auto row = kestrivelModeRowFromJson(item))
+                        rows.push_back(std::move(*row));
                 }
                 if (!rows.empty())
                     return rows;

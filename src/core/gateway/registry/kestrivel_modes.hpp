@@ -27,7 +27,7 @@ struct KestrivelModeSpec {
     bool recognized = false;
 };
 
-/// A mode a runtime offers (the fields the catalogue uses).
+/// A mode a runtime offers.
 struct KestrivelModeRow {
     std::string id;
     std::string name;
@@ -35,12 +35,47 @@ struct KestrivelModeRow {
     /// Empty: no class.
     std::string modeClass;
     std::string disposition;
+    std::vector<std::string> dispositions;
+    /// Input kinds: "text", "image", "audio", "video", "pdf", "document".
     std::vector<std::string> accepts;
+    /// "text", "image", "video", "audio" or "vector".
+    std::string produces = "text";
+    /// "chat", "images", "videos", "audio", "embeddings".
+    std::vector<std::string> endpoints;
+    /// "ready", "admittable", "cloud" or "unavailable".
     std::string availability = "ready";
+    std::optional<std::string> gate;
     std::optional<std::string> why;
+    /// One of the built-in rows has this id.
+    bool known = false;
 };
 
+/// What the client assumes of a class until the runtime says otherwise.
+struct KestrivelClassInfo {
+    std::string_view id;
+    std::string_view display;
+    std::string_view description;
+    std::vector<std::string_view> accepts;
+    std::string_view produces;
+    std::vector<std::string_view> endpoints;
+    /// Dispositions the class does not allow.
+    std::vector<std::string_view> refused;
+};
+
+/// The seven dispositions, in order.
+const std::vector<std::string>& kestrivelDispositions();
+/// The eleven classes, in order.
+const std::vector<KestrivelClassInfo>& kestrivelClasses();
+/// The class entry of an id, or null.
+const KestrivelClassInfo* findKestrivelClass(std::string_view id);
+/// Whether the class table allows the disposition for the class (every disposition without a class).
+bool kestrivelClassAllows(std::string_view modeClass, std::string_view disposition);
+
 KestrivelModeSpec parseKestrivelModeId(std::string_view id);
+/// The id a call sends: the catalogue id unless both are runtime ids; else the requested
+/// id's wire id when both name the same mode (or the catalogue id is a bare disposition
+/// equal to the requested one), the requested id itself when it is not recognised.
+std::string resolveRequestedKestrivelId(std::string_view catalogueId, std::string_view requestedId);
 /// True for "kestrivel", an id beginning "kestrivel/", or an alias ("kestrivel-deep").
 bool isKestrivelModelId(std::string_view id);
 
@@ -48,6 +83,9 @@ bool isKestrivelModelId(std::string_view id);
 std::vector<KestrivelModeRow> builtInKestrivelModeRows();
 /// The rows of the discovery cache, else the built-in rows.
 std::vector<KestrivelModeRow> cachedKestrivelModeRows(KeyValueStore* kv);
+/// A row as the discovery cache stores it, and back (nothing for an entry without an id).
+Json kestrivelModeRowToJson(const KestrivelModeRow& row);
+std::optional<KestrivelModeRow> kestrivelModeRowFromJson(const Json& json);
 /// A row as a catalogue entry.
 ModelInfo kestrivelModeToModelInfo(const KestrivelModeRow& row);
 

@@ -202,6 +202,27 @@ std::vector<ModelInfo> ModelRegistry::getKestrivelModels()
     return out;
 }
 
+boost::asio::awaitable<std::vector<ModelInfo>> ModelRegistry::refreshKestrivelModes(CancelSignal signal)
+{
+    std::optional<std::vector<KestrivelModeRow>> rows;
+    if (m_discovery) {
+        try {
+            rows = co_await m_discovery(signal);
+        } catch (const std::exception&) {
+            if (signal && signal->cancelled())
+                throw;
+        }
+    }
+    if (!rows) {
+        log::warn("[modelRegistry]", "Kestrivel discovery failed; keeping cached modes.");
+        co_return getKestrivelModels();
+    }
+    std::vector<ModelInfo> out;
+    for (const auto& row : *rows)
+        out.push_back(kestrivelModeToModelInfo(row));
+    co_return out;
+}
+
 std::vector<ModelInfo> ModelRegistry::getBuiltInKestrivelModels()
 {
     std::vector<ModelInfo> out;

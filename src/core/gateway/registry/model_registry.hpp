@@ -10,10 +10,12 @@
 // changing them. It raises no event: whoever changes the routing raises
 // "quelt:model-routing-changed". Core thread only.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/gateway/keys/api_key_vault.hpp"
 #include "core/gateway/registry/custom_provider.hpp"
+#include "core/gateway/registry/kestrivel_modes.hpp"
 #include "core/gateway/registry/model_catalogue.hpp"
 #include "core/gateway/registry/model_info.hpp"
 
@@ -40,6 +42,9 @@ struct ModelReachability {
     /// This in-page model is loaded in an attached page and can answer.
     std::function<bool(std::string_view modelId)> localModelLoaded;
 };
+
+/// Asks the runtime for its modes (replacing the discovery cache); throws when it cannot.
+using KestrivelDiscovery = std::function<boost::asio::awaitable<std::vector<KestrivelModeRow>>(CancelSignal signal)>;
 
 /// Role → model id, mix policy or "inherit:worker", in role order.
 using ModeMap = std::map<AppMode, std::string>;
@@ -79,6 +84,12 @@ public:
     std::vector<ModelInfo> getAllModels();
     std::vector<ModelInfo> getKestrivelModels();
     std::vector<ModelInfo> getBuiltInKestrivelModels();
+    /// Rediscovers the runtime's modes and returns them; when discovery fails (or none is
+    /// installed) logs "[modelRegistry] Kestrivel discovery failed; keeping cached modes." and
+    /// returns the cached ones. A cancellation is thrown.
+    boost::asio::awaitable<std::vector<ModelInfo>> refreshKestrivelModes(CancelSignal signal);
+    /// Installs who discovers the runtime's modes.
+    void setKestrivelDiscovery(KestrivelDiscovery discovery) { m_discovery = std::move(discovery); }
     std::vector<ModelInfo> getLocalModels();
     /// The models a call can be made to now: hosted ones with a key (or a custom provider that needs
     /// none), runtime modes while the runtime is connected, in-page models while loaded. Every routing
@@ -124,6 +135,7 @@ private:
     ApiKeyVault& m_vault;
     std::optional<std::set<std::string>> m_localAllowList;
     ModelReachability m_reachability;
+    KestrivelDiscovery m_discovery;
 };
 
 } // namespace zornes::gateway

@@ -1,0 +1,149 @@
+#pragma once
+// `RuntimeClient`, the client side of the local runtime's protocol: the chat
+// call (modes as model names, the runtime's headers, attachments as content
+// parts, streamed answers with progress and produced artifacts, rate-limit
+// waits, one auto-detection when the runtime cannot be reached), mode and
+// class discovery with its cache, artifact fetches, the probe of a base and
+// auto-detection over the usual local ports (single-flight: callers that ask
+// while a detection runs share it). It tracks whether the runtime answers,
+// which the registry reads to offer the runtime's models. Borrows the HTTP
+// client and the connection, which must outlive it. Core thread only.
+
+#include "core/foundation/cancel_source.hpp"
+#include "core/foundation/json.hpp"
+#include "core/foundation/key_value_store.hpp"
+#include "core/foundation/sources.hpp"
+#include "core/gateway/gateway_types.hpp"
+#include "core/gateway/pacing/sleeper.hpp"
+#include "core/gateway/registry/kestrivel_modes.hpp"
+#include "core/net/http_client.hpp"
+#include "core/runtime/runtime_connection.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zornes::runtime {
+
+inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{1400};
+inline constexpr std::chrono::milliseconds DISCOVERY_TIMEOUT{4000};
+inline constexpr double DEFAULT_TEMPERATURE = 0.7;
+inline constexpr int64_t DEFAULT_MAX_TOKENS = 2048;
+
+struct ChatRequest {
+    std::string modelId = std::string(DEFAULT_MODE);
+    std::string prompt;
+    std::optional<std::string> systemInstruction;
+    std::vector<std::string> imageUrls;
+    /// `KestrivelAttachment` records {kind, url, mime?, filename?}.
+    Json attachments = Json::array();
+    std::optional<double> temperature;
+    std::optional<int64_t> maxTokens;
+    bool stream = false;
+    std::function<void(std::string_view)> onToken;
+    std::function<void(const Json&)> onProgress;
+    /// `KestrivelRequestExtras` {accept, intent, cluster, persist, inline, trace, tierSplit}.
+    Json extras = Json::object();
+    std::optional<std::string> apiKey;
+    CancelSignal signal;
+};
+
+struct ProducedArtifact {
+    std::string kind;
+    std::string url;
+    std::optional<std::string> mime;
+    std::optional<std::string> id;
+};
+
+struct ChatResult {
+    std::string text;
+    std::string modelId;
+    gateway::TokenUsage usage;
+    /// The response's `kestrivel` object, passed on unchanged.
+    Json kestrivel = Json::object();
+    std::vector<ProducedArtifact> artifacts;
+};
+
+struct FetchedArtifact {
+    std::string bytes;
+    std::string mime;
+};
+
+struct DiscoveredClasses {
+    Json classes = Json::array();
+    Json envelope;
+};
+
+/// Waits of a chat call (read at each call: settings may change them).
+struct ChatWaits {
+    std::chrono::milliseconds firstByte{120'000};
+    std::chrono::milliseconds reply{300'000};
+    std::chrono::milliseconds idle{300'000};
+};
+
+struct RuntimeClientDeps {
+    net::HttpClient& http;
+    RuntimeConnection& connection;
+    /// Holds the discovery cache; may be null.
+    KeyValueStore* kv = nullptr;
+    Sources sources = Sources::system();
+    /// Waits between rate-limited attempts; a timer when empty.
+    gateway::Sleeper sleep;
+    std::function<ChatWaits()> waits;
+    /// Told when the runtime starts or stops answering.
+    std::function<void(bool connected)> onReachability;
+    /// The bases auto-detection tries for a saved base; `autoDetectCandidates` when empty.
+    std::function<std::vector<std::string>(const std::string& savedBase)> candidates;
+};
+
+/// The rows of a "/models" answer (entries that are runtime modes).
+std::vector<gateway::KestrivelModeRow> modeRowsFromModelsList(const Json& body);
+/// The chat request body, as sent.
+Json buildChatBody(const ChatRequest& request);
+/// The candidate bases of auto-detection, in order, without duplicates.
+std::vector<std::string> autoDetectCandidates(const std::string& savedBase);
+
+class RuntimeClient {
+public:
+    explicit RuntimeClient(RuntimeClientDeps deps);
+    ~RuntimeClient();
+
+    boost::asio::awaitable<ChatResult> chat(ChatRequest request);
+    boost::asio::awaitable<FetchedArtifact> fetchArtifact(const ProducedArtifact& artifact, CancelSignal signal);
+    /// Discovers the modes; a non-empty result replaces the cache. Throws the formatted error.
+    boost::asio::awaitable<std::vector<gateway::KestrivelModeRow>> discoverModes(CancelSignal signal);
+    boost::asio::awaitable<DiscoveredClasses> discoverClasses(CancelSignal signal);
+    /// The cached rows, else the built-in rows.
+    std::vector<gateway::KestrivelModeRow> cachedModes() const;
+    void clearModeCache();
+
+    /// Whether a runtime answers at the base; never throws.
+    boost::asio::awaitable<bool> probe(std::string base, CancelSignal signal = {});
+    /// Probes the candidates in order; saves and returns the first that answers.
+    boost::asio::awaitable<std::optional<std::string>> autoDetect(CancelSignal signal = {});
+
+    /// The runtime answered the last time it was asked.
+    bool connected() const { return m_connected; }
+    /// When it was last seen answering or failing, Unix ms (0: never asked).
+    int64_t checkedAt() const { return m_checkedAt; }
+
+private:
+    struct Detection;
+
+    boost::asio::awaitable<std::optional<std::string>> runDetection(CancelSignal signal);
+    boost::asio::awaitable<Json> discoveryGet(const std::string& path, CancelSignal signal);
+    net::Headers baseHeaders(const std::string& modeHeader, const std::optional<std::string>& key) const;
+    void setConnected(bool connected);
+
+    RuntimeClientDeps m_deps;
+    bool m_connected = false;
+    int64_t m_checkedAt = 0;
+    std::shared_ptr<Detection> m_detection;
+};
+
+} // namespace zornes::runtime
