@@ -147,6 +147,8 @@ private:
         extensions.chunked = &m_chunked;
         extensions.kestrivelModes = [this] { return m_runtime.client().cachedModes(); };
         return extensions;
+    }
+
     runtime::RuntimeServiceDeps runtimeDeps(core::CoreRuntime& core)
     {
         return runtime::RuntimeServiceDeps{.http = m_http,
