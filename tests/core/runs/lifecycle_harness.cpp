@@ -164,15 +164,22 @@ std::string killMidway(fakes::FakeProvider& fake, const std::filesystem::path& d
         std::this_thread::sleep_for(120s);
         ::_exit(0);
     }
-    // Wait until the database holds a finished task's artifact and a snapshot of the run, then kill the process.
+    // Wait until the database holds a finished task's artifact and a snapshot of the run that counts
+    // that task done, then kill the process.
+    const auto snapshotHasDoneTask = [](const Json& run) {
+        for (const auto& task : run.value("tasks", Json::array()))
+            if (task.is_object() && task.value("status", "") == "done")
+                return true;
+        return false;
+    };
     std::string runId;
     for (int i = 0; i < 1200 && runId.empty(); ++i) {
         std::this_thread::sleep_for(50ms);
         storage::StorageService reader(dir, storage::OpenMode::ReadOnly);
         auto runs = reader.getRuns();
         auto artifacts = reader.getAllArtifacts();
-        if (runs.has_value() && artifacts.has_value() && runs->size() == 1 &&
-            !(*runs)[0].value("tasks", Json::array()).empty() && !artifacts->empty())
+        if (runs.has_value() && artifacts.has_value() && runs->size() == 1 && snapshotHasDoneTask((*runs)[0]) &&
+            !artifacts->empty())
             runId = (*runs)[0].at("id").get<std::string>();
     }
     ::kill(child, SIGKILL);
