@@ -51,6 +51,8 @@ export interface Screen {
   resumeTarget: Signal<ResumeTarget | null>;
   /** The artifact open in the viewer. */
   selectedArtifactId: Signal<string | null>;
+  /** A live blackboard artifact the viewer shows without a stored record. */
+  unstoredArtifact: Signal<ArtifactRecord | null>;
   /** The task whose inspector is open. */
   inspectorTaskId: Signal<string | null>;
   /** The run whose report is open. */
@@ -97,6 +99,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     settingsOpen: signal(false),
     resumeTarget: signal(null),
     selectedArtifactId: signal(null),
+    unstoredArtifact: signal(null),
     inspectorTaskId: signal(null),
     reportRunId: signal(null),
     pinFilter: signal(false),

@@ -6,7 +6,11 @@ import { ArtifactViewerModal } from "./ArtifactViewerModal";
 export function ArtifactViewerHost({ screen }: { screen: Screen }) {
   const order = gridArtifacts(screen.artifacts.value, screen.pinFilter.value);
   const index = order.findIndex((artifact) => artifact.id === screen.selectedArtifactId.value);
-  const artifact = order[index] ?? screen.artifacts.value.find((entry) => entry.id === screen.selectedArtifactId.value);
+  const unstored = screen.unstoredArtifact.value;
+  const artifact =
+    order[index] ??
+    screen.artifacts.value.find((entry) => entry.id === screen.selectedArtifactId.value) ??
+    (unstored && unstored.id === screen.selectedArtifactId.value ? unstored : undefined);
   if (!artifact) return null;
   return (
     <ArtifactViewerModal

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useEscapeKey } from "../foundation/useEscapeKey";
+import { MarkovianTelemetryTab } from "../chunked/MarkovianTelemetryTab";
 import type { Artifact, Blackboard, Plan, TaskState, TaskStatus } from "../app/types";
 import {
   contentPreview,
@@ -254,6 +255,30 @@ function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact }: Task
   );
 }
 
+/** The chunked engine's telemetry of the task, from its artifact's chain id and fallback marks. */
+function TelemetryView({ taskId, plan, taskStates, blackboard }: TaskInspectorProps & { taskId: string }) {
+  const task = plan!.tasks.find((entry) => entry.task_id === taskId)!;
+  const spec = plan?.agent_specs?.find((entry) => entry.role === task.execution?.agent_role);
+  const meta = (blackboard[taskId]?.metadata ?? {}) as Record<string, unknown>;
+  const text = (key: string) => (typeof meta[key] === "string" && meta[key] !== "" ? (meta[key] as string) : null);
+  return (
+    <div class="py-3">
+      <MarkovianTelemetryTab
+        runId={text("markovianRunId")}
+        modelLabel={text("modelUsed") ?? task.model_override ?? spec?.model ?? null}
+        running={taskStates[taskId]?.status === "running"}
+        fellBack={meta.markovianFailed === true}
+        fallbackReason={text("markovianFailureReason")}
+      />
+    </div>
+  );
+}
+
+const TABS = [
+  { key: "overview", label: "Overview" },
+  { key: "telemetry", label: "Telemetry" },
+] as const;
+
 const ACTIONS = [
   { key: "onResetTask", label: "Reset to standby", busy: "resetting", runningTitle: "This task is currently running — wait for it to finish or cancel the run first.", idleTitle: "Reset this task to standby (clears its artifact + state)", failure: "Reset failed." },
   { key: "onResetDownstream", label: "Reset downstream", busy: "resetting", runningTitle: "This anchor task is currently running — wait for it to finish first.", idleTitle: "Reset every task downstream of this one back to standby", failure: "Reset downstream failed." },
@@ -266,7 +291,9 @@ export function TaskInspector(props: TaskInspectorProps) {
   const [action, setAction] = useState<"idle" | "resetting" | "retrying">("idle");
   const [pressed, setPressed] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  const [tab, setTab] = useState<(typeof TABS)[number]["key"]>("overview");
   useEffect(() => {
+    setTab("overview");
     setAction("idle");
     setFailure(null);
   }, [open, taskId]);
@@ -305,13 +332,22 @@ export function TaskInspector(props: TaskInspectorProps) {
         </header>
         {task && !phase && (
           <div class="flex gap-1 border-b border-rule-soft px-4 pt-2" role="tablist">
-            <button type="button" role="tab" aria-selected="true" class="border-b-2 border-product px-2 pb-1 text-xs font-semibold text-text-strong">
-              Overview
-            </button>
+            {TABS.map((entry) => (
+              <button
+                key={entry.key}
+                type="button"
+                role="tab"
+                aria-selected={tab === entry.key}
+                class={`border-b-2 px-2 pb-1 text-xs ${tab === entry.key ? "border-product font-semibold text-text-strong" : "border-transparent text-text-mute"}`}
+                onClick={() => setTab(entry.key)}
+              >
+                {entry.label}
+              </button>
+            ))}
           </div>
         )}
         <div class="min-h-0 flex-1 overflow-y-auto px-4">
-          {phase ? <PhaseView {...props} taskId={taskId} /> : task ? <Overview {...props} taskId={taskId} /> : <p class="py-6 text-sm text-text-mute">No task data available.</p>}
+          {phase ? <PhaseView {...props} taskId={taskId} /> : task ? tab === "telemetry" ? <TelemetryView {...props} taskId={taskId} /> : <Overview {...props} taskId={taskId} /> : <p class="py-6 text-sm text-text-mute">No task data available.</p>}
         </div>
         <footer class="flex flex-wrap items-center gap-2 border-t border-rule px-4 py-3">
           {failure && <p class="w-full text-xs text-red-600" role="alert">{failure}</p>}

@@ -1,6 +1,8 @@
 import type { Screen } from "../app/screen";
 import type { Blackboard } from "../app/types";
+import { openInspectedArtifact } from "./openInspectedArtifact";
 import { TaskInspector } from "./TaskInspector";
+import { resetDownstream, resetTask, retryTask } from "./taskOperations";
 
 /** The stored artifacts as a blackboard keyed by their task ids. */
 function storedBlackboard(screen: Screen): Blackboard {
@@ -14,24 +16,23 @@ function storedBlackboard(screen: Screen): Blackboard {
 }
 
 /** The inspector over the screen's chosen task: live while the open run executes, else from its record. */
-export function TaskInspectorHost({ screen }: { screen: Screen }) {
+export function TaskInspectorHost({ screen, ask }: { screen: Screen; ask?: (question: string) => boolean }) {
   const run = screen.currentRun.value;
   const liveView = screen.liveView.value;
   const live = liveView && (!run || liveView.run_id === run.id) ? liveView : null;
-  const close = () => (screen.inspectorTaskId.value = null);
+  const blackboard = live?.blackboard ?? storedBlackboard(screen);
   return (
     <TaskInspector
       open={screen.inspectorTaskId.value !== null}
       taskId={screen.inspectorTaskId.value}
       plan={live?.plan ?? run?.plan}
       taskStates={live?.taskStates ?? run?.taskStates ?? {}}
-      blackboard={live?.blackboard ?? storedBlackboard(screen)}
-      onClose={close}
-      onOpenArtifact={(artifactId) => {
-        const stored = screen.artifacts.value.find((record) => record.id === artifactId);
-        if (stored) screen.selectedArtifactId.value = stored.id;
-        close();
-      }}
+      blackboard={blackboard}
+      onClose={() => (screen.inspectorTaskId.value = null)}
+      onOpenArtifact={(artifactId) => openInspectedArtifact(screen, blackboard, artifactId)}
+      onRetryTask={(taskId) => retryTask(screen, taskId)}
+      onResetTask={(taskId) => resetTask(screen, taskId)}
+      onResetDownstream={(taskId) => resetDownstream(screen, taskId, ask)}
     />
   );
 }
