@@ -2,6 +2,7 @@
 
 #include "core/artifacts/artifact_download.hpp"
 #include "core/artifacts/artifact_refine.hpp"
+#include "core/artifacts/html_element_refine.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <sodium.h>
@@ -46,6 +47,14 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
         Json saved = co_await refineArtifact(*services.models, *services.storage, std::move(artifactId),
                                              std::move(instruction), now);
         co_return saved;
+    });
+    methods.add("artifacts.refineHtml", [services](Json params) -> asio::awaitable<Json> {
+        HtmlRefineRequest request{core::requireText(params, "fullHtml"),
+                                  core::requireText(params, "selector"),
+                                  core::requireText(params, "outerHTML", core::EmptyText::Allowed),
+                                  core::requireText(params, "instruction")};
+        std::string html = co_await refineHtmlElement(*services.models, std::move(request));
+        co_return Json{{"html", html}};
     });
 }
 

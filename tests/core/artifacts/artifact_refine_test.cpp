@@ -1,4 +1,5 @@
 #include "core/artifacts/artifact_refine.hpp"
+#include "core/artifacts/html_element_refine.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
@@ -128,6 +129,56 @@ TEST_F(RefineArtifactTest, AnEmptyAnswerFailsAndLeavesTheArtifact)
     }
     EXPECT_EQ((**m_storage.getArtifact(Json("a2")))["content"], "keep");
     EXPECT_THROW(refine("missing", "x"), CoreError);
+}
+
+TEST(HtmlElementRefine, ALongDocumentIsSentAsHeadMarkerAndTail)
+{
+    std::string head(126'000, 'a');
+    std::string middle(20'000, 'm');
+    std::string tail(54'000, 'z');
+    std::string sent = htmlRefineDocument(head + middle + tail);
+    EXPECT_EQ(sent, head + "\n\n\u2026HTML_REFINE_TRUNCATED\u2026\n\n" + tail);
+    std::string limit(180'000, 'q');
+    EXPECT_EQ(htmlRefineDocument(limit), limit);
+}
+
+TEST(HtmlElementRefine, PromptAndFences)
+{
+    EXPECT_EQ(htmlRefinePrompt("<body><p>a</p></body>", "body > p:nth-of-type(1)", "<p>a</p>", "Make it red"),
+              "\nREFINEMENT TARGET:\n- Document:\n<body><p>a</p></body>\n- Selector: body > p:nth-of-type(1)\n"
+              "- Element snippet: <p>a</p>\n- Instruction: Make it red\n\n"
+              "Applying the change above, please return the ENTIRE updated HTML document.\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"```html\n<p>x</p>\n```", "<p>x</p>"},
+        {"  ```\n<p>y</p>\n```\n", "<p>y</p>"},
+        {"<p>plain</p>", "<p>plain</p>"},
+        {"```js\nlet a;\n```", "```js\nlet a;"},
+        {"<pre>```</pre>", "<pre>```</pre>"},
+    };
+    for (const auto& [answer, stripped] : cases) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(stripHtmlRefineFences(answer), stripped);
+    }
+}
+
+TEST_F(RefineArtifactTest, ElementRefineAnswersTheWholeDocumentAndSavesNothing)
+{
+    m_gateway.answer = "```html\n<body><p id=\"hero\">New</p></body>\n```";
+    HtmlRefineRequest request{"<body><p id=\"hero\">Old</p></body>", "#hero", "<p id=\"hero\">Old</p>", "Say new"};
+    std::string html = fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
+    EXPECT_EQ(html, "<body><p id=\"hero\">New</p></body>");
+    ASSERT_EQ(m_gateway.prompts.size(), 1u);
+    EXPECT_EQ(m_gateway.prompts[0], htmlRefinePrompt(request.fullHtml, "#hero", request.outerHtml, "Say new"));
+    EXPECT_EQ(m_gateway.systems[0], HTML_REFINE_SYSTEM_INSTRUCTION);
+    EXPECT_TRUE(m_storage.getAllArtifacts().value().empty());
+
+    m_gateway.answer = "  \n ";
+    try {
+        fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
+        FAIL() << "no failure";
+    } catch (const CoreError& e) {
+        EXPECT_STREQ(e.what(), "Empty response from AI");
+    }
 }
 
 } // namespace
