@@ -3,6 +3,7 @@
 #include "core/artifacts/artifact_download.hpp"
 #include "core/artifacts/artifact_refine.hpp"
 #include "core/artifacts/html_element_refine.hpp"
+#include "core/artifacts/markdown_refine.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <sodium.h>
@@ -55,6 +56,16 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
                                   core::requireText(params, "instruction")};
         std::string html = co_await refineHtmlElement(*services.models, std::move(request));
         co_return Json{{"html", html}};
+    });
+    methods.add("artifacts.refineMarkdown", [services](Json params) -> asio::awaitable<Json> {
+        auto selection = params.find("selection");
+        if (selection == params.end() || !selection->is_object())
+            throw CoreError("bad_request", "`selection` must be an object");
+        MarkdownRefineRequest request{core::requireText(params, "fullMarkdown"), *selection,
+                                      core::requireText(params, "mode"),
+                                      core::requireText(params, "instruction", core::EmptyText::Allowed)};
+        Json answer = co_await refineMarkdown(*services.models, std::move(request));
+        co_return answer;
     });
 }
 

@@ -4,7 +4,8 @@
 // and skipped), "artifacts.refine" (rewrite a stored artifact by an
 // instruction and save it as its next version) and "artifacts.refineHtml"
 // (rewrite a document by a change to one of its elements, unsaved, for the
-// viewer to review). Core thread only.
+// viewer to review) and "artifacts.refineMarkdown" (the same for chosen
+// blocks of a Markdown document). Core thread only.
 
 #include "core/artifacts/asset_fetcher.hpp"
 #include "core/foundation/method_registry.hpp"
