@@ -124,3 +124,39 @@ test("discarding a result takes two presses and leaves the document", async () =
   expect($('[aria-label="Refine preview"]')).toBeNull();
   expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second paragraph.");
 });
+
+test("drag-selecting across blocks chooses them with one text range; Escape drops the choice, then leaves refine", async () => {
+  show();
+  act(() => byText("Refine").click());
+  const [first, second] = [...root.querySelectorAll("p")];
+  const range = document.createRange();
+  range.setStart(first!.firstChild!, 3);
+  range.setEnd(second!.firstChild!, 4);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  act(() => void $('[data-testid="markdown-preview"]')!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true })));
+  expect($('[data-testid="refine-bar"]')!.textContent).toContain("2 blocks · 1 text range");
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+  expect($('[data-testid="refine-bar"]')!.textContent).toContain("Click a block");
+  act(() => void $('[data-testid="markdown-preview"]')!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true })));
+  act(() => byText("Comment").click());
+  const field = $<HTMLTextAreaElement>('[role="dialog"] textarea')!;
+  act(() => {
+    field.value = "Merge them";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => byText("Apply").click());
+  await flush();
+  const [, para1, para2] = scanMarkdownBlocks(SOURCE);
+  expect(calls[0]!.selection).toMatchObject({
+    mode: "mixed",
+    blockIds: [para1!.blockId, para2!.blockId],
+    sourceRanges: [{ startOffset: para1!.startOffset, endOffset: para2!.endOffset, excerpt: SOURCE.slice(para1!.startOffset, para2!.endOffset) }],
+  });
+  act(() => byText("Apply preview").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second, sharper.");
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true })));
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second paragraph.");
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+  expect($('[data-testid="refine-bar"]')).toBeNull();
+});

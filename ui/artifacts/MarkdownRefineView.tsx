@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { scanMarkdownBlocks, type MarkdownBlock } from "./markdownBlocks";
-import { buildSelection, lineDiff, refineMarkdown, remapSelection, truncationNote, type MarkdownSelection, type RefineScope } from "./markdownRefine";
+import { buildSelection, lineDiff, refineMarkdown, remapSelection, truncationNote, type MarkdownSelection, type RefineScope, type SourceRange } from "./markdownRefine";
 import { renderMarkdown } from "./markdownRender";
 import * as history from "./valueHistory";
 import { ViewerButton } from "./ViewerButton";
@@ -55,6 +55,8 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const [draft, setDraft] = useState(() => history.createHistory<string | null>(null));
   const [refining, setRefining] = useState(false);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [ranges, setRanges] = useState<SourceRange[]>([]);
+  const view = useRef<HTMLDivElement>(null);
   const [dialog, setDialog] = useState<{ mode: JobMode; scope: RefineScope; instruction: string } | null>(null);
   const [jobs, setJobs] = useState<MarkdownJob[]>([]);
   const [reviewId, setReviewId] = useState<string | null>(null);
@@ -89,6 +91,43 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
     })();
   }, [jobs]);
 
+  const dropChoice = () => (setChosen(new Set()), setRanges([]));
+
+  const onMouseUp = () => {
+    const selected = window.getSelection();
+    if (!refining || !selected || selected.isCollapsed || !view.current) return;
+    const blockOf = (node: Node | null) => (node instanceof Element ? node : node?.parentElement)?.closest("[data-md-block-id]");
+    const [from, to] = [blockOf(selected.anchorNode), blockOf(selected.focusNode)];
+    if (!from || !to || !view.current.contains(from) || !view.current.contains(to)) return;
+    const indices = [from, to].map((element) => blocks.findIndex((block) => block.blockId === element.getAttribute("data-md-block-id"))).sort((a, b) => a - b);
+    if (indices[0]! < 0) return;
+    const spanned = blocks.slice(indices[0], indices[1]! + 1);
+    const startOffset = spanned[0]!.startOffset;
+    const endOffset = spanned[spanned.length - 1]!.endOffset;
+    setChosen((current) => new Set([...current, ...spanned.map((block) => block.blockId)]));
+    setRanges((current) => [...current, { startOffset, endOffset, excerpt: doc.slice(startOffset, endOffset).slice(0, 200) }]);
+  };
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      if (event.key === "Escape" && refining && !dialog && !reviewId) {
+        if (chosen.size || ranges.length) dropChoice();
+        else setRefining(false);
+        return;
+      }
+      if (!(event.ctrlKey || event.metaKey) || !view.current?.isConnected) return;
+      const key = event.key.toLowerCase();
+      if (key === "z" && !event.shiftKey) setDraft(history.undo);
+      else if (key === "y" || (key === "z" && event.shiftKey)) setDraft(history.redo);
+      else return;
+      event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [refining, dialog, reviewId, chosen, ranges]);
+
   const onClick = (event: MouseEvent) => {
     if (!refining) return;
     const block = (event.target as Element).closest("[data-md-block-id]");
@@ -107,10 +146,10 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
 
   const submit = () => {
     if (!dialog) return;
-    const selection = buildSelection(blocks, chosen, [], dialog.scope);
+    const selection = buildSelection(blocks, chosen, ranges, dialog.scope);
     if (!selection) return;
     setJobs((list) => [...list, { id: jobId(), selection, mode: dialog.mode, instruction: dialog.instruction, status: "pending" }]);
-    setChosen(new Set());
+    dropChoice();
     setDialog(null);
   };
 
@@ -151,7 +190,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
           label={refining ? "Exit refine" : "Refine"}
           title={refining ? "Exit Refine mode (Esc)" : "Refine — select text or blocks and describe a change"}
           pressed={refining}
-          onClick={() => (setRefining(!refining), setChosen(new Set()))}
+          onClick={() => (setRefining(!refining), dropChoice())}
         />
         {history.canUndo(draft) && <ViewerButton label="↶" title="Undo refine (Ctrl/⌘+Z)" onClick={() => setDraft(history.undo)} />}
         {history.canRedo(draft) && <ViewerButton label="↷" title="Redo refine (Ctrl/⌘+Shift+Z)" onClick={() => setDraft(history.redo)} />}
@@ -182,14 +221,16 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
             <span>Click a block, drag-select text, or Shift-click to add. Esc to exit refine.</span>
           ) : (
             <>
-              <span>{count + " block" + (count === 1 ? "" : "s")}</span>
+              <span>
+                {count + " block" + (count === 1 ? "" : "s") + (ranges.length ? " · " + ranges.length + " text range" + (ranges.length === 1 ? "" : "s") : "")}
+              </span>
               <button type="button" title="Comment & rewrite" onClick={() => setDialog({ mode: "comment", scope: "selection_only", instruction: "" })}>
                 Comment
               </button>
               <button type="button" title="Dice — let the model surprise you" onClick={() => setDialog({ mode: "dice", scope: "selection_only", instruction: DICE_TEXT })}>
                 Dice
               </button>
-              <button type="button" onClick={() => setChosen(new Set())}>
+              <button type="button" onClick={dropChoice}>
                 Cancel
               </button>
             </>
@@ -201,7 +242,11 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
         class="kz-markdown min-h-0 flex-1 overflow-y-auto p-4 text-sm leading-relaxed"
         data-testid="markdown-preview"
         onClickCapture={onClick}
-        ref={(element) => element?.querySelectorAll("[data-md-block-id]").forEach((node) => node.classList.toggle("kz-chosen", chosen.has(node.getAttribute("data-md-block-id")!)))}
+        onMouseUp={onMouseUp}
+        ref={(element) => {
+          view.current = element;
+          element?.querySelectorAll("[data-md-block-id]").forEach((node) => node.classList.toggle("kz-chosen", chosen.has(node.getAttribute("data-md-block-id")!)));
+        }}
         dangerouslySetInnerHTML={{ __html: markup }}
       />
       {dialog && (

@@ -26,6 +26,9 @@ test("a selection keeps document order and re-maps onto a later draft, or fails 
   expect(mixed.mode).toBe("mixed");
   expect(remapSelection(mixed, "# Title\n\nFirst paragraph.\n").sourceRanges).toEqual([range]);
   expect(remapSelection(mixed, "# Title\n\nFirst").sourceRanges).toEqual([]);
+  expect(remapSelection(mixed, "# Title\n\nFirst paragraph?\n").sourceRanges).toEqual([]);
+  const across = { startOffset: 0, endOffset: 26, excerpt: "# Title\n\nFirst paragraph.\n" };
+  expect(remapSelection({ ...mixed, sourceRanges: [across] }, DOC).sourceRanges).toEqual([across]);
 });
 
 test("a much shorter answer is flagged unless the instruction asked for less", () => {

@@ -34,12 +34,18 @@ export function buildSelection(blocks: readonly MarkdownBlock[], chosen: Readonl
   return { mode, blockIds: summaries.map((block) => block.blockId), blockSummaries: summaries, sourceRanges: [...ranges], scope };
 }
 
-/** The selection on the document of the moment: blocks that still exist, ranges inside one current block. */
+/** The selection on the document of the moment: blocks that still exist, ranges whose text still stands. */
 export function remapSelection(selection: MarkdownSelection, markdown: string): MarkdownSelection {
   const blocks = scanMarkdownBlocks(markdown);
   const summaries = blocks.filter((block) => selection.blockIds.includes(block.blockId));
-  const ranges = selection.sourceRanges.filter((range) =>
-    blocks.some((block) => block.startOffset <= range.startOffset && range.endOffset <= block.endOffset),
+  // A range remains while both its ends fall in current blocks and its text still stands there; a range
+  // drawn over several blocks is kept too, not only one inside a single block.
+  const inBlock = (offset: number) => blocks.some((block) => block.startOffset <= offset && offset <= block.endOffset);
+  const ranges = selection.sourceRanges.filter(
+    (range) =>
+      inBlock(range.startOffset) &&
+      inBlock(range.endOffset) &&
+      markdown.slice(range.startOffset, range.endOffset).startsWith(range.excerpt.slice(0, range.endOffset - range.startOffset)),
   );
   if (summaries.length === 0 && ranges.length === 0) throw new Error(NO_LONGER_MAPS);
   return { ...selection, blockIds: summaries.map((block) => block.blockId), blockSummaries: summaries, sourceRanges: ranges };
