@@ -160,3 +160,26 @@ test("drag-selecting across blocks chooses them with one text range; Escape drop
   act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
   expect($('[data-testid="refine-bar"]')).toBeNull();
 });
+
+test("the request dialog names the chosen blocks and adds quick instructions; the draft can be discarded with two presses", async () => {
+  show("## Part\n\n```ts\nlet a;\n```\n\nText.\n");
+  act(() => byText("Refine").click());
+  const blocks = [...root.querySelectorAll("[data-md-block-id]")];
+  act(() => void blocks[0]!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  act(() => void blocks[1]!.dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
+  act(() => byText("Comment").click());
+  expect([...$('[data-testid="selection-chips"]')!.querySelectorAll("span.rounded")].map((chip) => chip.textContent)).toEqual(["# h2", "</> ts"]);
+  act(() => byText("Tighten prose").click());
+  act(() => byText("Add a callout").click());
+  expect($<HTMLTextAreaElement>('[role="dialog"] textarea')!.value).toBe("Tighten prose. Add a callout");
+  answer = () => ({ ok: true, value: { refinedMarkdown: "## Part\n\nShort.\n", truncated: false } });
+  act(() => byText("Apply").click());
+  await flush();
+  expect(root.textContent).toContain("Output looks truncated — model may have stopped early.");
+  act(() => byText("Apply preview").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Short.");
+  act(() => byText("Discard refine").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Short.");
+  act(() => byText("Really discard?").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Text.");
+});

@@ -42,6 +42,16 @@ export function markBlocks(markup: string, blocks: readonly MarkdownBlock[]): st
   return holder.innerHTML;
 }
 
+const KIND_SYMBOLS: Record<MarkdownBlock["kind"], string> = {
+  heading: "#", paragraph: "¶", list: "•", code: "</>", table: "▦", blockquote: "❝", image: "🖼", hr: "—", html: "⟨/⟩",
+};
+export const QUICK_ADDITIONS = ["Tighten prose", "Add a code example", "Convert to a table", "Add a callout", "Translate to plain English"];
+
+/** The instruction with a quick addition: after ". ", or alone in an empty field. */
+export function withAddition(instruction: string, addition: string): string {
+  return instruction.trim() ? instruction + ". " + addition : addition;
+}
+
 const jobId = () => "mr-" + Math.random().toString(36).slice(2, 9).padEnd(7, "0");
 
 export interface MarkdownRefineViewProps {
@@ -62,6 +72,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const [reviewId, setReviewId] = useState<string | null>(null);
   const [feedback, setFeedback] = useState("");
   const [confirmDiscard, setConfirmDiscard] = useState(false);
+  const [confirmDrop, setConfirmDrop] = useState(false);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
 
@@ -194,6 +205,21 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
         />
         {history.canUndo(draft) && <ViewerButton label="↶" title="Undo refine (Ctrl/⌘+Z)" onClick={() => setDraft(history.undo)} />}
         {history.canRedo(draft) && <ViewerButton label="↷" title="Redo refine (Ctrl/⌘+Shift+Z)" onClick={() => setDraft(history.redo)} />}
+        {draft.current !== null && (
+          <ViewerButton
+            label={confirmDrop ? "Really discard?" : "Discard refine"}
+            title={confirmDrop ? "Click again — this permanently discards all refine work" : "Discard refine"}
+            onClick={() => {
+              if (!confirmDrop) {
+                setConfirmDrop(true);
+                setTimeout(() => live.current && setConfirmDrop(false), CONFIRM_MS);
+                return;
+              }
+              setConfirmDrop(false);
+              setDraft(history.createHistory<string | null>(null));
+            }}
+          />
+        )}
         {draft.current !== null && onApplyAndSave && (
           <ViewerButton
             label="Save changes"
@@ -253,6 +279,22 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
         <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label={dialog.mode === "dice" ? "Roll the dice" : "Markdown refine"}>
           <div class="flex w-[32rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
             <h2 class="text-sm font-semibold">{dialog.mode === "dice" ? "Improve this section" : "Describe a change"}</h2>
+            <div class="flex flex-wrap gap-1" data-testid="selection-chips">
+              <span class="text-text-mute">Selection</span>
+              {chosen.size
+                ? blocks
+                    .filter((block) => chosen.has(block.blockId))
+                    .map((block) => (
+                      <span key={block.blockId} class="rounded border border-rule px-1">
+                        {KIND_SYMBOLS[block.kind] + (block.level ? " h" + block.level : block.lang ? " " + block.lang : "")}
+                      </span>
+                    ))
+                : ranges.length > 0 && (
+                    <span class="rounded border border-rule px-1">
+                      {"text range · " + ranges.reduce((sum, range) => sum + range.endOffset - range.startOffset, 0) + " chars"}
+                    </span>
+                  )}
+            </div>
             <div class="flex gap-2">
               {(
                 [
@@ -273,6 +315,13 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
               onInput={(event) => setDialog({ ...dialog, instruction: (event.target as HTMLTextAreaElement).value })}
               onKeyDown={(event) => event.key === "Enter" && (event.ctrlKey || event.metaKey) && submit()}
             />
+            <div class="flex flex-wrap gap-1">
+              {QUICK_ADDITIONS.map((addition) => (
+                <button key={addition} type="button" class="rounded border border-rule px-1" onClick={() => setDialog({ ...dialog, instruction: withAddition(dialog.instruction, addition) })}>
+                  {addition}
+                </button>
+              ))}
+            </div>
             <div class="flex justify-end gap-2">
               <button type="button" onClick={() => setDialog(null)}>
                 Cancel
