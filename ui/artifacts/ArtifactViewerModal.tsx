@@ -9,7 +9,7 @@ import { downloadArtifact, downloadStatusText } from "./downloadArtifact";
 import { HtmlViewer, type HtmlViewMode } from "./HtmlViewer";
 import { isHtmlContent, toPreviewDocument } from "./htmlContent";
 import { languageForArtifact } from "./languageForArtifact";
-import { MarkdownPreview } from "./MarkdownPreview";
+import { MarkdownRefineView } from "./MarkdownRefineView";
 
 export interface ArtifactViewerProps {
   artifact: ArtifactRecord;
@@ -211,7 +211,11 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
             <>
               <div class="h-[60vh] shrink-0 overflow-hidden p-3">
                 {mode === "preview" ? (
-                  <MarkdownPreview source={artifact.content} />
+                  <MarkdownRefineView
+                    source={artifact.content}
+                    onApplyPreview={(content) => onUpdate(newVersion(artifact, content))}
+                    onApplyAndSave={(content) => onUpdate(newVersion(artifact, content))}
+                  />
                 ) : (
                   <CodeEditor
                     value={artifact.content}

@@ -1,5 +1,9 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { CodeEditor } from "./CodeEditor";
+import { HtmlRefinePanel, type ChosenElement } from "./HtmlRefinePanel";
+import { HtmlRefineReview } from "./HtmlRefineReview";
+import * as queue from "./htmlRefineQueue";
+import { newBridgeNonce, parseFrameMessage, previewDocument, SET_REFINE_MODE } from "./refineBridge";
 import { ViewerButton } from "./ViewerButton";
 import { downloadArtifact } from "./downloadArtifact";
 import * as history from "./valueHistory";
@@ -30,6 +34,74 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const [doc, setDoc] = useState(() => history.createHistory(initialHtml));
   const [outside, setOutside] = useState<string | null>(null);
   const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
+  const [refineMode, setRefineMode] = useState(false);
+  const [chosen, setChosen] = useState<ChosenElement | null>(null);
+  const [instruction, setInstruction] = useState("");
+  const [jobs, setJobs] = useState<queue.RefineJob[]>([]);
+  const [review, setReview] = useState<queue.PendingReview | null>(null);
+  const [reviewHidden, setReviewHidden] = useState(false);
+  const nonce = useMemo(newBridgeNonce, []);
+  const frame = useRef<HTMLIFrameElement>(null);
+  const live = useRef(true);
+  const docRef = useRef(doc);
+  docRef.current = doc;
+  const refineRef = useRef(refineMode);
+  refineRef.current = refineMode;
+  const chosenRef = useRef(chosen);
+  chosenRef.current = chosen;
+  const reviewRef = useRef(review);
+  reviewRef.current = review;
+  const reviewHiddenRef = useRef(reviewHidden);
+  reviewHiddenRef.current = reviewHidden;
+
+  const postRefineMode = () => frame.current?.contentWindow?.postMessage({ type: SET_REFINE_MODE, enabled: refineRef.current }, "*");
+
+  useEffect(() => () => void (live.current = false), []);
+  useEffect(postRefineMode, [refineMode]);
+  useEffect(() => {
+    const onMessage = (event: MessageEvent) => {
+      if (!frame.current || event.source !== frame.current.contentWindow) return;
+      const message = parseFrameMessage(event.data, nonce);
+      if (message?.type === "BRIDGE_READY") postRefineMode();
+      else if (message?.type === "ELEMENT_SELECTED" && refineRef.current) setChosen({ selector: message.selector, outerHTML: message.outerHTML });
+    };
+    window.addEventListener("message", onMessage);
+    return () => window.removeEventListener("message", onMessage);
+  }, [nonce]);
+
+  useEffect(() => {
+    const job = queue.jobToStart(jobs, review !== null);
+    if (!job) return;
+    setJobs((current) => queue.withStatus(current, job.id, "running"));
+    const before = docRef.current.current;
+    const stillQueued = (list: queue.RefineJob[]) => list.some((entry) => entry.id === job.id);
+    queue
+      .refineHtml({ fullHtml: before, selector: job.selector, outerHTML: job.outerHTML, instruction: job.instruction })
+      .then((after) => {
+        if (!live.current) return;
+        setJobs((current) => {
+          if (!stillQueued(current)) return current;
+          setReview({ jobId: job.id, before, after, instruction: job.instruction, selector: job.selector, outerHTML: job.outerHTML });
+          setReviewHidden(false);
+          return current.filter((entry) => entry.id !== job.id);
+        });
+      })
+      .catch((error) => {
+        if (live.current) setJobs((current) => queue.withStatus(current, job.id, "error", queue.errorText(error)));
+      });
+  }, [jobs, review]);
+
+  const submit = () => {
+    if (!chosen || !instruction.trim()) return;
+    setJobs((current) => [...current, queue.newJob(chosen.selector, chosen.outerHTML, instruction)]);
+    setChosen(null);
+    setInstruction("");
+  };
+  const toggleRefine = () => {
+    if (!refineMode && mode !== "preview") setMode("preview");
+    setRefineMode(!refineMode);
+    if (refineMode) setChosen(null);
+  };
 
   useEffect(() => {
     setDoc((current) => {
@@ -44,6 +116,11 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !inTextField(event.target)) {
+        if (reviewRef.current && !reviewHiddenRef.current) setReviewHidden(true);
+        else if (refineRef.current) chosenRef.current ? setChosen(null) : setRefineMode(false);
+        return;
+      }
       if (inTextField(event.target) || !(event.ctrlKey || event.metaKey)) return;
       const key = event.key.toLowerCase();
       if (key === "z" && !event.shiftKey) setDoc(history.undo);
@@ -68,10 +145,11 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const dirty = doc.current !== initialHtml;
 
   return (
-    <div class="flex h-full min-h-0 flex-col">
+    <div class="relative flex h-full min-h-0 flex-col">
       <div class="flex shrink-0 flex-wrap items-center gap-1 border-b border-rule-soft px-2 py-1">
         <ViewerButton label="Live" pressed={mode === "preview"} onClick={() => setMode("preview")} />
         <ViewerButton label="Code" pressed={mode === "code"} onClick={() => setMode("code")} />
+        <ViewerButton label="Refine" title="Refine" pressed={refineMode} onClick={toggleRefine} />
         <span class="mx-1 h-4 w-px bg-rule" />
         <ViewerButton label="↶" title="Undo (Ctrl+Z)" disabled={!history.canUndo(doc)} onClick={() => setDoc(history.undo)} />
         <ViewerButton label="↷" title="Redo (Ctrl+Shift+Z)" disabled={!history.canRedo(doc)} onClick={() => setDoc(history.redo)} />
@@ -111,7 +189,14 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
       )}
       <div class="min-h-0 flex-1">
         {mode === "preview" ? (
-          <iframe title="Universal Preview" sandbox={PREVIEW_SANDBOX} srcdoc={doc.current} class="h-full w-full border-0 bg-white" />
+          <iframe
+            ref={frame}
+            title="Universal Preview"
+            sandbox={PREVIEW_SANDBOX}
+            srcdoc={previewDocument(doc.current, nonce)}
+            onLoad={postRefineMode}
+            class="h-full w-full border-0 bg-white"
+          />
         ) : (
           <CodeEditor
             value={doc.current}
@@ -125,6 +210,40 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
           />
         )}
       </div>
+      {refineMode && (
+        <HtmlRefinePanel
+          chosen={chosen}
+          instruction={instruction}
+          jobs={jobs}
+          onDropChosen={() => setChosen(null)}
+          onInstruction={setInstruction}
+          onSubmit={submit}
+          onRemoveJob={(job) => setJobs((current) => current.filter((entry) => entry.id !== job.id))}
+          onRetryJob={(job) => setJobs((current) => queue.withStatus(current, job.id, "pending"))}
+          onClearQueue={() => setJobs(queue.clearQueue)}
+        />
+      )}
+      {review && reviewHidden && (
+        <button
+          type="button"
+          class="absolute bottom-4 right-4 z-40 rounded-full border border-accent bg-card px-3 py-1 text-xs text-accent shadow"
+          onClick={() => setReviewHidden(false)}
+        >
+          Review pending refine
+        </button>
+      )}
+      {review && !reviewHidden && (
+        <HtmlRefineReview
+          review={review}
+          onApply={() => (setDoc((current) => history.push(current, review.after)), setReview(null))}
+          onDiscard={() => setReview(null)}
+          onHide={() => setReviewHidden(true)}
+          onRetry={(feedback) => {
+            setReview(null);
+            setJobs((current) => [...current, queue.newJob(review.selector, review.outerHTML, queue.retryInstruction(review.instruction, feedback))]);
+          }}
+        />
+      )}
     </div>
   );
 }

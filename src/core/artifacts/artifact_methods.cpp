@@ -2,6 +2,8 @@
 
 #include "core/artifacts/artifact_download.hpp"
 #include "core/artifacts/artifact_refine.hpp"
+#include "core/artifacts/html_element_refine.hpp"
+#include "core/artifacts/markdown_refine.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <sodium.h>
@@ -46,6 +48,24 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
         Json saved = co_await refineArtifact(*services.models, *services.storage, std::move(artifactId),
                                              std::move(instruction), now);
         co_return saved;
+    });
+    methods.add("artifacts.refineHtml", [services](Json params) -> asio::awaitable<Json> {
+        HtmlRefineRequest request{core::requireText(params, "fullHtml"),
+                                  core::requireText(params, "selector"),
+                                  core::requireText(params, "outerHTML", core::EmptyText::Allowed),
+                                  core::requireText(params, "instruction")};
+        std::string html = co_await refineHtmlElement(*services.models, std::move(request));
+        co_return Json{{"html", html}};
+    });
+    methods.add("artifacts.refineMarkdown", [services](Json params) -> asio::awaitable<Json> {
+        auto selection = params.find("selection");
+        if (selection == params.end() || !selection->is_object())
+            throw CoreError("bad_request", "`selection` must be an object");
+        MarkdownRefineRequest request{core::requireText(params, "fullMarkdown"), *selection,
+                                      core::requireText(params, "mode"),
+                                      core::requireText(params, "instruction", core::EmptyText::Allowed)};
+        Json answer = co_await refineMarkdown(*services.models, std::move(request));
+        co_return answer;
     });
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The core methods of the artifact viewer: "artifacts.bundle" (the file an
 // artifact is downloaded as, Base64, with its format and the includes packed
-// and skipped) and "artifacts.refine" (rewrite a stored artifact by an
-// instruction and save it as its next version). Core thread only.
+// and skipped), "artifacts.refine" (rewrite a stored artifact by an
+// instruction and save it as its next version) and "artifacts.refineHtml"
+// (rewrite a document by a change to one of its elements, unsaved, for the
+// viewer to review) and "artifacts.refineMarkdown" (the same for chosen
+// blocks of a Markdown document). Core thread only.
 
 #include "core/artifacts/asset_fetcher.hpp"
 #include "core/foundation/method_registry.hpp"

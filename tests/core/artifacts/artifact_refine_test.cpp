@@ -1,4 +1,6 @@
 #include "core/artifacts/artifact_refine.hpp"
+#include "core/artifacts/html_element_refine.hpp"
+#include "core/artifacts/markdown_refine.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
@@ -128,6 +130,111 @@ TEST_F(RefineArtifactTest, AnEmptyAnswerFailsAndLeavesTheArtifact)
     }
     EXPECT_EQ((**m_storage.getArtifact(Json("a2")))["content"], "keep");
     EXPECT_THROW(refine("missing", "x"), CoreError);
+}
+
+TEST(HtmlElementRefine, ALongDocumentIsSentAsHeadMarkerAndTail)
+{
+    std::string head(126'000, 'a');
+    std::string middle(20'000, 'm');
+    std::string tail(54'000, 'z');
+    std::string sent = htmlRefineDocument(head + middle + tail);
+    EXPECT_EQ(sent, head + "\n\n\u2026HTML_REFINE_TRUNCATED\u2026\n\n" + tail);
+    std::string limit(180'000, 'q');
+    EXPECT_EQ(htmlRefineDocument(limit), limit);
+}
+
+TEST(HtmlElementRefine, PromptAndFences)
+{
+    EXPECT_EQ(htmlRefinePrompt("<body><p>a</p></body>", "body > p:nth-of-type(1)", "<p>a</p>", "Make it red"),
+              "\nREFINEMENT TARGET:\n- Document:\n<body><p>a</p></body>\n- Selector: body > p:nth-of-type(1)\n"
+              "- Element snippet: <p>a</p>\n- Instruction: Make it red\n\n"
+              "Applying the change above, please return the ENTIRE updated HTML document.\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"```html\n<p>x</p>\n```", "<p>x</p>"},
+        {"  ```\n<p>y</p>\n```\n", "<p>y</p>"},
+        {"<p>plain</p>", "<p>plain</p>"},
+        {"```js\nlet a;\n```", "```js\nlet a;"},
+        {"<pre>```</pre>", "<pre>```</pre>"},
+    };
+    for (const auto& [answer, stripped] : cases) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(stripHtmlRefineFences(answer), stripped);
+    }
+}
+
+TEST_F(RefineArtifactTest, ElementRefineAnswersTheWholeDocumentAndSavesNothing)
+{
+    m_gateway.answer = "```html\n<body><p id=\"hero\">New</p></body>\n```";
+    HtmlRefineRequest request{"<body><p id=\"hero\">Old</p></body>", "#hero", "<p id=\"hero\">Old</p>", "Say new"};
+    std::string html = fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
+    EXPECT_EQ(html, "<body><p id=\"hero\">New</p></body>");
+    ASSERT_EQ(m_gateway.prompts.size(), 1u);
+    EXPECT_EQ(m_gateway.prompts[0], htmlRefinePrompt(request.fullHtml, "#hero", request.outerHtml, "Say new"));
+    EXPECT_EQ(m_gateway.systems[0], HTML_REFINE_SYSTEM_INSTRUCTION);
+    EXPECT_TRUE(m_storage.getAllArtifacts().value().empty());
+
+    m_gateway.answer = "  \n ";
+    try {
+        fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
+        FAIL() << "no failure";
+    } catch (const CoreError& e) {
+        EXPECT_STREQ(e.what(), "Empty response from AI");
+    }
+}
+
+TEST(MarkdownRefine, PromptNamesTheBlocksRangesAndInstruction)
+{
+    Json selection{{"mode", "mixed"},
+                   {"scope", "selection_only"},
+                   {"blockSummaries",
+                    Json::array({Json{{"kind", "heading"}, {"level", 2}, {"excerpt", "## Intro\n"}},
+                                 Json{{"kind", "code"}, {"lang", "ts"}, {"excerpt", std::string(100, 'c')}}})},
+                   {"sourceRanges", Json::array({Json{{"startOffset", 0}, {"endOffset", 9}, {"excerpt", "say \"hi\""}}})}};
+    MarkdownRefinePrompt built = markdownRefinePrompt({"## Intro\nText", selection, "comment", "Tighten prose"});
+    EXPECT_FALSE(built.truncated);
+    EXPECT_EQ(built.prompt, "# DOCUMENT\n## Intro\nText\n\n# SELECTION (mixed)\nScope: selection_only\nBlocks:\n"
+                            "- heading h2: \"## Intro\\n\"\n- code (ts): \"" + std::string(80, 'c') + "\"\n"
+                            "Source ranges:\n[chars 0..9] \"say \\\"hi\\\"\"\n\n# INSTRUCTION\nTighten prose\n\n"
+                            "Return the full refined Markdown document only.\n");
+
+    Json onlyRange{{"mode", "range"}, {"scope", "whole_document"}, {"sourceRanges", Json::array({Json{{"startOffset", 1}, {"endOffset", 2}, {"excerpt", "x"}}})}};
+    std::string dice = markdownRefinePrompt({"x", onlyRange, "dice", "  "}).prompt;
+    EXPECT_EQ(dice.find("Blocks:"), std::string::npos);
+    EXPECT_NE(dice.find(std::string("# INSTRUCTION\n") + MARKDOWN_DICE_INSTRUCTION + "\n"), std::string::npos);
+
+    MarkdownRefinePrompt longOne = markdownRefinePrompt({std::string(200'000, 'a'), onlyRange, "comment", "x"});
+    EXPECT_TRUE(longOne.truncated);
+    EXPECT_NE(longOne.prompt.find("# DOCUMENT\n" + std::string(180'000, 'a') + "\n<!-- truncated for length -->\n\n\n# SELECTION"),
+              std::string::npos);
+}
+
+TEST(MarkdownRefine, UnwrapsOneFencedAnswer)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"```markdown\n# A\n```", "# A"},
+        {"```md\n# B\n\ntext\n```", "# B\n\ntext"},
+        {"```\n# C\n```", "# C"},
+        {"```ts\nlet a;\n```", "```ts\nlet a;\n```"},
+        {"```md\na\n```\nmid\n```md\nb\n```", "```md\na\n```\nmid\n```md\nb\n```"},
+        {"  # plain  ", "# plain"},
+    };
+    for (const auto& [answer, unwrapped] : cases) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(unwrapMarkdownAnswer(answer), unwrapped);
+    }
+}
+
+TEST_F(RefineArtifactTest, MarkdownRefineAnswersTheDocumentAndFailsOnAnEmptyOne)
+{
+    m_gateway.answer = "```md\n# New\n```";
+    Json selection{{"mode", "block"}, {"scope", "selection_only"}, {"blockSummaries", Json::array({Json{{"kind", "heading"}, {"level", 1}, {"excerpt", "# Old"}}})}};
+    MarkdownRefineRequest request{"# Old", selection, "comment", "Rename"};
+    Json answer = fakes::runAsync([&](auto) { return refineMarkdown(m_models, request); });
+    EXPECT_EQ(answer, (Json{{"refinedMarkdown", "# New"}, {"truncated", false}}));
+    EXPECT_EQ(m_gateway.prompts[0], markdownRefinePrompt(request).prompt);
+    EXPECT_EQ(m_gateway.systems[0], MARKDOWN_REFINE_SYSTEM_INSTRUCTION);
+    m_gateway.answer = "```\n\n```";
+    EXPECT_THROW(fakes::runAsync([&](auto) { return refineMarkdown(m_models, request); }), CoreError);
 }
 
 } // namespace

@@ -1,0 +1,172 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
+import { HtmlViewer } from "./HtmlViewer";
+
+let root: HTMLDivElement;
+let shell: FakeShell;
+let refineCalls: Array<Record<string, unknown>>;
+let answerFor: (params: Record<string, unknown>) => { ok: boolean; value?: unknown; error?: unknown };
+const pendingAnswers: Array<() => void> = [];
+
+const INITIAL = "<html><body><section><p>one</p><p>two</p></section></body></html>";
+
+beforeEach(() => {
+  refineCalls = [];
+  answerFor = (params) => ({ ok: true, value: { html: (params.fullHtml as string).replace("two", "TWO") } });
+  shell = installFakeShell(({ channel, message }) => {
+    if (channel !== "core" || message.method !== "artifacts.refineHtml")
+      return JSON.stringify({ ok: false, error: { code: "not_found", message: String(message.method) } });
+    const params = message.params as Record<string, unknown>;
+    refineCalls.push(params);
+    return new Promise<string>((resolve) => pendingAnswers.push(() => resolve(JSON.stringify(answerFor(params)))));
+  });
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+  shell.uninstall();
+  pendingAnswers.length = 0;
+});
+
+const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
+const byText = (text: string) => [...root.querySelectorAll("button")].find((entry) => entry.textContent === text)!;
+const byTitle = (title: string) => [...root.querySelectorAll("button")].find((entry) => entry.title === title)!;
+const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+const frame = () => $<HTMLIFrameElement>('iframe[title="Universal Preview"]')!;
+const nonceOf = () => /\(window, "([0-9a-f]+)"/.exec(frame().getAttribute("srcdoc")!)![1]!;
+
+function fromFrame(data: unknown, source: Window | null = frame().contentWindow) {
+  act(() => void window.dispatchEvent(new MessageEvent("message", { data, source })));
+}
+
+function select(selector: string, outerHTML: string) {
+  fromFrame({ type: "ELEMENT_SELECTED", selector, outerHTML, nonce: nonceOf() });
+}
+
+function ask(instruction: string) {
+  const field = $<HTMLTextAreaElement>('textarea[placeholder^="Describe change..."]')!;
+  act(() => {
+    field.value = instruction;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => [...$('[data-testid="html-refine-panel"]')!.querySelectorAll("button")].find((entry) => entry.textContent === "Refine")!.click());
+}
+
+async function answerNext() {
+  await flush();
+  pendingAnswers.shift()!();
+  await flush();
+}
+
+function show() {
+  const onSave = vi.fn();
+  act(() => render(<HtmlViewer initialHtml={INITIAL} onSave={onSave} name="Page" />, root));
+  act(() => byTitle("Refine").click());
+  return onSave;
+}
+
+test("the preview carries the picking script in its sandbox and the viewer tells it the refine mode", () => {
+  show();
+  const posted = vi.spyOn(frame().contentWindow!, "postMessage");
+  expect(frame().getAttribute("sandbox")).not.toContain("allow-same-origin");
+  expect(frame().getAttribute("srcdoc")).toMatch(/<script>\(function[\s\S]*<\/script><\/body><\/html>$/);
+  fromFrame({ type: "BRIDGE_READY", nonce: nonceOf() });
+  fromFrame({ type: "BRIDGE_READY", nonce: "forged" });
+  expect(posted.mock.calls).toEqual([[{ type: "SET_REFINE_MODE", enabled: true }, "*"]]);
+});
+
+test("a selection counts only from the preview frame with this opening's nonce", () => {
+  show();
+  const other = document.createElement("iframe");
+  document.body.append(other);
+  fromFrame({ type: "ELEMENT_SELECTED", selector: "#x", outerHTML: "<b>x</b>", nonce: nonceOf() }, other.contentWindow);
+  fromFrame({ type: "ELEMENT_SELECTED", selector: "#y", outerHTML: "<b>y</b>", nonce: "0000" });
+  fromFrame({ type: "ELEMENT_SELECTED", selector: "#z", outerHTML: "<b>z</b>", nonce: nonceOf() }, window);
+  expect($('[data-testid="chosen-selector"]')).toBeNull();
+  expect(root.textContent).toContain("Click an element in the preview to refine");
+  select("#ok", "<b>ok</b>");
+  expect($('[data-testid="chosen-selector"]')!.textContent).toBe("#ok");
+  other.remove();
+});
+
+test("a refine goes through the core with the current document, and its review applies the rewrite", async () => {
+  const onSave = show();
+  const second = "body:nth-of-type(1) > section:nth-of-type(1) > p:nth-of-type(2)";
+  select(second, "<p>two</p>");
+  ask("Shout it");
+  expect($('[data-testid="chosen-selector"]')).toBeNull();
+  await answerNext();
+  expect(refineCalls).toEqual([{ fullHtml: INITIAL, selector: second, outerHTML: "<p>two</p>", instruction: "Shout it" }]);
+  const dialog = $('[role="dialog"][aria-label="Review refinement"]')!;
+  expect(dialog.querySelector('[data-testid="review-selector"]')!.textContent).toBe(second);
+  const [before, after] = [...dialog.querySelectorAll("iframe")];
+  expect(before!.getAttribute("srcdoc")).toBe(INITIAL);
+  expect(after!.getAttribute("srcdoc")).toBe(INITIAL.replace("two", "TWO"));
+  expect(after!.getAttribute("sandbox")).toBe("allow-scripts");
+  act(() => byText("Apply").click());
+  expect($('[role="dialog"]')).toBeNull();
+  act(() => byTitle("Save changes back to the artifact").click());
+  expect(onSave).toHaveBeenCalledWith(INITIAL.replace("two", "TWO"));
+  act(() => byTitle("Undo (Ctrl+Z)").click());
+  expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
+});
+
+test("a second job waits while a review is pending, even hidden, and refines the document the first produced", async () => {
+  show();
+  select("#a", "<p>one</p>");
+  ask("First");
+  select("#b", "<p>two</p>");
+  ask("Second");
+  await answerNext();
+  act(() => byTitle("Hide — review later from the refine panel").click());
+  await flush();
+  expect(refineCalls).toHaveLength(1);
+  act(() => byText("Review pending refine").click());
+  act(() => byText("Apply").click());
+  await answerNext();
+  expect(refineCalls.map((call) => [call.instruction, call.fullHtml])).toEqual([
+    ["First", INITIAL],
+    ["Second", INITIAL.replace("two", "TWO")],
+  ]);
+});
+
+test("try again queues the same element with the feedback; a failure stays on its chip until retried", async () => {
+  show();
+  select("#a", "<p>one</p>");
+  ask("Bigger");
+  await answerNext();
+  act(() => byText("Try again with feedback").click());
+  act(() => byText("Retry").click());
+  answerFor = () => ({ ok: false, error: { code: "refine_failed", message: "Empty response from AI" } });
+  await answerNext();
+  expect(refineCalls[1]).toMatchObject({
+    selector: "#a",
+    outerHTML: "<p>one</p>",
+    instruction: "Bigger\n\nFeedback from previous attempt: The previous version missed the intent — try again.",
+  });
+  const chip = $('[data-status="error"]')!;
+  expect(chip.getAttribute("title")).toBe("Empty response from AI");
+  answerFor = (params) => ({ ok: true, value: { html: params.fullHtml } });
+  act(() => byTitle("Retry").click());
+  await answerNext();
+  expect(refineCalls).toHaveLength(3);
+  expect($('[data-status="error"]')).toBeNull();
+  expect($('[role="dialog"]')).not.toBeNull();
+});
+
+test("discard needs a second press", async () => {
+  show();
+  select("#a", "<p>one</p>");
+  ask("Anything");
+  await answerNext();
+  act(() => byText("Discard").click());
+  expect($('[role="dialog"]')).not.toBeNull();
+  act(() => byText("Really discard?").click());
+  expect($('[role="dialog"]')).toBeNull();
+  expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
+});

@@ -1,0 +1,185 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
+import { scanMarkdownBlocks } from "./markdownBlocks";
+import { MarkdownRefineView } from "./MarkdownRefineView";
+
+let root: HTMLDivElement;
+let shell: FakeShell;
+let calls: Array<Record<string, unknown>>;
+let answer: (params: Record<string, unknown>) => { ok: boolean; value?: unknown; error?: unknown };
+
+const SOURCE = "# Title\n\nFirst paragraph.\n\nSecond paragraph.\n\n- a\n- b\n";
+
+beforeEach(() => {
+  calls = [];
+  answer = (params) => ({ ok: true, value: { refinedMarkdown: (params.fullMarkdown as string).replace("Second paragraph.", "Second, sharper."), truncated: false } });
+  shell = installFakeShell(({ message }) => {
+    const params = message.params as Record<string, unknown>;
+    if (message.method !== "artifacts.refineMarkdown") return JSON.stringify({ ok: false, error: { code: "not_found", message: "x" } });
+    calls.push(params);
+    return JSON.stringify(answer(params));
+  });
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+  shell.uninstall();
+});
+
+const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
+const byText = (text: string) => [...root.querySelectorAll("button")].find((entry) => entry.textContent?.trim() === text)!;
+const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+
+function show(source = SOURCE) {
+  const onApplyPreview = vi.fn();
+  const onApplyAndSave = vi.fn();
+  act(() => render(<MarkdownRefineView source={source} onApplyPreview={onApplyPreview} onApplyAndSave={onApplyAndSave} />, root));
+  return { onApplyPreview, onApplyAndSave };
+}
+
+function chooseAndAsk(text: string, instruction: string) {
+  const block = [...root.querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
+  act(() => void block.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
+  act(() => byText("Comment").click());
+  const field = $<HTMLTextAreaElement>('[role="dialog"] textarea')!;
+  act(() => {
+    field.value = instruction;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => byText("Apply").click());
+}
+
+test("rendered blocks carry the ids of the scanned blocks, kind by kind", () => {
+  show();
+  const blocks = scanMarkdownBlocks(SOURCE);
+  const ids = [...root.querySelectorAll("[data-md-block-id]")].map((element) => [element.tagName, element.getAttribute("data-md-block-id")]);
+  expect(ids).toEqual([
+    ["H1", blocks[0]!.blockId],
+    ["P", blocks[1]!.blockId],
+    ["P", blocks[2]!.blockId],
+    ["UL", blocks[3]!.blockId],
+  ]);
+});
+
+test("a chosen block is refined through the core and its diff applied to the draft", async () => {
+  const { onApplyPreview } = show();
+  act(() => byText("Refine").click());
+  expect($('[data-testid="refine-bar"]')!.textContent).toContain("Click a block, drag-select text, or Shift-click to add.");
+  chooseAndAsk("Second paragraph.", "Sharpen");
+  await flush();
+  const second = scanMarkdownBlocks(SOURCE)[2]!;
+  expect(calls).toHaveLength(1);
+  expect(calls[0]).toMatchObject({ fullMarkdown: SOURCE, mode: "comment", instruction: "Sharpen", selection: { mode: "block", blockIds: [second.blockId], scope: "selection_only" } });
+  expect($('[data-testid="diff-counts"]')!.textContent).toBe("+1 added · −1 removed");
+  expect($('[data-testid="diff-hunks"]')!.textContent).toContain("− Second paragraph.");
+  expect($('[data-testid="diff-hunks"]')!.textContent).toContain("+ Second, sharper.");
+  act(() => byText("Apply preview").click());
+  expect(onApplyPreview).toHaveBeenCalledWith(SOURCE.replace("Second paragraph.", "Second, sharper."));
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second, sharper.");
+});
+
+test("a job whose block was rewritten by an earlier applied one fails with the no-longer-maps text", async () => {
+  show();
+  act(() => byText("Refine").click());
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  const rewrite = answer;
+  shell.uninstall();
+  shell = installFakeShell(async ({ message }) => {
+    const params = message.params as Record<string, unknown>;
+    calls.push(params);
+    if (calls.length === 2) await gate;
+    return JSON.stringify(rewrite(params));
+  });
+  chooseAndAsk("Second paragraph.", "Sharpen");
+  await flush();
+  const backdrop = $('[aria-label="Refine preview"]')!;
+  act(() => void backdrop.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  expect($('[aria-label="Refine preview"]')).toBeNull();
+  chooseAndAsk("Title", "Rename");
+  chooseAndAsk("Second paragraph.", "Again");
+  await flush();
+  act(() => byText("view").click());
+  act(() => byText("Apply preview").click());
+  release();
+  await flush();
+  await flush();
+  expect(calls.map((call) => call.instruction)).toEqual(["Sharpen", "Rename"]);
+  expect($('[data-status="error"]')!.textContent).toContain("Selection no longer maps to the current draft — dismiss or re-select.");
+});
+
+test("discarding a result takes two presses and leaves the document", async () => {
+  show();
+  act(() => byText("Refine").click());
+  chooseAndAsk("First paragraph.", "Anything");
+  await flush();
+  act(() => byText("Discard").click());
+  expect($('[aria-label="Refine preview"]')).not.toBeNull();
+  act(() => byText("Really discard this result?").click());
+  expect($('[aria-label="Refine preview"]')).toBeNull();
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second paragraph.");
+});
+
+test("drag-selecting across blocks chooses them with one text range; Escape drops the choice, then leaves refine", async () => {
+  show();
+  act(() => byText("Refine").click());
+  const [first, second] = [...root.querySelectorAll("p")];
+  const range = document.createRange();
+  range.setStart(first!.firstChild!, 3);
+  range.setEnd(second!.firstChild!, 4);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  act(() => void $('[data-testid="markdown-preview"]')!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true })));
+  expect($('[data-testid="refine-bar"]')!.textContent).toContain("2 blocks · 1 text range");
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+  expect($('[data-testid="refine-bar"]')!.textContent).toContain("Click a block");
+  act(() => void $('[data-testid="markdown-preview"]')!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true })));
+  act(() => byText("Comment").click());
+  const field = $<HTMLTextAreaElement>('[role="dialog"] textarea')!;
+  act(() => {
+    field.value = "Merge them";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => byText("Apply").click());
+  await flush();
+  const [, para1, para2] = scanMarkdownBlocks(SOURCE);
+  expect(calls[0]!.selection).toMatchObject({
+    mode: "mixed",
+    blockIds: [para1!.blockId, para2!.blockId],
+    sourceRanges: [{ startOffset: para1!.startOffset, endOffset: para2!.endOffset, excerpt: SOURCE.slice(para1!.startOffset, para2!.endOffset) }],
+  });
+  act(() => byText("Apply preview").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second, sharper.");
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true })));
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Second paragraph.");
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+  expect($('[data-testid="refine-bar"]')).toBeNull();
+});
+
+test("the request dialog names the chosen blocks and adds quick instructions; the draft can be discarded with two presses", async () => {
+  show("## Part\n\n```ts\nlet a;\n```\n\nText.\n");
+  act(() => byText("Refine").click());
+  const blocks = [...root.querySelectorAll("[data-md-block-id]")];
+  act(() => void blocks[0]!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  act(() => void blocks[1]!.dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
+  act(() => byText("Comment").click());
+  expect([...$('[data-testid="selection-chips"]')!.querySelectorAll("span.rounded")].map((chip) => chip.textContent)).toEqual(["# h2", "</> ts"]);
+  act(() => byText("Tighten prose").click());
+  act(() => byText("Add a callout").click());
+  expect($<HTMLTextAreaElement>('[role="dialog"] textarea')!.value).toBe("Tighten prose. Add a callout");
+  answer = () => ({ ok: true, value: { refinedMarkdown: "## Part\n\nShort.\n", truncated: false } });
+  act(() => byText("Apply").click());
+  await flush();
+  expect(root.textContent).toContain("Output looks truncated — model may have stopped early.");
+  act(() => byText("Apply preview").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Short.");
+  act(() => byText("Discard refine").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Short.");
+  act(() => byText("Really discard?").click());
+  expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Text.");
+});

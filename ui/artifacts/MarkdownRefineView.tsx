@@ -1,0 +1,396 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { scanMarkdownBlocks, type MarkdownBlock } from "./markdownBlocks";
+import { buildSelection, lineDiff, refineMarkdown, remapSelection, truncationNote, type MarkdownSelection, type RefineScope, type SourceRange } from "./markdownRefine";
+import { renderMarkdown } from "./markdownRender";
+import * as history from "./valueHistory";
+import { ViewerButton } from "./ViewerButton";
+
+export const DICE_TEXT = "Surprise me. Improve this section however you see fit while keeping the document's voice and intent intact.";
+const RETRY_FEEDBACK = "The previous version missed the intent — try again.";
+const CONFIRM_MS = 3000;
+
+type JobMode = "comment" | "dice";
+
+interface MarkdownJob {
+  id: string;
+  selection: MarkdownSelection;
+  mode: JobMode;
+  instruction: string;
+  status: "pending" | "running" | "done" | "error";
+  preview?: { refinedMarkdown: string; truncated: boolean; notes?: string; before: string };
+  error?: string;
+}
+
+const TAG_KINDS: Record<string, MarkdownBlock["kind"]> = {
+  H1: "heading", H2: "heading", H3: "heading", H4: "heading", H5: "heading", H6: "heading",
+  P: "paragraph", UL: "list", OL: "list", BLOCKQUOTE: "blockquote", PRE: "code", TABLE: "table", IMG: "image", HR: "hr",
+};
+
+/** The rendered document with the n-th top-level element of a kind carrying the id of the n-th block of that kind. */
+export function markBlocks(markup: string, blocks: readonly MarkdownBlock[]): string {
+  const holder = document.createElement("div");
+  holder.innerHTML = markup;
+  const seen = new Map<string, number>();
+  for (const element of [...holder.children]) {
+    const onlyImage = element.tagName === "P" && element.children.length === 1 && element.children[0]!.tagName === "IMG" && !element.textContent?.trim();
+    const kind = onlyImage ? "image" : (TAG_KINDS[element.tagName] ?? "paragraph");
+    const n = seen.get(kind) ?? 0;
+    seen.set(kind, n + 1);
+    const block = blocks.filter((entry) => entry.kind === kind)[n];
+    if (block) element.setAttribute("data-md-block-id", block.blockId);
+  }
+  return holder.innerHTML;
+}
+
+const KIND_SYMBOLS: Record<MarkdownBlock["kind"], string> = {
+  heading: "#", paragraph: "¶", list: "•", code: "</>", table: "▦", blockquote: "❝", image: "🖼", hr: "—", html: "⟨/⟩",
+};
+export const QUICK_ADDITIONS = ["Tighten prose", "Add a code example", "Convert to a table", "Add a callout", "Translate to plain English"];
+
+/** The instruction with a quick addition: after ". ", or alone in an empty field. */
+export function withAddition(instruction: string, addition: string): string {
+  return instruction.trim() ? instruction + ". " + addition : addition;
+}
+
+const jobId = () => "mr-" + Math.random().toString(36).slice(2, 9).padEnd(7, "0");
+
+export interface MarkdownRefineViewProps {
+  source: string;
+  onApplyPreview: (markdown: string) => void;
+  onApplyAndSave?: (markdown: string) => void;
+}
+
+/** A Markdown document rendered with its blocks open to refining by a model, reviewed as a line diff. */
+export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: MarkdownRefineViewProps) {
+  const [draft, setDraft] = useState(() => history.createHistory<string | null>(null));
+  const [refining, setRefining] = useState(false);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [ranges, setRanges] = useState<SourceRange[]>([]);
+  const view = useRef<HTMLDivElement>(null);
+  const [dialog, setDialog] = useState<{ mode: JobMode; scope: RefineScope; instruction: string } | null>(null);
+  const [jobs, setJobs] = useState<MarkdownJob[]>([]);
+  const [reviewId, setReviewId] = useState<string | null>(null);
+  const [feedback, setFeedback] = useState("");
+  const [confirmDiscard, setConfirmDiscard] = useState(false);
+  const [confirmDrop, setConfirmDrop] = useState(false);
+  const live = useRef(true);
+  useEffect(() => () => void (live.current = false), []);
+
+  const sourceKey = source.length + ":" + source.slice(0, 32);
+  useEffect(() => setDraft(history.createHistory<string | null>(null)), [sourceKey]);
+
+  const doc = draft.current ?? source;
+  const blocks = useMemo(() => scanMarkdownBlocks(doc), [doc]);
+  const markup = useMemo(() => markBlocks(renderMarkdown(doc), blocks), [doc, blocks]);
+
+  useEffect(() => {
+    if (jobs.some((job) => job.status === "running")) return;
+    const job = jobs.find((entry) => entry.status === "pending" && !entry.preview);
+    if (!job) return;
+    const before = doc;
+    const update = (change: Partial<MarkdownJob>) => live.current && setJobs((list) => list.map((entry) => (entry.id === job.id ? { ...entry, ...change } : entry)));
+    setJobs((list) => list.map((entry) => (entry.id === job.id ? { ...entry, status: "running" } : entry)));
+    void (async () => {
+      try {
+        const selection = remapSelection(job.selection, before);
+        const answer = await refineMarkdown({ fullMarkdown: before, selection, mode: job.mode, instruction: job.instruction });
+        update({ status: "done", preview: { ...answer, before, notes: truncationNote(before, answer.refinedMarkdown, job.instruction) } });
+        if (live.current) setReviewId(job.id);
+      } catch (error) {
+        update({ status: "error", error: error instanceof Error && error.message ? error.message : "Refine failed" });
+      }
+    })();
+  }, [jobs]);
+
+  const dropChoice = () => (setChosen(new Set()), setRanges([]));
+
+  const onMouseUp = () => {
+    const selected = window.getSelection();
+    if (!refining || !selected || selected.isCollapsed || !view.current) return;
+    const blockOf = (node: Node | null) => (node instanceof Element ? node : node?.parentElement)?.closest("[data-md-block-id]");
+    const [from, to] = [blockOf(selected.anchorNode), blockOf(selected.focusNode)];
+    if (!from || !to || !view.current.contains(from) || !view.current.contains(to)) return;
+    const indices = [from, to].map((element) => blocks.findIndex((block) => block.blockId === element.getAttribute("data-md-block-id"))).sort((a, b) => a - b);
+    if (indices[0]! < 0) return;
+    const spanned = blocks.slice(indices[0], indices[1]! + 1);
+    const startOffset = spanned[0]!.startOffset;
+    const endOffset = spanned[spanned.length - 1]!.endOffset;
+    setChosen((current) => new Set([...current, ...spanned.map((block) => block.blockId)]));
+    setRanges((current) => [...current, { startOffset, endOffset, excerpt: doc.slice(startOffset, endOffset).slice(0, 200) }]);
+  };
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      if (event.key === "Escape" && refining && !dialog && !reviewId) {
+        if (chosen.size || ranges.length) dropChoice();
+        else setRefining(false);
+        return;
+      }
+      if (!(event.ctrlKey || event.metaKey) || !view.current?.isConnected) return;
+      const key = event.key.toLowerCase();
+      if (key === "z" && !event.shiftKey) setDraft(history.undo);
+      else if (key === "y" || (key === "z" && event.shiftKey)) setDraft(history.redo);
+      else return;
+      event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [refining, dialog, reviewId, chosen, ranges]);
+
+  const onClick = (event: MouseEvent) => {
+    if (!refining) return;
+    const block = (event.target as Element).closest("[data-md-block-id]");
+    if (!block) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const id = block.getAttribute("data-md-block-id")!;
+    const add = event.shiftKey || event.ctrlKey || event.metaKey;
+    setChosen((current) => {
+      const next = new Set(add ? current : []);
+      if (current.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  };
+
+  const submit = () => {
+    if (!dialog) return;
+    const selection = buildSelection(blocks, chosen, ranges, dialog.scope);
+    if (!selection) return;
+    setJobs((list) => [...list, { id: jobId(), selection, mode: dialog.mode, instruction: dialog.instruction, status: "pending" }]);
+    dropChoice();
+    setDialog(null);
+  };
+
+  const review = jobs.find((job) => job.id === reviewId && job.preview);
+  const applyReview = (save: boolean) => {
+    if (!review?.preview) return;
+    const refined = review.preview.refinedMarkdown;
+    setDraft((current) => history.push(current, refined));
+    onApplyPreview(refined);
+    if (save) onApplyAndSave?.(refined);
+    setJobs((list) => list.filter((job) => job.id !== review.id));
+    setReviewId(null);
+  };
+  const retryReview = () => {
+    if (!review) return;
+    const instruction = review.instruction + "\nFeedback: " + (feedback.trim() || RETRY_FEEDBACK);
+    setJobs((list) => [...list.filter((job) => job.id !== review.id), { id: review.id + "-r", selection: review.selection, mode: review.mode, instruction, status: "pending" }]);
+    setReviewId(null);
+    setFeedback("");
+  };
+  const discardReview = () => {
+    if (!review) return;
+    if (!confirmDiscard) {
+      setConfirmDiscard(true);
+      setTimeout(() => live.current && setConfirmDiscard(false), CONFIRM_MS);
+      return;
+    }
+    setConfirmDiscard(false);
+    setJobs((list) => list.filter((job) => job.id !== review.id));
+    setReviewId(null);
+  };
+
+  const count = chosen.size;
+  return (
+    <div class="flex h-full min-h-0 flex-col" data-testid="markdown-refine-view">
+      <div class="flex shrink-0 flex-wrap items-center gap-1 border-b border-rule-soft px-2 py-1">
+        <ViewerButton
+          label={refining ? "Exit refine" : "Refine"}
+          title={refining ? "Exit Refine mode (Esc)" : "Refine — select text or blocks and describe a change"}
+          pressed={refining}
+          onClick={() => (setRefining(!refining), dropChoice())}
+        />
+        {history.canUndo(draft) && <ViewerButton label="↶" title="Undo refine (Ctrl/⌘+Z)" onClick={() => setDraft(history.undo)} />}
+        {history.canRedo(draft) && <ViewerButton label="↷" title="Redo refine (Ctrl/⌘+Shift+Z)" onClick={() => setDraft(history.redo)} />}
+        {draft.current !== null && (
+          <ViewerButton
+            label={confirmDrop ? "Really discard?" : "Discard refine"}
+            title={confirmDrop ? "Click again — this permanently discards all refine work" : "Discard refine"}
+            onClick={() => {
+              if (!confirmDrop) {
+                setConfirmDrop(true);
+                setTimeout(() => live.current && setConfirmDrop(false), CONFIRM_MS);
+                return;
+              }
+              setConfirmDrop(false);
+              setDraft(history.createHistory<string | null>(null));
+            }}
+          />
+        )}
+        {draft.current !== null && onApplyAndSave && (
+          <ViewerButton
+            label="Save changes"
+            title="Save draft back to the artifact"
+            onClick={() => (onApplyAndSave(draft.current!), setDraft(history.createHistory<string | null>(null)))}
+          />
+        )}
+        {jobs.map((job) => (
+          <span key={job.id} class="flex items-center gap-1 rounded-full border border-rule px-2 text-[11px]" data-status={job.status}>
+            {job.mode === "dice" ? "🎲" : "💬"} {job.status === "error" ? job.error : job.instruction.slice(0, 64) || "(dice)"}
+            {job.status === "done" && reviewId !== job.id && (
+              <button type="button" class="underline" onClick={() => setReviewId(job.id)}>
+                view
+              </button>
+            )}
+            <button type="button" title="Remove job" onClick={() => setJobs((list) => list.filter((entry) => entry.id !== job.id))}>
+              ×
+            </button>
+          </span>
+        ))}
+      </div>
+      {refining && (
+        <div class="flex shrink-0 items-center gap-2 bg-surface-2 px-3 py-1 text-xs" data-testid="refine-bar">
+          {count === 0 ? (
+            <span>Click a block, drag-select text, or Shift-click to add. Esc to exit refine.</span>
+          ) : (
+            <>
+              <span>
+                {count + " block" + (count === 1 ? "" : "s") + (ranges.length ? " · " + ranges.length + " text range" + (ranges.length === 1 ? "" : "s") : "")}
+              </span>
+              <button type="button" title="Comment & rewrite" onClick={() => setDialog({ mode: "comment", scope: "selection_only", instruction: "" })}>
+                Comment
+              </button>
+              <button type="button" title="Dice — let the model surprise you" onClick={() => setDialog({ mode: "dice", scope: "selection_only", instruction: DICE_TEXT })}>
+                Dice
+              </button>
+              <button type="button" onClick={dropChoice}>
+                Cancel
+              </button>
+            </>
+          )}
+        </div>
+      )}
+      <style>{`[data-testid="markdown-refine-view"] [data-md-block-id].kz-chosen{outline:2px solid #14b8a6;background:rgba(20,184,166,0.08)}`}</style>
+      <div
+        class="kz-markdown min-h-0 flex-1 overflow-y-auto p-4 text-sm leading-relaxed"
+        data-testid="markdown-preview"
+        onClickCapture={onClick}
+        onMouseUp={onMouseUp}
+        ref={(element) => {
+          view.current = element;
+          element?.querySelectorAll("[data-md-block-id]").forEach((node) => node.classList.toggle("kz-chosen", chosen.has(node.getAttribute("data-md-block-id")!)));
+        }}
+        dangerouslySetInnerHTML={{ __html: markup }}
+      />
+      {dialog && (
+        <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label={dialog.mode === "dice" ? "Roll the dice" : "Markdown refine"}>
+          <div class="flex w-[32rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
+            <h2 class="text-sm font-semibold">{dialog.mode === "dice" ? "Improve this section" : "Describe a change"}</h2>
+            <div class="flex flex-wrap gap-1" data-testid="selection-chips">
+              <span class="text-text-mute">Selection</span>
+              {chosen.size
+                ? blocks
+                    .filter((block) => chosen.has(block.blockId))
+                    .map((block) => (
+                      <span key={block.blockId} class="rounded border border-rule px-1">
+                        {KIND_SYMBOLS[block.kind] + (block.level ? " h" + block.level : block.lang ? " " + block.lang : "")}
+                      </span>
+                    ))
+                : ranges.length > 0 && (
+                    <span class="rounded border border-rule px-1">
+                      {"text range · " + ranges.reduce((sum, range) => sum + range.endOffset - range.startOffset, 0) + " chars"}
+                    </span>
+                  )}
+            </div>
+            <div class="flex gap-2">
+              {(
+                [
+                  ["selection_only", "Selection only"],
+                  ["selection_plus_neighbors", "± 1 block"],
+                  ["whole_document", "Whole document"],
+                ] as const
+              ).map(([scope, label]) => (
+                <label key={scope}>
+                  <input type="radio" name="scope" checked={dialog.scope === scope} onChange={() => setDialog({ ...dialog, scope })} /> {label}
+                </label>
+              ))}
+            </div>
+            <textarea
+              class="min-h-[5rem] rounded border border-rule p-2"
+              placeholder="Describe what you want to change (Ctrl+Enter to apply). Mention upstream/downstream concerns if relevant — e.g. 'tighten this and update the TOC'."
+              value={dialog.instruction}
+              onInput={(event) => setDialog({ ...dialog, instruction: (event.target as HTMLTextAreaElement).value })}
+              onKeyDown={(event) => event.key === "Enter" && (event.ctrlKey || event.metaKey) && submit()}
+            />
+            <div class="flex flex-wrap gap-1">
+              {QUICK_ADDITIONS.map((addition) => (
+                <button key={addition} type="button" class="rounded border border-rule px-1" onClick={() => setDialog({ ...dialog, instruction: withAddition(dialog.instruction, addition) })}>
+                  {addition}
+                </button>
+              ))}
+            </div>
+            <div class="flex justify-end gap-2">
+              <button type="button" onClick={() => setDialog(null)}>
+                Cancel
+              </button>
+              <button type="button" disabled={dialog.mode === "comment" && !dialog.instruction.trim()} onClick={submit}>
+                Apply
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {review?.preview && <MarkdownDiffReview job={review} feedback={feedback} onFeedback={setFeedback} confirmDiscard={confirmDiscard} onApply={applyReview} onRetry={retryReview} onDiscard={discardReview} onClose={() => setReviewId(null)} canSave={!!onApplyAndSave} />}
+    </div>
+  );
+}
+
+function MarkdownDiffReview(props: {
+  job: MarkdownJob;
+  feedback: string;
+  onFeedback: (text: string) => void;
+  confirmDiscard: boolean;
+  canSave: boolean;
+  onApply: (save: boolean) => void;
+  onRetry: () => void;
+  onDiscard: () => void;
+  onClose: () => void;
+}) {
+  const preview = props.job.preview!;
+  const diff = useMemo(() => lineDiff(preview.before, preview.refinedMarkdown), [preview]);
+  return (
+    <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label="Refine preview" onClick={(event) => event.target === event.currentTarget && props.onClose()}>
+      <div class="flex max-h-[90vh] w-[48rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
+        <h2 class="text-sm font-semibold" data-testid="diff-counts">{`+${diff.added} added · −${diff.removed} removed`}</h2>
+        {preview.notes && <div class="rounded bg-amber-100 px-2 py-1 text-amber-900">{preview.notes}</div>}
+        <div class="min-h-0 flex-1 overflow-auto font-mono" data-testid="diff-hunks">
+          {diff.hunks.length === 0
+            ? "No textual difference."
+            : diff.hunks.map((hunk, index) => (
+                <pre key={index} class="mb-2 whitespace-pre-wrap">
+                  {hunk.map((line) => line.sign + " " + line.text).join("\n")}
+                </pre>
+              ))}
+        </div>
+        <div class="flex gap-2">
+          <input
+            class="flex-1 rounded border border-rule px-2"
+            placeholder="Try again with feedback… (Enter to retry)"
+            value={props.feedback}
+            onInput={(event) => props.onFeedback((event.target as HTMLInputElement).value)}
+            onKeyDown={(event) => event.key === "Enter" && props.onRetry()}
+          />
+          <button type="button" onClick={props.onRetry}>
+            Try again
+          </button>
+        </div>
+        <div class="flex justify-end gap-2">
+          <button type="button" onClick={props.onDiscard}>
+            {props.confirmDiscard ? "Really discard this result?" : "Discard"}
+          </button>
+          <button type="button" title="Apply to the in-memory draft — you can keep refining and save later" onClick={() => props.onApply(false)}>
+            Apply preview
+          </button>
+          {props.canSave && (
+            <button type="button" title="Apply AND persist back to the artifact immediately" onClick={() => props.onApply(true)}>
+              Apply & save
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
