@@ -3,6 +3,7 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import type { ArtifactRecord } from "../app/types";
 import { judgeOf, viewerMarks } from "./artifactMarks";
 import { newVersion } from "./artifactActions";
+import { ArtifactTracePanel } from "./ArtifactTracePanel";
 import { CodeEditor } from "./CodeEditor";
 import { ViewerButton } from "./ViewerButton";
 import { downloadArtifact, downloadStatusText } from "./downloadArtifact";
@@ -222,6 +223,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
                   />
                 )}
               </div>
+              <ArtifactTracePanel artifact={artifact} />
             </>
           )}
           {mode === "code" && onRefine && <RefineBox onRefine={onRefine} />}
