@@ -2,33 +2,24 @@ import { language as languageFacet, syntaxTree } from "@codemirror/language";
 import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { CodeEditor, type CodeEditorProps } from "./CodeEditor";
 
-let root: HTMLDivElement;
-
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.append(root);
-});
-
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-});
+const testRoot = useTestRoot();
 
 function show(props: Partial<CodeEditorProps> = {}) {
   const all: CodeEditorProps = { value: "a = 1", language: "py", ...props };
-  act(() => render(<CodeEditor {...all} />, root));
+  act(() => render(<CodeEditor {...all} />, testRoot()));
   return all;
 }
 
-const editor = () => EditorView.findFromDOM(root.querySelector<HTMLElement>(".cm-editor")!)!;
-const saveButton = () => [...root.querySelectorAll("button")].find((entry) => entry.title === "Save (Ctrl/Cmd+S)");
+const editor = () => EditorView.findFromDOM(testRoot().querySelector<HTMLElement>(".cm-editor")!)!;
+const saveButton = () => [...testRoot().querySelectorAll("button")].find((entry) => entry.title === "Save (Ctrl/Cmd+S)");
 const type = (text: string) => act(() => editor().dispatch({ changes: { from: editor().state.doc.length, insert: text }, userEvent: "input.type" }));
 const pressSave = () => {
   const event = new KeyboardEvent("keydown", { key: "s", keyCode: 83, ctrlKey: true, bubbles: true, cancelable: true });
-  act(() => void root.querySelector(".kz-code-textarea")!.dispatchEvent(event));
+  act(() => void testRoot().querySelector(".kz-code-textarea")!.dispatchEvent(event));
   return event;
 };
 
@@ -70,12 +61,12 @@ test.each([
 
 test("the editor carries its classes, two-space tabs and the label or the language name", () => {
   show({ language: "yaml" });
-  expect(root.querySelector(".cm-editor.kz-code-pre .kz-code-textarea")).toBeTruthy();
+  expect(testRoot().querySelector(".cm-editor.kz-code-pre .kz-code-textarea")).toBeTruthy();
   expect(editor().state.tabSize).toBe(2);
-  expect(root.textContent).toContain("YAML");
+  expect(testRoot().textContent).toContain("YAML");
   show({ language: "yaml", label: "CONFIG" });
-  expect(root.textContent).toContain("CONFIG");
-  expect(root.textContent).not.toContain("YAML");
+  expect(testRoot().textContent).toContain("CONFIG");
+  expect(testRoot().textContent).not.toContain("YAML");
 });
 
 test("every edit calls back; Save moves the baseline and cannot be pressed twice without an edit", () => {
@@ -83,15 +74,15 @@ test("every edit calls back; Save moves the baseline and cannot be pressed twice
   const onSave = vi.fn();
   show({ onChange, onSave });
   expect(saveButton()!.disabled).toBe(true);
-  expect(root.textContent).not.toContain("unsaved");
+  expect(testRoot().textContent).not.toContain("unsaved");
   type("0");
   expect(onChange).toHaveBeenLastCalledWith("a = 10");
-  expect(root.textContent).toContain("unsaved");
+  expect(testRoot().textContent).toContain("unsaved");
   act(() => saveButton()!.click());
   expect(onSave.mock.calls).toEqual([["a = 10"]]);
   expect(saveButton()!.disabled).toBe(true);
   expect(saveButton()!.textContent).toBe("saved");
-  expect(root.textContent).not.toContain("unsaved");
+  expect(testRoot().textContent).not.toContain("unsaved");
   act(() => saveButton()!.click());
   expect(pressSave().defaultPrevented).toBe(true);
   expect(onSave).toHaveBeenCalledTimes(1);
@@ -111,10 +102,10 @@ test("Ctrl+S inside the editor saves and keeps the browser's own save from runni
 test("read-only shows its mark, offers no Save and refuses edits", () => {
   const onSave = vi.fn();
   show({ readOnly: true, onSave });
-  expect(root.textContent).toContain("read-only");
+  expect(testRoot().textContent).toContain("read-only");
   expect(saveButton()).toBeUndefined();
   expect(editor().state.readOnly).toBe(true);
-  expect(root.querySelector(".kz-code-textarea")!.getAttribute("contenteditable")).toBe("false");
+  expect(testRoot().querySelector(".kz-code-textarea")!.getAttribute("contenteditable")).toBe("false");
 });
 
 test("a new value from outside replaces the text without calling back", () => {
