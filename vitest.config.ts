@@ -6,6 +6,6 @@ export default defineConfig({
     environment: "jsdom",
     include: ["ui/**/*.test.{ts,tsx}", "pages/**/*.test.ts"],
     restoreMocks: true,
-    setupFiles: ["ui/foundation/testing/settlePaint.ts"],
+    setupFiles: ["ui/foundation/testing/settlePaint.ts", "ui/foundation/testing/layoutRects.ts"],
   },
 });

@@ -3,6 +3,7 @@ import { scheduleCodeWarmUp, startCodePageServices } from "../code/codeServices"
 import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
+import { CompareHost } from "../artifacts/CompareControls";
 import { TaskInspectorHost } from "../runview/TaskInspectorHost";
 import { RunTelemetryModal } from "../runview/RunTelemetryModal";
 import { Composer } from "./Composer";
@@ -87,6 +88,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         )}
         <MarkovianInspectorModal open={screen.markovianInspectorOpen.value} onClose={() => (screen.markovianInspectorOpen.value = false)} />
         {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
+        <CompareHost screen={screen} />
         {screen.inspectorTaskId.value !== null && <TaskInspectorHost screen={screen} />}
         {reportRun && <RunTelemetryModal run={reportRun} onClose={() => (screen.reportRunId.value = null)} />}
       </div>

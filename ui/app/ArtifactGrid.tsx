@@ -2,6 +2,7 @@ import type { Screen } from "./screen";
 import { placeholderCounts } from "./placeholderTiles";
 import { Tile } from "../artifacts/ArtifactTile";
 import { gridArtifacts, handleTogglePin } from "../artifacts/artifactActions";
+import { toggleCompared } from "../artifacts/compareSelection";
 
 /** The run's artifacts as tiles, pinned first, followed while busy by streaming and waiting tiles. */
 export function ArtifactGrid({ screen }: { screen: Screen }) {
@@ -19,6 +20,8 @@ export function ArtifactGrid({ screen }: { screen: Screen }) {
     ? placeholderCounts(run?.prompt ?? "", artifacts.length, run, screen.liveView.value)
     : { streaming: [], running: 0, pending: 0 };
   const selected = screen.selectedArtifactId.value;
+  const compareMode = screen.compareMode.value;
+  const compared = screen.compareSelection.value;
   return (
     <div class="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-2 p-4 2xl:grid-cols-10">
       {gridArtifacts(artifacts, screen.pinFilter.value).map((artifact) => (
@@ -27,7 +30,13 @@ export function ArtifactGrid({ screen }: { screen: Screen }) {
           artifact={artifact}
           selected={artifact.id === selected}
           pinned={artifact.metadata.pinned === true}
-          onSelect={(chosen) => (screen.selectedArtifactId.value = chosen.id)}
+          compareMode={compareMode}
+          checked={compareMode && compared.includes(artifact.id)}
+          onSelect={(chosen) =>
+            compareMode
+              ? (screen.compareSelection.value = toggleCompared(screen.compareSelection.value, chosen.id))
+              : (screen.selectedArtifactId.value = chosen.id)
+          }
           onTogglePin={(chosen) => void handleTogglePin(screen, chosen)}
         />
       ))}

@@ -1,6 +1,7 @@
 import type { Screen } from "./screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { ArtifactGrid } from "./ArtifactGrid";
+import { CompareControls } from "../artifacts/CompareControls";
 import { savedRunsText } from "./screenText";
 import { DagView } from "../runview/DagView";
 import { MarkovianRunsBadge } from "../chunked/MarkovianRunsBadge";
@@ -67,6 +68,7 @@ export function RunPanel({ screen }: { screen: Screen }) {
             report
           </button>
         )}
+        {run && <CompareControls screen={screen} />}
         {count > 0 && (
           <button
             type="button"

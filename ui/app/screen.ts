@@ -59,6 +59,12 @@ export interface Screen {
   reportRunId: Signal<string | null>;
   /** Only pinned artifacts in the grid. */
   pinFilter: Signal<boolean>;
+  /** Tiles are chosen for comparison instead of opened. */
+  compareMode: Signal<boolean>;
+  /** The ids chosen for comparison, in order, at most four. */
+  compareSelection: Signal<string[]>;
+  /** The comparison of the selection is open. */
+  compareOpen: Signal<boolean>;
   /** The chunked engine's chain inspector is open. */
   markovianInspectorOpen: Signal<boolean>;
   /** Timer of the current notice. */
@@ -103,6 +109,9 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     inspectorTaskId: signal(null),
     reportRunId: signal(null),
     pinFilter: signal(false),
+    compareMode: signal(false),
+    compareSelection: signal([]),
+    compareOpen: signal(false),
     markovianInspectorOpen: signal(false),
     noticeTimer: null,
     loaded: { workspace: false, draft: false },

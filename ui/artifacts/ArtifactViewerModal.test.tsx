@@ -1,3 +1,5 @@
+import { language as languageFacet } from "@codemirror/language";
+import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
@@ -80,18 +82,28 @@ test("arrow keys step through the grid except while typing, and stop at the ends
 test("editing the source updates the artifact at once; Save makes a new version", async () => {
   const props = show({ artifact: artifact() });
   await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
-  const editor = $<HTMLTextAreaElement>("textarea.kz-code-textarea")!;
+  const editor = EditorView.findFromDOM($<HTMLElement>(".kz-code-pre")!)!;
+  expect($(".kz-code-pre .kz-code-textarea")).toBeTruthy();
   expect(button("Save (Ctrl/Cmd+S)").disabled).toBe(true);
-  await act(() => {
-    editor.value = "# Hello there";
-    editor.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await act(() => editor.dispatch({ changes: { from: editor.state.doc.length, insert: " there" }, userEvent: "input.type" }));
   const onUpdate = props.onUpdate as ReturnType<typeof vi.fn>;
   expect(onUpdate.mock.calls[0]![0]).toMatchObject({ content: "# Hello there", version: 3 });
   expect(root.textContent).toContain("unsaved");
   await act(() => button("Save (Ctrl/Cmd+S)").click());
   expect(onUpdate.mock.calls.at(-1)![0]).toMatchObject({ content: "# Hello there", version: 4 });
   expect(button("Save (Ctrl/Cmd+S)").disabled).toBe(true);
+});
+
+test.each([
+  ["<!DOCTYPE html>\n<p>x</p>", "html"],
+  ["{ }", "json"],
+  ["def f():\n  pass", "markdown"],
+])("a code artifact holding %j opens in the editor with the %s grammar", async (content, grammar) => {
+  show({ artifact: artifact({ type: "code", content }) });
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  const editor = EditorView.findFromDOM($<HTMLElement>(".kz-code-pre")!)!;
+  expect(editor.state.facet(languageFacet)?.name).toBe(grammar);
+  expect(editor.state.doc.toString()).toContain(content.split("\n").at(-1)!);
 });
 
 test("a refine failure shows its message; success empties the field", async () => {

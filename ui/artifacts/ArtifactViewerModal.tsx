@@ -3,11 +3,12 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import type { ArtifactRecord } from "../app/types";
 import { judgeOf, viewerMarks } from "./artifactMarks";
 import { newVersion } from "./artifactActions";
+import { ArtifactTracePanel } from "./ArtifactTracePanel";
 import { CodeEditor } from "./CodeEditor";
 import { ViewerButton } from "./ViewerButton";
 import { downloadArtifact, downloadStatusText } from "./downloadArtifact";
 import { HtmlViewer, type HtmlViewMode } from "./HtmlViewer";
-import { isHtmlContent, toPreviewDocument } from "./htmlContent";
+import { isHtmlArtifact, toPreviewDocument } from "./htmlContent";
 import { languageForArtifact } from "./languageForArtifact";
 import { MarkdownRefineView } from "./MarkdownRefineView";
 
@@ -96,7 +97,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
   const [fullscreen, setFullscreen] = useState(false);
   const [downloadLine, setDownloadLine] = useState<string | null>(null);
   const downloadTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const html = artifact.type === "html" || isHtmlContent(artifact.content);
+  const html = isHtmlArtifact(artifact);
   const canStep = !!onNavigate && !!position && position.total > 1;
 
   useEffect(() => {
@@ -226,6 +227,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
                   />
                 )}
               </div>
+              <ArtifactTracePanel artifact={artifact} />
             </>
           )}
           {mode === "code" && onRefine && <RefineBox onRefine={onRefine} />}

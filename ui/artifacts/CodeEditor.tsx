@@ -1,4 +1,13 @@
+// The source editor: a CodeMirror view with the language's highlighting, a saved
+// baseline ("unsaved" while the text differs from it) and Save by button or Ctrl/Cmd+S.
+
+import { indentWithTab } from "@codemirror/commands";
+import { indentUnit, syntaxHighlighting, defaultHighlightStyle } from "@codemirror/language";
+import { Compartment, EditorState } from "@codemirror/state";
+import { EditorView, keymap } from "@codemirror/view";
+import { minimalSetup } from "codemirror";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { languageExtension } from "./codeLanguage";
 
 export interface CodeEditorProps {
   value: string;
@@ -11,35 +20,116 @@ export interface CodeEditorProps {
 
 const SAVED_MS = 1500;
 
-/** Whether Ctrl+S (Cmd+S on a Mac) was pressed. */
-function isSaveKey(event: KeyboardEvent): boolean {
-  const mac = /mac/i.test(navigator.platform);
-  return event.key.toLowerCase() === "s" && (mac ? event.metaKey : event.ctrlKey);
+const darkTheme = EditorView.theme(
+  {
+    "&": { height: "100%", backgroundColor: "#0f1117", color: "#e2e8f0", fontSize: "12px" },
+    ".cm-scroller": { fontFamily: "'JetBrains Mono', ui-monospace, monospace", lineHeight: "1.55" },
+    ".cm-content": { padding: "14px", caretColor: "#e2e8f0" },
+    "&.cm-focused": { outline: "none" },
+    "&.cm-focused .cm-cursor": { borderLeftColor: "#e2e8f0" },
+    ".cm-selectionBackground, &.cm-focused .cm-selectionBackground": { backgroundColor: "#334155" },
+  },
+  { dark: true },
+);
+
+function editableState(readOnly: boolean) {
+  return [EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)];
 }
 
-/** The source editor: a monospace text area with a saved baseline, "unsaved" while it differs, and Save. */
 export function CodeEditor({ value, language, onChange, onSave, readOnly = false, label }: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const compartments = useRef({ language: new Compartment(), editable: new Compartment(), label: new Compartment() });
   const [text, setText] = useState(value);
   const [baseline, setBaseline] = useState(value);
   const [saved, setSaved] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => setText(value), [value]);
-  useEffect(() => () => clearTimeout(timer.current), []);
   const unsaved = !readOnly && text !== baseline;
+  const title = label || language.toUpperCase();
+
+  // The view's handlers read the latest props and state through this.
+  const latest = useRef({ onChange, onSave, readOnly, text, baseline });
+  latest.current = { onChange, onSave, readOnly, text, baseline };
 
   const save = () => {
-    if (!onSave || readOnly || text === baseline) return;
-    onSave(text);
-    setBaseline(text);
+    const { onSave: saveTo, readOnly: locked, text: current, baseline: base } = latest.current;
+    if (!saveTo || locked || current === base) return;
+    saveTo(current);
+    latest.current.baseline = current;
+    setBaseline(current);
     setSaved(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setSaved(false), SAVED_MS);
   };
+  const saveRef = useRef(save);
+  saveRef.current = save;
+
+  useEffect(() => {
+    const parts = compartments.current;
+    const created = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: value,
+        extensions: [
+          minimalSetup,
+          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          darkTheme,
+          EditorState.tabSize.of(2),
+          indentUnit.of("  "),
+          keymap.of([
+            { key: "Mod-s", preventDefault: true, run: () => (saveRef.current(), true) },
+            indentWithTab,
+          ]),
+          EditorView.editorAttributes.of({ class: "kz-code-pre" }),
+          parts.label.of(EditorView.contentAttributes.of({ class: "kz-code-textarea", "aria-label": title })),
+          parts.language.of(languageExtension(language)),
+          parts.editable.of(editableState(readOnly)),
+          EditorView.updateListener.of((update) => {
+            if (!update.docChanged) return;
+            const next = update.state.doc.toString();
+            latest.current.text = next;
+            setText(next);
+            latest.current.onChange?.(next);
+          }),
+        ],
+      }),
+    });
+    view.current = created;
+    return () => {
+      created.destroy();
+      view.current = null;
+      clearTimeout(timer.current);
+    };
+  }, []);
+
+  // A new value from outside replaces the text without calling back.
+  useEffect(() => {
+    const current = view.current;
+    if (!current || current.state.doc.toString() === value) return;
+    latest.current.text = value;
+    setText(value);
+    const silence = latest.current.onChange;
+    latest.current.onChange = undefined;
+    current.dispatch({ changes: { from: 0, to: current.state.doc.length, insert: value } });
+    latest.current.onChange = silence;
+  }, [value]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.current.language.reconfigure(languageExtension(language)) });
+  }, [language]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.current.editable.reconfigure(editableState(readOnly)) });
+  }, [readOnly]);
+  useEffect(() => {
+    view.current?.dispatch({
+      effects: compartments.current.label.reconfigure(EditorView.contentAttributes.of({ class: "kz-code-textarea", "aria-label": title })),
+    });
+  }, [title]);
 
   return (
-    <div class="flex h-full min-h-0 flex-col overflow-hidden rounded-md border border-slate-800 bg-[#0f1117]">
+    <div class="flex h-full min-h-0 flex-col overflow-hidden rounded-md border border-slate-800 bg-[#0f1117]" data-language={language}>
       <div class="flex h-8 shrink-0 items-center gap-2 border-b border-slate-800 px-3 font-mono text-[10px] text-slate-400">
-        <span class="font-semibold text-slate-200">{label || language.toUpperCase()}</span>
+        <span class="font-semibold text-slate-200">{title}</span>
         {unsaved && <span class="text-amber-400">unsaved</span>}
         {readOnly && <span>read-only</span>}
         {onSave && !readOnly && (
@@ -54,34 +144,7 @@ export function CodeEditor({ value, language, onChange, onSave, readOnly = false
           </button>
         )}
       </div>
-      <textarea
-        class="kz-code-textarea min-h-0 flex-1 resize-none bg-transparent p-[14px] font-mono text-[12px] leading-[1.55] text-slate-100 outline-none"
-        style={{ tabSize: 2 }}
-        spellcheck={false}
-        readOnly={readOnly}
-        value={text}
-        aria-label={label || language.toUpperCase()}
-        onInput={(event) => {
-          const next = event.currentTarget.value;
-          setText(next);
-          onChange?.(next);
-        }}
-        onKeyDown={(event) => {
-          if (isSaveKey(event)) {
-            event.preventDefault();
-            save();
-          } else if (event.key === "Tab" && !readOnly) {
-            event.preventDefault();
-            const area = event.currentTarget;
-            const start = area.selectionStart;
-            const next = area.value.slice(0, start) + "  " + area.value.slice(area.selectionEnd);
-            area.value = next;
-            area.selectionStart = area.selectionEnd = start + 2;
-            setText(next);
-            onChange?.(next);
-          }
-        }}
-      />
+      <div ref={host} class="min-h-0 flex-1 overflow-hidden" />
     </div>
   );
 }

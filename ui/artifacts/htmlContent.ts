@@ -15,6 +15,11 @@ export function isHtmlContent(content: string): boolean {
   return BLOCK_OPEN.test(text) && BLOCK_CLOSE.test(text);
 }
 
+/** Whether the artifact is shown as HTML: by its type, else by its content. */
+export function isHtmlArtifact(artifact: { type: string; content: string }): boolean {
+  return artifact.type === "html" || isHtmlContent(artifact.content);
+}
+
 /** The HTML of the content: the first fenced block marked html, else the first unmarked one holding a tag, else all; trimmed. */
 export function extractHtml(content: string): string {
   const marked = /```html[^\n]*\n([\s\S]*?)```/i.exec(content);
