@@ -44,7 +44,7 @@ try {
   buttonNamed("Grid view").click();
   await waitFor("the run to finish", () => $$("footer span").some((span) => span.textContent === "READY") && !$('[data-testid="tile-running"]'), 240);
   await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length >= 1, 30);
-  result.tiles = $$('[data-testid="tile"]').map((tile) => tile.textContent);
+  result.tiles = await tileTexts();
   const stored = await call("runs.get", { runId: result.runId });
   result.stored = {
     status: stored.run?.status,
