@@ -5,12 +5,15 @@
 # the database read after the quit, and the run found again after a restart.
 # Each task runs as a chunked chain; after the run the engine tab and the
 # chain inspector are opened. Screenshots of the empty, running, finished,
-# engine, inspector and restored screens go to tests/e2e/out/.
+# engine, inspector and restored screens go to tests/e2e/out/. A third launch
+# sends a tool prompt: the fake model calls three tools and the files listed
+# in the result are opened with real readers (pdftotext, unzip, file).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
 FAKE="$BUILD_DIR/tests/fakes/zornes-fake-provider"
 PROMPT="Write 3 short taglines for a corner bakery"
+TOOL_PROMPT="Make a PDF report, a chart and a spreadsheet of the bakery's first-quarter loaf sales"
 require_app
 if [ ! -x "$FAKE" ]; then echo "FAIL the fake provider is not built: $FAKE"; failed=$((failed + 1)); finish; fi
 start_display
@@ -24,7 +27,7 @@ PORT=$(head -1 "$WORK/fake.port")
 check "the fake provider listens" test -n "$PORT"
 
 page_script() { # page_script <flow script> <output>: the helpers and the fake's address in front
-  { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"
+  { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; echo "const TOOL_PROMPT = \"$TOOL_PROMPT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"
 }
 DB=""
 db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
@@ -117,4 +120,39 @@ check "its artifacts are shown again" test "$(draft_tiles "$HISTORY")" -ge 3
 check "the saved runs list it" test "$(json "$HISTORY" historyRunId)" = "$RUN_ID"
 check "its history row says complete" grep -q complete <<<"$(json "$HISTORY" historyRow)"
 check "the second quit is orderly" stop_app
+
+# ---- a tool prompt: the model calls three tools and the result lists their files
+TOOLS="$WORK/tools.json"
+db "DELETE FROM kv WHERE k IN ('e2e-phase', 'e2e-ack')"
+check "main window is up for the tool run" launch flow_tools.js "$TOOLS" flow-app-tools.log
+check "the tool run's result is shown" at_phase tools "$TOOLS" 240 || page_failure "$TOOLS"
+shoot tools
+check "the tool script ended" wait_for 30 test -s "$TOOLS"
+node -e 'const r=require(process.argv[1]); r.files=(r.files||[]).map(({base64,...f})=>({...f,bytes:base64.length})); console.log(JSON.stringify(r,null,1))' "$TOOLS" >"$OUT/flow-tools.json" 2>/dev/null
+tfield() { json "$TOOLS" "$1"; }
+check "no page error in the tool run" test -z "$(tfield error)"
+check "the tool run ends complete" test "$(tfield status)" = complete
+check "the tool run is one done task" test "$(tfield tasks)" = '["task-exec-001:done"]'
+check "the result is named after the prompt" test "$(tfield recordName)" = "Execution Result: ${TOOL_PROMPT:0:30}..."
+check "the result carries the model's closing text" test "$(tfield closing)" = "The report, the chart and the spreadsheet are made."
+check "the result lists three files" test "$(tfield 'files.length')" = 3
+check "the chart is also shown inline" test "$(tfield 'inlineImages.length')" = 1
+# save_file <mime prefix> <path>: the listed file of that type, decoded from its data link
+save_file() {
+  node -e 'const r=require(process.argv[1]); const f=(r.files||[]).find(f=>f.mimeType.startsWith(process.argv[2])); if(!f) process.exit(1); require("fs").writeFileSync(process.argv[3], Buffer.from(f.base64,"base64")); process.stdout.write(f.name)' "$TOOLS" "$1" "$2"
+}
+PDF_NAME=$(save_file application/pdf "$WORK/report.pdf")
+check "the PDF reads back with its sections" grep -q "Bread sold best in March." <<<"$(pdftotext "$WORK/report.pdf" - 2>&1)"
+PNG_NAME=$(save_file image/png "$WORK/chart.png")
+check "the chart is a PNG image" grep -q "PNG image data" <<<"$(file -b "$WORK/chart.png")"
+XLSX_NAME=$(save_file application/vnd.openxmlformats-officedocument.spreadsheetml "$WORK/sheet.xlsx")
+check "the workbook holds its sheet" grep -q "xl/worksheets/sheet1.xml" <<<"$(unzip -l "$WORK/sheet.xlsx" 2>&1)"
+check "the workbook holds the rows" grep -q "loaves" <<<"$(unzip -p "$WORK/sheet.xlsx" 'xl/sharedStrings.xml' 'xl/worksheets/sheet1.xml' 2>&1)"
+for name in "$PDF_NAME" "$PNG_NAME" "$XLSX_NAME"; do
+  check "the viewer lists the download of ${name:-a missing file}" grep -qF "Download ${name:-?}" <<<"$(tfield viewerText)"
+done
+check "the third quit is orderly" stop_app
+find_db
+TOOL_RUN_ID=$(tfield runId)
+check "the stored tool run is complete" test "$(db "SELECT json_extract(v, '\$.status') FROM runs WHERE k = '$TOOL_RUN_ID'")" = complete
 finish

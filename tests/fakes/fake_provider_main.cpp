@@ -5,7 +5,9 @@
 // plain or streamed as the request asks, pausing between stream chunks so a
 // running run can be watched. A chunk request of the chunked engine (its
 // system prompt carries the marker rules) is answered as a model that follows
-// them: the reply, a state summary and the completion marker. With --misbehave it answers as a broken
+// them: the reply, a state summary and the completion marker. A request that
+// offers tools and asks for a PDF report, a chart and a spreadsheet is
+// answered by a tool-calling model (tests/fakes/tool_script.hpp). With --misbehave it answers as a broken
 // provider would instead: huge-body (50 MB, as one body or 500 events),
 // endless-stream (64 KB every 5 ms), late-status (the status line after
 // --late-status-ms, 700,000 unless told), bad-utf8 (text with bytes that are
@@ -18,6 +20,7 @@
 #include "fakes/fake_provider.hpp"
 #include "fakes/misbehaving_replies.hpp"
 #include "fakes/provider_replies.hpp"
+#include "fakes/tool_script.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -138,6 +141,8 @@ ScriptedResponse reply(const RecordedRequest& request, const Options& options)
 {
     if (!options.misbehave.empty())
         return misbehaving(request, options);
+    if (auto tools = scriptedToolReply(request))
+        return std::move(*tools);
     const FakeUsage usage{40, 60};
     const std::string text = isChunkRequest(request) ? REPLY + CHUNK_CLOSE : REPLY;
     const auto pieces = splitText(text, options.chunks);

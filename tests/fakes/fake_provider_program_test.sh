@@ -25,6 +25,21 @@ gemini=$(curl -s "$BASE/v1beta/models/g:streamGenerateContent?alt=sse" -d '{"con
 expect "streamed Gemini reply" "$gemini" '"text":"'
 anthropic=$(curl -s "$BASE/v1/messages" -d '{"messages":[{"role":"user","content":"hi"}]}')
 expect "plain Anthropic reply" "$anthropic" 'Fake provider draft'
+# A tool-calling model: the three calls in one turn, then the closing text once their results are back.
+ask='{"role":"user","content":"Make a PDF report, a chart and a spreadsheet of our sales"}'
+tools='"tools":[{"type":"function","function":{"name":"document_generate","parameters":{"type":"object"}}}]'
+called=$(curl -s "$BASE/v1/chat/completions" -d "{\"model\":\"m\",\"messages\":[$ask],$tools}")
+for name in document_generate chart_generate xlsx_generate; do expect "chat tool call $name" "$called" "\"name\":\"$name\""; done
+expect "chat tool turn finishes for tools" "$called" '"finish_reason":"tool_calls"'
+closed=$(curl -s "$BASE/v1/chat/completions" -d "{\"model\":\"m\",\"messages\":[$ask,{\"role\":\"tool\",\"tool_call_id\":\"call-report\",\"content\":\"{}\"}],$tools}")
+expect "chat closing text after the results" "$closed" 'The report, the chart and the spreadsheet are made.'
+[[ "$closed" != *tool_calls\"* ]] && echo "ok   no calls after the results" || { echo "FAIL calls after the results: $closed"; fail=1; }
+gtools='"tools":[{"functionDeclarations":[{"name":"chart_generate"}]}]'
+gcalled=$(curl -s "$BASE/v1beta/models/g:generateContent?key=k" -d "{\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":\"Make a PDF report, a chart and a spreadsheet\"}]}],$gtools}")
+expect "Gemini function call" "$gcalled" '"functionCall"'
+expect "Gemini chart arguments" "$gcalled" '"chartType":"bar"'
+untooled=$(curl -s "$BASE/v1/chat/completions" -d "{\"model\":\"m\",\"messages\":[$ask]}")
+expect "the same prompt without tools gets the plain reply" "$untooled" 'Fake provider draft'
 # A broken provider: a redirect elsewhere and text that is not UTF-8.
 OUT2=$(mktemp)
 "$FAKE" --misbehave redirect --redirect-to http://localhost:9/x >"$OUT2" 2>/dev/null &

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { dispatchShellEvent } from "../foundation/native";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { MainScreen } from "./App";
+import { ATTACHMENTS_TOO_LARGE, MAX_ATTACHMENT_BYTES } from "./composerAttachments";
 import { DRAFT_KEY, WORKSPACE_KEY } from "./composerSettings";
 import { PLANNING_WAIT_TEXT } from "./screenText";
 import { createScreen, type Screen } from "./screen";
@@ -132,6 +133,48 @@ test("Enter sends the composer text through runs.send; Shift+Enter does not", as
     { prompt: "write two ideas", options: { workflowMode: "create", compareBaseline: false } },
   ]);
   expect(textarea().value).toBe("");
+});
+
+test("files attached in the composer go with the send as Base64 and then leave it; a pick past the cap is refused whole", async () => {
+  overrides["runs.send"] = () => ({ runId: "run-new" });
+  await mount();
+  const pick = async (files: File[]) => {
+    const input = root.querySelector<HTMLInputElement>('[data-testid="attach-input"]')!;
+    await act(() => {
+      Object.defineProperty(input, "files", { value: files, configurable: true });
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+  };
+  const chips = () => [...root.querySelectorAll('[data-testid="attachment-chip"]')].map((chip) => chip.firstChild?.textContent);
+  await pick([new File(["a,b\n1,2\n"], "sales.csv", { type: "text/csv" })]);
+  await pick([new File([new Uint8Array([0x89, 0x50])], "logo.png", { type: "image/png" }), new File(["x"], "notes")]);
+  // The files are read one after another before they show.
+  for (let turn = 0; turn < 50 && chips().length < 3; turn += 1) await settle();
+  expect(chips()).toEqual(["sales.csv", "logo.png", "notes"]);
+  expect(root.querySelector('[data-testid="notice"]')).toBeNull();
+  await act(() => root.querySelector<HTMLButtonElement>('[title="Remove notes"]')!.click());
+  const huge = new File(["x"], "huge.bin");
+  Object.defineProperty(huge, "size", { value: MAX_ATTACHMENT_BYTES });
+  await pick([huge]);
+  expect(root.querySelector('[data-testid="notice"]')?.textContent).toContain(ATTACHMENTS_TOO_LARGE);
+  expect(chips()).toEqual(["sales.csv", "logo.png"]);
+  await type("zip these files");
+  await key("Enter");
+  expect(calls("runs.send")).toEqual([
+    {
+      prompt: "zip these files",
+      options: {
+        workflowMode: "create",
+        compareBaseline: false,
+        attachments: [
+          { name: "sales.csv", mimeType: "text/csv", data: btoa("a,b\n1,2\n") },
+          { name: "logo.png", mimeType: "image/png", data: "iVA=" },
+        ],
+      },
+    },
+  ]);
+  expect(chips()).toEqual([]);
 });
 
 test("a refusal for a missing key shows the core's banner, opens the key settings and keeps the composer text", async () => {

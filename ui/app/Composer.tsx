@@ -23,6 +23,7 @@ import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } f
 import { NoticeBar } from "./NoticeBar";
 import { ParticleField } from "./ParticleField";
 import { PromptFeed } from "./PromptFeed";
+import { attachFiles, detachFile } from "./composerAttachments";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
@@ -38,6 +39,7 @@ interface Popup {
 }
 
 export function Composer({ screen }: { screen: Screen }) {
+  const filePicker = useRef<HTMLInputElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   const intent = useSignal<ComposerIntent>(NO_COMPOSER_INTENT);
   const popup = useSignal<Popup | null>(null);
@@ -294,7 +296,37 @@ export function Composer({ screen }: { screen: Screen }) {
                 {estimate.value}
               </span>
             )}
+            <div class="flex flex-wrap items-center gap-1" data-testid="attachments">
+              {screen.attachments.value.map((file) => (
+                <span
+                  key={file.name}
+                  data-testid="attachment-chip"
+                  class="flex items-center gap-1 rounded-full border border-rule px-2 py-0.5 font-mono text-[10px] text-text-soft"
+                >
+                  {file.name}
+                  <button type="button" title={"Remove " + file.name} onClick={() => detachFile(screen, file.name)}>
+                    ×
+                  </button>
+                </span>
+              ))}
+            </div>
             <div class="ml-auto flex items-center gap-2">
+              <input
+                ref={filePicker}
+                type="file"
+                multiple
+                class="hidden"
+                data-testid="attach-input"
+                onChange={(event) => {
+                  const input = event.currentTarget;
+                  const files = [...(input.files ?? [])];
+                  input.value = "";
+                  attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
+                }}
+              />
+              <Button tone="ghost" title="Attach files" onClick={() => filePicker.current?.click()}>
+                attach
+              </Button>
               <Button
                 tone="ghost"
                 title="Dictate"

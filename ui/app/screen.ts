@@ -6,7 +6,7 @@ import { computed, signal, type ReadonlySignal, type Signal } from "@preact/sign
 import type { Theme } from "../foundation/types";
 import type { ResumeTarget } from "./runOperations";
 import type { RunSpend } from "./runSpend";
-import type { ArtifactRecord, Banner, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
+import type { ArtifactRecord, Banner, ComposerAttachment, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
 
 /** The most tabs kept open. */
 export const MAX_TABS = 8;
@@ -37,6 +37,8 @@ export interface Screen {
   banner: Signal<Banner | null>;
   theme: Signal<Theme>;
   composerText: Signal<string>;
+  /** The files attached in the composer, sent with the next run. */
+  attachments: Signal<ComposerAttachment[]>;
   workflowMode: Signal<WorkflowMode>;
   compareBaseline: Signal<boolean>;
   promptHistory: Signal<string[]>;
@@ -95,6 +97,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     banner: signal(null),
     theme: signal(initialTheme),
     composerText: signal(""),
+    attachments: signal([]),
     workflowMode: signal("create"),
     compareBaseline: signal(false),
     promptHistory: signal([]),

@@ -1,11 +1,13 @@
 // The composer's send: refused while a run is in flight, else `runs.send`
-// with the composer's options; the new run opens unless the user moved on.
+// with the composer's options and attached files; the new run opens unless
+// the user moved on, and the sent files leave the composer.
 
 import { CoreCallError } from "../foundation/native";
 import { loadPromptHistory } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
 import { sendRun } from "./runsClient";
 import { messageOf, showNotice, withTabFirst, type Screen } from "./screen";
+import type { SendOptions } from "./types";
 
 export const IN_FLIGHT_NOTICE = "A run is already in flight — wait for it to finish or press Cancel first.";
 
@@ -19,10 +21,12 @@ export async function sendPrompt(screen: Screen): Promise<void> {
   const onScreen = screen.currentRunId.value;
   screen.inFlight.value = true;
   screen.banner.value = null;
-  const options = {
+  const attached = screen.attachments.value;
+  const options: SendOptions = {
     workflowMode: screen.workflowMode.value,
     compareBaseline: screen.workflowMode.value !== "writer" && screen.compareBaseline.value,
   };
+  if (attached.length > 0) options.attachments = attached.map(({ name, mimeType, data }) => ({ name, mimeType, data }));
   let runId: string;
   try {
     ({ runId } = await sendRun(prompt, options));
@@ -37,6 +41,7 @@ export async function sendPrompt(screen: Screen): Promise<void> {
     return;
   }
   screen.historyCursor.value = -1;
+  if (screen.attachments.value === attached) screen.attachments.value = [];
   if (screen.composerText.value.trim() === prompt) screen.composerText.value = "";
   screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
   if (screen.currentRunId.value === onScreen) {

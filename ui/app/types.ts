@@ -151,10 +151,19 @@ export interface ArtifactRecord {
 }
 
 /** The options the page may pass to `runs.send`; formats come from the prompt's "@format:" mentions. */
+/** A file attached in the composer, its bytes as Base64. */
+export interface ComposerAttachment {
+  name: string;
+  mimeType: string;
+  size: number;
+  data: string;
+}
+
 export interface SendOptions {
   workflowMode?: WorkflowMode;
   variantCount?: number;
   compareBaseline?: boolean;
+  attachments?: { name: string; mimeType: string; data: string }[];
 }
 
 export interface LiveRunView {

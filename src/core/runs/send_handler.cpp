@@ -267,6 +267,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             job->runId = runId;
             job->prompt = assembled;
             job->formats = formats;
+            job->attachments = std::move(options.attachments);
             job->plan = std::move(plan);
             job->signal = controller;
             job->createdAt = now;

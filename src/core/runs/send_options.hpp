@@ -4,11 +4,13 @@
 // texts of the send handler's refusals. Plain values; any thread.
 
 #include "core/foundation/json.hpp"
+#include "core/runs/attachment_resolver.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zornes::runs {
 
@@ -22,6 +24,11 @@ inline constexpr std::string_view PLANNING_CANCELLED_TEXT = "Run cancelled.";
 inline constexpr std::string_view NO_WORKER_KEY_REJECTION =
     "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models.";
 
+/// The most bytes the files sent with one run may carry together.
+inline constexpr std::size_t MAX_SEND_ATTACHMENT_BYTES = 25u * 1024u * 1024u;
+inline constexpr std::string_view ATTACHMENTS_TOO_LARGE_TEXT =
+    "The attached files are larger than 25 MB together; attach fewer or smaller files.";
+
 struct SendOptions {
     /// The prompt to run (the composer's text when the page sends).
     std::optional<std::string> promptOverride;
@@ -32,12 +39,15 @@ struct SendOptions {
     std::optional<std::string> workflowMode;
     std::optional<int> variantCount;
     std::optional<bool> compareBaseline;
+    /// The composer's attached files, which the tool path's calls name.
+    std::vector<RunAttachment> attachments;
     std::function<void(const std::string& runId)> onRunId;
     std::function<void(const std::string& text)> onRejected;
 };
 
-/// Reads {workflowMode?, variantCount?, compareBaseline?} of "runs.send"; a value of the wrong kind is
-/// refused naming it, unknown keys are ignored.
+/// Reads {workflowMode?, variantCount?, compareBaseline?, attachments? [{name, mimeType?, data (Base64)}]}
+/// of "runs.send"; a value of the wrong kind is refused naming it, files larger than
+/// MAX_SEND_ATTACHMENT_BYTES together are refused with ATTACHMENTS_TOO_LARGE_TEXT, unknown keys are ignored.
 SendOptions sendOptionsFromJson(const Json& json);
 
 } // namespace zornes::runs

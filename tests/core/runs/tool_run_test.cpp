@@ -4,6 +4,7 @@
 #include "lifecycle_harness.hpp"
 
 #include "core/foundation/base64.hpp"
+#include "core/runs/send_options.hpp"
 
 #include "core/tools/tool_fixtures.hpp"
 #include "fakes/fake_provider.hpp"
@@ -85,6 +86,64 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
     EXPECT_EQ(answer->body.find(base64Encode(*zip)), std::string::npos);
     EXPECT_NE(answer->body.find("image_ocr"), std::string::npos);
     EXPECT_EQ(answer->body.find("code_execute_node"), std::string::npos);
+}
+
+TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
+{
+    const Bytes notes = {'s', 'e', 'n', 't', ' ', 'n', 'o', 't', 'e', 's'};
+    const Bytes logo = {0x89, 'P', 'N', 'G'};
+    // The model names one attached file by its name and one that was never attached.
+    const Json made = Json{{"inputs", Json::array({Json{{"name", "notes.txt"}}, Json{{"name", "missing.pdf"}}})},
+                           {"archiveName", "sent.zip"}};
+    const std::vector<fakes::FakeToolCall> calls = {{"c1", "archive_create", dumpJson(made)}};
+    fakes::FakeProvider fake;
+    fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
+    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-sent"));
+
+    const Json attachments = Json::array({Json{{"name", "logo.png"}, {"mimeType", "image/png"}, {"data", base64Encode(logo)}},
+                                          Json{{"name", "notes.txt"}, {"mimeType", "text/plain"}, {"data", base64Encode(notes)}}});
+    std::string runId = harness.send("Convert these notes into a zip file", Json{{"attachments", attachments}});
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    const Json stored = harness.stored(runId);
+    std::string content;
+    for (const auto& artifact : stored.at("artifacts"))
+        if (artifact.at("id") == "exec-" + runId)
+            content = artifact.at("content").get<std::string>();
+    auto zip = base64Decode(dataUrlPayload(content, "sent.zip"));
+    ASSERT_TRUE(zip && !zip->empty()) << content.substr(0, 300);
+    // The named file by its name; the unknown name gets the first attached file.
+    const std::vector<std::pair<std::string, Bytes>> expected = {{"notes.txt", notes}, {"logo.png", logo}};
+    EXPECT_EQ(tools::testing::readZip(*zip), expected);
+}
+
+TEST(ToolRun, FilesSentWithARunAreRefusedWhenUnreadableOrTooLarge)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-refused"));
+    // Each under the cap, together over it.
+    const std::string half(base64Encode(Bytes(13u * 1024u * 1024u, 'x')));
+    struct Case {
+        const char* what;
+        Json attachments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"not Base64", Json::array({Json{{"name", "a.txt"}, {"data", "not*base64"}}}),
+         "`options.attachments[].data` must be Base64"},
+        {"no name", Json::array({Json{{"data", "YQ=="}}}), "`options.attachments[].name` is required"},
+        {"not a file", Json::array({"a.txt"}), "`options.attachments` must be a list of files"},
+        {"too large together",
+         Json::array({Json{{"name", "a.bin"}, {"data", half}}, Json{{"name", "b.bin"}, {"data", half}}}),
+         std::string(ATTACHMENTS_TOO_LARGE_TEXT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = harness.call("runs.send", Json{{"prompt", "Zip these files"}, {"options", {{"attachments", c.attachments}}}});
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().code, "bad_request");
+        EXPECT_EQ(answer.error().message, c.message);
+    }
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+#include "fakes/tool_script.hpp"
+
+#include "fakes/provider_replies.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace zornes::fakes {
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+/// True when any message of the history carries a tool's result, in any of the three formats.
+bool hasToolResult(const Json& body)
+{
+    for (const char* key : {"contents", "messages"}) {
+        if (!body.contains(key) || !body[key].is_array())
+            continue;
+        for (const Json& message : body[key]) {
+            if (!message.is_object())
+                continue;
+            const std::string role = message.value("role", "");
+            if (role == "tool" || role == "function")
+                return true;
+            const Json& content = message.contains("content") ? message["content"] : Json();
+            if (content.is_array())
+                for (const Json& item : content)
+                    if (item.is_object() && item.value("type", "") == "tool_result")
+                        return true;
+        }
+    }
+    return false;
+}
+
+bool offersTools(const Json& body)
+{
+    return body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+}
+
+const std::vector<FakeToolCall>& threeCalls()
+{
+    static const std::vector<FakeToolCall> calls = {
+        {"call-report", "document_generate",
+         dumpJson(Json{{"format", "pdf"},
+              {"title", "Bakery sales report"},
+              {"sections", Json::array({Json{{"type", "heading"}, {"level", 1}, {"content", "Quarterly sales"}},
+                                        Json{{"type", "paragraph"}, {"content", "Bread sold best in March."}}})}}
+             )},
+        {"call-chart", "chart_generate",
+         dumpJson(Json{{"csvContent", "month,loaves\nJan,120\nFeb,95\nMar,140\n"},
+              {"chartType", "bar"},
+              {"xColumn", "month"},
+              {"yColumn", "loaves"},
+              {"title", "Loaves per month"}}
+             )},
+        {"call-sheet", "xlsx_generate",
+         dumpJson(Json{{"headers", Json::array({"month", "loaves"})},
+              {"rows", Json::array({Json::array({"Jan", "120"}), Json::array({"Feb", "95"}), Json::array({"Mar", "140"})})},
+              {"sheetName", "Sales"},
+              {"filename", "bakery-sales.xlsx"}}
+             )},
+    };
+    return calls;
+}
+
+} // namespace
+
+std::optional<ScriptedResponse> scriptedToolReply(const RecordedRequest& request)
+{
+    const Json body = request.json();
+    if (!body.is_object() || !offersTools(body) || lowered(request.body).find(TOOL_SCRIPT_MARKER) == std::string::npos)
+        return std::nullopt;
+    const bool closing = hasToolResult(body);
+    const std::string text = closing ? std::string(TOOL_SCRIPT_CLOSING) : std::string();
+    const std::vector<FakeToolCall> none;
+    const auto& calls = closing ? none : threeCalls();
+    const FakeUsage usage{40, 60};
+    const std::string& path = request.path;
+    if (path.ends_with(":generateContent"))
+        return ScriptedResponse::json(200, geminiReply(text, usage, calls));
+    if (path.ends_with("/chat/completions"))
+        return ScriptedResponse::json(200, openAiChatReply(text, usage, calls, closing ? "stop" : "tool_calls"));
+    if (path.ends_with("/messages"))
+        return ScriptedResponse::json(200, anthropicReply(text, usage, calls, closing ? "end_turn" : "tool_use"));
+    return std::nullopt;
+}
+
+} // namespace zornes::fakes
