@@ -19,7 +19,7 @@ PACKAGES=(
   libvips-dev libcairo2-dev libqpdf-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng ffmpeg zlib1g-dev
   libgumbo-dev
   libxlsxwriter-dev
-  poppler-utils
+  poppler-utils file unzip
 )
 
 missing=()
