@@ -65,11 +65,32 @@ test("a live view of another run is not drawn over the open record", () => {
 test("the camera fits the run, and a wheel step zooms in", () => {
   act(() => render(<DagView run={record()} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
   const svg = root.querySelector("svg")!;
-  const width = () => Number(svg.getAttribute("viewBox")!.split(" ")[2]);
+  // The picture spans the camera and one camera's width beyond each side.
+  const width = () => Number(svg.getAttribute("viewBox")!.split(" ")[2]) / 3;
   const fitted = width();
   expect(fitted).toBeCloseTo(480 * (1280 / 720));
   act(() => void svg.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true })));
   expect(width()).toBeCloseTo(fitted * 0.88);
   act(() => root.querySelector<HTMLButtonElement>('button[title="Reset camera to fit all nodes"]')!.click());
   expect(width()).toBeCloseTo(fitted);
+});
+
+test("a drag moves the painted layer and folds into the camera on release", () => {
+  act(() => render(<DagView run={record()} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
+  const svg = root.querySelector("svg")!;
+  const frame = root.querySelector<HTMLElement>('[data-testid="dag-view"]')!;
+  frame.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1280, height: 720, right: 1280, bottom: 720, x: 0, y: 0, toJSON: () => ({}) });
+  const layer = svg.parentElement!;
+  const cameraX = () => Number(svg.getAttribute("viewBox")!.split(" ")[0]);
+  const before = cameraX();
+  const pointer = (type: string, x: number) => act(() => void svg.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 300, buttons: type === "pointerup" ? 0 : 1 })));
+  pointer("pointerdown", 100);
+  pointer("pointermove", 140);
+  pointer("pointermove", 160);
+  expect(layer.style.transform).toBe("translate(60px, 0px)");
+  expect(cameraX()).toBe(before);
+  pointer("pointerup", 160);
+  expect(layer.style.transform).toBe("");
+  const cameraWidth = Number(svg.getAttribute("viewBox")!.split(" ")[2]) / 3;
+  expect(cameraX()).toBeCloseTo(before - 60 * (cameraWidth / 1280));
 });

@@ -16,6 +16,9 @@ const DRAG_MOVES_CAMERA = 3;
 const PRESS_IS_NOT_CLICK = 5;
 const HALF_W = CARD_WIDTH / 2;
 const HALF_H = CARD_HEIGHT / 2;
+/** The picture is painted one camera wide beyond each edge, so a drag moves painted pixels instead of repainting. */
+const OVERSCAN = 1;
+const SPAN = 1 + 2 * OVERSCAN;
 
 function tooltip(node: DagNode): string {
   return [
@@ -143,8 +146,11 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     [useLive ? live : null, run],
   );
   const byId = useMemo(() => new Map(layout.nodes.map((node) => [node.id, node])), [layout]);
-  const svg = useRef<SVGSVGElement>(null);
+  const frame = useRef<HTMLDivElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
   const [view, setView] = useState<ViewBox>(INITIAL_VIEW);
+  /** Screen pixels the layer is shifted by a drag not yet folded into the camera. */
+  const shift = useRef({ x: 0, y: 0 });
   const moved = useRef(false);
   const fittedExtent = useRef({ width: -1, height: -1 });
   const shownRun = useRef<string | null | undefined>(undefined);
@@ -152,9 +158,23 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
   const drag = useRef<{ x: number; y: number; startX: number; startY: number; travelled: number } | null>(null);
 
   const aspect = () => {
-    const box = svg.current?.getBoundingClientRect();
+    const box = frame.current?.getBoundingClientRect();
     return box && box.width > 0 && box.height > 0 ? box.width / box.height : FALLBACK_ASPECT;
   };
+  const moveLayer = (x: number, y: number) => {
+    shift.current = { x, y };
+    if (layer.current) layer.current.style.transform = x === 0 && y === 0 ? "" : `translate(${x}px, ${y}px)`;
+  };
+  /** Folds the drag's shift into the camera; the layer is put back when the new camera is drawn. */
+  const settleShift = () => {
+    const { x, y } = shift.current;
+    if (x === 0 && y === 0) return;
+    shift.current = { x: 0, y: 0 };
+    const box = frame.current!.getBoundingClientRect();
+    const scale = box.width > 0 ? view.width / box.width : 1;
+    setView((current) => ({ ...current, x: current.x - x * scale, y: current.y - y * scale }));
+  };
+  useLayoutEffect(() => moveLayer(shift.current.x, shift.current.y), [view]);
   const fit = () => {
     moved.current = false;
     fittedExtent.current = layoutExtent(layout.nodes);
@@ -172,13 +192,14 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
   }, [layout, run?.id, live?.run_id]);
 
   useEffect(() => {
-    const element = svg.current;
+    const element = frame.current;
     if (!element) return;
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
       const box = element.getBoundingClientRect();
       const at = { fx: box.width > 0 ? (event.clientX - box.left) / box.width : 0.5, fy: box.height > 0 ? (event.clientY - box.top) / box.height : 0.5 };
       moved.current = true;
+      settleShift();
       setView((current) => zoomView(current, event.deltaY < 0 ? 1 : -1, at, layoutExtent(layout.nodes).width, aspect()));
     };
     element.addEventListener("wheel", onWheel, { passive: false });
@@ -196,56 +217,68 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     );
 
   const colors = ["475569", "22d3ee", "34d399"];
+  const painted = { x: view.x - OVERSCAN * view.width, y: view.y - OVERSCAN * view.height, width: SPAN * view.width, height: SPAN * view.height };
   return (
-    <div class="relative h-full min-h-[420px] w-full overflow-hidden bg-[#020617]" data-testid="dag-view">
-      <svg
-        ref={svg}
-        role="img"
-        aria-label="Zorne task DAG"
-        class="h-full w-full select-none"
-        viewBox={`${view.x} ${view.y} ${view.width} ${view.height}`}
-        preserveAspectRatio="xMidYMid meet"
-        onPointerDown={(event) => {
-          drag.current = { x: event.clientX, y: event.clientY, startX: event.clientX, startY: event.clientY, travelled: 0 };
-        }}
-        onPointerMove={(event) => {
-          const from = drag.current;
-          if (!from || event.buttons === 0) return;
-          const box = svg.current!.getBoundingClientRect();
-          const scale = box.width > 0 ? view.width / box.width : 1;
-          const dx = event.clientX - from.x;
-          const dy = event.clientY - from.y;
-          from.x = event.clientX;
-          from.y = event.clientY;
-          from.travelled = Math.hypot(event.clientX - from.startX, event.clientY - from.startY);
-          if (from.travelled > DRAG_MOVES_CAMERA) moved.current = true;
-          setView((current) => ({ ...current, x: current.x - dx * scale, y: current.y - dy * scale }));
-        }}
-        onPointerUp={() => {
-          if (drag.current && drag.current.travelled > PRESS_IS_NOT_CLICK) suppressClick.current = true;
-          drag.current = null;
-        }}
-        onClick={(event) => {
-          if (suppressClick.current) {
-            suppressClick.current = false;
-            return;
-          }
-          const card = (event.target as Element).closest?.("[data-task-id]");
-          if (card) onNodeClick(card.getAttribute("data-task-id")!);
-        }}
+    <div
+      ref={frame}
+      class="relative h-full min-h-[420px] w-full touch-none select-none overflow-hidden bg-[#020617]"
+      data-testid="dag-view"
+      onPointerDown={(event) => {
+        drag.current = { x: event.clientX, y: event.clientY, startX: event.clientX, startY: event.clientY, travelled: 0 };
+      }}
+      onPointerMove={(event) => {
+        const from = drag.current;
+        if (!from || event.buttons === 0) return;
+        const dx = event.clientX - from.x;
+        const dy = event.clientY - from.y;
+        from.x = event.clientX;
+        from.y = event.clientY;
+        from.travelled = Math.hypot(event.clientX - from.startX, event.clientY - from.startY);
+        if (from.travelled > DRAG_MOVES_CAMERA) moved.current = true;
+        moveLayer(shift.current.x + dx, shift.current.y + dy);
+        const box = frame.current!.getBoundingClientRect();
+        // Past half the painted margin the picture is drawn again around the new camera.
+        if (Math.abs(shift.current.x) > (box.width * OVERSCAN) / 2 || Math.abs(shift.current.y) > (box.height * OVERSCAN) / 2) settleShift();
+      }}
+      onPointerUp={() => {
+        if (drag.current && drag.current.travelled > PRESS_IS_NOT_CLICK) suppressClick.current = true;
+        drag.current = null;
+        settleShift();
+      }}
+      onClick={(event) => {
+        if (suppressClick.current) {
+          suppressClick.current = false;
+          return;
+        }
+        const card = (event.target as Element).closest?.("[data-task-id]");
+        if (card) onNodeClick(card.getAttribute("data-task-id")!);
+      }}
+    >
+      <div
+        ref={layer}
+        class="absolute will-change-transform"
+        style={{ left: `${-OVERSCAN * 100}%`, top: `${-OVERSCAN * 100}%`, width: `${SPAN * 100}%`, height: `${SPAN * 100}%` }}
       >
-        <defs>
-          {colors.map((color) => (
-            <marker key={color} id={`kz-arrow-${color}`} viewBox="0 0 10 10" refX={9} refY={5} markerWidth={7} markerHeight={7} orient="auto-start-reverse">
-              <path d="M0 0L10 5L0 10z" fill={`#${color}`} />
-            </marker>
+        <svg
+          role="img"
+          aria-label="Zorne task DAG"
+          class="h-full w-full"
+          viewBox={`${painted.x} ${painted.y} ${painted.width} ${painted.height}`}
+          preserveAspectRatio="xMidYMid meet"
+        >
+          <defs>
+            {colors.map((color) => (
+              <marker key={color} id={`kz-arrow-${color}`} viewBox="0 0 10 10" refX={9} refY={5} markerWidth={7} markerHeight={7} orient="auto-start-reverse">
+                <path d="M0 0L10 5L0 10z" fill={`#${color}`} />
+              </marker>
+            ))}
+          </defs>
+          <Edges nodes={byId} edges={layout.edges} />
+          {layout.nodes.map((node) => (
+            <Card key={node.id} node={node} selected={node.id === selectedTaskId} onOpen={onNodeClick} />
           ))}
-        </defs>
-        <Edges nodes={byId} edges={layout.edges} />
-        {layout.nodes.map((node) => (
-          <Card key={node.id} node={node} selected={node.id === selectedTaskId} onOpen={onNodeClick} />
-        ))}
-      </svg>
+        </svg>
+      </div>
       <Counters nodes={layout.nodes} />
       <div class="absolute right-3 top-3 flex items-center gap-2">
         <span class="font-mono text-[9px] tracking-widest text-slate-500">DRAG TO PAN · SCROLL TO ZOOM</span>
