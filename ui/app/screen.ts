@@ -159,8 +159,16 @@ export function isRunInFlight(screen: Screen, runId: string): boolean {
   return screen.activeRunId.value === runId || screen.progress.value[runId]?.status === "executing";
 }
 
-/** Empties the run panel: no current run, no artifacts, no live view. */
+/** Ends choosing artifacts to compare: the choice belongs to the run whose tiles were shown. */
+export function leaveCompareMode(screen: Screen): void {
+  screen.compareOpen.value = false;
+  screen.compareMode.value = false;
+  screen.compareSelection.value = [];
+}
+
+/** Empties the run panel: no current run, no artifacts, no live view, no comparison. */
 export function clearCurrentRun(screen: Screen): void {
+  leaveCompareMode(screen);
   screen.currentRunId.value = null;
   screen.artifacts.value = [];
   screen.selectedArtifactId.value = null;

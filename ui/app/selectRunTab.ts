@@ -1,11 +1,12 @@
 import { getRun } from "./runsClient";
-import { messageOf, upsertRun, withTabFirst, type Screen } from "./screen";
+import { leaveCompareMode, messageOf, upsertRun, withTabFirst, type Screen } from "./screen";
 import type { RunRecord } from "./types";
 
 /** Opens a run in the panel; its tab goes first when it is not open. */
 export async function selectRunTab(screen: Screen, runId: string, record?: RunRecord): Promise<void> {
   if (screen.currentRunId.value === runId && !record) return;
   if (record) upsertRun(screen, record);
+  if (screen.currentRunId.value !== runId) leaveCompareMode(screen);
   screen.currentRunId.value = runId;
   if (!screen.openTabs.value.includes(runId)) screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
   if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;

@@ -1,6 +1,6 @@
 // The run panel's compare controls and the comparison over the screen's selection.
 
-import type { Screen } from "../app/screen";
+import { leaveCompareMode, type Screen } from "../app/screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { COMPARE_LIMIT } from "./compareSelection";
 import { CompareModal } from "./CompareModal";
@@ -45,9 +45,7 @@ export function CompareHost({ screen }: { screen: Screen }) {
       artifacts={screen.artifacts.value}
       onClose={() => (screen.compareOpen.value = false)}
       onOpen={(artifact) => {
-        screen.compareOpen.value = false;
-        screen.compareMode.value = false;
-        screen.compareSelection.value = [];
+        leaveCompareMode(screen);
         screen.selectedArtifactId.value = artifact.id;
       }}
     />
