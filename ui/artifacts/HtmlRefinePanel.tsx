@@ -1,4 +1,4 @@
-import type { RefineJob } from "./htmlRefineQueue";
+import type { RefineJob, RefineModel } from "./htmlRefineQueue";
 
 export interface ChosenElement {
   selector: string;
@@ -9,6 +9,9 @@ export interface HtmlRefinePanelProps {
   chosen: ChosenElement | null;
   instruction: string;
   jobs: readonly RefineJob[];
+  models: readonly RefineModel[];
+  modelId: string;
+  onModel: (modelId: string) => void;
   onDropChosen: () => void;
   onInstruction: (text: string) => void;
   onSubmit: () => void;
@@ -34,6 +37,16 @@ export function HtmlRefinePanel(props: HtmlRefinePanelProps) {
       ) : (
         <div class="text-text-mute">Click an element in the preview to refine</div>
       )}
+      <label class="flex items-center gap-2">
+        <span class="text-text-mute">Model</span>
+        <select class="min-w-0 flex-1 rounded border border-rule bg-card p-1" value={props.modelId} onChange={(event) => props.onModel((event.target as HTMLSelectElement).value)}>
+          {props.models.map((model) => (
+            <option key={model.id} value={model.id}>
+              {model.label}
+            </option>
+          ))}
+        </select>
+      </label>
       <div class="flex gap-2">
         <textarea
           class="min-h-[3rem] flex-1 rounded border border-rule p-1"

@@ -44,6 +44,7 @@ export function HtmlRefineReview({ review, onApply, onDiscard, onRetry, onHide }
         <div class="flex items-center gap-2">
           <h2 class="text-sm font-semibold text-text-strong">Review refinement</h2>
           <code class="truncate text-[11px] text-text-mute" data-testid="review-selector">{review.selector}</code>
+          <span class="truncate text-[11px] text-text-mute" data-testid="review-model">{review.modelLabel}</span>
           <button
             type="button"
             class="ml-auto rounded px-2 text-text-mute hover:bg-surface-3"

@@ -16,6 +16,9 @@ beforeEach(() => {
   refineCalls = [];
   answerFor = (params) => ({ ok: true, value: { html: (params.fullHtml as string).replace("two", "TWO") } });
   shell = installFakeShell(({ channel, message }) => {
+    if (channel === "core" && message.method === "models.available")
+      return JSON.stringify({ ok: true, value: [{ id: "model-a", name: "Model A" }, { id: "model-b", name: "Model B" }] });
+    if (channel === "core" && message.method === "routing.get") return JSON.stringify({ ok: true, value: { resolved: { CODE_GEN: { id: "model-b" } } } });
     if (channel !== "core" || message.method !== "artifacts.refineHtml")
       return JSON.stringify({ ok: false, error: { code: "not_found", message: String(message.method) } });
     const params = message.params as Record<string, unknown>;
@@ -70,6 +73,23 @@ function show() {
   return onSave;
 }
 
+test("the refine panel offers the usable models, the code route chosen first, and a job asks the one chosen", async () => {
+  show();
+  await flush();
+  const list = $<HTMLSelectElement>('[data-testid="html-refine-panel"] select')!;
+  expect([...list.options].map((option) => option.textContent)).toEqual(["Model A", "Model B"]);
+  expect(list.value).toBe("model-b");
+  act(() => {
+    list.value = "model-a";
+    list.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  select("#hero", "<h1 id=\"hero\">x</h1>");
+  ask("Bigger");
+  await answerNext();
+  expect(refineCalls[0]).toMatchObject({ selector: "#hero", modelId: "model-a" });
+  expect($('[data-testid="review-model"]')!.textContent).toBe("Model A");
+});
+
 test("the preview carries the picking script in its sandbox and the viewer tells it the refine mode", () => {
   show();
   const posted = vi.spyOn(frame().contentWindow!, "postMessage");
@@ -96,12 +116,13 @@ test("a selection counts only from the preview frame with this opening's nonce",
 
 test("a refine goes through the core with the current document, and its review applies the rewrite", async () => {
   const onSave = show();
+  await flush();
   const second = "body:nth-of-type(1) > section:nth-of-type(1) > p:nth-of-type(2)";
   select(second, "<p>two</p>");
   ask("Shout it");
   expect($('[data-testid="chosen-selector"]')).toBeNull();
   await answerNext();
-  expect(refineCalls).toEqual([{ fullHtml: INITIAL, selector: second, outerHTML: "<p>two</p>", instruction: "Shout it" }]);
+  expect(refineCalls).toEqual([{ fullHtml: INITIAL, selector: second, outerHTML: "<p>two</p>", instruction: "Shout it", modelId: "model-b" }]);
   const dialog = $('[role="dialog"][aria-label="Review refinement"]')!;
   expect(dialog.querySelector('[data-testid="review-selector"]')!.textContent).toBe(second);
   const [before, after] = [...dialog.querySelectorAll("iframe")];

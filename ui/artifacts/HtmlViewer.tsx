@@ -40,6 +40,10 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const [jobs, setJobs] = useState<queue.RefineJob[]>([]);
   const [review, setReview] = useState<queue.PendingReview | null>(null);
   const [reviewHidden, setReviewHidden] = useState(false);
+  const [offered, setOffered] = useState({ models: [queue.BUNDLED_REFINE_MODEL], initialId: queue.BUNDLED_REFINE_MODEL.id });
+  const [pickedModelId, setPickedModelId] = useState<string | null>(null);
+  const models = offered.models;
+  const modelId = pickedModelId && models.some((model) => model.id === pickedModelId) ? pickedModelId : offered.initialId;
   const nonce = useMemo(newBridgeNonce, []);
   const frame = useRef<HTMLIFrameElement>(null);
   const live = useRef(true);
@@ -57,6 +61,11 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const postRefineMode = () => frame.current?.contentWindow?.postMessage({ type: SET_REFINE_MODE, enabled: refineRef.current }, "*");
 
   useEffect(() => () => void (live.current = false), []);
+  useEffect(() => {
+    if (!refineMode) return;
+    void queue.refineModels().then((listed) => live.current && setOffered(listed));
+  }, [refineMode]);
+  const chosenModel = () => models.find((model) => model.id === modelId) ?? queue.BUNDLED_REFINE_MODEL;
   useEffect(postRefineMode, [refineMode]);
   useEffect(() => {
     const onMessage = (event: MessageEvent) => {
@@ -76,12 +85,12 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
     const before = docRef.current.current;
     const stillQueued = (list: queue.RefineJob[]) => list.some((entry) => entry.id === job.id);
     queue
-      .refineHtml({ fullHtml: before, selector: job.selector, outerHTML: job.outerHTML, instruction: job.instruction })
+      .refineHtml({ fullHtml: before, selector: job.selector, outerHTML: job.outerHTML, instruction: job.instruction, modelId: job.modelId })
       .then((after) => {
         if (!live.current) return;
         setJobs((current) => {
           if (!stillQueued(current)) return current;
-          setReview({ jobId: job.id, before, after, instruction: job.instruction, selector: job.selector, outerHTML: job.outerHTML });
+          setReview({ jobId: job.id, before, after, instruction: job.instruction, selector: job.selector, outerHTML: job.outerHTML, modelId: job.modelId, modelLabel: job.modelLabel });
           setReviewHidden(false);
           return current.filter((entry) => entry.id !== job.id);
         });
@@ -93,7 +102,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
 
   const submit = () => {
     if (!chosen || !instruction.trim()) return;
-    setJobs((current) => [...current, queue.newJob(chosen.selector, chosen.outerHTML, instruction)]);
+    setJobs((current) => [...current, queue.newJob(chosen.selector, chosen.outerHTML, instruction, chosenModel())]);
     setChosen(null);
     setInstruction("");
   };
@@ -215,6 +224,9 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
           chosen={chosen}
           instruction={instruction}
           jobs={jobs}
+          models={models}
+          modelId={modelId}
+          onModel={setPickedModelId}
           onDropChosen={() => setChosen(null)}
           onInstruction={setInstruction}
           onSubmit={submit}
@@ -240,7 +252,10 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
           onHide={() => setReviewHidden(true)}
           onRetry={(feedback) => {
             setReview(null);
-            setJobs((current) => [...current, queue.newJob(review.selector, review.outerHTML, queue.retryInstruction(review.instruction, feedback))]);
+            setJobs((current) => [
+              ...current,
+              queue.newJob(review.selector, review.outerHTML, queue.retryInstruction(review.instruction, feedback), { id: review.modelId, label: review.modelLabel }),
+            ]);
           }}
         />
       )}

@@ -183,3 +183,18 @@ test("the request dialog names the chosen blocks and adds quick instructions; th
   act(() => byText("Really discard?").click());
   expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Text.");
 });
+
+test("in refine mode the block under the mouse is outlined, one at a time, and the mark goes with refine mode", () => {
+  show();
+  const block = (text: string) => [...root.querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
+  const hover = (text: string) => act(() => void block(text).dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+  const hoveredTexts = () => [...root.querySelectorAll(".kz-hovered")].map((element) => element.textContent);
+  hover("First paragraph.");
+  expect(hoveredTexts()).toEqual([]);
+  act(() => byText("Refine").click());
+  hover("First paragraph.");
+  hover("Second paragraph.");
+  expect(hoveredTexts()).toEqual(["Second paragraph."]);
+  act(() => byText("Exit refine").click());
+  expect(hoveredTexts()).toEqual([]);
+});

@@ -104,6 +104,18 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
 
   const dropChoice = () => (setChosen(new Set()), setRanges([]));
 
+  // The hovered block is marked on the element itself, so moving the mouse never renders the document again.
+  const hovered = useRef<Element | null>(null);
+  const markHovered = (block: Element | null) => {
+    if (hovered.current === block) return;
+    hovered.current?.classList.remove("kz-hovered");
+    block?.classList.add("kz-hovered");
+    hovered.current = block;
+  };
+  useEffect(() => {
+    if (!refining) markHovered(null);
+  }, [refining]);
+
   const onMouseUp = () => {
     const selected = window.getSelection();
     if (!refining || !selected || selected.isCollapsed || !view.current) return;
@@ -263,12 +275,14 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
           )}
         </div>
       )}
-      <style>{`[data-testid="markdown-refine-view"] [data-md-block-id].kz-chosen{outline:2px solid #14b8a6;background:rgba(20,184,166,0.08)}`}</style>
+      <style>{`[data-testid="markdown-refine-view"] [data-md-block-id].kz-hovered{outline:2px solid #22d3ee}[data-testid="markdown-refine-view"] [data-md-block-id].kz-chosen{outline:2px solid #14b8a6;background:rgba(20,184,166,0.08)}`}</style>
       <div
         class="kz-markdown min-h-0 flex-1 overflow-y-auto p-4 text-sm leading-relaxed"
         data-testid="markdown-preview"
         onClickCapture={onClick}
         onMouseUp={onMouseUp}
+        onMouseOver={(event) => markHovered(refining ? ((event.target as Element).closest?.("[data-md-block-id]") ?? null) : null)}
+        onMouseLeave={() => markHovered(null)}
         ref={(element) => {
           view.current = element;
           element?.querySelectorAll("[data-md-block-id]").forEach((node) => node.classList.toggle("kz-chosen", chosen.has(node.getAttribute("data-md-block-id")!)));

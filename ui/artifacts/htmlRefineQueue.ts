@@ -11,6 +11,8 @@ export interface RefineJob {
   selector: string;
   outerHTML: string;
   instruction: string;
+  modelId: string;
+  modelLabel: string;
   status: RefineJobStatus;
   createdAt: number;
   error?: string;
@@ -23,12 +25,40 @@ export interface PendingReview {
   instruction: string;
   selector: string;
   outerHTML: string;
+  modelId: string;
+  modelLabel: string;
 }
+
+/** A model the refine panel offers. */
+export interface RefineModel {
+  id: string;
+  label: string;
+}
+
+/** What the panel offers when no model is usable. */
+export const BUNDLED_REFINE_MODEL: RefineModel = { id: "gemini-3-flash-preview", label: "Gemini 3 Flash (bundled)" };
 
 export const EMPTY_FEEDBACK = "The previous version missed the intent — try again.";
 
-export function newJob(selector: string, outerHTML: string, instruction: string, now = Date.now()): RefineJob {
-  return { id: Math.random().toString(36).slice(2, 10), selector, outerHTML, instruction, status: "pending", createdAt: now };
+export function newJob(selector: string, outerHTML: string, instruction: string, model: RefineModel, now = Date.now()): RefineJob {
+  return { id: Math.random().toString(36).slice(2, 10), selector, outerHTML, instruction, modelId: model.id, modelLabel: model.label, status: "pending", createdAt: now };
+}
+
+interface ListedModel {
+  id: string;
+  name?: string;
+}
+
+/** The usable models to choose from, and the one chosen at first: the code-generation route, else the first listed. */
+export async function refineModels(): Promise<{ models: RefineModel[]; initialId: string }> {
+  const [available, routing] = await Promise.all([
+    core<ListedModel[]>("models.available").catch(() => [] as ListedModel[]),
+    core<{ resolved?: Record<string, { id?: string } | null> }>("routing.get").catch(() => null),
+  ]);
+  const models = (available ?? []).map((model) => ({ id: model.id, label: model.name || model.id }));
+  const routed = routing?.resolved?.CODE_GEN?.id;
+  const listed = models.length > 0 ? models : [BUNDLED_REFINE_MODEL];
+  return { models: listed, initialId: routed && listed.some((model) => model.id === routed) ? routed : listed[0]!.id };
 }
 
 /** The job to start now: the first pending one, when none runs and no review waits. */
@@ -52,7 +82,7 @@ export function clearQueue(jobs: readonly RefineJob[]): RefineJob[] {
 }
 
 /** The whole document rewritten by the change to the chosen element. */
-export async function refineHtml(request: { fullHtml: string; selector: string; outerHTML: string; instruction: string }): Promise<string> {
+export async function refineHtml(request: { fullHtml: string; selector: string; outerHTML: string; instruction: string; modelId: string }): Promise<string> {
   const answer = await core<{ html: string }>("artifacts.refineHtml", request);
   return answer.html;
 }

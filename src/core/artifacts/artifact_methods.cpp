@@ -54,6 +54,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
                                   core::requireText(params, "selector"),
                                   core::requireText(params, "outerHTML", core::EmptyText::Allowed),
                                   core::requireText(params, "instruction")};
+        request.modelId = core::optionalText(params, "modelId");
         std::string html = co_await refineHtmlElement(*services.models, std::move(request));
         co_return Json{{"html", html}};
     });

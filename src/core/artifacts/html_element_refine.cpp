@@ -61,7 +61,7 @@ boost::asio::awaitable<std::string> refineHtmlElement(const planning::GenerateFo
     gateway::CostScope scope;
     std::string answer = co_await planning::generateForMode(models, std::move(prompt), std::move(system),
                                                             gateway::AppMode::CODE_GEN, std::move(shape),
-                                                            std::move(scope));
+                                                            std::move(scope), std::move(request.modelId));
     if (js::jsTrim(answer).empty())
         throw CoreError("refine_failed", "Empty response from AI");
     co_return stripHtmlRefineFences(answer);

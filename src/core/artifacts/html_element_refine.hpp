@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,8 @@ struct HtmlRefineRequest {
     std::string selector;
     std::string outerHtml;
     std::string instruction;
+    /// The model to ask; none or unknown: the one routed to code generation.
+    std::optional<std::string> modelId;
 };
 
 /// The whole refined document. Throws a `CoreError` with the user's message on failure.

@@ -28,13 +28,17 @@ bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& mod
 
 boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
                                                     std::optional<std::string> system, gateway::AppMode role,
-                                                    std::string shape, gateway::CostScope scope)
+                                                    std::string shape, gateway::CostScope scope,
+                                                    std::optional<std::string> modelId)
 {
-    gateway::ModelInfo model = services.registry->getModelForMode(role);
+    std::optional<gateway::ModelInfo> chosen = modelId ? services.registry->getModelById(*modelId) : std::nullopt;
+    gateway::ModelInfo model = chosen ? *chosen : services.registry->getModelForMode(role);
     std::optional<std::string> routed;
     if (model.provider == "kestrivel" && services.kestrivelRoute) {
         routed = co_await services.kestrivelRoute(model.id, shape);
     }
+    if (chosen && !routed)
+        routed = chosen->id;
     if (!isKeyedCall(*services.registry, model)) {
         // Built before the wait: GCC 12 destroys a conditional's temporary twice inside co_await.
         std::string text = system ? *system + "\n\n" + prompt : prompt;

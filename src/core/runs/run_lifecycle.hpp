@@ -47,6 +47,8 @@ struct RunLifecycleDeps {
     std::function<planning::GenerateForMode(const gateway::CostScope& scope)> planningModels;
     /// Sentence embeddings for angle de-duplication; empty: lexical similarity.
     planning::SignatureEmbedder embedder;
+    /// Stages a composer start's attached files for the runtime's calls of the run; empty: not staged.
+    std::function<void(const std::string& runId, const std::vector<RunAttachment>& files)> stageRuntimeAttachments;
     /// Whether research runs can forage the web in this build.
     bool webRetrievalSupported = false;
 };

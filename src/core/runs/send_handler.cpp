@@ -20,6 +20,7 @@
 #include "core/planning/run_additions.hpp"
 #include "core/planning/run_parameters.hpp"
 #include "core/planning/text_rules.hpp"
+#include "core/runs/composer_attachments.hpp"
 #include "core/runs/final_records.hpp"
 #include "core/runs/main_screen_keys.hpp"
 #include "core/runs/run_jobs.hpp"
@@ -179,9 +180,12 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         planning::logIfLargeFanOut(params);
         const std::string& mode = params.mode;
         const bool degraded = mode == "research" && !m_deps.webRetrievalSupported;
+        const bool composerStart = !options.background && !options.external;
         planning::PromptParts parts;
         parts.prompt = prompt;
-        parts.pool = planning::readMentionPool(m_deps.storage, {}).pool;
+        parts.pool = planning::readMentionPool(m_deps.storage, pendingAttachmentsOf(options.attachments)).pool;
+        if (composerStart)
+            parts.attachmentBlock = attachmentBlockOf(options.attachments);
         parts.research = mode == "research";
         const std::string assembled = planning::assemblePrompt(parts).text;
         // 14. The run id was made in step 6. Its cost frame opens now, so that planning's own calls count as the run's.
@@ -192,6 +196,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const std::string& medium = params.medium;
         const std::vector<const planning::OutputFormat*>& formats = params.formats;
         planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, chunked::getMarkovianConfig(&m_deps.kv).chunkSize);
+        // 19. A composer start's media reach the runtime when it is the worker.
+        if (composerStart && !options.attachments.empty() && worker.provider == "kestrivel" && m_deps.stageRuntimeAttachments)
+            m_deps.stageRuntimeAttachments(runId, options.attachments);
         // 20. The plan.
         engine::Plan plan;
         if (mode == "writer") {

@@ -22,9 +22,7 @@ RuntimeService::RuntimeService(RuntimeServiceDeps deps)
                                          m_deps.events->emit(std::string(RUNTIME_STATUS_EVENT), status());
                                  }})
 {
-    gateway::ModelReachability reachability;
-    reachability.runtimeConnected = [this] { return m_client.connected(); };
-    m_deps.registry.setReachability(std::move(reachability));
+    m_deps.registry.setRuntimeReachability([this] { return m_client.connected(); });
     m_deps.registry.setKestrivelDiscovery([this](CancelSignal signal) { return m_client.discoverModes(std::move(signal)); });
 }
 

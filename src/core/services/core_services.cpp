@@ -109,6 +109,10 @@ public:
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
                                             },
+                                        .stageRuntimeAttachments =
+                                            [this](const std::string& runId, const std::vector<runs::RunAttachment>& files) {
+                                                stageRuntimeAttachments(runId, files);
+                                            },
                                         .webRetrievalSupported = m_web.isSupported()})
     {
         if (m_storage.failure())
@@ -170,6 +174,20 @@ private:
             return std::nullopt;
         auto decision = runtime::routeKestrivelCall(modelId, shape, m_runtime.client().cachedModes());
         return decision.changed ? std::optional(decision.modelId) : std::nullopt;
+    }
+
+    /// The media among the files, read for the runtime's calls of the run; a failure leaves the run text-only.
+    void stageRuntimeAttachments(const std::string& runId, const std::vector<runs::RunAttachment>& files)
+    {
+        try {
+            std::vector<runtime::AttachmentFile> readable;
+            for (const auto& file : files)
+                readable.push_back({file.name, file.mimeType, static_cast<int64_t>(file.data.size()),
+                                    [&file] { return std::optional(std::string(file.data.begin(), file.data.end())); }});
+            m_runtime.attachments().set(runId, runtime::readKestrivelAttachments(readable));
+        } catch (const std::exception& error) {
+            log::warn("[sendHandler]", "the attached files were not staged for the runtime: {}", error.what());
+        }
     }
 
     engine::EngineRuntime engineRuntime()

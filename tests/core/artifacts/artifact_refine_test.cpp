@@ -49,6 +49,7 @@ public:
     {
         prompts.push_back(prompt);
         systems.push_back(options.systemInstruction.value_or(""));
+        modelIds.push_back(options.modelId.value_or(""));
         gateway::GenerateResult result;
         result.content = answer;
         co_return result;
@@ -57,6 +58,8 @@ public:
     std::string answer;
     std::vector<std::string> prompts;
     std::vector<std::string> systems;
+    /// The model each call named; empty when it left the choice to the role's routing.
+    std::vector<std::string> modelIds;
 };
 
 class RefineArtifactTest : public ::testing::Test {
@@ -179,6 +182,23 @@ TEST_F(RefineArtifactTest, ElementRefineAnswersTheWholeDocumentAndSavesNothing)
         FAIL() << "no failure";
     } catch (const CoreError& e) {
         EXPECT_STREQ(e.what(), "Empty response from AI");
+    }
+}
+
+TEST_F(RefineArtifactTest, ElementRefineAsksTheChosenModelElseTheRoutedOne)
+{
+    m_gateway.answer = "<body>New</body>";
+    HtmlRefineRequest request{"<body>Old</body>", "body", "<body>Old</body>", "Say new"};
+    std::string chosen;
+    for (const auto& model : m_registry.getAllModels())
+        if (model.provider == "google" && model.id != m_registry.getModelForMode(gateway::AppMode::CODE_GEN).id)
+            chosen = model.id;
+    ASSERT_FALSE(chosen.empty());
+    for (const auto& [asked, expected] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {chosen, chosen}, {std::nullopt, ""}, {std::string("no-such-model"), ""}}) {
+        request.modelId = asked;
+        fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
+        EXPECT_EQ(m_gateway.modelIds.back(), expected) << asked.value_or("(none)");
     }
 }
 

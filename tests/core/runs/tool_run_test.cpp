@@ -116,6 +116,30 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
     EXPECT_EQ(tools::testing::readZip(*zip), expected);
 }
 
+TEST(ToolRun, AttachedFilesAreListedInTheRunsPromptAndTextFilesInlined)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-manifest"));
+    const std::string notes = "Quarterly totals: north 12, south 9";
+    const Bytes notesBytes(notes.begin(), notes.end());
+    const Json attachments = Json::array({Json{{"name", "notes.txt"}, {"mimeType", "text/plain"}, {"data", base64Encode(notesBytes)}},
+                                          Json{{"name", "logo.png"}, {"mimeType", "image/png"}, {"data", base64Encode(Bytes{0x89, 'P', 'N', 'G'})}}});
+    auto sentWith = [&](Json options) {
+        fake.clearRequests();
+        const std::string runId = harness.send("Summarise the attached notes in one line", std::move(options));
+        EXPECT_NE(harness.waitForEnd(runId), "");
+        std::string bodies;
+        for (const auto& request : fake.requests())
+            bodies += request.body;
+        return bodies;
+    };
+    const std::string composer = sentWith(Json{{"attachments", attachments}});
+    EXPECT_NE(composer.find("ATTACHED FILES MANIFEST:"), std::string::npos);
+    EXPECT_NE(composer.find("logo.png"), std::string::npos);
+    EXPECT_NE(composer.find(notes), std::string::npos);
+    EXPECT_EQ(sentWith(Json::object()).find("ATTACHED FILES MANIFEST:"), std::string::npos);
+}
+
 TEST(ToolRun, FilesSentWithARunAreRefusedWhenUnreadableOrTooLarge)
 {
     fakes::FakeProvider fake;

@@ -98,8 +98,13 @@ public:
     std::optional<ModelInfo> getModelById(std::string_view id);
     /// Sets the loadable local ids once the local engine knows them; nothing lets every id pass.
     void setLocalAllowList(std::optional<std::set<std::string>> ids) { m_localAllowList = std::move(ids); }
-    /// Installs who reports whether runtime and in-page models can be called now.
-    void setReachability(ModelReachability reachability) { m_reachability = std::move(reachability); }
+    /// Installs who reports whether the runtime can be called now; the in-page report stays.
+    void setRuntimeReachability(std::function<bool()> connected) { m_reachability.runtimeConnected = std::move(connected); }
+    /// Installs who reports whether an in-page model is loaded; the runtime's report stays.
+    void setLocalModelReachability(std::function<bool(std::string_view modelId)> loaded)
+    {
+        m_reachability.localModelLoaded = std::move(loaded);
+    }
 
     // ---- routing
     ModeMap getModeMap();

@@ -193,7 +193,7 @@ TEST(ModelRegistryTest, FamilyMixedAndRuntimeRoleRouting)
     {
         // Only auto and deep discovered: the worker falls back to auto.
         Fixture f;
-        f.registry.setReachability({.runtimeConnected = [] { return true; }, .localModelLoaded = {}});
+        f.registry.setRuntimeReachability([] { return true; });
         f.kv.set("kestrivel_discovered_modes_v1",
                  R"({"at":1,"rows":[{"id":"kestrivel/auto","name":"Auto","disposition":"auto"},)"
                  R"({"id":"kestrivel/deep","name":"Deep","disposition":"deep"}]})");
@@ -259,11 +259,11 @@ TEST(ModelRegistryTest, RoutingChoicesPickOnlyModelsThatCanBeCalledNow)
     EXPECT_FALSE(f.registry.setAllModesToFamily("qwen"));
     EXPECT_FALSE(f.registry.findRoutableKestrivelMode("kestrivel/auto"));
 
-    // Once the runtime is connected and one in-page model loaded, those can be routed to.
-    f.registry.setReachability({.runtimeConnected = [] { return true; },
-                                .localModelLoaded = [](std::string_view id) {
-                                    return id == "Qwen2.5-Coder-1.5B-Instruct-q4f16_1-MLC";
-                                }});
+    // Once the runtime is connected and one in-page model loaded, those can be routed to; each report
+    // is installed on its own and leaves the other in place.
+    f.registry.setLocalModelReachability(
+        [](std::string_view id) { return id == "Qwen2.5-Coder-1.5B-Instruct-q4f16_1-MLC"; });
+    f.registry.setRuntimeReachability([] { return true; });
     auto available = f.registry.getAvailableModels();
     EXPECT_EQ(providersOf(available), (std::set<std::string>{"google", "kestrivel", "webllm"}));
     EXPECT_EQ(std::count_if(available.begin(), available.end(), [](const ModelInfo& m) { return m.provider == "webllm"; }),
