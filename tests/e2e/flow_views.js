@@ -30,6 +30,36 @@ buttonNamed("Download HTML + bundled includes (.zip)").click();
 await phase("save-dialog");
 result.downloadStatus = await waitFor("the download line", () => text('[data-testid="download-status"]'), 60);
 step("download");
+
+// Refine the heading: the shell clicks it inside the preview, the fake provider rewrites the page
+// with the key of this session.
+await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
+buttonNamed("Refine").click();
+await waitFor("the refine panel", () => $('[data-testid="html-refine-panel"]'), 10);
+await sleep(1000);
+const previewBox = $('iframe[title="Universal Preview"]').getBoundingClientRect();
+await call("kv.set", { key: "e2e-click", value: `${Math.round(previewBox.left + 80)} ${Math.round(previewBox.top + 62)}` });
+await phase("refine-pick");
+const refineButton = () => [...$('[data-testid="html-refine-panel"]').querySelectorAll("button")].find((b) => b.textContent.trim() === "Refine");
+result.refineSelector = await waitFor("the chosen heading", () => text('[data-testid="chosen-selector"]'), 20);
+fill($('textarea[placeholder^="Describe change..."]'), "Say it was refined");
+await waitFor("the Refine button to take the instruction", () => !refineButton().disabled, 10);
+refineButton().click();
+const failedJob = () => $('[data-testid="html-refine-panel"] [data-status="error"]');
+const jobs = () => $$('[data-testid="html-refine-panel"] [data-status]').map((job) => job.getAttribute("data-status") + ": " + job.title).join("; ");
+const review = await waitFor("the review (jobs: " + jobs() + ")", () => failedJob() || $('[role="dialog"][aria-label="Review refinement"]'), 60).catch((error) => {
+  throw new Error(error.message + "; jobs then: " + jobs());
+});
+if (failedJob()) throw new Error("the refine failed: " + failedJob().title);
+result.refineAfter = review.querySelectorAll("iframe")[1].getAttribute("srcdoc");
+await phase("refine-review");
+buttonNamed("Apply").click();
+(await waitFor("the save button", () => { const save = buttonNamed("Save changes back to the artifact"); return save && !save.disabled && save; }, 10)).click();
+result.refineStored = await waitFor("the stored rewrite", async () => {
+  const stored = (await call("storage.getArtifactsByRun", { runId: "views-run-0001" })).find((a) => a.content.includes("Refined by the fake provider"));
+  return stored ? stored.content : null;
+}, 20);
+step("refine");
 buttonNamed("Close").click();
 
 // The Markdown artifact renders without injecting markup.

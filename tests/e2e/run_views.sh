@@ -11,7 +11,15 @@ source tests/e2e/lib.sh
 require_app
 start_display
 
-page_script() { cat tests/e2e/flow_common.js "$1" >"$2"; }
+FAKE="$BUILD_DIR/tests/fakes/zornes-fake-provider"
+[ -x "$FAKE" ] || { echo "FAIL the fake provider is not built: $FAKE"; exit 1; }
+"$FAKE" --chunk-delay-ms 0 --chunks 1 >"$WORK/fake.port" 2>"$OUT/views-fake.log" &
+FAKE_PID=$!
+CLEANUPS+=("kill $FAKE_PID 2>/dev/null")
+wait_for 10 test -s "$WORK/fake.port"
+PORT=$(head -1 "$WORK/fake.port")
+
+page_script() { { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"; }
 DB=""
 db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
 find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
@@ -57,6 +65,13 @@ xdotool type --window "$DIALOG" --delay 20 "$WORK/home/Landing_page.zip"
 sleep 0.5
 xdotool key --window "$DIALOG" Return
 ack save-dialog
+check "phase refine-pick" at_phase refine-pick "$VIEWS" 60 || page_failure "$VIEWS"
+# The page gave the heading's place in the window; the click lands inside the preview frame.
+read -r CLICK_X CLICK_Y <<<"$(db "SELECT v FROM kv WHERE k = 'e2e-click'")"
+xdotool mousemove --window "$MAIN" "$CLICK_X" "$CLICK_Y" click 1
+ack refine-pick
+check "phase refine-review" at_phase refine-review "$VIEWS" 90 || page_failure "$VIEWS"
+shoot refine-review
 for name in viewer-md graph inspector report; do
   check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
   shoot "$name"
@@ -77,6 +92,9 @@ check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays tex
 check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" = 67
 check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
 check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"$(field report)"
+check "the refine chose the clicked heading" test "$(field refineSelector)" = "#hero"
+check "the review shows the fake's rewrite" grep -q "Refined by the fake provider" <<<"$(field refineAfter)"
+check "the applied rewrite was saved to the artifact" grep -q "Refined by the fake provider" <<<"$(field refineStored)"
 check "the download was saved as a bundle" grep -q "^Saved .zip with 0 include(s) · 1 include(s) skipped (CORS)$" <<<"$(field downloadStatus)"
 ZIP="$WORK/home/Landing_page.zip"; [ -f "$ZIP" ] || ZIP=""
 check "the bundle is on disk" test -n "$ZIP"

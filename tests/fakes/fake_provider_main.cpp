@@ -7,7 +7,8 @@
 // system prompt carries the marker rules) is answered as a model that follows
 // them: the reply, a state summary and the completion marker. A request that
 // offers tools and asks for a PDF report, a chart and a spreadsheet is
-// answered by a tool-calling model (tests/fakes/tool_script.hpp). With --misbehave it answers as a broken
+// answered by a tool-calling model (tests/fakes/tool_script.hpp). An element
+// refine of an HTML document is answered with a fixed rewritten document. With --misbehave it answers as a broken
 // provider would instead: huge-body (50 MB, as one body or 500 events),
 // endless-stream (64 KB every 5 ms), late-status (the status line after
 // --late-status-ms, 700,000 unless told), bad-utf8 (text with bytes that are
@@ -137,6 +138,15 @@ bool isChunkRequest(const RecordedRequest& request)
     return request.body.find("MARKER RULES (strict):") != std::string::npos;
 }
 
+/// The element refine's request names its target; the fake answers with a whole rewritten document.
+bool isElementRefineRequest(const RecordedRequest& request)
+{
+    return request.body.find("REFINEMENT TARGET:") != std::string::npos;
+}
+
+const std::string REFINED_HTML =
+    "<!DOCTYPE html><html><body style=\"margin:0\"><h1 id=\"hero\">Refined by the fake provider</h1></body></html>";
+
 ScriptedResponse reply(const RecordedRequest& request, const Options& options)
 {
     if (!options.misbehave.empty())
@@ -144,6 +154,8 @@ ScriptedResponse reply(const RecordedRequest& request, const Options& options)
     if (auto tools = scriptedToolReply(request))
         return std::move(*tools);
     const FakeUsage usage{40, 60};
+    if (isElementRefineRequest(request))
+        return replyInRequestFormat(request, REFINED_HTML, {REFINED_HTML}, usage);
     const std::string text = isChunkRequest(request) ? REPLY + CHUNK_CLOSE : REPLY;
     const auto pieces = splitText(text, options.chunks);
     return paced(replyInRequestFormat(request, text, pieces, usage), options.chunkDelay);

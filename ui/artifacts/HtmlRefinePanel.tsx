@@ -60,7 +60,7 @@ export function HtmlRefinePanel(props: HtmlRefinePanelProps) {
             }
           }}
         />
-        <button type="button" class="self-end rounded bg-accent px-3 py-1 text-white disabled:opacity-40" disabled={!canSubmit} onClick={props.onSubmit}>
+        <button type="button" class="self-end rounded bg-product px-3 py-1 text-white disabled:opacity-40" disabled={!canSubmit} onClick={props.onSubmit}>
           Refine
         </button>
       </div>

@@ -83,7 +83,7 @@ export function HtmlRefineReview({ review, onApply, onDiscard, onRetry, onHide }
           <button type="button" class="rounded border border-rule px-3 py-1" onClick={() => (feedbackOpen ? onRetry(feedback) : setFeedbackOpen(true))}>
             {feedbackOpen ? "Retry" : "Try again with feedback"}
           </button>
-          <button type="button" class="rounded bg-accent px-3 py-1 text-white" onClick={onApply}>
+          <button type="button" class="rounded bg-product px-3 py-1 text-white" onClick={onApply}>
             Apply
           </button>
         </div>

@@ -238,7 +238,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
       {review && reviewHidden && (
         <button
           type="button"
-          class="absolute bottom-4 right-4 z-40 rounded-full border border-accent bg-card px-3 py-1 text-xs text-accent shadow"
+          class="absolute bottom-4 right-4 z-40 rounded-full border border-product bg-card px-3 py-1 text-xs text-product shadow"
           onClick={() => setReviewHidden(false)}
         >
           Review pending refine
