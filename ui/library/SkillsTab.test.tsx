@@ -70,6 +70,9 @@ test("minting asks three questions and adds nothing when any answer is empty", a
   expect(full.asked).toEqual(["Skill Name?", "Intent Key (e.g. CODE, RESEARCH)?", "Instruction Content?"]);
   for (const list of [["", "CODE", "x"], ["A", null, "x"], ["A", "CODE", ""]]) expect(mintSkill(answers(list).ask)).toBeNull();
   expect(mintSkillId(() => 0.123456789)).toBe((0.123456789).toString(36).substring(7));
+  // 0.5 is "0.i" in base 36: too short to give an id, so the next number is drawn.
+  const draws = [0.5, 0.123456789];
+  expect(mintSkillId(() => draws.shift()!)).toBe((0.123456789).toString(36).substring(7));
 
   const notices: string[] = [];
   const queue = ["Mine", "research", "Cite sources."];

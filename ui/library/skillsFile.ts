@@ -8,9 +8,16 @@ import { invoke } from "../foundation/native";
 
 export const SKILLS_FILE_NAME = "claude.skills.json";
 
-/** A random base-36 id: the digits after the first seven characters of a random number's base-36 form. */
+/**
+ * A random base-36 id: the digits after the first seven characters of a random number's base-36 form.
+ * A number whose form is that short gives no digits, so another is drawn.
+ */
 export function mintSkillId(random: () => number = Math.random): string {
-  return random().toString(36).substring(7);
+  for (let attempt = 0; attempt < 16; attempt += 1) {
+    const id = random().toString(36).substring(7);
+    if (id !== "") return id;
+  }
+  return Date.now().toString(36);
 }
 
 function base64Of(text: string): string {
