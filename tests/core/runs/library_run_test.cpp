@@ -208,6 +208,14 @@ TEST(LibraryRuns, TheLedgerRecordsAFinishedRunAndBiasesThePosturesOfTheNextSimil
     ASSERT_EQ(after->at("records").size(), 4u);
     EXPECT_EQ(after->at("records")[3].at("runId"), biased);
     EXPECT_TRUE(after->at("records")[3].at("roleStats").contains("Futurist"));
+
+    // With learning switched off the same prompt plans as if nothing had been learned.
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"insightBiasEnabled", false}}).has_value());
+    std::string unbiased = harness.send(prompt, Json{{"variantCount", 5}});
+    ASSERT_EQ(harness.waitForEnd(unbiased), "complete");
+    Json offRun = harness.stored(unbiased).at("run");
+    EXPECT_FALSE(offRun.at("plan").value("metadata", Json::object()).contains("insight"));
+    EXPECT_EQ(variantRoles(offRun), plainRoles);
 }
 
 } // namespace
