@@ -139,4 +139,26 @@ result.bridge = await (async () => {
   await sleep(300);
   return { tooltip, badge, url, closed: document.querySelector('[aria-label="Agent bridge"]') === null };
 })();
+// The skill catalogue in the real window: the context dialog lists every built-in skill, a muted
+// skill switches on through the core and back, and Escape closes the dialog.
+result.skills = await (async () => {
+  const open = document.querySelector('button[title="Context Orchestrator"]');
+  if (!open) return { error: "no context button" };
+  open.click();
+  const label = () => document.querySelector('[data-testid="skills-tab-label"]')?.textContent ?? null;
+  for (let i = 0; i < 100 && label() !== "Skills (86)"; i++) await sleep(100);
+  const cards = [...document.querySelectorAll('[data-testid="skill-card"]')];
+  const helper = () => [...document.querySelectorAll('[data-testid="skill-card"]')].find((c) => c.textContent.includes("@skill:skill-native-helper"));
+  const state = () => helper()?.querySelector('[data-testid="skill-state"]')?.textContent ?? null;
+  const before = state();
+  helper()?.querySelector('[data-testid="skill-state"]').click();
+  for (let i = 0; i < 50 && state() === before; i++) await sleep(100);
+  const after = state();
+  helper()?.querySelector('[data-testid="skill-state"]').click();
+  for (let i = 0; i < 50 && state() === after; i++) await sleep(100);
+  const restored = state();
+  window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+  await sleep(300);
+  return { label: label() ?? "closed", cards: cards.length, before, after, restored, closed: document.querySelector('[aria-label="Context Orchestrator"]') === null };
+})();
 return result;

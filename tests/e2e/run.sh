@@ -55,6 +55,11 @@ BRIDGE_URL=$(json "$BRIDGE_FILE" url)
 check "bridge dialog shows the discovery file's url" test -n "$BRIDGE_URL" -a "$(json "$WORK/result.json" bridge.url)" = "$BRIDGE_URL"
 check "bridge health answers on that url" grep -q '"ok":true' <<<"$(curl -s --max-time 5 "$BRIDGE_URL/v1/health")"
 check "bridge dialog closes on Escape" test "$(json "$WORK/result.json" bridge.closed)" = true
+check "the context dialog lists the 86 skills" test "$(json "$WORK/result.json" skills.cards)" = 86
+check "a muted skill switches on through the core" \
+  test "$(json "$WORK/result.json" skills.before)/$(json "$WORK/result.json" skills.after)" = "MUTED/ACTIVE"
+check "the skill switches back off" test "$(json "$WORK/result.json" skills.restored)" = MUTED
+check "the context dialog closes on Escape" test "$(json "$WORK/result.json" skills.closed)" = true
 sleep 1
 screenshot "$MAIN" "$OUT/main.png"
 

@@ -2,6 +2,8 @@ import { useEffect, useMemo } from "preact/hooks";
 import { scheduleCodeWarmUp, startCodePageServices } from "../code/codeServices";
 import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ApiKeysPanel } from "../settings/ApiKeysPanel";
+import { ContextOrchestrator } from "../library/ContextOrchestrator";
+import { InsightsDashboard } from "../library/InsightsDashboard";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
 import { CompareHost } from "../artifacts/CompareControls";
 import { TaskInspectorHost } from "../runview/TaskInspectorHost";
@@ -18,7 +20,7 @@ import { subscribeRunEvents } from "./runsClient";
 import { followSpend, refreshSpend } from "./runSpend";
 import { SavedRunsList } from "./SavedRunsList";
 import { followStorageWrites } from "./storageWrites";
-import { createScreen, type Screen } from "./screen";
+import { createScreen, showNotice, type Screen } from "./screen";
 import { documentTheme, setTheme } from "./setTheme";
 
 /** The main screen: header, run tabs, run panel and composer. */
@@ -91,6 +93,14 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <CompareHost screen={screen} />
         {screen.inspectorTaskId.value !== null && <TaskInspectorHost screen={screen} />}
         {reportRun && <RunTelemetryModal run={reportRun} onClose={() => (screen.reportRunId.value = null)} />}
+        {screen.contextOpen.value && (
+          <ContextOrchestrator
+            onClose={() => (screen.contextOpen.value = false)}
+            onInsert={(text) => (screen.composerText.value += text)}
+            onNotice={(text) => showNotice(screen, text)}
+          />
+        )}
+        {screen.insightsOpen.value && <InsightsDashboard onClose={() => (screen.insightsOpen.value = false)} />}
       </div>
     </>
   );

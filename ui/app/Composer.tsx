@@ -18,6 +18,9 @@ import {
   type MentionTab,
 } from "../planning/mentions";
 import { EMPTY_MENTION_POOL, refreshMentionPool, type MentionPool } from "../planning/mentionPool";
+import { learnedChipText, learnedChipTooltip } from "../library/insightBoard";
+import { learnedBias } from "../library/learnedChip";
+import { PromptLibraryButton } from "../library/PromptLibraryPopover";
 import { Button } from "./Button";
 import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } from "./composerSettings";
 import { NoticeBar } from "./NoticeBar";
@@ -28,6 +31,7 @@ import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
 import { spendEstimateText } from "./spendEstimate";
+import { useDebouncedAnswer } from "./useDebouncedAnswer";
 import { startVoiceInput } from "./voiceInput";
 
 const MAX_HEIGHT = 160;
@@ -68,21 +72,8 @@ export function Composer({ screen }: { screen: Screen }) {
 
   useEffect(() => field.current?.setLoading(busy), [busy]);
 
-  const estimate = useSignal<string | null>(null);
-  useEffect(() => {
-    estimate.value = null;
-    if (busy) return;
-    let current = true;
-    const timer = setTimeout(() => {
-      spendEstimateText(text)
-        .then((chip) => current && (estimate.value = chip))
-        .catch((error) => console.error("[Composer] the spend estimate failed", error));
-    }, 300);
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [text, busy]);
+  const estimate = useDebouncedAnswer(() => (busy ? Promise.resolve(null) : spendEstimateText(text)), [text, busy], "the spend estimate");
+  const learned = useDebouncedAnswer(() => learnedBias(text, screen.workflowMode.value, busy), [text, busy, screen.workflowMode.value], "the insight bias");
 
   // The live intent, the particles and the draft follow the text; the first render changed nothing.
   const shownText = useRef(text);
@@ -291,11 +282,27 @@ export function Composer({ screen }: { screen: Screen }) {
                 {label.text}
               </span>
             )}
-            {estimate.value && (
+            {estimate && (
               <span data-testid="spend-estimate" class="font-mono text-[10px] text-text-mute" title="Estimated spend for the worker model">
-                {estimate.value}
+                {estimate}
               </span>
             )}
+            {learned && (
+              <span data-testid="learned-chip" class="rounded-full border border-product/50 px-2 py-0.5 font-mono text-[10px] text-product" title={learnedChipTooltip(learned)}>
+                {learnedChipText(learned)}
+              </span>
+            )}
+            <PromptLibraryButton
+              text={text}
+              mode={screen.workflowMode.value}
+              onNotice={(line) => showNotice(screen, line)}
+              onInsert={(prompt, mode) => {
+                screen.composerText.value = prompt;
+                screen.workflowMode.value = mode;
+                storeWorkflowMode(mode);
+                queueMicrotask(() => area.current?.focus());
+              }}
+            />
             <div class="flex flex-wrap items-center gap-1" data-testid="attachments">
               {screen.attachments.value.map((file) => (
                 <span

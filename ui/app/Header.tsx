@@ -135,6 +135,12 @@ export function Header({ screen }: { screen: Screen }) {
         <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
           History
         </Button>
+        <Button tone="ghost" title="Context Orchestrator" onClick={() => (screen.contextOpen.value = true)}>
+          Context
+        </Button>
+        <Button tone="ghost" title="Zorne intelligence" data-testid="insights-button" onClick={() => (screen.insightsOpen.value = true)}>
+          Insights
+        </Button>
         <AgentBridgeButton />
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>
           ⚙

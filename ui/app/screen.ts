@@ -69,6 +69,10 @@ export interface Screen {
   compareOpen: Signal<boolean>;
   /** The chunked engine's chain inspector is open. */
   markovianInspectorOpen: Signal<boolean>;
+  /** The context dialog (skills) is open. */
+  contextOpen: Signal<boolean>;
+  /** The insights dashboard is open. */
+  insightsOpen: Signal<boolean>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
   /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
@@ -116,6 +120,8 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     compareSelection: signal([]),
     compareOpen: signal(false),
     markovianInspectorOpen: signal(false),
+    contextOpen: signal(false),
+    insightsOpen: signal(false),
     noticeTimer: null,
     loaded: { workspace: false, draft: false },
   };

@@ -46,8 +46,9 @@ function bytesOf(base64: string): Uint8Array {
   return bytes;
 }
 
-function browserDownload(fileName: string, base64: string): void {
-  const url = URL.createObjectURL(new Blob([bytesOf(base64) as BlobPart]));
+/** Offers the bytes as a browser download under the file name. */
+export function offerBrowserDownload(fileName: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement("a");
   link.href = url;
   link.download = fileName;
@@ -79,7 +80,7 @@ export async function downloadArtifact(artifact: { name: string; type: string; c
   const file = await core<BuiltFile>("artifacts.bundle", { name: artifact.name, type: artifact.type, content: artifact.content, origin: location.origin });
   const result: DownloadResult = { format: file.format, downloaded: file.downloaded, skipped: file.skipped };
   if (isDesktopShell()) return (await saveThroughShell(file)) === "saved" ? result : { ...result, cancelled: true };
-  browserDownload(file.fileName, file.base64);
+  offerBrowserDownload(file.fileName, new Blob([bytesOf(file.base64) as BlobPart]));
   return result;
 }
 

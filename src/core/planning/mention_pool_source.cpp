@@ -19,7 +19,8 @@ Json popupItems(const std::vector<MentionItem>& items)
 
 } // namespace
 
-StoredMentionPool readMentionPool(storage::StorageService& storage, const std::vector<PendingAttachment>& pending)
+StoredMentionPool readMentionPool(storage::StorageService& storage, const std::vector<PendingAttachment>& pending,
+                                  const std::vector<Json>& skills)
 {
     StoredMentionPool stored;
     storage::Records artifacts;
@@ -36,7 +37,7 @@ StoredMentionPool readMentionPool(storage::StorageService& storage, const std::v
         stored.memoriesRead = false;
         log::error("[memories]", "pool refresh failed: {}", read.error().message);
     }
-    stored.pool = buildMentionPool({}, artifacts, pending, memories);
+    stored.pool = buildMentionPool(skills, artifacts, pending, memories);
     return stored;
 }
 

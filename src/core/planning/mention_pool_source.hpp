@@ -2,12 +2,13 @@
 // Reads the mention pool from storage: every stored artifact, every memory,
 // the files waiting in the composer's tray and the output formats. A list that
 // cannot be read is reported as missing, so the page keeps the one it had.
-// There is no skills library yet, so the skills list is empty. Core thread only.
+// The skills come from the skill catalogue, handed in. Core thread only.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/planning/mentions.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace zornes::planning {
@@ -18,8 +19,12 @@ struct StoredMentionPool {
     bool memoriesRead = true;
 };
 
+/// The skill catalogue's elements, every skill enabled or not.
+using SkillsSource = std::function<std::vector<Json>()>;
+
 /// The pool as stored now; failures are logged and leave their list empty.
-StoredMentionPool readMentionPool(storage::StorageService& storage, const std::vector<PendingAttachment>& pending);
+StoredMentionPool readMentionPool(storage::StorageService& storage, const std::vector<PendingAttachment>& pending,
+                                  const std::vector<Json>& skills = {});
 
 /// {skills, artifacts, memories, formats} for the popup, items without their content; a list that could
 /// not be read is absent.

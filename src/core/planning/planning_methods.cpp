@@ -54,7 +54,7 @@ PlanPreviewInput previewInput(const Json& params, const Sources& sources, KeyVal
 } // namespace
 
 void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources, storage::StorageService& storage,
-                            KeyValueStore& settings)
+                            KeyValueStore& settings, SkillsSource skills)
 {
     methods.add("planning.intentModes", [](Json) -> boost::asio::awaitable<Json> { co_return intentModesToJson(); });
     methods.add("planning.detectIntent", [](Json params) -> boost::asio::awaitable<Json> {
@@ -84,10 +84,10 @@ void installPlanningMethods(core::MethodRegistry& methods, const Sources& source
     methods.add("planning.previewPlan", [sources, &settings](Json params) -> boost::asio::awaitable<Json> {
         co_return previewPlan(previewInput(params, sources, settings));
     });
-    methods.add("mentions.pool", [&storage](Json params) -> boost::asio::awaitable<Json> {
+    methods.add("mentions.pool", [&storage, skills](Json params) -> boost::asio::awaitable<Json> {
         std::vector<PendingAttachment> pending =
             pendingAttachmentsFromJson(core::optionalList(params, "pending").value_or(Json::array()));
-        co_return mentionPoolToPopupJson(readMentionPool(storage, pending));
+        co_return mentionPoolToPopupJson(readMentionPool(storage, pending, skills ? skills() : std::vector<Json>{}));
     });
 }
 

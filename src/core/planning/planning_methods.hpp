@@ -17,12 +17,14 @@
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/planning/mention_pool_source.hpp"
 
 namespace zornes::planning {
 
 /// Registers the planning methods; `sources` gives the current year when a call names none, `settings`
-/// holds the run settings and `storage` the mentionable records. Both must outlive the registry.
+/// holds the run settings and `storage` the mentionable records, `skills` gives the skill catalogue (none:
+/// no skills). Both must outlive the registry.
 void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources, storage::StorageService& storage,
-                            KeyValueStore& settings);
+                            KeyValueStore& settings, SkillsSource skills = {});
 
 } // namespace zornes::planning

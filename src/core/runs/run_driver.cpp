@@ -13,6 +13,7 @@
 #include "core/runs/final_records.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/runs/run_jobs.hpp"
+#include "core/runs/run_library.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
@@ -301,6 +302,9 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         record->updatedAt = now;
         valueOrThrow(m_deps.storage.saveRun(toJson(*record)));
     }
+    // 7. The insight ledger learns from the run, signed by the prompt as the person wrote it.
+    recordRunInsight(m_deps.insights, job.runId, record && !record->prompt.empty() ? record->prompt : job.prompt,
+                     job.mode, result);
     // A research run whose forage read no page says so; one that read pages is grounded.
     if (job.mode == "research") {
         const Json& forage = result.plan.meta("forage");

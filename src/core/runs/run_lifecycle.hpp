@@ -31,6 +31,11 @@
 #include <utility>
 #include <vector>
 
+namespace zornes::library {
+class InsightLedger;
+class SkillsService;
+} // namespace zornes::library
+
 namespace zornes::runs {
 
 struct RunLifecycleDeps {
@@ -51,6 +56,10 @@ struct RunLifecycleDeps {
     std::function<void(const std::string& runId, const std::vector<RunAttachment>& files)> stageRuntimeAttachments;
     /// Whether research runs can forage the web in this build.
     bool webRetrievalSupported = false;
+    /// The skill catalogue (intent-bound instructions, mentions); none: no skills.
+    library::SkillsService* skills = nullptr;
+    /// The insight ledger (posture bias in, outcomes out); none: no learning.
+    library::InsightLedger* insights = nullptr;
 };
 
 /// What `handleSend` did: the new run's id, or the refusal or start failure text.

@@ -24,6 +24,7 @@
 #include "core/runs/final_records.hpp"
 #include "core/runs/main_screen_keys.hpp"
 #include "core/runs/run_jobs.hpp"
+#include "core/runs/run_library.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
@@ -174,7 +175,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
     std::exception_ptr failure;
     try {
         const engine::ZorneSettings settings = m_deps.engine.settings().snapshot();
-        // 8-13. The assembled prompt and the run parameters (skills and memory are not in the core yet).
+        // 8-13. The assembled prompt and the run parameters (memory is not in the core yet).
         planning::RunParameters params = planning::resolveRunParameters(
             {prompt, options.workflowMode, options.variantCount, options.background, std::nullopt, settings.variantMax});
         planning::logIfLargeFanOut(params);
@@ -183,7 +184,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const bool composerStart = !options.background && !options.external;
         planning::PromptParts parts;
         parts.prompt = prompt;
-        parts.pool = planning::readMentionPool(m_deps.storage, pendingAttachmentsOf(options.attachments)).pool;
+        parts.pool = planning::readMentionPool(m_deps.storage, pendingAttachmentsOf(options.attachments),
+                                               mentionableSkills(m_deps.skills)).pool;
+        parts.skillTexts = intentSkillTexts(m_deps.skills, prompt);
         if (composerStart)
             parts.attachmentBlock = attachmentBlockOf(options.attachments);
         parts.research = mode == "research";
@@ -196,6 +199,8 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const std::string& medium = params.medium;
         const std::vector<const planning::OutputFormat*>& formats = params.formats;
         planning::WorkerBinding worker = planning::resolveWorkerBinding(m_deps.registry, chunked::getMarkovianConfig(&m_deps.kv).chunkSize);
+        // 18. What similar past runs learned, when the setting allows.
+        std::optional<Json> bias = insightBiasFor(m_deps.insights, settings.insightBiasEnabled, prompt, mode);
         // 19. A composer start's media reach the runtime when it is the worker.
         if (composerStart && !options.attachments.empty() && worker.provider == "kestrivel" && m_deps.stageRuntimeAttachments)
             m_deps.stageRuntimeAttachments(runId, options.attachments);
@@ -216,7 +221,8 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             request.toolPath = toolPath;
             request.compareBaseline = options.compareBaseline.value_or(false);
             request.worker = worker;
-            request.roles = planning::postureRoleContext(toolPath, settings.rolePosturesEnabled, {});
+            request.roles = planning::postureRoleContext(toolPath, settings.rolePosturesEnabled,
+                                                         bias ? planning::biasTopRoleNames(*bias) : std::vector<std::string>{});
             request.temperatureVarianceEnabled = settings.temperatureVarianceEnabled;
             request.forageEnabled = settings.forageEnabled;
             request.webRetrievalSupported = m_deps.webRetrievalSupported;
@@ -236,6 +242,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         // 21. Run-wide additions.
         planning::RunWideAdditions additions;
         additions.runTimeCapMinutes = settings.runTimeCapMinutes;
+        additions.insightBias = bias;
         planning::applyRunWideAdditions(plan, additions);
         // 22. Degraded notice.
         if (degraded)

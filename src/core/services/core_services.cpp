@@ -9,6 +9,7 @@
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_methods.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/library/library_methods.hpp"
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/cloud_model_service.hpp"
@@ -96,6 +97,7 @@ public:
                            [this](std::string modelId, std::string shape) -> boost::asio::awaitable<std::optional<std::string>> {
                                co_return routedPlanningModel(modelId, shape);
                            }},
+          m_library(m_settings, m_sources, core.events()),
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
                                         .kv = m_settings,
                                         .events = core.events(),
@@ -113,7 +115,9 @@ public:
                                             [this](const std::string& runId, const std::vector<runs::RunAttachment>& files) {
                                                 stageRuntimeAttachments(runId, files);
                                             },
-                                        .webRetrievalSupported = m_web.isSupported()})
+                                        .webRetrievalSupported = m_web.isSupported(),
+                                        .skills = &m_library.skills,
+                                        .insights = &m_library.insights})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -136,6 +140,7 @@ public:
     chunked::ChunkedEngineHost& chunked() { return m_chunked; }
     tools::web::WebRetrievalService& web() { return m_web; }
     runs::RunLifecycle& runs() { return m_runs; }
+    library::Library& library() { return m_library; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
@@ -231,6 +236,7 @@ private:
     chunked::ChunkedEngineHost m_chunked;
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
+    library::Library m_library;
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
@@ -250,7 +256,9 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
 {
     auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials), mode);
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
-    planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings());
+    planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings(),
+                                     [skills = &services->library().skills] { return skills->allSkillsList(); });
+    library::installLibraryMethods(core.methods(), services->library());
     runs::installRunHistoryMethods(core.methods(), services->storage(),
                                    [&lifecycle = services->runs()](const std::string& runId) {
                                        return lifecycle.deleteRun(runId);
