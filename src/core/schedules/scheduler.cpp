@@ -1,5 +1,6 @@
 #include "core/schedules/scheduler.hpp"
 
+#include "core/foundation/exception_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/result.hpp"
@@ -136,17 +137,6 @@ void setQueue(Json& schedule, const std::vector<int64_t>& queue)
 bool isLive(const Json& schedule)
 {
     return flagField(schedule, "enabled") && textOr(schedule, "status") != "ended";
-}
-
-std::string describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -470,7 +460,7 @@ asio::awaitable<void> Scheduler::tick(std::optional<int64_t> givenNow)
             }
             save(schedule);
         } catch (...) {
-            log::error(LOG, "schedule {} fire failed: {}", id, describe(std::current_exception()));
+            log::error(LOG, "schedule {} fire failed: {}", id, exceptionMessage(std::current_exception()));
             auto stored = valueOrThrow(m_storage.getSchedule(Json(id)));
             if (stored)
                 schedule = *stored;
@@ -516,7 +506,7 @@ void Scheduler::scheduleDrain()
             return;
         asio::co_spawn(m_executor, drainQueues(), [](std::exception_ptr failure) {
             if (failure)
-                log::error(LOG, "queued fire failed: {}", describe(failure));
+                log::error(LOG, "queued fire failed: {}", exceptionMessage(failure));
         });
     });
 }
@@ -545,7 +535,7 @@ asio::awaitable<void> Scheduler::drainQueues()
             runId = co_await fire(schedule, occurrence);
         } catch (...) {
             failed = true;
-            log::error(LOG, "queued fire failed: {}", describe(std::current_exception()));
+            log::error(LOG, "queued fire failed: {}", exceptionMessage(std::current_exception()));
         }
         if (auto stored = valueOrThrow(m_storage.getSchedule(Json(id))))
             schedule = *stored;
@@ -570,7 +560,7 @@ void Scheduler::start()
     m_tickTimer = std::make_unique<asio::steady_timer>(m_executor);
     asio::co_spawn(m_executor, tickLoop(), [](std::exception_ptr failure) {
         if (failure)
-            log::error(LOG, "the tick loop ended: {}", describe(failure));
+            log::error(LOG, "the tick loop ended: {}", exceptionMessage(failure));
     });
 }
 
@@ -582,7 +572,7 @@ asio::awaitable<void> Scheduler::tickLoop()
             co_await tick();
         } catch (...) {
             // Storage errors end this tick only; the next one retries.
-            log::error(LOG, "tick failed: {}", describe(std::current_exception()));
+            log::error(LOG, "tick failed: {}", exceptionMessage(std::current_exception()));
         }
         if (!alive.lock() || !m_tickTimer)
             co_return;
