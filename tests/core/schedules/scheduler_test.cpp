@@ -1,4 +1,5 @@
 #include "core/schedules/recurrence.hpp"
+#include "core/schedules/schedule_services.hpp"
 #include "core/schedules/scheduler.hpp"
 
 #include "core/foundation/result.hpp"
@@ -277,6 +278,12 @@ TEST(Scheduler, PauseResumeAndEditRecomputeTheNextFireTime)
     } catch (const CoreError& e) {
         EXPECT_EQ(std::string(e.what()), "Schedule " + id + " not found");
     }
+}
+
+TEST(Scheduler, TheMissedNoticeCountsTheMissedRuns)
+{
+    EXPECT_EQ(missedRunsNotice(1), "1 scheduled run missed while the app was closed. Open the Scheduled view to review.");
+    EXPECT_EQ(missedRunsNotice(3), "3 scheduled runs missed while the app was closed. Open the Scheduled view to review.");
 }
 
 } // namespace
