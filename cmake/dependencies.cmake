@@ -14,6 +14,8 @@ if(ZORNES_BUILD_SHELL)
   pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
 endif()
+# Time zones from the system's zone database (date::date-tz reads /usr/share/zoneinfo).
+find_package(date REQUIRED)
 if(ZORNES_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -20,6 +20,7 @@ PACKAGES=(
   libgumbo-dev
   libxlsxwriter-dev
   poppler-utils file unzip
+  libhowardhinnant-date-dev
 )
 
 missing=()

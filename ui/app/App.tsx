@@ -8,6 +8,9 @@ import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
 import { CompareHost } from "../artifacts/CompareControls";
 import { TaskInspectorHost } from "../runview/TaskInspectorHost";
 import { RunTelemetryModal } from "../runview/RunTelemetryModal";
+import { MissionDialog } from "../missions/MissionDialog";
+import { ScheduleEditor } from "../schedules/ScheduleEditor";
+import { ScheduleList } from "../schedules/ScheduleList";
 import { Composer } from "./Composer";
 import { storeWorkspace } from "./composerSettings";
 import { Header } from "./Header";
@@ -19,6 +22,8 @@ import { runEventHandlers } from "./runEvents";
 import { subscribeRunEvents } from "./runsClient";
 import { followSpend, refreshSpend } from "./runSpend";
 import { SavedRunsList } from "./SavedRunsList";
+import { selectRunTab } from "./selectRunTab";
+import { sendPrompt } from "./sendPrompt";
 import { followStorageWrites } from "./storageWrites";
 import { createScreen, showNotice, type Screen } from "./screen";
 import { documentTheme, setTheme } from "./setTheme";
@@ -79,6 +84,9 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <Composer screen={screen} />
         {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
         <ResumeRunDialog screen={screen} />
+        <MissionDialog prompt={screen.composerText.value} onStart={(mission) => void sendPrompt(screen, mission)} />
+        <ScheduleList onOpenRun={(runId) => void selectRunTab(screen, runId)} />
+        <ScheduleEditor />
         {screen.settingsOpen.value && (
           <ApiKeysPanel
             onClose={() => (screen.settingsOpen.value = false)}

@@ -2,6 +2,8 @@ import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
+import { MissionButton } from "../missions/MissionButton";
+import { SchedulesButton } from "../schedules/SchedulesButton";
 import { Button } from "./Button";
 import { continueCurrentRun } from "./runOperations";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
@@ -142,6 +144,8 @@ export function Header({ screen }: { screen: Screen }) {
           Insights
         </Button>
         <AgentBridgeButton />
+        <MissionButton />
+        <SchedulesButton />
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>
           ⚙
         </Button>

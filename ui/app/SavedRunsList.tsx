@@ -6,6 +6,7 @@ import { evolveChampions, exportRunZip, openResume, restartRun } from "./runOper
 import { exportWorkspace, importFile } from "./workspaceTransfer";
 import { formatUsd, historyLabel } from "./screenText";
 import { selectRunTab } from "./selectRunTab";
+import { scheduleRun } from "../schedules/scheduleViews";
 import type { RunRecord } from "./types";
 
 const STATUS_CHIPS = ["all", "complete", "executing", "error", "cancelled"] as const;
@@ -118,6 +119,14 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
               {run.status === "complete" && (
                 <RowAction label="evolve" title="Evolve champions" onClick={() => void evolveChampions(screen, run)} />
               )}
+              <RowAction
+                label="schedule"
+                title="Schedule run"
+                onClick={() => {
+                  scheduleRun({ runId: run.id, prompt: run.prompt, name: run.name });
+                  close();
+                }}
+              />
               <RowAction label="zip" title="Export run as zip" onClick={() => void exportRunZip(screen, run)} />
               <button
                 type="button"

@@ -185,8 +185,8 @@ test("the saved-runs rows offer resume only for unfinished runs and evolve only 
   await act(() => render(<SavedRunsList screen={screen} />, root));
   const row = (id: string) => root.querySelector(`[data-run-id=${id}]`)!;
   const titles = (id: string) => [...row(id).querySelectorAll("button[title]")].map((b) => b.getAttribute("title"));
-  expect(titles("done")).toEqual(["Restart run", "Evolve champions", "Export run as zip", "Run report", "Delete run"]);
-  expect(titles("stopped")).toEqual(["Resume run", "Restart run", "Export run as zip", "Run report", "Delete run"]);
+  expect(titles("done")).toEqual(["Restart run", "Evolve champions", "Schedule run", "Export run as zip", "Run report", "Delete run"]);
+  expect(titles("stopped")).toEqual(["Resume run", "Restart run", "Schedule run", "Export run as zip", "Run report", "Delete run"]);
 
   await act(() => (row("done").querySelector("button[title='Export run as zip']") as HTMLButtonElement).click());
   await settle();

@@ -11,7 +11,8 @@ import type { SendOptions } from "./types";
 
 export const IN_FLIGHT_NOTICE = "A run is already in flight — wait for it to finish or press Cancel first.";
 
-export async function sendPrompt(screen: Screen): Promise<void> {
+/** `mission`: the run is armed as a mission under that spend cap (the mission dialog's start). */
+export async function sendPrompt(screen: Screen, mission?: SendOptions["mission"]): Promise<void> {
   if (screen.inFlight.value) {
     showNotice(screen, IN_FLIGHT_NOTICE);
     return;
@@ -26,6 +27,7 @@ export async function sendPrompt(screen: Screen): Promise<void> {
     workflowMode: screen.workflowMode.value,
     compareBaseline: screen.workflowMode.value !== "writer" && screen.compareBaseline.value,
   };
+  if (mission) options.mission = mission;
   if (attached.length > 0) options.attachments = attached.map(({ name, mimeType, data }) => ({ name, mimeType, data }));
   let runId: string;
   try {

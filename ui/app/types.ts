@@ -164,6 +164,8 @@ export interface SendOptions {
   variantCount?: number;
   compareBaseline?: boolean;
   attachments?: { name: string; mimeType: string; data: string }[];
+  /** Runs the prompt as a mission under this spend cap. */
+  mission?: { budgetUsd: number; name: string };
 }
 
 export interface LiveRunView {

@@ -8,6 +8,7 @@
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/missions/mission_service.hpp"
 #include "core/planning/plan_builders.hpp"
 #include "core/planning/run_additions.hpp"
 #include "core/runs/final_records.hpp"
@@ -222,6 +223,34 @@ asio::awaitable<engine::RunResult> RunLifecycle::executeUnderBudget(std::shared_
     co_return result;
 }
 
+asio::awaitable<engine::RunResult> RunLifecycle::executeMission(std::shared_ptr<RunJob> job)
+{
+    missions::MissionRunInput input;
+    input.prompt = job->prompt;
+    input.name = job->mission->name;
+    input.budgetUsd = job->mission->budgetUsd;
+    input.plan = job->plan;
+    input.settings = job->spawn;
+    input.resume = job->resume;
+    input.onUpdate = [this, raw = job.get()](const engine::LiveRunView& view) { handleUpdate(*raw, view); };
+    input.onMission = [this](const Json& record) { m_deps.events.emit(MISSION_UPDATED_EVENT, record); };
+    // The mission runs under its own abort; the run's Cancel stops it too.
+    auto registration = job->signal->onCancel([this](const std::string&) {
+        if (m_missions)
+            m_missions->cancel();
+    });
+    auto running = m_missions->run(std::move(input));
+    missions::MissionOutcome outcome = co_await std::move(running);
+    engine::RunResult result = outcome.result ? std::move(*outcome.result) : fallbackResult(*job);
+    if (result.run_id.empty())
+        result.run_id = job->runId;
+    const Json& spend = objectAt(outcome.mission, "spend");
+    result.telemetry.budget = Json{{"budgetUsd", job->mission->budgetUsd},
+                                   {"spentUsd", numberField(spend, "spentUsd").value_or(0)},
+                                   {"hit", textOr(outcome.mission, "status") == "budget_reached"}};
+    co_return result;
+}
+
 asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
 {
     std::exception_ptr failure;
@@ -232,7 +261,10 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     try {
         const double budgetUsd = m_deps.engine.settings().snapshot().runBudgetUsd;
         engine::RunResult result;
-        if (budgetUsd > 0) {
+        if (job->mission && m_missions) {
+            auto running = executeMission(job);
+            result = co_await std::move(running);
+        } else if (budgetUsd > 0) {
             auto running = executeUnderBudget(job, budgetUsd);
             result = co_await std::move(running);
         } else {
@@ -244,7 +276,8 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
             result = co_await std::move(running);
         }
         const bool budgetHit = flagField(result.telemetry.budget, "hit");
-        if ((!budgetHit && job->signal->cancelled()) || m_deletedRuns.contains(job->runId))
+        // A mission that stopped or failed still settles with the work it completed.
+        if ((!budgetHit && !job->mission && job->signal->cancelled()) || m_deletedRuns.contains(job->runId))
             throw gateway::CancelledError("Aborted");
         if (auto closed = m_deps.ledger.end(job->runId); closed && result.telemetry.cost.is_null())
             result.telemetry.cost = closed->toJson();

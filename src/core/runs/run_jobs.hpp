@@ -30,6 +30,8 @@ struct RunLifecycle::RunJob {
     bool pureFanOut = false;
     std::string mode = "create";
     std::set<std::string> plannedTaskIds;
+    /// Set when the run is a mission.
+    std::optional<MissionArm> mission;
     /// The latest live view, as JSON (its plan, task states and blackboard).
     Json latestView = nullptr;
     /// Carries the live view to the page, a frame at a time, as changes.

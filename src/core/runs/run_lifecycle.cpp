@@ -28,6 +28,8 @@ void RunLifecycle::markInterruptedRuns()
         record.status = status::CANCELLED;
         record.updatedAt = m_deps.sources.nowMillis();
         writeRunRecord(m_deps.storage, record, LOG);
+        if (record.scheduled_from_id)
+            m_interruptedScheduled.emplace_back(*record.scheduled_from_id, record.id);
         ++interrupted;
     }
     if (interrupted == 1)
@@ -37,6 +39,16 @@ void RunLifecycle::markInterruptedRuns()
         m_startupNotice = std::to_string(interrupted) +
                           " runs were interrupted when the app last closed. Open them from History and use ⟳ Resume to "
                           "pick up where they left off.";
+}
+
+void RunLifecycle::setScheduledRunEnd(ScheduledRunEnd onEnd)
+{
+    m_scheduledRunEnd = std::move(onEnd);
+    if (!m_scheduledRunEnd)
+        return;
+    for (const auto& [scheduleId, runId] : m_interruptedScheduled)
+        m_scheduledRunEnd(scheduleId, "error", runId);
+    m_interruptedScheduled.clear();
 }
 
 Json RunLifecycle::state() const
@@ -122,6 +134,8 @@ void RunLifecycle::leaveFlight(const std::string& runId)
 
 void RunLifecycle::emitRunEnd(const std::string& runId, const std::optional<RunRecord>& record)
 {
+    if (record && record->scheduled_from_id && m_scheduledRunEnd)
+        m_scheduledRunEnd(*record->scheduled_from_id, record->status, runId);
     if (record)
         emitRecord(*record);
     else

@@ -36,7 +36,18 @@ class InsightLedger;
 class SkillsService;
 } // namespace zornes::library
 
+namespace zornes::missions {
+class MissionService;
+}
+
 namespace zornes::runs {
+
+/// The core event carrying a mission's record after every save.
+inline constexpr const char* MISSION_UPDATED_EVENT = "missions.updated";
+
+/// Told when a run started by a schedule ends: (schedule id, "complete" | "error" | "cancelled", run id).
+using ScheduledRunEnd = std::function<void(const std::string& scheduleId, const std::string& status,
+                                           const std::string& runId)>;
 
 struct RunLifecycleDeps {
     storage::StorageService& storage;
@@ -97,6 +108,11 @@ public:
     /// Starts a new run that evolves the champions of a finished run; gives {runId, notice}.
     boost::asio::awaitable<Json> evolveChampions(std::string sourceRunId);
 
+    /// Where scheduled runs report their end; runs of a schedule found interrupted at start are told "error" now.
+    void setScheduledRunEnd(ScheduledRunEnd onEnd);
+    /// The service a run armed as a mission runs under.
+    void setMissionService(missions::MissionService* missions) { m_missions = missions; }
+
     /// The in-flight flag, readable at once.
     bool inFlight() const { return m_inFlight; }
     /// {inFlight, activeRunId, progress, planning}; `planning` is {runId, waitingOnModel} while a plan is made.
@@ -128,6 +144,7 @@ private:
     boost::asio::awaitable<void> runZorneJobV3(std::shared_ptr<RunJob> job);
     boost::asio::awaitable<engine::RunResult> executeUnderBudget(std::shared_ptr<RunJob> job, double budgetUsd);
     void handleUpdate(RunJob& job, const engine::LiveRunView& view);
+    boost::asio::awaitable<engine::RunResult> executeMission(std::shared_ptr<RunJob> job);
     void finalise(RunJob& job, engine::RunResult& result);
     void failurePath(RunJob& job, const std::exception_ptr& failure);
     engine::RunResult fallbackResult(const RunJob& job) const;
@@ -137,6 +154,7 @@ private:
     // shared
     void emitRecord(const RunRecord& record);
     /// The last "runs.updated" of a run: its stored status, "cancelled" when its record was deleted.
+    /// A run of a schedule reports its stored status to the scheduler.
     void emitRunEnd(const std::string& runId, const std::optional<RunRecord>& record);
     void notice(std::string_view kind, const std::string& text);
     void setProgress(const std::string& runId, RunProgress progress);
@@ -161,6 +179,10 @@ private:
     std::optional<Planning> m_planning;
     std::vector<std::pair<std::string, RunProgress>> m_progress;
     std::string m_startupNotice;
+    ScheduledRunEnd m_scheduledRunEnd;
+    /// Runs of schedules found interrupted at start: (schedule id, run id), told once a listener is set.
+    std::vector<std::pair<std::string, std::string>> m_interruptedScheduled;
+    missions::MissionService* m_missions = nullptr;
 };
 
 } // namespace zornes::runs

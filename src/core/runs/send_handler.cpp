@@ -254,7 +254,12 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const int64_t now = m_deps.sources.nowMillis();
         RunRecord record;
         record.id = runId;
-        record.name = "Zorne " + runId.substr(0, 8);
+        record.name = options.scheduled ? "Scheduled: " + options.scheduled->scheduleName : "Zorne " + runId.substr(0, 8);
+        if (options.scheduled) {
+            record.scheduled_from_id = options.scheduled->scheduleId;
+            record.scheduled_source_run_id = options.scheduled->sourceRunId;
+            record.scheduled_occurrence_at = options.scheduled->occurrenceAt;
+        }
         record.prompt = prompt;
         record.status = status::EXECUTING;
         record.workflowMode = mode;
@@ -297,6 +302,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             job->plan = std::move(plan);
             job->spawn = planning::planSpawnOptions();
             job->signal = controller;
+            job->mission = options.mission;
             asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);
         }
     } catch (...) {

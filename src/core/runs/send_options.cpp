@@ -50,6 +50,15 @@ SendOptions sendOptionsFromJson(const Json& json)
     options.compareBaseline = core::optionalFlag(json, "compareBaseline", "options.");
     if (auto list = core::optionalList(json, "attachments", "options."))
         options.attachments = attachmentsFromJson(*list);
+    if (auto mission = core::optionalObject(json, "mission", "options.")) {
+        auto budget = core::optionalNumber(*mission, "budgetUsd", "options.mission.");
+        if (!budget || !(*budget > 0))
+            throw CoreError("bad_request", std::string(MISSION_BUDGET_TEXT));
+        std::string name = core::optionalText(*mission, "name", "options.mission.").value_or("");
+        name.erase(0, name.find_first_not_of(" \t\n\r"));
+        name.erase(name.find_last_not_of(" \t\n\r") + 1);
+        options.mission = MissionArm{*budget, name.empty() ? std::string(DEFAULT_MISSION_NAME) : name};
+    }
     return options;
 }
 

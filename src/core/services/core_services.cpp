@@ -28,6 +28,7 @@
 #include "core/runs/run_history_methods.hpp"
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
+#include "core/schedules/schedule_services.hpp"
 #include "core/runs/ops/task_operation_methods.hpp"
 #include "core/runs/workspace/workspace_methods.hpp"
 #include "core/runtime/runtime_methods.hpp"
@@ -142,6 +143,8 @@ public:
     runs::RunLifecycle& runs() { return m_runs; }
     library::Library& library() { return m_library; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
+    /// Built after the run lifecycle's methods; destroyed before the services it wires.
+    std::unique_ptr<schedules::ScheduleServices>& schedules() { return m_schedules; }
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
@@ -240,6 +243,7 @@ private:
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
+    std::unique_ptr<schedules::ScheduleServices> m_schedules;
 };
 
 std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const std::filesystem::path& dataDir)
@@ -275,6 +279,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     });
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
+    services->schedules() = schedules::installScheduleServices(core, services->storage(), services->runs(),
+                                                             services->engineHost(), services->budget());
     runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources(),
                                       services->gateway(), services->modelDirectory(),
                                       [&host = services->engineHost()] { return host.settings().snapshot(); });
@@ -292,6 +298,16 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
             log::error("[modelRegistry]", "reading the stored API keys failed");
     });
     return services;
+}
+
+schedules::Scheduler& coreScheduler(CoreServices& services)
+{
+    return services.schedules()->scheduler();
+}
+
+missions::MissionService& coreMissions(CoreServices& services)
+{
+    return services.schedules()->missions();
 }
 
 KeyValueStore& coreSettings(CoreServices& services)

@@ -26,6 +26,12 @@ class ModelRegistry;
 namespace storage {
 class StorageService;
 } // namespace storage
+namespace schedules {
+class Scheduler;
+} // namespace schedules
+namespace missions {
+class MissionService;
+} // namespace missions
 namespace runs {
 class GrantedFiles;
 } // namespace runs
@@ -84,6 +90,10 @@ tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services);
 engine::EngineHost& coreEngineHost(CoreServices& services);
 /// The one door to the public web (agent web tools and the research forage).
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
+
+/// The scheduler of saved runs and the budgeted missions.
+schedules::Scheduler& coreScheduler(CoreServices& services);
+missions::MissionService& coreMissions(CoreServices& services);
 
 /// The files the person handed over through the open and save dialogs; the shell grants them. Any thread.
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services);

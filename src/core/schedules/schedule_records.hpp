@@ -1,0 +1,36 @@
+#pragma once
+// The scheduler's records: the stored `ScheduleRecord` stays JSON (snake_case
+// keys, unknown fields kept), read through these helpers; and the
+// `ScheduleReplayRequest` the scheduler hands the run lifecycle for one
+// occurrence. Plain values; any thread.
+
+#include "core/foundation/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zornes::schedules {
+
+struct ScheduleReplayRequest {
+    std::string scheduleId;
+    int64_t occurrenceAt = 0;
+    std::string sourceRunId;
+    /// The source prompt.
+    std::string prompt;
+    /// The replay strategy: "current_routing", "original" or "auto".
+    std::string modelStrategy = "current_routing";
+    std::optional<std::string> sourceModelId;
+    std::string scheduleName;
+    bool notify = false;
+};
+
+/// The request for firing `schedule` at `occurrenceAt`.
+ScheduleReplayRequest replayRequestFor(const Json& schedule, int64_t occurrenceAt);
+
+/// The schedule's `catchup_policy`, "skip" when missing.
+std::string catchupPolicy(const Json& schedule);
+/// The schedule's `conflict_policy`, "skip_if_running" when missing.
+std::string conflictPolicy(const Json& schedule);
+
+} // namespace zornes::schedules

@@ -1,0 +1,44 @@
+#pragma once
+// `ScheduleServices`: the scheduler and the mission service of the core,
+// wired to the run lifecycle. Scheduled occurrences start background runs
+// through the send handler (nothing while a run is in flight), their ends are
+// reported back to the scheduler, missed runs become a notice, runs armed as
+// missions run under `MissionService`, and the page reaches both through the
+// core methods "schedules.*" and "missions.*" and the events
+// "schedules.changed", "missions.updated" and "mission.progress". Build on the
+// starting thread; afterwards core thread only.
+
+#include "core/foundation/core_runtime.hpp"
+#include "core/missions/mission_service.hpp"
+#include "core/runs/run_lifecycle.hpp"
+#include "core/schedules/scheduler.hpp"
+
+#include <memory>
+
+namespace zornes::schedules {
+
+inline constexpr const char* SCHEDULES_CHANGED_EVENT = "schedules.changed";
+
+class ScheduleServices {
+public:
+    ScheduleServices(core::CoreRuntime& core, storage::StorageService& storage, runs::RunLifecycle& runs,
+                     engine::EngineHost& engine, gateway::BudgetGuard& budget);
+    ~ScheduleServices();
+
+    Scheduler& scheduler() { return m_scheduler; }
+    missions::MissionService& missions() { return m_missions; }
+
+private:
+    Scheduler m_scheduler;
+    missions::MissionService m_missions;
+};
+
+/// Builds the services, registers their methods and starts the scheduler's timer.
+std::unique_ptr<ScheduleServices> installScheduleServices(core::CoreRuntime& core, storage::StorageService& storage,
+                                                          runs::RunLifecycle& runs, engine::EngineHost& engine,
+                                                          gateway::BudgetGuard& budget);
+
+/// The notice of missed runs: "2 scheduled runs missed while the app was closed. …".
+std::string missedRunsNotice(int count);
+
+} // namespace zornes::schedules

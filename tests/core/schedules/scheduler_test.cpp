@@ -1,0 +1,290 @@
+#include "core/schedules/recurrence.hpp"
+#include "core/schedules/schedule_services.hpp"
+#include "core/schedules/scheduler.hpp"
+
+#include "core/foundation/result.hpp"
+#include "core/foundation/storage/storage_test_support.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zornes::schedules {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr int64_t MINUTE = 60'000;
+constexpr int64_t HOUR = 60 * MINUTE;
+constexpr int64_t DAY = 24 * HOUR;
+
+int64_t utc(int year, unsigned month, unsigned day, int hour, int minute)
+{
+    return wallTimeToInstant(year, month, day, hour, minute, "UTC");
+}
+
+/// A scheduler over a real database, an injected clock and a replay that starts a "run"
+/// unless one is in flight, as the run lifecycle's does.
+struct Fixture {
+    storage::testing::TempFolder folder;
+    storage::StorageService storage{folder.path()};
+    asio::io_context io;
+    int64_t clock = utc(2026, 6, 1, 8, 0);
+    double seed = 0;
+    Sources sources{[this] { return clock; }, [this] { seed = std::fmod(seed + 0.137, 1.0); return seed; }};
+    Scheduler scheduler{io.get_executor(), storage, sources};
+    bool busy = false;
+    /// A started run makes the app busy, as a real run does.
+    bool runsStayInFlight = false;
+    bool replayThrows = false;
+    std::vector<ScheduleReplayRequest> fired;
+    std::vector<int> missedNotices;
+
+    Fixture()
+    {
+        scheduler.setIsBusy([this] { return busy; });
+        scheduler.setMissedHandler([this](int count) { missedNotices.push_back(count); });
+        scheduler.setReplay([this](ScheduleReplayRequest request) { return replay(std::move(request)); });
+    }
+
+    asio::awaitable<std::optional<std::string>> replay(ScheduleReplayRequest request)
+    {
+        if (replayThrows)
+            throw std::runtime_error("the provider is down");
+        if (busy)
+            co_return std::nullopt;
+        fired.push_back(request);
+        busy = runsStayInFlight;
+        co_return "run-" + std::to_string(fired.size());
+    }
+
+    /// One tick at `now`, and the queue drain it arms.
+    void tick(int64_t now)
+    {
+        clock = now;
+        std::exception_ptr failure;
+        asio::co_spawn(io, scheduler.tick(now), [&](std::exception_ptr e) { failure = e; });
+        io.run();
+        io.restart();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    Json daily(const std::string& time, Json replay = Json::object(), Json extra = Json::object())
+    {
+        Json rec = {{"kind", "daily"}, {"start_at", clock}, {"time_of_day", time}};
+        rec.update(extra);
+        return scheduler.createSchedule(Json{{"source_run_id", "run-src"},
+                                             {"source_prompt", "Summarise the week's papers"},
+                                             {"timezone", "UTC"},
+                                             {"recurrence", rec},
+                                             {"replay", replay}});
+    }
+
+    Json stored(const Json& schedule)
+    {
+        auto found = storage.getSchedule(schedule.at("schedule_id"));
+        return found.has_value() && *found ? **found : Json();
+    }
+};
+
+TEST(Scheduler, CatchUpAfterTheMachineSleptFollowsThePolicy)
+{
+    struct Case {
+        const char* policy;
+        std::vector<int64_t> firedOccurrences;
+    };
+    const int64_t day0 = utc(2026, 6, 1, 9, 0);
+    const std::vector<Case> cases = {
+        {"skip", {}},
+        {"run_latest", {day0 + 3 * DAY}},
+        {"run_all", {day0, day0 + DAY, day0 + 2 * DAY, day0 + 3 * DAY}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        Fixture f;
+        Json schedule = f.daily("09:00", Json{{"catchup_policy", c.policy}});
+        ASSERT_EQ(schedule.at("next_run_at"), day0);
+        // The machine slept from before the first fire time until three days later.
+        const int64_t woke = day0 + 3 * DAY + HOUR;
+        f.tick(woke);
+        // Marked missed; a policy that queued something has its first occurrence running after the drain.
+        Json after = f.stored(schedule);
+        EXPECT_EQ(after.at("last_status"), c.firedOccurrences.empty() ? "missed" : "running");
+        EXPECT_EQ(after.at("next_run_at"), day0 + 4 * DAY);
+        EXPECT_EQ(f.missedNotices, std::vector<int>{1});
+        // One queued occurrence is fired per drain, each after a tick.
+        for (int i = 0; i < 6; ++i)
+            f.tick(woke + (i + 1) * 30'000);
+        std::vector<int64_t> occurrences;
+        for (const auto& request : f.fired)
+            occurrences.push_back(request.occurrenceAt);
+        EXPECT_EQ(occurrences, c.firedOccurrences);
+        EXPECT_EQ(f.stored(schedule).at("run_count"), static_cast<int64_t>(c.firedOccurrences.size()));
+        EXPECT_EQ(f.missedNotices, std::vector<int>{1}) << "the notice is given once per start";
+    }
+}
+
+TEST(Scheduler, TwoSchedulesDueInOneIdleTickStartOneRun)
+{
+    Fixture f;
+    f.runsStayInFlight = true;
+    Json first = f.daily("09:00");
+    Json second = f.daily("09:00", Json{{"conflict_policy", "queue"}});
+    f.tick(utc(2026, 6, 1, 8, 59));
+    f.tick(utc(2026, 6, 1, 9, 0));
+    ASSERT_EQ(f.fired.size(), 1u);
+    EXPECT_EQ(f.fired[0].scheduleId, first.at("schedule_id"));
+    EXPECT_EQ(f.stored(first).at("last_status"), "running");
+    EXPECT_EQ(f.stored(first).at("last_run_id"), "run-1");
+    // The later one was fired too, got no run and is recorded skipped, whatever its policy.
+    EXPECT_EQ(f.stored(second).at("last_status"), "skipped");
+    EXPECT_EQ(f.stored(second).at("run_count"), 0);
+    EXPECT_EQ(f.stored(second).at("next_run_at"), utc(2026, 6, 2, 9, 0));
+}
+
+TEST(Scheduler, AScheduleDueWhileARunIsInFlightFollowsItsConflictPolicy)
+{
+    Fixture f;
+    Json skipper = f.daily("09:00");
+    Json queuer = f.daily("09:00", Json{{"conflict_policy", "queue"}});
+    Json replacer = f.daily("09:00", Json{{"conflict_policy", "replace"}});
+    f.tick(utc(2026, 6, 1, 8, 59));
+    f.busy = true;
+    f.tick(utc(2026, 6, 1, 9, 0));
+    EXPECT_TRUE(f.fired.empty());
+    EXPECT_EQ(f.stored(skipper).at("last_status"), "skipped");
+    EXPECT_EQ(f.stored(replacer).at("last_status"), "skipped");
+    EXPECT_EQ(f.stored(queuer).at("queued_occurrences"), Json::array({utc(2026, 6, 1, 9, 0)}));
+    // While the run goes on nothing drains; once it ended the next tick's drain fires the queued one.
+    f.tick(utc(2026, 6, 1, 9, 0) + 30'000);
+    EXPECT_TRUE(f.fired.empty());
+    f.busy = false;
+    f.tick(utc(2026, 6, 1, 9, 1));
+    ASSERT_EQ(f.fired.size(), 1u);
+    EXPECT_EQ(f.fired[0].scheduleId, queuer.at("schedule_id"));
+    EXPECT_EQ(f.fired[0].occurrenceAt, utc(2026, 6, 1, 9, 0));
+    EXPECT_EQ(f.stored(queuer).at("queued_occurrences"), Json::array());
+    EXPECT_EQ(f.stored(queuer).at("run_count"), 1);
+}
+
+TEST(Scheduler, AClockSetBackTwoMinutesSkipsExactlyOneTick)
+{
+    Fixture f;
+    Json schedule = f.daily("09:00");
+    const int64_t nine = utc(2026, 6, 1, 9, 0);
+    f.tick(nine + 4 * MINUTE);
+    ASSERT_EQ(f.fired.size(), 1u);
+    f.scheduler.updateSchedule(schedule.at("schedule_id"), Json{{"next_run_at", nine + MINUTE}});
+    f.tick(nine + 2 * MINUTE);
+    EXPECT_EQ(f.fired.size(), 1u) << "the tick after the clock moved back does nothing";
+    f.tick(nine + 2 * MINUTE + 30'000);
+    EXPECT_EQ(f.fired.size(), 2u);
+}
+
+TEST(Scheduler, MaxRunsOfOneEndsTheScheduleAtItsFirstRun)
+{
+    Fixture f;
+    Json schedule = f.daily("09:00", Json::object(), Json{{"max_runs", 1}});
+    f.tick(utc(2026, 6, 1, 8, 59));
+    f.tick(utc(2026, 6, 1, 9, 0));
+    Json after = f.stored(schedule);
+    EXPECT_EQ(after.at("status"), "ended");
+    EXPECT_EQ(after.at("next_run_at"), 0);
+    EXPECT_EQ(after.at("run_count"), 1);
+}
+
+TEST(Scheduler, AFailingScheduledRunIsRecordedAndTheScheduleGoesOn)
+{
+    Fixture f;
+    Json schedule = f.daily("09:00");
+    f.tick(utc(2026, 6, 1, 8, 59));
+    f.replayThrows = true;
+    f.tick(utc(2026, 6, 1, 9, 0));
+    Json after = f.stored(schedule);
+    EXPECT_EQ(after.at("last_status"), "error");
+    EXPECT_EQ(after.at("status"), "enabled");
+    EXPECT_EQ(after.at("next_run_at"), utc(2026, 6, 2, 9, 0));
+    // The next day it fires; the run it started fails and the outcome says so.
+    f.replayThrows = false;
+    f.tick(utc(2026, 6, 2, 8, 59));
+    f.tick(utc(2026, 6, 2, 9, 0));
+    ASSERT_EQ(f.fired.size(), 1u);
+    f.scheduler.recordRunOutcome(schedule.at("schedule_id"), "error", std::string("run-1"));
+    after = f.stored(schedule);
+    EXPECT_EQ(after.at("last_status"), "error");
+    EXPECT_EQ(after.at("last_run_id"), "run-1");
+    EXPECT_EQ(after.at("next_run_at"), utc(2026, 6, 3, 9, 0));
+}
+
+TEST(Scheduler, BadSchedulesAreRefusedWithAClearText)
+{
+    Fixture f;
+    struct Case {
+        const char* name;
+        Json input;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown zone",
+         Json{{"source_prompt", "p"}, {"timezone", "Europe/Atlantis"}, {"recurrence", {{"kind", "daily"}}}},
+         "\"Europe/Atlantis\" is not a valid time zone — use an IANA name like America/New_York."},
+        {"never fires",
+         Json{{"source_prompt", "p"}, {"timezone", "UTC"}, {"recurrence", {{"kind", "once"}, {"start_at", f.clock - HOUR}}}},
+         "This recurrence never fires — pick a time in the future, a later end date or more runs."},
+        {"unknown kind", Json{{"source_prompt", "p"}, {"timezone", "UTC"}, {"recurrence", {{"kind", "hourly"}}}},
+         "recurrence.kind must be one of: once, daily, weekly, monthly, interval"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            f.scheduler.createSchedule(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.code(), "bad_request");
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_TRUE(f.scheduler.schedules().empty());
+}
+
+TEST(Scheduler, PauseResumeAndEditRecomputeTheNextFireTime)
+{
+    Fixture f;
+    Json schedule = f.daily("09:00");
+    const std::string id = schedule.at("schedule_id");
+    std::vector<size_t> seen;
+    auto unsubscribe = f.scheduler.subscribe([&](const std::vector<Json>& all) { seen.push_back(all.size()); });
+    EXPECT_EQ(f.scheduler.pauseSchedule(id).at("status"), "paused");
+    f.tick(utc(2026, 6, 1, 9, 0));
+    EXPECT_TRUE(f.fired.empty());
+    f.clock = utc(2026, 6, 3, 12, 0); // a Wednesday
+    EXPECT_EQ(f.scheduler.resumeSchedule(id).at("next_run_at"), utc(2026, 6, 4, 9, 0));
+    Json edited = f.scheduler.updateSchedule(
+        id, Json{{"recurrence", {{"kind", "weekly"}, {"start_at", f.clock}, {"time_of_day", "07:30"}, {"days_of_week", {1}}}}});
+    EXPECT_EQ(edited.at("next_run_at"), utc(2026, 6, 8, 7, 30));
+    EXPECT_EQ(edited.at("status"), "enabled");
+    unsubscribe();
+    f.scheduler.deleteSchedule(id);
+    EXPECT_EQ(seen, (std::vector<size_t>{1, 1, 1, 1}));
+    EXPECT_TRUE(f.scheduler.schedules().empty());
+    try {
+        f.scheduler.updateSchedule(id, Json{{"name", "x"}});
+        ADD_FAILURE() << "a deleted schedule was updated";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(std::string(e.what()), "Schedule " + id + " not found");
+    }
+}
+
+TEST(Scheduler, TheMissedNoticeCountsTheMissedRuns)
+{
+    EXPECT_EQ(missedRunsNotice(1), "1 scheduled run missed while the app was closed. Open the Scheduled view to review.");
+    EXPECT_EQ(missedRunsNotice(3), "3 scheduled runs missed while the app was closed. Open the Scheduled view to review.");
+}
+
+} // namespace
+} // namespace zornes::schedules

@@ -1,0 +1,12 @@
+// The toolbar's button that opens the list of scheduled runs.
+
+import { Button } from "../app/Button";
+import { scheduleListOpen } from "./scheduleViews";
+
+export function SchedulesButton() {
+  return (
+    <Button tone="ghost" title="Scheduled runs" aria-label="Scheduled runs" onClick={() => (scheduleListOpen.value = true)}>
+      ⏰
+    </Button>
+  );
+}
