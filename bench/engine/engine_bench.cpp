@@ -108,11 +108,11 @@ void BM_EngineRun(benchmark::State& state)
     log::setSink(previousSink);
 }
 
-/// Grades by length, so that some variants fail and evolution has parents and room to improve.
-evolution::testing::RuleVerdict gradeByLength(const Artifact& artifact)
+/// Fails the odd-numbered variants, so that evolution has parents and room to improve.
+evolution::testing::RuleVerdict gradeOddVariantsDown(const Artifact& artifact)
 {
-    return artifact.content.size() % 2 == 0 ? evolution::testing::RuleVerdict{"pass", ""}
-                                            : evolution::testing::RuleVerdict{"fail", "odd length"};
+    const bool odd = artifact.task_id.starts_with("task-variant-") && (artifact.task_id.back() - '0') % 2 == 1;
+    return odd ? evolution::testing::RuleVerdict{"fail", "odd variant"} : evolution::testing::RuleVerdict{"pass", ""};
 }
 
 void BM_EngineEvolution(benchmark::State& state)
@@ -137,7 +137,7 @@ void BM_EngineEvolution(benchmark::State& state)
     RunControl control;
     RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
         std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
-    evolution::testing::RuleVerifier verifier(gradeByLength);
+    evolution::testing::RuleVerifier verifier(gradeOddVariantsDown);
     evolution::ZorneSpawnDecisionEngine spawner(evolution::OffspringDeps{[&] { return settings.snapshot(); }, {}});
     ZorneService service(EngineDeps{gateway, directory, [&] { return settings.snapshot(); }, control, Sources::system(), fast, {},
         &verifier, &spawner});
