@@ -286,12 +286,22 @@ struct OffspringRun {
 TEST(Offspring, TheFirstBreedingGivesOneTaskPerChildOfTheParents)
 {
     OffspringRun run;
-    engine::FitnessGenerate generate = [](std::string, engine::FitnessCallOptions) -> asio::awaitable<engine::FitnessReply> {
+    run.plan.mutableMetadata()["steering"] = Json::array({"Use blue", "Keep it short"});
+    std::string prompt;
+    engine::FitnessCallOptions call;
+    engine::FitnessGenerate generate = [&](std::string text, engine::FitnessCallOptions options) -> asio::awaitable<engine::FitnessReply> {
+        prompt = text;
+        call = options;
         co_return engine::FitnessReply{
             R"([{"angle":"Needle drop"},{"angle":"Gen 2 — Paper fold"},{"angle":"Neon grooves","mechanic":"Glow"}])", "m", "google"};
     };
     auto requests = run.offspring(0, &generate);
     ASSERT_EQ(requests.size(), 3u);
+    // The last live directive steers the breeder; the parents are the three variants.
+    EXPECT_NE(prompt.find("every child MUST honor this): Keep it short\n"), std::string::npos);
+    EXPECT_NE(prompt.find("PARENT 3 — Angle 3\n  why it won: passed structuralFitness — Structural floor cleared\n"
+                          "    mechanic: Mechanic 3"), std::string::npos);
+    EXPECT_EQ(call.temperature, 0.8);
     EXPECT_EQ(requests[0]["title"], "Gen 2 — Needle drop");
     EXPECT_EQ(requests[1]["title"], "Gen 2 — Paper fold");
     EXPECT_EQ(requests[2]["title"], "Gen 2 — Neon grooves");
@@ -312,6 +322,12 @@ TEST(Offspring, TheFirstBreedingGivesOneTaskPerChildOfTheParents)
     VariantAngle back = parseTraits(requests[2]["title"], brief);
     EXPECT_EQ(back.angle, "Neon grooves");
     EXPECT_EQ(back.mechanic, "Glow");
+
+    // A writer run breeds convergently.
+    run.plan.mutableMetadata()["workflow"] = Json{{"mode", "writer"}};
+    run.offspring(0, &generate);
+    EXPECT_EQ(call.temperature, 0.4);
+    EXPECT_TRUE(call.systemInstruction->starts_with("You are a zorne BREEDER running one round of CONVERGENT evolution"));
 }
 
 TEST(Offspring, NoOffspringOnceTheGenerationsAreSpent)
