@@ -1,13 +1,17 @@
 // The engine's own time and memory per task: a plan of N variant tasks runs
 // through the worker pool, the merged document, the merge tree and the final
 // synthesis against a gateway that answers at once. Waits are shortened to
-// 1 ms so the figures are the engine's CPU cost on the core thread.
+// 1 ms so the figures are the engine's CPU cost on the core thread. A second
+// benchmark grades the population with a rule verifier and, when asked, evolves
+// one generation (selection, breeding through the gateway, offspring, regrading).
 
 #include "scripted_gateway.hpp"
+#include "evolution/rule_verifier.hpp"
 
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_service.hpp"
 #include "core/engine/zorne_settings.hpp"
+#include "core/evolution/zorne_spawn_decision_engine.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 
@@ -104,7 +108,60 @@ void BM_EngineRun(benchmark::State& state)
     log::setSink(previousSink);
 }
 
+/// Fails the odd-numbered variants, so that evolution has parents and room to improve.
+evolution::testing::RuleVerdict gradeOddVariantsDown(const Artifact& artifact)
+{
+    const bool odd = artifact.task_id.starts_with("task-variant-") && (artifact.task_id.back() - '0') % 2 == 1;
+    return odd ? evolution::testing::RuleVerdict{"fail", "odd variant"} : evolution::testing::RuleVerdict{"pass", ""};
+}
+
+void BM_EngineEvolution(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const bool evolve = state.range(1) != 0;
+    auto previousSink = log::setSink([](const log::LogLine&) {});
+    ScriptedGateway gateway([](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        std::string content;
+        if (call.system.starts_with("You are a zorne BREEDER"))
+            content = R"([{"angle":"Bridge as a story","mechanic":"Timeline"},{"angle":"Bridge as numbers","mechanic":"Tables"},)"
+                      R"({"angle":"Bridge as a walk","mechanic":"Route"}])";
+        else
+            content = "A paragraph of the answer for " + testing::titleOf(call) + ". It states one claim clearly. "
+                      "It gives one example of the claim.";
+        co_return ScriptedGateway::reply(std::move(content), options);
+    });
+    testing::ScriptedDirectory directory;
+    MemoryKeyValueStore kv;
+    ZorneSettingsStore settings(kv);
+    (void)settings.patch(Json{{"concurrencyMax", 64}, {"maxGenerations", evolve ? 1 : 0}});
+    RunControl control;
+    RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
+    evolution::testing::RuleVerifier verifier(gradeOddVariantsDown);
+    evolution::ZorneSpawnDecisionEngine spawner(evolution::OffspringDeps{[&] { return settings.snapshot(); }, {}});
+    ZorneService service(EngineDeps{gateway, directory, [&] { return settings.snapshot(); }, control, Sources::system(), fast, {},
+        &verifier, &spawner});
+
+    double cpu = 0;
+    int64_t tasks = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        double start = threadCpuSeconds();
+        RunResult result = testing::runToEnd(io, service.run(variantPlan(n), "Explain suspension bridges", RunSpawnOptions{true, 5},
+                                                    RunOptions{}));
+        cpu += threadCpuSeconds() - start;
+        tasks += static_cast<int64_t>(result.plan.tasks.size());
+        if (evolve && result.telemetry.generations.size() < 2)
+            state.SkipWithError("run evolved no generation");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["tasks"] = static_cast<double>(tasks) / static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_task"] = cpu * 1e6 / static_cast<double>(tasks);
+    log::setSink(previousSink);
+}
+
 BENCHMARK(BM_EngineRun)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EngineEvolution)->Args({8, 0})->Args({8, 1})->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace zornes::engine

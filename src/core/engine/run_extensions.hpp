@@ -53,6 +53,10 @@ struct SpawnContext {
     const Blackboard* blackboard = nullptr;
     TaskStateMap taskStates;
     RunSpawnOptions spawnOptions;
+    /// After a task failure: the task, its error and the validation errors of its output.
+    std::optional<std::string> failedTaskId;
+    std::string failureError;
+    std::vector<std::string> validationErrors;
     std::optional<ConflictReport> mergeConflictReport;
     std::vector<VerifierIssue> verifierIssues;
     std::string mergedContent;

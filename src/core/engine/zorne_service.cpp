@@ -2,6 +2,7 @@
 
 #include "core/engine/agent_prompts.hpp"
 #include "core/engine/baseline_service.hpp"
+#include "core/engine/generation_score.hpp"
 #include "core/engine/merge_tree.hpp"
 #include "core/engine/run_clock.hpp"
 #include "core/engine/zorne_scheduler.hpp"
@@ -27,7 +28,6 @@ namespace {
 constexpr std::string_view LOG = "[ZorneService]";
 constexpr int64_t MAX_RETRY_DELAY_MS = 30000;
 constexpr size_t STEERING_DIRECTIVES_SHOWN = 3;
-constexpr double PLATEAU_DELTA = 0.02;
 /// The spawn caps' slack for conflict spawn and failure repair.
 constexpr int64_t REPAIR_AGENT_SLACK = 4;
 
@@ -830,6 +830,7 @@ asio::awaitable<VerificationOutcome> ZorneService::verifyPopulation(RunState& st
         if (!reserved::isReservedKey(key) && !artifact.flag("bracketNode") && !artifact.flag("baseline"))
             keys.push_back(key);
     auto outcome = co_await m_deps.verifier->verify(keys, state.plan, state.blackboard, state.signal, state.fitnessGenerate);
+    outcome.score = generationScore(outcome.verdictsByTask);
     for (const auto& [taskId, verdict] : outcome.verdictsByTask)
         if (Artifact* artifact = state.blackboard.find(taskId)) {
             Json& meta = artifact->mutableMetadata();
@@ -923,7 +924,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
             last = co_await verifyPopulation(*state, generation);
             co_await runFailureRepair(state, *last);
             state->telemetry.generations.push_back({generation, js::mathRound(last->score * 100) / 100});
-            if (last->score - previous <= PLATEAU_DELTA) {
+            if (!improvedOver(last->score, previous)) {
                 reason = "plateau";
                 break;
             }

@@ -114,19 +114,6 @@ VariantAngle catalogAngle(int v)
     return a;
 }
 
-/// The nine fields with their JSON keys, for merging and writing.
-constexpr std::array<std::pair<const char*, std::string VariantAngle::*>, 9> kFields = {{
-    {"angle", &VariantAngle::angle},
-    {"perspective", &VariantAngle::perspective},
-    {"mechanic", &VariantAngle::mechanic},
-    {"audience", &VariantAngle::audience},
-    {"constraint", &VariantAngle::constraint},
-    {"aesthetic", &VariantAngle::aesthetic},
-    {"interactionModel", &VariantAngle::interactionModel},
-    {"signatureMoment", &VariantAngle::signatureMoment},
-    {"conceptDetail", &VariantAngle::conceptDetail},
-}};
-
 } // namespace
 
 std::string angleSignature(const VariantAngle& a)
@@ -161,18 +148,22 @@ std::vector<VariantAngle> spareVariantAngles(int n)
 
 std::vector<VariantAngle> mergePlannerAngles(const Json& modelAngles, int n)
 {
-    std::vector<VariantAngle> angles = catalogVariantAngles(n);
-    for (int v = 0; v < n && static_cast<size_t>(v) < modelAngles.size(); ++v) {
-        const Json& model = modelAngles.at(static_cast<size_t>(v));
+    return overlayModelAngles(catalogVariantAngles(n), modelAngles);
+}
+
+std::vector<VariantAngle> overlayModelAngles(std::vector<VariantAngle> angles, const Json& modelAngles)
+{
+    for (size_t v = 0; v < angles.size() && modelAngles.is_array() && v < modelAngles.size(); ++v) {
+        const Json& model = modelAngles.at(v);
         if (!model.is_object()) {
             continue;
         }
-        for (const auto& [key, field] : kFields) {
+        for (const auto& [key, field] : VARIANT_ANGLE_FIELDS) {
             auto it = model.find(key);
             if (it != model.end() && it->is_string()) {
                 std::string value = jsTrim(it->get<std::string>());
                 if (!value.empty()) {
-                    angles[static_cast<size_t>(v)].*field = std::move(value);
+                    angles[v].*field = std::move(value);
                 }
             }
         }
@@ -217,7 +208,7 @@ std::vector<VariantAngle> applyExactDistinctness(std::vector<VariantAngle> angle
 Json toJson(const VariantAngle& angle)
 {
     Json out = Json::object();
-    for (const auto& [key, field] : kFields) {
+    for (const auto& [key, field] : VARIANT_ANGLE_FIELDS) {
         if (!(angle.*field).empty()) {
             out[key] = angle.*field;
         }

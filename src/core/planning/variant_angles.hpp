@@ -6,7 +6,9 @@
 
 #include "core/foundation/json.hpp"
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zornes::planning {
@@ -26,6 +28,19 @@ struct VariantAngle {
     bool operator==(const VariantAngle&) const = default;
 };
 
+/// The nine fields with their JSON keys, the headline first.
+inline constexpr std::array<std::pair<const char*, std::string VariantAngle::*>, 9> VARIANT_ANGLE_FIELDS = {{
+    {"angle", &VariantAngle::angle},
+    {"perspective", &VariantAngle::perspective},
+    {"mechanic", &VariantAngle::mechanic},
+    {"audience", &VariantAngle::audience},
+    {"constraint", &VariantAngle::constraint},
+    {"aesthetic", &VariantAngle::aesthetic},
+    {"interactionModel", &VariantAngle::interactionModel},
+    {"signatureMoment", &VariantAngle::signatureMoment},
+    {"conceptDetail", &VariantAngle::conceptDetail},
+}};
+
 /// The non-empty angle, mechanic, aesthetic, interaction model, signature moment and concept, joined by " · ".
 std::string angleSignature(const VariantAngle& angle);
 
@@ -37,6 +52,9 @@ std::vector<VariantAngle> spareVariantAngles(int n);
 
 /// Each of the n angles takes the model's non-blank text fields (trimmed) over the catalogue's.
 std::vector<VariantAngle> mergePlannerAngles(const Json& modelAngles, int n);
+
+/// Angle i takes the non-blank text fields (trimmed) of the model's object i; other fields stay.
+std::vector<VariantAngle> overlayModelAngles(std::vector<VariantAngle> angles, const Json& modelAngles);
 
 /// Angles whose mechanic, aesthetic or signature moment repeats an earlier one
 /// (any case) take the next spare whose mechanic is unused.

@@ -6,30 +6,42 @@
 
 namespace zornes::planning {
 
-std::string buildVariantBrief(std::string_view prompt, int i, int n, std::string_view medium, const VariantAngle& a)
+std::vector<std::string> angleTraitLines(const VariantAngle& a)
 {
-    std::vector<std::string> lines = {"VARIANT " + std::to_string(i + 1) + " OF " + std::to_string(n) + " — " + a.angle,
-                                      "", "── CREATIVE BRIEF FOR THIS VARIANT ──"};
     const std::pair<const char*, const std::string*> traits[] = {
         {"Concept: ", &a.conceptDetail},         {"Perspective: ", &a.perspective},
         {"Dominant mechanic: ", &a.mechanic},    {"Aesthetic direction: ", &a.aesthetic},
         {"Interaction model: ", &a.interactionModel}, {"Signature moment: ", &a.signatureMoment},
         {"Audience: ", &a.audience},             {"Hard constraint: ", &a.constraint},
     };
+    std::vector<std::string> lines;
     for (const auto& [label, value] : traits) {
         if (!value->empty()) {
             lines.push_back(label + *value);
         }
     }
+    return lines;
+}
+
+std::string mediumClosingLine(std::string_view medium)
+{
+    return medium == "html" ? "Return ONLY the artifact body as a complete single-file HTML document — start "
+                              "with <!DOCTYPE html>."
+                            : "Return ONLY the artifact body.";
+}
+
+std::string buildVariantBrief(std::string_view prompt, int i, int n, std::string_view medium, const VariantAngle& a)
+{
+    std::vector<std::string> lines = {"VARIANT " + std::to_string(i + 1) + " OF " + std::to_string(n) + " — " + a.angle,
+                                      "", "── CREATIVE BRIEF FOR THIS VARIANT ──"};
+    std::vector<std::string> traits = angleTraitLines(a);
+    lines.insert(lines.end(), traits.begin(), traits.end());
     lines.insert(lines.end(),
                  {"", "This variant MUST clearly differ from the other " + std::to_string(n - 1) +
                           " variants. Lean into the dominant mechanic, commit fully to the aesthetic direction, make "
                           "the signature moment unmistakable, and respect the hard constraint. Do NOT produce a "
                           "generic interpretation of the user request — produce THIS specific creative direction.",
-                  "", "USER REQUEST:", std::string(prompt), "",
-                  medium == "html" ? "Return ONLY the artifact body as a complete single-file HTML document — start "
-                                     "with <!DOCTYPE html>."
-                                   : "Return ONLY the artifact body."});
+                  "", "USER REQUEST:", std::string(prompt), "", mediumClosingLine(medium)});
     return joinLines(lines);
 }
 

@@ -12,6 +12,12 @@
 
 namespace zornes::planning {
 
+/// The angle's labelled trait lines ("Concept: " … "Hard constraint: "), each only when set.
+std::vector<std::string> angleTraitLines(const VariantAngle& angle);
+
+/// The brief's last line for the medium: the single-file HTML instruction, else "Return ONLY the artifact body.".
+std::string mediumClosingLine(std::string_view medium);
+
 /// The brief of variant i (from 0) of n with its angle, then the request and the medium's closing line.
 std::string buildVariantBrief(std::string_view prompt, int i, int n, std::string_view medium, const VariantAngle& angle);
 

@@ -5,6 +5,7 @@
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
+#include "core/evolution/zorne_spawn_decision_engine.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_methods.hpp"
@@ -85,11 +86,13 @@ public:
           m_directory(m_registry, m_limiter),
           m_forager(m_web),
           m_chunked(core.executor(), m_sources, m_settings, &m_storage),
+          m_spawnEngine(evolution::OffspringDeps{[this] { return m_zorneSettings.snapshot(); }, {}}),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
                                       .sources = m_sources,
+                                      .spawnEngine = &m_spawnEngine,
                                       .runnerExtensions = runnerExtensions(),
                                       .forager = &m_forager,
                                       .runtime = engineRuntime()},
@@ -237,6 +240,7 @@ private:
     tools::research::WebForager m_forager;
     engine::RunControl m_runControl;
     chunked::ChunkedEngineHost m_chunked;
+    evolution::ZorneSpawnDecisionEngine m_spawnEngine;
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     library::Library m_library;

@@ -98,8 +98,8 @@ ZorneService& ProviderFixture::service()
     if (!m_service) {
         RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
             std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
-        EngineDeps deps{gateway, directory, [this] { return settings.snapshot(); }, control, sources, fast, {}, verifier,
-            nullptr, {}, &ledger};
+        EngineDeps deps{gateway, directory, [this] { return settings.snapshot(); }, control, sources, fast, roles, verifier,
+            spawnEngine, {}, &ledger};
         m_service = std::make_unique<ZorneService>(std::move(deps));
     }
     return *m_service;

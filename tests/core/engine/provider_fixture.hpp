@@ -76,6 +76,9 @@ struct ProviderFixture {
     ZorneSettingsStore settings{kv};
     RunControl control;
     RunVerifier* verifier = nullptr;
+    SpawnEngine* spawnEngine = nullptr;
+    /// The dynamic roles spawned reviewers are bound with.
+    RoleRegistry roles;
 
     ZorneService& service();
 
