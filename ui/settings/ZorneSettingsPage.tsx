@@ -20,6 +20,13 @@ function Pieces({ pieces }: { pieces: TextPiece[] }) {
   );
 }
 
+/** Where a scale mark sits: its number ("$20" and "15 (free tier)" included); "off" sits at the start. */
+function markValue(mark: number | string, min: number): number {
+  if (typeof mark === "number") return mark;
+  const number = Number.parseFloat(mark.replace(/^[^0-9]+/, ""));
+  return Number.isFinite(number) ? number : min;
+}
+
 function Slider({ control, settings, onPatch }: { control: SliderControl; settings: ZorneSettings; onPatch: (partial: Partial<ZorneSettings>) => void }) {
   const value = settings[control.field];
   const disabled = control.disabledWhen?.(settings) ?? false;
@@ -48,10 +55,15 @@ function Slider({ control, settings, onPatch }: { control: SliderControl; settin
         }}
       />
       {control.marks.length > 0 && (
-        <div class="flex justify-between font-mono text-[9px] text-text-soft">
-          {control.marks.map((mark) => (
-            <span key={String(mark)}>{String(mark)}</span>
-          ))}
+        <div class="relative h-3 font-mono text-[9px] text-text-soft">
+          {control.marks.map((mark) => {
+            const share = (markValue(mark, control.min) - control.min) / (control.max - control.min);
+            return (
+              <span key={String(mark)} class="absolute whitespace-nowrap" style={{ left: `${share * 100}%`, transform: `translateX(-${share * 100}%)` }}>
+                {String(mark)}
+              </span>
+            );
+          })}
         </div>
       )}
       <p class="text-[11px] text-text-mute">{control.help}</p>
