@@ -3,6 +3,7 @@ import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { openExternal } from "../foundation/openExternal";
 import { RuntimePanel } from "../runtime/RuntimePanel";
+import { CustomProvidersSection } from "./CustomProvidersSection";
 import { hasApiKey, setApiKey } from "./keysClient";
 import { setProviderBest } from "./routingClient";
 
@@ -131,6 +132,7 @@ export function ApiKeysTab() {
       {KEY_PROVIDERS.map((provider) => (
         <ProviderCard key={provider.id} provider={provider} />
       ))}
+      <CustomProvidersSection />
     </div>
   );
 }
