@@ -7,6 +7,8 @@ import { deferUpdate, denyUpdate, installUpdate, isBusy, onUpdatesChanged, readU
 export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
   const view = useSignal<UpdatesView | null>(null);
   const closed = useSignal(false);
+  // Why "Update now" did not install, shown in place of the offer until the banner is closed.
+  const failure = useSignal<string | null>(null);
   useEffect(() => {
     readUpdates()
       .then((read) => (view.value = read))
@@ -17,11 +19,14 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
   const current = view.value;
   if (!current || closed.value) return null;
   const busy = isBusy(current.state.status);
-  if (!busy && !current.offer) return null;
+  if (!busy && !current.offer && failure.value === null) return null;
   const act = (action: () => Promise<UpdatesView>, close: boolean) => {
     if (close) closed.value = true;
     action()
-      .then((next) => (view.value = next))
+      .then((next) => {
+        view.value = next;
+        if (action === installUpdate && next.state.status === "error") failure.value = next.state.error ?? null;
+      })
       .catch((error) => console.error("[updateChecker] the update action failed", error));
   };
 
@@ -31,7 +36,19 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
       role="status"
       data-testid="update-banner"
     >
-      {busy ? (
+      {failure.value !== null && !busy ? (
+        <div class="flex items-start gap-3">
+          <p class="min-w-0 flex-1 text-xs text-red-700 dark:text-red-400" data-testid="update-failure">
+            {failure.value}{" "}
+            <button type="button" class="text-product underline" onClick={onDetails}>
+              Details
+            </button>
+          </p>
+          <button type="button" class="text-text-soft hover:text-text-strong" aria-label="Close" title="Close" onClick={() => (closed.value = true)}>
+            ×
+          </button>
+        </div>
+      ) : busy ? (
         <div class="flex flex-col gap-1">
           <p class="font-display text-sm font-semibold text-text-strong">
             <span class="mr-2 inline-block h-3 w-3 animate-spin rounded-full border-2 border-product border-t-transparent" />

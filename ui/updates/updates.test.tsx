@@ -77,6 +77,19 @@ test("the banner offers the update and each button does its part", async () => {
   expect(details).toEqual([1]);
 });
 
+test("Update now says why nothing was installed instead of vanishing", async () => {
+  act(() => render(<UpdateBanner onDetails={() => {}} />, root));
+  await settle();
+  await act(async () => button("Update now").click());
+  await settle();
+  expect(methods().at(-1)).toBe("updates.install");
+  expect(root.querySelector('[data-testid="update-failure"]')!.textContent).toContain(
+    "Update failed and was not installed: installing updates is not available on this platform",
+  );
+  await act(async () => button("Close").click());
+  expect(root.querySelector('[data-testid="update-banner"]')).toBeNull();
+});
+
 test("the banner stays away without an offer and follows the core's events", async () => {
   view = { ...view, offer: false, state: state({ status: "up_to_date" }) };
   act(() => render(<UpdateBanner onDetails={() => {}} />, root));
