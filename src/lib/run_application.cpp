@@ -9,6 +9,7 @@
 #include "core/runs/workspace/granted_files.hpp"
 #include "core/services/core_services.hpp"
 #include "core/tools/generated_file_store.hpp"
+#include "core/updates/update_methods.hpp"
 #include "lib/app_context.hpp"
 #include "lib/config_thread.hpp"
 #include "lib/dispatch/dispatch_command.hpp"
@@ -80,6 +81,18 @@ std::unique_ptr<shell::Facility> make_updater(shell::FacilityEnvironment& enviro
                                                  environment.paths.downloads});
 }
 
+/// The feed's base ("https://host") from the manifest address the configuration carries.
+updates::UpdateFeed update_feed_of(const AppConfiguration& config)
+{
+    updates::UpdateFeed feed{"", config.updater.pubkey};
+    if (!config.updater.endpoints.empty()) {
+        const std::string& endpoint = config.updater.endpoints.front();
+        auto path = endpoint.find(updates::MANIFEST_PATH);
+        feed.baseUrl = path == std::string::npos ? std::string() : endpoint.substr(0, path);
+    }
+    return feed;
+}
+
 } // namespace
 
 void run_application()
@@ -131,6 +144,8 @@ void run_application()
     CoreServices* services = owned_services.get();
     // Generated PDF documents are printed by a hidden web view on the main thread.
     installHtmlPdfRenderer(*services, std::make_shared<shell::OffscreenPdfRenderer>());
+    // The update checker reads the build's feed and key unless the user's settings name others.
+    auto update_service = updates::installUpdateMethods(core, coreSettings(*services), update_feed_of(config), config.version);
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),
@@ -181,6 +196,7 @@ void run_application()
     bridge.remove_discovery_file();
     bridge.set_request_handler({});
     core.stop();
+    update_service.reset();
     bridge_client.reset();
     owned_services.reset();
     runtime.stop();

@@ -1,13 +1,11 @@
 #include "shell/update_manifest.hpp"
 
 #include "core/foundation/bounded_json.hpp"
-
+#include "core/updates/minisign.hpp"
+#include "core/updates/version_compare.hpp"
 #include "shell/http_url.hpp"
-#include "shell/minisign.hpp"
 
-#include <charconv>
 #include <optional>
-#include <vector>
 
 namespace zornes::shell {
 
@@ -16,25 +14,6 @@ namespace {
 zornes::Error manifest_error(std::string text)
 {
     return zornes::Error{"updater", std::move(text)};
-}
-
-std::optional<std::vector<unsigned long long>> version_parts(std::string_view text)
-{
-    if (!text.empty() && (text.front() == 'v' || text.front() == 'V'))
-        text.remove_prefix(1);
-    std::vector<unsigned long long> parts;
-    while (true) {
-        auto dot = text.find('.');
-        std::string_view part = text.substr(0, dot);
-        unsigned long long value = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size())
-            return std::nullopt;
-        parts.push_back(value);
-        if (dot == std::string_view::npos)
-            return parts;
-        text.remove_prefix(dot + 1);
-    }
 }
 
 std::string text_field(const nlohmann::json& body, const char* key)
@@ -67,26 +46,15 @@ zornes::Result<std::string> verify_update_package(const std::string& pubkey, con
 {
     if (pubkey.empty())
         return manifest_error("this build has no update signing key");
-    auto key = parse_minisign_public_key(pubkey);
+    auto key = updates::parse_minisign_public_key(pubkey);
     if (!key)
         return key.error();
-    return verify_minisign(*key, signature, package);
+    return updates::verify_minisign(*key, signature, package);
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view current)
 {
-    auto a = version_parts(candidate);
-    auto b = version_parts(current);
-    if (!a || !b)
-        return false;
-    std::size_t length = std::max(a->size(), b->size());
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned long long x = i < a->size() ? (*a)[i] : 0;
-        unsigned long long y = i < b->size() ? (*b)[i] : 0;
-        if (x != y)
-            return x > y;
-    }
-    return false;
+    return updates::isNewerVersion(candidate, current);
 }
 
 } // namespace zornes::shell

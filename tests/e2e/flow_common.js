@@ -61,3 +61,20 @@ async function tileTexts() {
   }
   return texts;
 }
+
+/** On a fresh profile the welcome tour comes first; skip it as a person would. */
+async function passTheTour() {
+  if ((await call("kv.get", { key: "ostrevane_onboarding_complete" })) !== null) return false;
+  const skip = await waitFor("the welcome tour", () => $('[role="dialog"][aria-label="Welcome tour"]') && buttonNamed("Skip tour (Esc)"), 20);
+  skip.click();
+  await waitFor("the tour to close", () => !$('[role="dialog"][aria-label="Welcome tour"]'));
+  return true;
+}
+
+/** Opens the settings dialog on the tab of that label. */
+async function openSettingsTab(label) {
+  if (!$('[role="dialog"][aria-label="Settings"]')) buttonNamed("Settings").click();
+  const tab = await waitFor("the settings tab " + label, () => $$('[role="dialog"][aria-label="Settings"] [role="tab"]').find((b) => b.textContent.trim() === label));
+  tab.click();
+  await waitFor("the tab " + label + " to show", () => tab.getAttribute("aria-selected") === "true");
+}

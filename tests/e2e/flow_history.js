@@ -2,6 +2,7 @@
 // listed in the saved runs.
 try {
   await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  await passTheTour();
   const tab = await waitFor("the restored tab", () => $('[role="tab"][data-run-id]'), 30);
   result.tabRunId = tab.getAttribute("data-run-id");
   await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length > 0, 30);

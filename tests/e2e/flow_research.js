@@ -4,6 +4,7 @@
 // report lists the sources it read.
 try {
   await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  await passTheTour();
   const endpoints = {
     google: FAKE_BASE + "/v1beta",
     openai: FAKE_BASE + "/v1",

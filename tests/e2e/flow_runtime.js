@@ -4,10 +4,11 @@
 // the run followed until its artifacts name the modes that answered.
 try {
   await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  await passTheTour();
   step("mounted");
   result.availableBefore = (await call("routing.setKestrivel").catch((error) => String(error.message))) ?? null;
 
-  buttonNamed("Settings").click();
+  await openSettingsTab("API keys");
   const panel = await waitFor("the runtime section", () => $('[data-testid="runtime-panel"]'));
   result.statusBefore = await waitFor("the runtime status", () => {
     const status = panel.querySelector('[data-testid="runtime-status"]').textContent;

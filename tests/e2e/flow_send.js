@@ -3,6 +3,7 @@
 // types it with real keys), and follow the run until it has stored artifacts.
 try {
   await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  await passTheTour();
   step("mounted");
   const endpoints = {
     google: FAKE_BASE + "/v1beta",
@@ -17,7 +18,7 @@ try {
   await phase("empty");
 
   // The key goes in through the settings dialog, as a person enters it.
-  buttonNamed("Settings").click();
+  await openSettingsTab("API keys");
   const card = await waitFor("the Google key card", () => $('[role="dialog"][aria-label="Settings"] [data-provider="google"]'));
   await waitFor("the key state", () => /saved|not set/.test(card.textContent));
   result.keyBefore = card.querySelector("span.rounded-full").textContent;
@@ -71,9 +72,7 @@ try {
   // The chunked runs behind the artifacts: the strip on the tiles, the engine tab and the chain inspector.
   result.strips = await waitFor("the chunked-run strips", () => $$('[data-testid="markovian-strip"]').length || null, 30);
   result.stripText = text('[data-testid="markovian-strip"]');
-  buttonNamed("Settings").click();
-  await waitFor("the settings", () => $('[role="dialog"][aria-label="Settings"]'));
-  buttonNamed("Engine").click();
+  await openSettingsTab("Engine");
   await waitFor("the engine tab's stored settings", () => text('[data-testid="value-chunkSize"]'));
   result.engineChunkSize = text('[data-testid="value-chunkSize"]');
   await phase("engine");

@@ -4,6 +4,7 @@
 // links) go back to the shell, which opens each with a real reader.
 try {
   const area = await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  await passTheTour();
   await waitFor("the window to be shown", () => window.innerWidth > 0 && document.visibilityState === "visible", 60);
   // The keys live in the session's secret store, which a new launch starts without.
   await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });

@@ -1,6 +1,8 @@
 // The artifact views, the task graph, the inspector and the run report in the
 // real window, over the run flow_views_seed.js stored. Phases are announced
 // for the shell's screenshots; the save dialog is answered by the shell.
+await waitFor("the main screen", () => $("#root header"));
+await passTheTour();
 await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length >= 2, 60);
 step("tiles");
 result.tileIds = $$('[data-testid="tile"]').map((tile) => tile.getAttribute("data-artifact-id"));

@@ -1,6 +1,8 @@
 // Seeds a finished run for the views check: a 64-variant plan with mixed task
 // states, a hostile HTML artifact, a Markdown one and the workspace that opens
 // the run at start. The next launch (flow_views.js) looks at it.
+await waitFor("the main screen", () => $("#root header"));
+await passTheTour();
 const RUN_ID = "views-run-0001";
 await waitFor("the page to mount", () => $("#root header"), 60);
 const now = Date.now();

@@ -1,5 +1,6 @@
-#include "shell/minisign.hpp"
+#include "core/updates/minisign.hpp"
 #include "shell/update_manifest.hpp"
+#include "fakes/minisign_test_key.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,57 +10,11 @@
 namespace zornes::shell {
 namespace {
 
-std::string base64(const std::string& bytes)
-{
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
+using fakes::base64;
+using fakes::MinisignTestKey;
+using updates::parse_minisign_public_key;
+using updates::verify_minisign;
 
-/// A throw-away minisign key pair, made for the test only.
-struct TestKey {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    std::string id;
-
-    TestKey()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk, sk);
-        id.resize(8);
-        randombytes_buf(id.data(), id.size());
-    }
-
-    std::string public_file() const
-    {
-        std::string key_line = base64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk));
-        return "untrusted comment: minisign public key 0123456789ABCDEF\n" + key_line + "\n";
-    }
-
-    std::string sign(const std::string& bytes) const { return sign(bytes, "timestamp:1765000000\tfile:package", "ED"); }
-
-    std::string sign(const std::string& data, const std::string& comment, const std::string& algorithm) const
-    {
-        std::string message = data;
-        if (algorithm == "ED") {
-            unsigned char digest[crypto_generichash_BYTES_MAX];
-            crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                               nullptr, 0);
-            message.assign(reinterpret_cast<const char*>(digest), sizeof digest);
-        }
-        std::string sig(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-        std::string bound = sig + comment;
-        std::string global(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(global.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(bound.data()), bound.size(), sk);
-        return "untrusted comment: signature from minisign secret key\n" + base64(algorithm + id + sig) +
-               "\ntrusted comment: " + comment + "\n" + base64(global) + "\n";
-    }
-};
 
 std::string replace_line(const std::string& text, std::size_t index, const std::string& line)
 {
@@ -72,8 +27,8 @@ std::string replace_line(const std::string& text, std::size_t index, const std::
 
 TEST(MinisignTest, GoodTamperedAndForeignSignatures)
 {
-    TestKey key;
-    TestKey other;
+    MinisignTestKey key;
+    MinisignTestKey other;
     const std::string package = std::string("installer bytes \x00\x01\x02 end", 24);
     const std::string comment = "timestamp:1765000000\tfile:package";
     const std::string good = key.sign(package);
@@ -114,7 +69,7 @@ TEST(MinisignTest, GoodTamperedAndForeignSignatures)
     }
 
     // A foreign key that claims our key id still fails on the signature itself.
-    TestKey impostor;
+    MinisignTestKey impostor;
     impostor.id = key.id;
     auto forged = verify_minisign(*parsed, impostor.sign(package), package);
     ASSERT_FALSE(forged);
@@ -123,7 +78,7 @@ TEST(MinisignTest, GoodTamperedAndForeignSignatures)
 
 TEST(MinisignTest, UpdatePackagesVerifyOnlyAgainstTheBuiltInKey)
 {
-    TestKey key;
+    MinisignTestKey key;
     const std::string setting = base64(key.public_file());
     EXPECT_EQ(setting.size(), 152u) << "the configured key is the Base64 of the whole key file";
     const std::string package = "package";

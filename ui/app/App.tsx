@@ -1,9 +1,12 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { scheduleCodeWarmUp, startCodePageServices } from "../code/codeServices";
 import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
-import { ApiKeysPanel } from "../settings/ApiKeysPanel";
 import { ContextOrchestrator } from "../library/ContextOrchestrator";
 import { InsightsDashboard } from "../library/InsightsDashboard";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { UpdateBanner } from "../updates/UpdateBanner";
+import { bootCheck } from "../updates/updatesClient";
+import { Onboarding } from "../guidance/Onboarding";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
 import { CompareHost } from "../artifacts/CompareControls";
 import { TaskInspectorHost } from "../runview/TaskInspectorHost";
@@ -45,6 +48,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
     void loadData(screen, true);
     const stopCodeServices = startCodePageServices();
     const cancelWarmUp = scheduleCodeWarmUp();
+    bootCheck().catch((error) => console.error("[updateChecker] the start-up check failed", error));
     const swallow = (event: DragEvent) => event.preventDefault();
     window.addEventListener("dragover", swallow);
     window.addEventListener("drop", swallow);
@@ -87,15 +91,19 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <MissionDialog prompt={screen.composerText.value} onStart={(mission) => void sendPrompt(screen, mission)} />
         <ScheduleList onOpenRun={(runId) => void selectRunTab(screen, runId)} />
         <ScheduleEditor />
-        {screen.settingsOpen.value && (
-          <ApiKeysPanel
-            onClose={() => (screen.settingsOpen.value = false)}
-            onOpenInspector={() => {
-              screen.settingsOpen.value = false;
-              screen.markovianInspectorOpen.value = true;
-            }}
-          />
-        )}
+        <SettingsDialog
+          open={screen.settingsOpen.value}
+          initialTab={screen.settingsTab.value}
+          onClose={() => {
+            screen.settingsOpen.value = false;
+            screen.settingsTab.value = null;
+          }}
+          onOpenEngineInspector={() => {
+            screen.settingsOpen.value = false;
+            screen.settingsTab.value = null;
+            screen.markovianInspectorOpen.value = true;
+          }}
+        />
         <MarkovianInspectorModal open={screen.markovianInspectorOpen.value} onClose={() => (screen.markovianInspectorOpen.value = false)} />
         {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
         <CompareHost screen={screen} />
@@ -109,6 +117,13 @@ export function MainScreen({ screen }: { screen: Screen }) {
           />
         )}
         {screen.insightsOpen.value && <InsightsDashboard onClose={() => (screen.insightsOpen.value = false)} />}
+        <UpdateBanner
+          onDetails={() => {
+            screen.settingsTab.value = "updates";
+            screen.settingsOpen.value = true;
+          }}
+        />
+        <Onboarding screen={screen} />
       </div>
     </>
   );

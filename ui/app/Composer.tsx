@@ -27,6 +27,7 @@ import { NoticeBar } from "./NoticeBar";
 import { ParticleField } from "./ParticleField";
 import { PromptFeed } from "./PromptFeed";
 import { attachFiles, detachFile } from "./composerAttachments";
+import { ComposerModelChips } from "./ComposerModelChips";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
@@ -363,6 +364,7 @@ export function Composer({ screen }: { screen: Screen }) {
             </div>
           </div>
         </div>
+        <ComposerModelChips screen={screen} />
       </div>
     </footer>
   );

@@ -4,6 +4,7 @@
 
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
+import type { SettingsTabId } from "../settings/SettingsDialog";
 import type { ResumeTarget } from "./runOperations";
 import type { RunSpend } from "./runSpend";
 import type { ArtifactRecord, Banner, ComposerAttachment, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
@@ -49,6 +50,8 @@ export interface Screen {
   promptFeedOpen: Signal<boolean>;
   savedRunsOpen: Signal<boolean>;
   settingsOpen: Signal<boolean>;
+  /** The tab the settings dialog opens on; null keeps the tab last shown. */
+  settingsTab: Signal<SettingsTabId | null>;
   /** The run the resume dialog is open for. */
   resumeTarget: Signal<ResumeTarget | null>;
   /** The artifact open in the viewer. */
@@ -110,6 +113,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     promptFeedOpen: signal(false),
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
+    settingsTab: signal(null),
     resumeTarget: signal(null),
     selectedArtifactId: signal(null),
     unstoredArtifact: signal(null),

@@ -1,7 +1,7 @@
 // Where the trace panel reads from: the chunked run by id and the current code route.
 
 import { core } from "../foundation/native";
-import { KEY_PROVIDERS } from "../settings/ApiKeysPanel";
+import { KEY_PROVIDERS } from "../settings/ApiKeysTab";
 import type { CodeRoute } from "./artifactTrace";
 
 interface RoutingView {

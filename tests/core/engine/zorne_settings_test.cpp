@@ -78,6 +78,31 @@ TEST(ZorneSettings, AFailedWriteIsReportedAndListenersStillHear)
     EXPECT_EQ(store.snapshot().variantMax, 300);
 }
 
+TEST(ZorneSettings, EveryNumberIsHeldWithinItsRange)
+{
+    struct Bound {
+        const char* field;
+        double min;
+        double max;
+    };
+    const Bound bounds[] = {
+        {"variantMax", 1, 500},         {"concurrencyMax", 1, 64},      {"maxTaskRetries", 0, 10},
+        {"maxGenerations", 0, 8},       {"generationSize", 1, 50},      {"eliteK", 1, 10},
+        {"mergeGroupSize", 6, 10},      {"mergeMaxDepth", 1, 12},       {"forageMaxPages", 4, 48},
+        {"forageVariantSourceBudget", 1, 6}, {"forageFetchConcurrency", 1, 8}, {"forageTimeoutMs", 3000, 60000},
+        {"providerRpmCap", 0, 1000},    {"researchMaxFollowUpPages", 0, 24}, {"runTimeCapMinutes", 0, 1440},
+        {"runBudgetUsd", 0, 500},
+    };
+    MemoryKeyValueStore kv;
+    ZorneSettingsStore store(kv);
+    for (const auto& bound : bounds) {
+        SCOPED_TRACE(bound.field);
+        EXPECT_EQ(toJson(*store.patch(Json{{bound.field, -1e9}}))[bound.field].get<double>(), bound.min);
+        EXPECT_EQ(toJson(*store.patch(Json{{bound.field, 1e9}}))[bound.field].get<double>(), bound.max);
+        EXPECT_EQ(toJson(store.snapshot())[bound.field].get<double>(), bound.max);
+    }
+}
+
 TEST(ZorneSettings, WorkerCountFor)
 {
     struct Case {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zornes::shell {
+namespace zornes::updates {
 
 struct MinisignPublicKey {
     std::array<unsigned char, 8> keyId{};
@@ -27,4 +27,4 @@ zornes::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view tex
 zornes::Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
                                             std::string_view data);
 
-} // namespace zornes::shell
+} // namespace zornes::updates

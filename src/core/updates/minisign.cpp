@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "core/updates/minisign.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace zornes::shell {
+namespace zornes::updates {
 
 namespace {
 
@@ -121,4 +121,4 @@ zornes::Result<std::string> verify_minisign(const MinisignPublicKey& key, std::s
     return ok(std::move(comment));
 }
 
-} // namespace zornes::shell
+} // namespace zornes::updates

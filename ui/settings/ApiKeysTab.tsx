@@ -1,0 +1,138 @@
+import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { joinClassNames } from "../foundation/joinClassNames";
+import { openExternal } from "../foundation/openExternal";
+import { RuntimePanel } from "../runtime/RuntimePanel";
+import { CustomProvidersSection } from "./CustomProvidersSection";
+import { hasApiKey, setApiKey } from "./keysClient";
+import { setProviderBest } from "./routingClient";
+
+/** The built-in key providers, in order. */
+export const KEY_PROVIDERS = [
+  { id: "google", label: "Google", help: "Used for Gemini 3.x models.", placeholder: "AIza…", dashboard: "https://aistudio.google.com/app/apikey" },
+  { id: "openai", label: "OpenAI", help: "Used for GPT-5.x models.", placeholder: "sk-…", dashboard: "https://platform.openai.com/api-keys" },
+  { id: "anthropic", label: "Anthropic", help: "Used for Claude 4.5–4.7 models.", placeholder: "sk-ant-…", dashboard: "https://console.anthropic.com/settings/keys" },
+  { id: "opencode-go", label: "OpenCode Go", help: "Used for the OpenCode Go gateway.", placeholder: "sk-…", dashboard: "https://opencode.ai/auth" },
+  { id: "openrouter", label: "OpenRouter", help: "Aggregates open + closed + free models.", placeholder: "sk-or-…", dashboard: "https://openrouter.ai/keys" },
+] as const;
+
+/** A first key longer than this routes every role to the provider's best model. */
+const ROUTABLE_KEY_LENGTH = 10;
+
+type Provider = (typeof KEY_PROVIDERS)[number];
+
+function ProviderCard({ provider }: { provider: Provider }) {
+  const { id, label, help, placeholder, dashboard } = provider;
+  const saved = useSignal<boolean | null>(null);
+  const value = useSignal("");
+  const shown = useSignal(false);
+  const message = useSignal<string | null>(null);
+  const confirmRemove = useSignal(false);
+
+  useEffect(() => {
+    hasApiKey(id)
+      .then((set) => (saved.value = set))
+      .catch((error) => {
+        console.error(`[Settings] keys.has ${id} failed`, error);
+        saved.value = false;
+      });
+  }, [id]);
+
+  const flash = (text: string) => {
+    message.value = text;
+    setTimeout(() => (message.value = null), 1500);
+  };
+
+  const store = async (key: string) => {
+    const hadKey = saved.value === true;
+    try {
+      await setApiKey(id, key);
+      saved.value = key !== "";
+      value.value = "";
+      flash(key === "" ? "Removed" : "Saved ✓");
+    } catch (error) {
+      message.value = error instanceof Error ? error.message : String(error);
+      return;
+    }
+    if (hadKey || key.length <= ROUTABLE_KEY_LENGTH) return;
+    try {
+      const view = await setProviderBest(id);
+      message.value = `All modes routed to ${view.picked?.name ?? ""}.`;
+      setTimeout(() => (message.value = null), 4000);
+    } catch (error) {
+      console.error(`[Settings] routing to ${id} failed`, error);
+    }
+  };
+
+  return (
+    <div class="rounded-lg border border-rule bg-surface-2 p-3" data-provider={id}>
+      <div class="flex items-center gap-2">
+        <span class="font-display text-sm font-semibold text-text-strong">{label}</span>
+        <button type="button" class="text-[11px] text-product hover:underline" title={`Open ${label} key dashboard in your browser`} onClick={() => void openExternal(dashboard)}>
+          Get key
+        </button>
+        <span
+          class={joinClassNames("rounded-full px-2 py-0.5 font-mono text-[10px]", saved.value ? "bg-product/15 text-product" : "bg-surface-3 text-text-mute")}
+          title={saved.value ? "A key is stored — it isn't validated until a run uses it" : undefined}
+        >
+          {saved.value ? "saved" : "not set"}
+        </span>
+        {message.value && <span class="ml-auto text-[11px] text-text-mute">{message.value}</span>}
+      </div>
+      <p class="mt-1 text-[11px] text-text-mute">{help}</p>
+      <div class="mt-2 flex gap-2">
+        <input
+          type={(shown.value ? "text" : "password") as "password"}
+          autocomplete="off"
+          class="h-8 min-w-0 flex-1 rounded-md border border-rule bg-card px-2 font-mono text-xs text-text-default placeholder:text-text-soft focus:border-product focus:outline-none"
+          placeholder={placeholder}
+          value={value.value}
+          onInput={(event) => (value.value = event.currentTarget.value)}
+        />
+        <button type="button" class="text-[11px] text-text-mute hover:text-text-strong" onClick={() => (shown.value = !shown.value)}>
+          {shown.value ? "Hide" : "Show"}
+        </button>
+        <button
+          type="button"
+          disabled={value.value.trim() === ""}
+          class="h-8 rounded-md bg-product px-3 font-display text-xs text-white disabled:opacity-40"
+          onClick={() => void store(value.value.trim())}
+        >
+          Save
+        </button>
+        {saved.value && (
+          <button
+            type="button"
+            class="h-8 rounded-md border border-rule px-2 text-xs text-text-mute hover:text-red-600"
+            title={confirmRemove.value ? "Click again to remove this key" : "Remove key"}
+            onClick={() => {
+              if (confirmRemove.value) {
+                confirmRemove.value = false;
+                void store("");
+                return;
+              }
+              confirmRemove.value = true;
+              setTimeout(() => (confirmRemove.value = false), 3000);
+            }}
+          >
+            {confirmRemove.value ? "Remove?" : "×"}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+/** The "API keys" tab: the runtime card, then one card per built-in provider. */
+export function ApiKeysTab() {
+  return (
+    <div class="flex flex-col gap-2">
+      <RuntimePanel />
+      <h3 class="mt-2 font-display text-xs font-semibold text-text-strong">Built-in providers</h3>
+      {KEY_PROVIDERS.map((provider) => (
+        <ProviderCard key={provider.id} provider={provider} />
+      ))}
+      <CustomProvidersSection />
+    </div>
+  );
+}
