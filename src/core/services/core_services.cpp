@@ -2,6 +2,7 @@
 
 #include "core/artifacts/artifact_methods.hpp"
 #include "core/chunked/chunked_methods.hpp"
+#include "core/embedding/embedding_similarity.hpp"
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
@@ -66,6 +67,7 @@ public:
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
           m_runtime(runtimeDeps(core)),
           m_pageServices(core.events(), core.executor()),
+          m_embeddings(m_pageServices, core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
@@ -109,10 +111,12 @@ public:
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
                                             },
+                                        .embedder = embedding::signatureEmbedder(m_embeddings),
                                         .webRetrievalSupported = m_web.isSupported()})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
+        m_engine.service().merger().setSimilarityFn(embedding::pairSimilarity(m_embeddings));
         m_storage.database().onWriteFailure([&core](const Error& problem) {
             core.events().emit(STORAGE_UNWRITABLE_EVENT, Json{{"message", problem.message}});
         });
@@ -136,6 +140,7 @@ public:
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
+    embedding::EmbeddingService& embeddings() { return m_embeddings; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
 
@@ -202,6 +207,7 @@ private:
     net::HttpClient m_http;
     runtime::RuntimeService m_runtime;
     page_services::PageServiceChannel m_pageServices;
+    embedding::EmbeddingService m_embeddings;
     tools::code::CodeRuntimes m_codeRuntimes;
     tools::web::WebRetrievalService m_web;
     tools::HtmlPdfRendererSlot m_pdfRenderer;
