@@ -12,7 +12,9 @@
 //   embedTexts(texts, waitMs)      waits up to waitMs for the model (readiness, then the request);
 //   embedTexts(texts, {.wait = false})  cached vectors only while the model warms (and starts the warm-up);
 //   embedText, getCachedEmbedding, warmEmbedder, semanticReady / isReady, isDisabled;
-//   cosineDense (dense_vector.hpp) to compare two vectors.
+//   cosineDense (dense_vector.hpp) to compare two vectors;
+//   the lexical measures: tokenize, embed, cosineSim, queryKeywords (planning/lexical_similarity.hpp)
+//   and tokenJaccard (engine/token_jaccard.hpp).
 
 #include "core/embedding/dense_vector.hpp"
 #include "core/embedding/embedding_cache.hpp"
