@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Builds the page into <outdir>: index.html, splash.html, Zornes-intro.html,
 // .htaccess and assets/** (entry module, style sheet, chunks loaded on demand,
-// fonts). The output is deterministic and a file whose bytes did not change is
+// fonts, and under assets/embedding/ the sentence-model worker with the ONNX
+// WebAssembly runtime it loads, so no runtime code is fetched at run time). The output is deterministic and a file whose bytes did not change is
 // not rewritten, so builds that embed the folder can cache.
 //
 // Usage: node scripts/build-page.mjs <outdir>
@@ -96,6 +97,25 @@ async function buildApplication(outdir) {
   };
 }
 
+/** The folder of the sentence-model worker and its runtime files. */
+export const EMBEDDING_ASSETS = "assets/embedding";
+const ORT_RUNTIME_FILES = ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"];
+
+/** The worker script, bundled with the embedding library, and the runtime files beside it. */
+async function buildEmbeddingWorker() {
+  const result = await build({
+    ...COMMON,
+    entryPoints: ["ui/embedding/embeddingWorkerEntry.ts"],
+    outfile: `${EMBEDDING_ASSETS}/embedding-worker.js`,
+    format: "esm",
+  });
+  const runtimeDir = path.join(ROOT, "node_modules/onnxruntime-web/dist");
+  const runtime = await Promise.all(
+    ORT_RUNTIME_FILES.map(async (name) => [`${EMBEDDING_ASSETS}/${name}`, await readFile(path.join(runtimeDir, name))]),
+  );
+  return [[`${EMBEDDING_ASSETS}/embedding-worker.js`, result.outputFiles[0].contents], ...runtime];
+}
+
 async function buildText(options) {
   const result = await build({ ...COMMON, ...options });
   return result.outputFiles[0].text;
@@ -138,8 +158,9 @@ async function writeOutput(outdir, files) {
 /** Builds the page into `outdir`; returns the relative paths of its files, sorted. */
 export async function buildPage(outdir) {
   const target = path.resolve(outdir);
-  const [application, themeScript, introScript, introStyle] = await Promise.all([
+  const [application, embeddingWorker, themeScript, introScript, introStyle] = await Promise.all([
     buildApplication(target),
+    buildEmbeddingWorker(),
     buildThemeScript(),
     buildText({ entryPoints: ["pages/intro/boot.ts"], format: "esm" }),
     buildText({ entryPoints: ["pages/intro/intro.css"] }),
@@ -163,6 +184,7 @@ export async function buildPage(outdir) {
     ["Zornes-intro.html", intro("preview")],
     [".htaccess", await read("pages/.htaccess")],
     ...application.files,
+    ...embeddingWorker,
   ];
   await writeOutput(target, files);
   return files.map(([relative]) => relative).sort();

@@ -126,6 +126,26 @@ result.jsRun = await (async () => {
   }
 })();
 
+// The sentence-model worker starts from the page's own files as a module worker; with the model
+// hub out of reach (as here), its readiness probe is answered with the loading error.
+result.embeddingProbe = await new Promise((resolve) => {
+  let worker;
+  const timer = setTimeout(() => {
+    worker?.terminate();
+    resolve({ timeout: true });
+  }, 60000);
+  try {
+    worker = new Worker(new URL("assets/embedding/embedding-worker.js", document.baseURI), { type: "module" });
+  } catch (error) {
+    clearTimeout(timer);
+    resolve({ thrown: String(error) });
+    return;
+  }
+  worker.onmessage = (event) => { clearTimeout(timer); worker.terminate(); resolve(event.data); };
+  worker.onerror = (event) => { clearTimeout(timer); worker.terminate(); resolve({ workerError: event.message || "error" }); };
+  worker.postMessage({ id: 1, texts: [] });
+});
+
 result.bridge = await (async () => {
   const button = () => document.querySelector('[data-testid="bridge-button"]');
   for (let i = 0; i < 200 && !button()?.title.startsWith("Agent Bridge on"); i++) await sleep(100);

@@ -46,6 +46,8 @@ check "the refused text stored nothing" test "$(json "$WORK/result.json" keptAft
 check "refusals are logged" grep -q "refused an invoke message" "$OUT/app.log"
 check "a JavaScript run of the page's worker sees its variables and no doors" \
   test "$(json "$WORK/result.json" jsRun)" = '[42,"undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined"]'
+check "the sentence-model worker loads from the page's files and says the model could not be loaded" \
+  bash -c '[[ "$1" == "The sentence model could not be loaded: "* ]]' _ "$(json "$WORK/result.json" embeddingProbe.error)"
 BRIDGE_FILE="$WORK/home/.kestrivel-zornes/agent-bridge.json"
 check "a stored file is shown by its address" test "$(json "$WORK/result.json" storedFile)" = "3x2"
 check "an address of no stored file shows nothing" test "$(json "$WORK/result.json" unknownFile)" = error

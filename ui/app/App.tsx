@@ -1,5 +1,7 @@
 import { useEffect, useMemo } from "preact/hooks";
-import { scheduleCodeWarmUp, startCodePageServices } from "../code/codeServices";
+import { codePageServices, scheduleCodeWarmUp } from "../code/codeServices";
+import { startPageServices } from "../code/pageServices";
+import { EMBED_SERVICE, embeddingPageService } from "../embedding/embeddingService";
 import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ContextOrchestrator } from "../library/ContextOrchestrator";
 import { InsightsDashboard } from "../library/InsightsDashboard";
@@ -46,7 +48,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
     const unfollowSpend = followSpend(screen);
     const unfollowWrites = followStorageWrites(screen);
     void loadData(screen, true);
-    const stopCodeServices = startCodePageServices();
+    const stopPageServices = startPageServices({ ...codePageServices(), [EMBED_SERVICE]: embeddingPageService() });
     const cancelWarmUp = scheduleCodeWarmUp();
     bootCheck().catch((error) => console.error("[updateChecker] the start-up check failed", error));
     const swallow = (event: DragEvent) => event.preventDefault();
@@ -56,7 +58,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
       unsubscribe();
       unfollowSpend();
       unfollowWrites();
-      stopCodeServices();
+      stopPageServices();
       cancelWarmUp();
       window.removeEventListener("dragover", swallow);
       window.removeEventListener("drop", swallow);

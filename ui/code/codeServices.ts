@@ -4,7 +4,7 @@
 
 import { core } from "../foundation/native";
 import { runJavaScript, type EvaluatorWorker, type JsRunParams } from "./jsEvaluator";
-import { startPageServices } from "./pageServices";
+import type { PageServiceHandler } from "./pageServices";
 
 export const WARM_UP_TIMEOUT_MS = 10_000;
 /** The run limit when the core's request does not give one. */
@@ -19,9 +19,9 @@ function runParams(params: unknown): JsRunParams {
   };
 }
 
-/** Starts answering "runJavaScript"; returns the function that stops it. */
-export function startCodePageServices(makeWorker?: () => EvaluatorWorker): () => void {
-  return startPageServices({ runJavaScript: (params) => runJavaScript(runParams(params), makeWorker) });
+/** The page service "runJavaScript". */
+export function codePageServices(makeWorker?: () => EvaluatorWorker): Record<string, PageServiceHandler> {
+  return { runJavaScript: (params) => runJavaScript(runParams(params), makeWorker) };
 }
 
 interface IdleWindow {

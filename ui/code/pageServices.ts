@@ -7,6 +7,16 @@ import { core, onEvent } from "../foundation/native";
 
 export type PageServiceHandler = (params: unknown) => Promise<unknown>;
 
+/** A handler's failure with a code of its own for the core (any other throw answers "page_error"). */
+export class PageServiceError extends Error {
+  constructor(
+    readonly code: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
 interface PageServiceRequest {
   id: number;
   service: string;
@@ -26,7 +36,8 @@ async function answer(request: PageServiceRequest, handlers: Record<string, Page
     try {
       reply = { id: request.id, result: (await handler(request.params)) ?? null };
     } catch (error) {
-      reply = { id: request.id, error: { code: "page_error", message: describe(error) } };
+      const code = error instanceof PageServiceError ? error.code : "page_error";
+      reply = { id: request.id, error: { code, message: describe(error) } };
     }
   }
   try {

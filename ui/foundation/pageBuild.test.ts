@@ -100,4 +100,25 @@ describe("page build", () => {
     expect(document.querySelectorAll("script[src], link[href]")).toHaveLength(0);
     expect(document.querySelector("script")!.textContent).toContain("intro_finished");
   });
+
+  test("the sentence-model worker ships with the ONNX WebAssembly runtime it loads, byte for byte", async () => {
+    const embedding = files.filter((file) => file.startsWith("assets/embedding/"));
+    expect(embedding).toEqual([
+      "assets/embedding/embedding-worker.js",
+      "assets/embedding/ort-wasm-simd-threaded.mjs",
+      "assets/embedding/ort-wasm-simd-threaded.wasm",
+    ]);
+    const runtime = path.resolve(__dirname, "../../node_modules/onnxruntime-web/dist");
+    for (const name of ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"]) {
+      const [shipped, source] = await Promise.all([readFile(path.join(outdir, "assets/embedding", name)), readFile(path.join(runtime, name))]);
+      expect(shipped.equals(source)).toBe(true);
+    }
+    const wasm = await readFile(path.join(outdir, "assets/embedding/ort-wasm-simd-threaded.wasm"));
+    expect([...wasm.subarray(0, 4)]).toEqual([0x00, 0x61, 0x73, 0x6d]);
+    // The worker is an ES module that points the runtime at those files rather than at a remote address.
+    const worker = await read("assets/embedding/embedding-worker.js");
+    expect(worker).toContain("ort-wasm-simd-threaded.mjs");
+    expect(worker).toContain("feature-extraction");
+    expect(worker).not.toMatch(/^\s*import\s/m);
+  });
 });

@@ -111,6 +111,9 @@ public:
     /// The run has a deadline and it has passed.
     bool deadlineHit(const std::string& runId) const;
 
+    /// The merger of every run, for installing its similarity.
+    ZorneMerger& merger() { return m_merger; }
+
 private:
     struct RunState;
     struct PassOptions {

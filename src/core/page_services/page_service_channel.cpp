@@ -38,6 +38,7 @@ PageServiceChannel::~PageServiceChannel()
 void PageServiceChannel::attach(std::vector<std::string> services)
 {
     m_services = std::set<std::string, std::less<>>(services.begin(), services.end());
+    ++m_attachments;
 }
 
 void PageServiceChannel::detach()

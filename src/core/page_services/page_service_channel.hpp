@@ -45,6 +45,8 @@ public:
     /// No page answers any more; requests waiting fail as "not_available".
     void detach();
     bool available(std::string_view service) const;
+    /// How many times a page said what it answers: a new count means a new page (or a reload).
+    uint64_t attachments() const { return m_attachments; }
 
     /// Asks the page and waits for its answer's result; throws CoreError with the
     /// page's error, "not_available" or "timeout".
@@ -62,6 +64,7 @@ private:
     std::set<std::string, std::less<>> m_services;
     std::map<uint64_t, std::shared_ptr<Pending>> m_pending;
     uint64_t m_nextId = 1;
+    uint64_t m_attachments = 0;
 };
 
 /// "pageServices.attach" {services: [names]} and "pageServices.reply" {id, result | error}.

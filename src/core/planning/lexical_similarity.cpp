@@ -68,4 +68,21 @@ double cosineSim(const SparseVector& a, const SparseVector& b)
     return std::clamp(sum, 0.0, 1.0);
 }
 
+std::vector<std::string> queryKeywords(std::string_view text, size_t n)
+{
+    std::vector<std::pair<std::string, int>> counts;  // in order of first occurrence
+    std::map<std::string, size_t, std::less<>> index;
+    for (std::string& token : tokenize(text)) {
+        auto [it, added] = index.emplace(token, counts.size());
+        if (added)
+            counts.emplace_back(std::move(token), 0);
+        ++counts[it->second].second;
+    }
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::string> keywords;
+    for (size_t i = 0; i < counts.size() && i < n; ++i)
+        keywords.push_back(std::move(counts[i].first));
+    return keywords;
+}
+
 } // namespace zornes::planning

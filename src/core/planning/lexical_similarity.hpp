@@ -1,7 +1,7 @@
 #pragma once
-// Lexical similarity of texts: tokens, sparse term vectors and their cosine.
-// The fallback for comparing angle signatures while sentence embeddings are
-// unavailable. Pure; any thread.
+// Lexical similarity of texts: tokens, sparse term vectors and their cosine,
+// and a text's most frequent terms. The fallback for comparing texts while
+// sentence embeddings are unavailable, and memory's term vectors. Pure; any thread.
 
 #include <map>
 #include <string>
@@ -20,5 +20,8 @@ SparseVector embed(std::string_view text);
 
 /// The dot product of two unit vectors, clamped to 0 … 1.
 double cosineSim(const SparseVector& a, const SparseVector& b);
+
+/// The n most frequent tokens, most frequent first (equal counts in order of first occurrence).
+std::vector<std::string> queryKeywords(std::string_view text, size_t n = 8);
 
 } // namespace zornes::planning

@@ -2,6 +2,7 @@
 
 #include "core/artifacts/artifact_methods.hpp"
 #include "core/chunked/chunked_methods.hpp"
+#include "core/embedding/embedding_similarity.hpp"
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
@@ -69,6 +70,7 @@ public:
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
           m_runtime(runtimeDeps(core)),
           m_pageServices(core.events(), core.executor()),
+          m_embeddings(m_pageServices, core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
@@ -86,7 +88,8 @@ public:
           m_directory(m_registry, m_limiter),
           m_forager(m_web),
           m_chunked(core.executor(), m_sources, m_settings, &m_storage),
-          m_spawnEngine(evolution::OffspringDeps{[this] { return m_zorneSettings.snapshot(); }, {}}),
+          m_spawnEngine(evolution::OffspringDeps{[this] { return m_zorneSettings.snapshot(); },
+                                                 embedding::signatureEmbedder(m_embeddings)}),
           m_engine(engine::EngineDeps{.gateway = m_gateway,
                                       .models = m_directory,
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
@@ -115,6 +118,7 @@ public:
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
                                             },
+                                        .embedder = embedding::signatureEmbedder(m_embeddings),
                                         .stageRuntimeAttachments =
                                             [this](const std::string& runId, const std::vector<runs::RunAttachment>& files) {
                                                 stageRuntimeAttachments(runId, files);
@@ -125,6 +129,7 @@ public:
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
+        m_engine.service().merger().setSimilarityFn(embedding::pairSimilarity(m_embeddings));
         m_storage.database().onWriteFailure([&core](const Error& problem) {
             core.events().emit(STORAGE_UNWRITABLE_EVENT, Json{{"message", problem.message}});
         });
@@ -151,6 +156,7 @@ public:
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
+    embedding::EmbeddingService& embeddings() { return m_embeddings; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
 
@@ -231,6 +237,7 @@ private:
     net::HttpClient m_http;
     runtime::RuntimeService m_runtime;
     page_services::PageServiceChannel m_pageServices;
+    embedding::EmbeddingService m_embeddings;
     tools::code::CodeRuntimes m_codeRuntimes;
     tools::web::WebRetrievalService m_web;
     tools::HtmlPdfRendererSlot m_pdfRenderer;

@@ -130,6 +130,10 @@ TEST(AngleDedupe, LexicalFallback)
     EXPECT_EQ(tokenize("The API's v2.1 endpoint!"), (Strings{"api", "v2.1", "endpoint"}));
     EXPECT_DOUBLE_EQ(cosineSim(embed("red red blue"), embed("red red blue")), 1.0);
     EXPECT_DOUBLE_EQ(cosineSim(embed("red"), embed("blue")), 0.0);
+    EXPECT_EQ(queryKeywords("beta alpha beta gamma alpha beta delta", 2), (Strings{"beta", "alpha"}));
+    EXPECT_EQ(queryKeywords("one two three two"), (Strings{"two", "one", "three"}));
+    EXPECT_EQ(queryKeywords("b1 b2 b3 b4 b5 b6 b7 b8 b9 b1"),
+              (Strings{"b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8"}));
     // Two angles with the same wording: the second is swapped for a spare.
     std::vector<VariantAngle> angles = catalogVariantAngles(4);
     angles[1] = angles[0];

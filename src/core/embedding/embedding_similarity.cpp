@@ -1,0 +1,50 @@
+#include "core/embedding/embedding_similarity.hpp"
+
+#include "core/engine/token_jaccard.hpp"
+#include "core/planning/angle_dedupe.hpp"
+
+#include <cmath>
+
+namespace zornes::embedding {
+
+planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service)
+{
+    return [&service](std::vector<std::string> texts,
+                      int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+        service.warmEmbedder();
+        DenseVectors dense = co_await service.embedTexts(texts, waitMs);
+        planning::SignatureVectors vectors;
+        bool any = false;
+        for (auto& vector : dense) {
+            any = any || vector.has_value();
+            vectors.push_back(vector ? std::optional(std::vector<double>(vector->begin(), vector->end())) : std::nullopt);
+        }
+        if (!any)
+            co_return planning::lexicalSignatureVectors(texts);
+        co_return vectors;
+    };
+}
+
+engine::SimilarityFn pairSimilarity(EmbeddingService& service, int64_t waitMs)
+{
+    return [&service, waitMs](const engine::StatementPairs& pairs) -> boost::asio::awaitable<std::vector<double>> {
+        std::vector<std::string> texts;
+        texts.reserve(pairs.size() * 2);
+        for (const auto& [a, b] : pairs) {
+            texts.push_back(a);
+            texts.push_back(b);
+        }
+        DenseVectors vectors = co_await service.embedTexts(std::move(texts), waitMs);
+        std::vector<double> scores;
+        scores.reserve(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const auto& a = vectors[2 * i];
+            const auto& b = vectors[2 * i + 1];
+            double score = a && b ? cosineDense(*a, *b) : NAN;
+            scores.push_back(std::isfinite(score) ? score : engine::tokenJaccard(pairs[i].first, pairs[i].second));
+        }
+        co_return scores;
+    };
+}
+
+} // namespace zornes::embedding
