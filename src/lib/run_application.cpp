@@ -19,6 +19,7 @@
 #include "shell/http_facility.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/offscreen_html_harness.hpp"
 #include "shell/offscreen_pdf_renderer.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater_facility.hpp"
@@ -131,6 +132,8 @@ void run_application()
     CoreServices* services = owned_services.get();
     // Generated PDF documents are printed by a hidden web view on the main thread.
     installHtmlPdfRenderer(*services, std::make_shared<shell::OffscreenPdfRenderer>());
+    // HTML artifacts are rendered for their fitness checks by hidden web views too.
+    installHtmlRenderHost(*services, std::make_shared<shell::OffscreenHtmlHarness>());
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),

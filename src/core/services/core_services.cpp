@@ -5,6 +5,9 @@
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
+#include "core/fitness/dynamic_roles.hpp"
+#include "core/fitness/runtime_code_runner.hpp"
+#include "core/fitness/zorne_verifier.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_methods.hpp"
@@ -68,6 +71,9 @@ public:
           m_pageServices(core.events(), core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
+          m_fitnessRunner(m_codeRuntimes.python(), m_pageServices,
+                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
+          m_verifier(fitness::FitnessServices{.code = &m_fitnessRunner, .html = [this] { return m_htmlHost; }}),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
                 [this] { return tools::web::resultsPageSettings(&m_settings); }),
           m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
@@ -88,6 +94,8 @@ public:
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
                                       .sources = m_sources,
+                                      .roles = [](const std::string& role) { return fitness::getAgentSpec(role); },
+                                      .verifier = &m_verifier,
                                       .runnerExtensions = runnerExtensions(),
                                       .forager = &m_forager,
                                       .runtime = engineRuntime()},
@@ -138,6 +146,7 @@ public:
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
+    void installHtmlRenderHost(std::shared_ptr<fitness::HtmlRenderHost> host) { m_htmlHost = std::move(host); }
 
 private:
     /// The agent tools' offer and file store, the chunked engine and the runtime's modes.
@@ -203,6 +212,9 @@ private:
     runtime::RuntimeService m_runtime;
     page_services::PageServiceChannel m_pageServices;
     tools::code::CodeRuntimes m_codeRuntimes;
+    fitness::RuntimeCodeRunner m_fitnessRunner;
+    std::shared_ptr<fitness::HtmlRenderHost> m_htmlHost;
+    fitness::ZorneVerifier m_verifier;
     tools::web::WebRetrievalService m_web;
     tools::HtmlPdfRendererSlot m_pdfRenderer;
     tools::AgentTools m_tools;
@@ -321,6 +333,11 @@ tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
 void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
 {
     services.pdfRenderer().install(std::move(renderer));
+}
+
+void installHtmlRenderHost(CoreServices& services, std::shared_ptr<fitness::HtmlRenderHost> host)
+{
+    services.installHtmlRenderHost(std::move(host));
 }
 
 const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services)
