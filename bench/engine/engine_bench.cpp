@@ -2,8 +2,9 @@
 // through the worker pool, the merged document, the merge tree and the final
 // synthesis against a gateway that answers at once. Waits are shortened to
 // 1 ms so the figures are the engine's CPU cost on the core thread. A second
-// benchmark grades the population with a rule verifier and, when asked, evolves
-// one generation (selection, breeding through the gateway, offspring, regrading).
+// benchmark runs the same plans with verification off and on, and a third grades the
+// population with a rule verifier and, when asked, evolves one generation (selection,
+// breeding through the gateway, offspring, regrading).
 
 #include "scripted_gateway.hpp"
 #include "evolution/rule_verifier.hpp"
@@ -12,6 +13,7 @@
 #include "core/engine/zorne_service.hpp"
 #include "core/engine/zorne_settings.hpp"
 #include "core/evolution/zorne_spawn_decision_engine.hpp"
+#include "core/fitness/zorne_verifier.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 
@@ -62,9 +64,9 @@ Plan variantPlan(int n)
     return plan;
 }
 
-void BM_EngineRun(benchmark::State& state)
+/// Runs the plan of `n` variants per iteration, graded by `verifier` when one is given.
+void measureRuns(benchmark::State& state, int n, RunVerifier* verifier)
 {
-    const int n = static_cast<int>(state.range(0));
     auto previousSink = log::setSink([](const log::LogLine&) {});
     ScriptedGateway gateway([](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
         std::string content = "A paragraph of the answer for " + testing::titleOf(call) + ". It states one claim clearly. "
@@ -78,7 +80,9 @@ void BM_EngineRun(benchmark::State& state)
     RunControl control;
     RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
         std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
-    ZorneService service(EngineDeps{gateway, directory, [&] { return settings.snapshot(); }, control, Sources::system(), fast});
+    EngineDeps deps{gateway, directory, [&] { return settings.snapshot(); }, control, Sources::system(), fast};
+    deps.verifier = verifier;
+    ZorneService service(std::move(deps));
 
     double cpu = 0;
     int64_t tasks = 0;
@@ -99,6 +103,8 @@ void BM_EngineRun(benchmark::State& state)
         allocated += g_total.load() - totalBefore;
         if (!result.blackboard.contains("__synthesis__"))
             state.SkipWithError("run made no synthesis");
+        if (verifier && !result.telemetry.fitness_counts)
+            state.SkipWithError("run was not verified");
         benchmark::DoNotOptimize(result);
     }
     state.counters["tasks"] = static_cast<double>(tasks) / static_cast<double>(state.iterations());
@@ -160,6 +166,26 @@ void BM_EngineEvolution(benchmark::State& state)
     log::setSink(previousSink);
 }
 
+void BM_EngineRun(benchmark::State& state)
+{
+    measureRuns(state, static_cast<int>(state.range(0)), nullptr);
+}
+
+/// The same runs with the verifier installed (second argument 1): pre-merge leaf
+/// grading, the verification of generation 1 and the judge tie-break on its passes.
+void BM_EngineRunVerification(benchmark::State& state)
+{
+    fitness::ZorneVerifier verifier({});
+    measureRuns(state, static_cast<int>(state.range(0)), state.range(1) ? &verifier : nullptr);
+}
+
+BENCHMARK(BM_EngineRunVerification)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_EngineRun)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EngineEvolution)->Args({8, 0})->Args({8, 1})->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 

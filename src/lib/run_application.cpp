@@ -20,6 +20,7 @@
 #include "shell/http_facility.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/offscreen_html_harness.hpp"
 #include "shell/offscreen_pdf_renderer.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater_facility.hpp"
@@ -146,6 +147,8 @@ void run_application()
     installHtmlPdfRenderer(*services, std::make_shared<shell::OffscreenPdfRenderer>());
     // The update checker reads the build's feed and key unless the user's settings name others.
     auto update_service = updates::installUpdateMethods(core, coreSettings(*services), update_feed_of(config), config.version);
+    // HTML artifacts are rendered for their fitness checks by hidden web views too.
+    installHtmlRenderHost(*services, std::make_shared<shell::OffscreenHtmlHarness>());
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),

@@ -4,6 +4,7 @@
 #include "core/tools/docs/scratch_folder.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/offscreen_view_policy.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -134,21 +135,7 @@ private:
                                      gpointer)
     {
         // Only the document itself (loaded as about:blank) may load; links, refreshes and new windows may not.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && std::string_view(uri) == "about:blank") {
-                webkit_policy_decision_use(decision);
-                return TRUE;
-            }
-        }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        return decide_own_document_only(decision, type, FramedDocuments::Refused);
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)

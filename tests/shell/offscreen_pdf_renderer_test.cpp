@@ -6,6 +6,7 @@
 #include "core/tools/docs/pdf_writer.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/offscreen_pdf_renderer.hpp"
+#include "loopback_witness.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -134,35 +135,6 @@ bool mainLoopReaches(Predicate holds)
         g_source_remove(timer);
     return holds();
 }
-
-/// A loopback listener that only notes whether anyone connected.
-class LoopbackWitness {
-public:
-    LoopbackWitness()
-    {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_socket, 4);
-        socklen_t length = sizeof address;
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackWitness() { close(m_socket); }
-
-    int port() const { return m_port; }
-    bool contacted() const
-    {
-        pollfd waiting{m_socket, POLLIN, 0};
-        return poll(&waiting, 1, 0) > 0;
-    }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
 
 TEST(OffscreenPdfRenderer, PrintsTheDocumentWithItsTextOnTheChosenPaper)
 {

@@ -7,6 +7,9 @@
 #include "core/engine/run_control.hpp"
 #include "core/engine/zorne_settings.hpp"
 #include "core/evolution/zorne_spawn_decision_engine.hpp"
+#include "core/fitness/dynamic_roles.hpp"
+#include "core/fitness/runtime_code_runner.hpp"
+#include "core/fitness/zorne_verifier.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_methods.hpp"
@@ -73,6 +76,9 @@ public:
           m_embeddings(m_pageServices, core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
+          m_fitnessRunner(m_codeRuntimes.python(), m_pageServices,
+                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
+          m_verifier(fitness::FitnessServices{.code = &m_fitnessRunner, .html = [this] { return m_htmlHost; }}),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
                 [this] { return tools::web::resultsPageSettings(&m_settings); }),
           m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
@@ -95,6 +101,8 @@ public:
                                       .settings = [this] { return m_zorneSettings.snapshot(); },
                                       .control = m_runControl,
                                       .sources = m_sources,
+                                      .roles = [](const std::string& role) { return fitness::getAgentSpec(role); },
+                                      .verifier = &m_verifier,
                                       .spawnEngine = &m_spawnEngine,
                                       .runnerExtensions = runnerExtensions(),
                                       .forager = &m_forager,
@@ -159,6 +167,7 @@ public:
     embedding::EmbeddingService& embeddings() { return m_embeddings; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
+    void installHtmlRenderHost(std::shared_ptr<fitness::HtmlRenderHost> host) { m_htmlHost = std::move(host); }
 
 private:
     /// The agent tools' offer and file store, the chunked engine and the runtime's modes.
@@ -239,6 +248,9 @@ private:
     page_services::PageServiceChannel m_pageServices;
     embedding::EmbeddingService m_embeddings;
     tools::code::CodeRuntimes m_codeRuntimes;
+    fitness::RuntimeCodeRunner m_fitnessRunner;
+    std::shared_ptr<fitness::HtmlRenderHost> m_htmlHost;
+    fitness::ZorneVerifier m_verifier;
     tools::web::WebRetrievalService m_web;
     tools::HtmlPdfRendererSlot m_pdfRenderer;
     tools::AgentTools m_tools;
@@ -374,6 +386,11 @@ tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
 void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
 {
     services.pdfRenderer().install(std::move(renderer));
+}
+
+void installHtmlRenderHost(CoreServices& services, std::shared_ptr<fitness::HtmlRenderHost> host)
+{
+    services.installHtmlRenderHost(std::move(host));
 }
 
 const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services)

@@ -45,6 +45,9 @@ namespace tools {
 class HtmlPdfRenderer;
 class HtmlPdfRendererSlot;
 } // namespace tools
+namespace fitness {
+class HtmlRenderHost;
+} // namespace fitness
 } // namespace zornes
 
 // CoreServices is complete only in core_services.cpp, so it is deleted there;
@@ -101,6 +104,9 @@ runs::GrantedFiles& coreGrantedFiles(CoreServices& services);
 /// The shell's off-screen HTML-to-PDF renderer, which the PDF document writer prints with.
 /// Install it on the starting thread before CoreRuntime::start().
 void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer);
+/// The shell's off-screen renderer of HTML fitness checks; without one they skip.
+/// Install it on the starting thread before CoreRuntime::start().
+void installHtmlRenderHost(CoreServices& services, std::shared_ptr<fitness::HtmlRenderHost> host);
 /// Where the document tools find that renderer (empty without a shell). Core thread.
 const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services);
 

@@ -123,7 +123,8 @@ TEST(RunLifecycle, FanOutStoresEveryVariantTheBaselineTelemetryAndCostBeforeProg
     EXPECT_EQ(artifactById(stored, "__baseline__"), nullptr);
     const Json* baseline = artifactById(stored, "baseline-" + runId);
     ASSERT_NE(baseline, nullptr);
-    EXPECT_EQ(baseline->at("name"), "Single-shot Baseline — ungraded");
+    // Real runs are verified: the baseline carries its verdict.
+    EXPECT_EQ(baseline->at("name"), "Single-shot Baseline — PASS");
     EXPECT_TRUE(baseline->at("content").get<std::string>().starts_with("> **Single-shot baseline** — the same prompt"));
     EXPECT_EQ(baseline->at("score"), 0.5);
 

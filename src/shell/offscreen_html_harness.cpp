@@ -1,0 +1,170 @@
+#include "shell/offscreen_html_harness.hpp"
+
+#include "core/fitness/html_fitness.hpp"
+#include "core/foundation/bounded_json.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/offscreen_view_policy.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+
+namespace zornes::shell {
+
+namespace {
+
+/// Inline scripts and styles of the document run; nothing is fetched from anywhere.
+constexpr const char* CONTENT_POLICY =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:";
+/// The page title that carries the result, followed by the URI-encoded JSON.
+constexpr std::string_view TITLE_PREFIX = "kz-fitness:";
+
+using RenderDone = std::function<void(std::optional<Json>)>;
+
+/// One hidden web view rendering one document. Keeps itself alive until it has
+/// reported; every step runs on the main thread.
+class HarnessJob : public std::enable_shared_from_this<HarnessJob> {
+public:
+    HarnessJob(std::chrono::milliseconds timeout, RenderDone done) : m_timeout(timeout), m_done(std::move(done)) {}
+
+    ~HarnessJob()
+    {
+        if (m_timer)
+            g_source_remove(m_timer);
+        if (m_view) {
+            g_signal_handlers_disconnect_by_data(m_view.get(), this);
+            webkit_web_view_terminate_web_process(m_view.get());
+        }
+    }
+
+    void start(const std::string& page)
+    {
+        m_self = shared_from_this();
+        auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+        auto session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
+            "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
+            "enable-html5-local-storage", FALSE, "enable-html5-database", FALSE, "enable-page-cache", FALSE,
+            "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-developer-extras", FALSE,
+            nullptr));
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
+            session.get(), "settings", settings.get(), "default-content-security-policy", CONTENT_POLICY, nullptr));
+        m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+        m_timer = g_timeout_add(static_cast<guint>(m_timeout.count()), on_timeout, this);
+        webkit_web_view_load_html(view, page.c_str(), nullptr);
+    }
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+        gpointer)
+    {
+        // The page itself and its framed document load; nothing navigates elsewhere.
+        return decide_own_document_only(decision, type, FramedDocuments::Allowed);
+    }
+
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer data)
+    {
+        const char* title = webkit_web_view_get_title(view);
+        std::string_view text = title ? title : "";
+        if (!text.starts_with(TITLE_PREFIX))
+            return;
+        gchar* decoded = g_uri_unescape_string(std::string(text.substr(TITLE_PREFIX.size())).c_str(), nullptr);
+        auto parsed = parseBoundedJson(decoded ? decoded : "");
+        g_free(decoded);
+        auto* job = static_cast<HarnessJob*>(data);
+        job->finish(parsed && parsed->is_object() ? std::optional<Json>(*parsed) : std::nullopt);
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        static_cast<HarnessJob*>(data)->finish(std::nullopt);
+    }
+
+    static gboolean on_timeout(gpointer data)
+    {
+        auto* job = static_cast<HarnessJob*>(data);
+        job->m_timer = 0;
+        job->finish(std::nullopt);
+        return G_SOURCE_REMOVE;
+    }
+
+    /// Reports once, then lets the job go once the signal that ended it has returned.
+    void finish(std::optional<Json> message)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        auto done = std::move(m_done);
+        done(std::move(message));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; },
+            new std::shared_ptr<HarnessJob>(std::move(m_self)),
+            [](gpointer self) { delete static_cast<std::shared_ptr<HarnessJob>*>(self); });
+    }
+
+    std::chrono::milliseconds m_timeout;
+    RenderDone m_done;
+    std::shared_ptr<HarnessJob> m_self;
+    GObjectPtr<WebKitWebView> m_view;
+    guint m_timer = 0;
+    bool m_finished = false;
+};
+
+} // namespace
+
+std::string harness_page(const std::string& document, const std::string& token)
+{
+    return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>(function () {\n"
+           "  var TOKEN = " + fitness::inlineScriptJson(token) + ";\n"
+           "  var frame = document.createElement(\"iframe\");\n"
+           "  frame.setAttribute(\"sandbox\", \"allow-scripts\");\n"
+           "  frame.setAttribute(\"aria-hidden\", \"true\");\n"
+           "  frame.tabIndex = -1;\n"
+           "  frame.style.cssText = \"position:absolute;left:-10000px;top:0;width:1024px;height:768px;border:0\";\n"
+           "  var done = false;\n"
+           "  window.addEventListener(\"message\", function (event) {\n"
+           "    var data = event.data;\n"
+           "    if (done || event.source !== frame.contentWindow || !data || data.type !== \"" +
+        std::string(fitness::HTML_RESULT_TYPE) + "\" || data.token !== TOKEN) return;\n"
+           "    done = true;\n"
+           "    var out = { type: data.type, token: data.token, results: Array.isArray(data.results) ? data.results : [] };\n"
+           "    if (data.uncaught !== undefined) out.uncaught = String(data.uncaught);\n"
+           "    frame.remove();\n"
+           "    document.title = \"" + std::string(TITLE_PREFIX) + "\" + encodeURIComponent(JSON.stringify(out));\n"
+           "  });\n"
+           "  frame.srcdoc = " + fitness::inlineScriptJson(document) + ";\n"
+           "  document.body.appendChild(frame);\n"
+           "})();</script></body></html>";
+}
+
+boost::asio::awaitable<std::optional<Json>> OffscreenHtmlHarness::render(std::string document, std::string token,
+    std::chrono::milliseconds timeout, CancelSignal)
+{
+    auto initiate = [timeout](auto handler, std::string page) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        run_on_main([waiting, executor, timeout, page = std::move(page)] {
+            auto job = std::make_shared<HarnessJob>(timeout, [waiting, executor](std::optional<Json> message) {
+                boost::asio::post(executor, [waiting, message = std::move(message)]() mutable {
+                    std::move (*waiting)(std::move(message));
+                });
+            });
+            job->start(page);
+        });
+    };
+    auto rendering = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<Json>)>(
+        std::move(initiate), boost::asio::use_awaitable, harness_page(document, token));
+    co_return co_await std::move(rendering);
+}
+
+} // namespace zornes::shell
