@@ -78,7 +78,10 @@ public:
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
           m_fitnessRunner(m_codeRuntimes.python(), m_pageServices,
                           [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
-          m_verifier(fitness::FitnessServices{.code = &m_fitnessRunner, .html = [this] { return m_htmlHost; }}),
+          m_verifier(fitness::FitnessServices{.code = &m_fitnessRunner,
+                                              .html = [this] { return m_htmlHost; },
+                                              .embed = [this](std::vector<std::string> texts, std::chrono::milliseconds wait,
+                                                              CancelSignal) { return fitnessEmbeddings(std::move(texts), wait); }}),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
                 [this] { return tools::web::resultsPageSettings(&m_settings); }),
           m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
@@ -200,6 +203,18 @@ private:
             return std::nullopt;
         auto decision = runtime::routeKestrivelCall(modelId, shape, m_runtime.client().cachedModes());
         return decision.changed ? std::optional(decision.modelId) : std::nullopt;
+    }
+
+    /// Sentence vectors for the findings checks, widened to the precision they compute in.
+    boost::asio::awaitable<std::vector<std::optional<std::vector<double>>>> fitnessEmbeddings(std::vector<std::string> texts,
+                                                                                              std::chrono::milliseconds wait)
+    {
+        embedding::DenseVectors vectors = co_await m_embeddings.embedTexts(std::move(texts), static_cast<int64_t>(wait.count()));
+        std::vector<std::optional<std::vector<double>>> widened;
+        widened.reserve(vectors.size());
+        for (const auto& vector : vectors)
+            widened.push_back(vector ? std::optional(std::vector<double>(vector->begin(), vector->end())) : std::nullopt);
+        co_return widened;
     }
 
     /// The media among the files, read for the runtime's calls of the run; a failure leaves the run text-only.
