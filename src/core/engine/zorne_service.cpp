@@ -821,7 +821,9 @@ asio::awaitable<VerificationOutcome> ZorneService::verifyPopulation(RunState& st
     const ZorneSettings settings = m_deps.settings();
     if (!settings.fitnessEnabled) {
         const Artifact* merged = state.blackboard.get(reserved::MERGE_KEY);
-        auto outcome = co_await m_deps.verifier->legacyCheck(merged ? merged->content : std::string(), state.signal);
+        // Built before the wait: GCC 12 destroys a conditional's temporary twice inside co_await.
+        std::string mergedContent = merged ? merged->content : std::string();
+        auto outcome = co_await m_deps.verifier->legacyCheck(std::move(mergedContent), state.signal);
         outcome.score = 0;
         co_return outcome;
     }

@@ -144,6 +144,8 @@ TEST(LibraryRuns, TheLedgerRecordsAFinishedRunAndBiasesThePosturesOfTheNextSimil
 {
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("insights"));
+    // One generation per run, so the ledger sees the planned variants only.
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"maxGenerations", 0}}).has_value());
     const std::string prompt = "Write five taglines for a neighbourhood bakery";
 
     // Without a bias, variants whose angle names no posture take the posture order from its start.
@@ -160,13 +162,19 @@ TEST(LibraryRuns, TheLedgerRecordsAFinishedRunAndBiasesThePosturesOfTheNextSimil
     EXPECT_EQ(record.at("runId"), plain);
     EXPECT_EQ(record.at("mode"), "create");
     EXPECT_EQ(record.at("promptSig"), Json::array({"five", "taglines", "neighbourhood", "bakery"}));
+    // Every variant is attributed to its role; reviewers the run spawned count too.
+    std::vector<std::string> taskRoles;
+    for (const auto& task : plainRun.at("plan").at("tasks"))
+        taskRoles.push_back(task.at("execution").at("agent_role"));
     int64_t attributed = 0;
     for (const auto& [role, stats] : record.at("roleStats").items()) {
-        EXPECT_NE(std::find(plainRoles.begin(), plainRoles.end(), role), plainRoles.end()) << role;
+        EXPECT_NE(std::find(taskRoles.begin(), taskRoles.end(), role), taskRoles.end()) << role;
         attributed += stats.at("total").get<int64_t>();
     }
-    EXPECT_EQ(attributed, 5);
-    EXPECT_EQ(record.at("variantCount"), 5);
+    for (const auto& role : plainRoles)
+        EXPECT_TRUE(record.at("roleStats").contains(role)) << role;
+    EXPECT_GE(attributed, 5);
+    EXPECT_EQ(record.at("variantCount"), attributed);
 
     // Three similar runs; the ledger ranks Editor, Educator, Reviewer, Futurist, Rebel.
     Json records = Json::array({seededRecord(1, prompt,

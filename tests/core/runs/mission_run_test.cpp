@@ -63,6 +63,7 @@ TEST(MissionRun, AMissionWithRoomToSpareCompletesWithOneRollUp)
 {
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("mission-complete"));
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"maxGenerations", 0}}).has_value());
     std::string runId = harness.send("Write two slogans for a bike shop", Json{{"mission", {{"budgetUsd", 50}}}});
     EXPECT_EQ(harness.waitForEnd(runId), "complete");
     Json mission = storedMission(harness);

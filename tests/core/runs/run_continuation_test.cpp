@@ -46,6 +46,8 @@ TEST(RunContinuation, AKilledRunContinuedAfterARestartRunsOnlyItsUnfinishedTasks
     ASSERT_TRUE(audit.has_value()) << audit.error().message;
     EXPECT_EQ(*audit, (Json{{"eligible", 1}, {"blocked", 0}, {"alreadyDone", 1}}));
 
+    // Ungraded: grading and breeding show the finished task's brief to the provider again, without running it.
+    ASSERT_TRUE(restarted.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
     auto continued = restarted.call("runs.continue", Json{{"runId", runId}});
     ASSERT_TRUE(continued.has_value()) << continued.error().message;
     // A second continue while it runs is refused with its text.
@@ -75,9 +77,12 @@ TEST(RunContinuation, AKilledRunContinuedAfterARestartRunsOnlyItsUnfinishedTasks
     };
     bool sawOpen = false;
     for (const auto& request : fake.requests()) {
+        // A merge (or a reviewer of it) shows the finished task beside the others, shortened as it sees fit.
+        if (request.body.find("MERGER CONTEXT") != std::string::npos)
+            continue;
         const bool done = request.body.find(inBody(doneDescription)) != std::string::npos;
         const bool open = request.body.find(inBody(openDescription)) != std::string::npos;
-        EXPECT_FALSE(done && !open) << "the finished task ran again";
+        EXPECT_FALSE(done && !open) << "the finished task ran again: " << request.body.substr(0, 600);
         sawOpen = sawOpen || (open && !done);
     }
     EXPECT_TRUE(sawOpen);

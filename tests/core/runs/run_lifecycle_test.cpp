@@ -81,6 +81,8 @@ TEST(RunLifecycle, FanOutStoresEveryVariantTheBaselineTelemetryAndCostBeforeProg
 {
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("fanout"));
+    // One generation: evolution is tested on its own.
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"maxGenerations", 0}}).has_value());
     std::string runId = harness.send("Write three taglines for a neighbourhood bakery",
                                      Json{{"variantCount", 3}, {"compareBaseline", true}});
     ASSERT_FALSE(runId.empty());
@@ -117,7 +119,15 @@ TEST(RunLifecycle, FanOutStoresEveryVariantTheBaselineTelemetryAndCostBeforeProg
     const Json* synthesis = artifactById(stored, "synthesis-" + runId);
     ASSERT_NE(synthesis, nullptr);
     EXPECT_EQ(synthesis->at("name"), "Synthesized Result");
-    EXPECT_EQ(stored.at("artifacts").size(), 5u) << "three variants, the synthesis and the baseline";
+    // Reviewers the merger's conflict report spawned are dynamic; the planned work is counted.
+    std::string storedNames;
+    size_t planned = 0;
+    for (const auto& artifact : stored.at("artifacts")) {
+        storedNames += artifact.at("id").get<std::string>() + " (" + artifact.value("name", "") + "); ";
+        if (!artifact.value("metadata", Json::object()).value("isDynamic", false))
+            ++planned;
+    }
+    EXPECT_EQ(planned, 5u) << "three variants, the synthesis and the baseline: " << storedNames;
     // A pure fan-out stores no merged document; the baseline is stored under the run's own id only.
     EXPECT_EQ(artifactById(stored, "final-" + runId), nullptr);
     EXPECT_EQ(artifactById(stored, "__baseline__"), nullptr);
