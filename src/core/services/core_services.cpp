@@ -20,6 +20,8 @@
 #include "core/gateway/methods/gateway_methods.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
+#include "core/memory/memory_methods.hpp"
+#include "core/memory/mining_generator.hpp"
 #include "core/net/http_client.hpp"
 #include "core/page_services/page_service_channel.hpp"
 #include "core/planning/generate_for_mode.hpp"
@@ -96,6 +98,7 @@ public:
                            [this](std::string modelId, std::string shape) -> boost::asio::awaitable<std::optional<std::string>> {
                                co_return routedPlanningModel(modelId, shape);
                            }},
+          m_memory(m_storage, m_settings, m_sources, core.executor()),
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
                                         .kv = m_settings,
                                         .events = core.events(),
@@ -109,10 +112,12 @@ public:
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);
                                             },
-                                        .webRetrievalSupported = m_web.isSupported()})
+                                        .webRetrievalSupported = m_web.isSupported(),
+                                        .memory = &m_memory})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
+        m_memory.setMiningGenerator(memory::gatewayMiningGenerator(m_planningModels, memory::INTERACTION_GENERATOR_FAILED));
         m_storage.database().onWriteFailure([&core](const Error& problem) {
             core.events().emit(STORAGE_UNWRITABLE_EVENT, Json{{"message", problem.message}});
         });
@@ -132,6 +137,7 @@ public:
     chunked::ChunkedEngineHost& chunked() { return m_chunked; }
     tools::web::WebRetrievalService& web() { return m_web; }
     runs::RunLifecycle& runs() { return m_runs; }
+    memory::HmemService& memory() { return m_memory; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
@@ -213,6 +219,7 @@ private:
     chunked::ChunkedEngineHost m_chunked;
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
+    memory::HmemService m_memory;
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
@@ -233,6 +240,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials), mode);
     storage::installStorageMethods(core.methods(), services->storage(), services->settings());
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings());
+    memory::installMemoryMethods(core.methods(), services->memory());
     runs::installRunHistoryMethods(core.methods(), services->storage(),
                                    [&lifecycle = services->runs()](const std::string& runId) {
                                        return lifecycle.deleteRun(runId);
