@@ -3,7 +3,8 @@
 # a 64-variant run, the task inspector and the run report, in the real
 # application under Xvfb. A first launch stores the run (flow_views_seed.js);
 # the second looks at it (flow_views.js) while the shell photographs each view
-# into tests/e2e/out/ and answers the save dialog. A hostile HTML artifact
+# into tests/e2e/out/ and answers the save dialog. The memory panel shows
+# two memories made through the core, one of them markup, as text. A hostile HTML artifact
 # proves its script reaches neither the channels nor the main view.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -57,7 +58,7 @@ xdotool type --window "$DIALOG" --delay 20 "$WORK/home/Landing_page.zip"
 sleep 0.5
 xdotool key --window "$DIALOG" Return
 ack save-dialog
-for name in viewer-md graph inspector report; do
+for name in viewer-md graph inspector report memory; do
   check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
   shoot "$name"
 done
@@ -77,6 +78,9 @@ check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays tex
 check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" = 67
 check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
 check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"$(field report)"
+check "the memory panel lists both memories" test "$(field memoryCount)" = "2 memories"
+check "a memory's markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text in memory" <<<"$(field memoryRows)"
+check "the memory panel injected no image" test "$(field memoryImages)" = 0
 check "the download was saved as a bundle" grep -q "^Saved .zip with 0 include(s) · 1 include(s) skipped (CORS)$" <<<"$(field downloadStatus)"
 ZIP="$WORK/home/Landing_page.zip"; [ -f "$ZIP" ] || ZIP=""
 check "the bundle is on disk" test -n "$ZIP"

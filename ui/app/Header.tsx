@@ -2,6 +2,7 @@ import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
+import { ContextOrchestrator } from "../memory/ContextOrchestrator";
 import { Button } from "./Button";
 import { continueCurrentRun } from "./runOperations";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
@@ -94,6 +95,7 @@ export function Header({ screen }: { screen: Screen }) {
   const planning = screen.planning.value;
   // Pause and steering act on the run in flight only, and only once its plan is made.
   const controlled = planning ? null : screen.activeRunId.value;
+  const [contextOpen, setContextOpen] = useState(false);
 
   return (
     <header class="flex h-12 shrink-0 items-center gap-4 border-b border-rule bg-paper-2 px-4">
@@ -135,6 +137,10 @@ export function Header({ screen }: { screen: Screen }) {
         <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
           History
         </Button>
+        <Button tone="ghost" title="Context Orchestrator — memories" data-testid="context-button" onClick={() => setContextOpen(true)}>
+          Context
+        </Button>
+        {contextOpen && <ContextOrchestrator screen={screen} onClose={() => setContextOpen(false)} />}
         <AgentBridgeButton />
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>
           ⚙

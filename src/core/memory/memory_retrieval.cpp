@@ -79,7 +79,10 @@ RankedMemory scoreMemory(const MemoryRecord& memory, const QueryFeatures& query,
 {
     RankedMemory ranked{memory, 0, {}};
     ScoreBreakdown& b = ranked.breakdown;
-    const SparseVector sparse = memory.embedding ? *memory.embedding : planning::embed(memory.content);
+    SparseVector computed;
+    if (!memory.embedding)
+        computed = planning::embed(memory.content);
+    const SparseVector& sparse = memory.embedding ? *memory.embedding : computed;
     if (query.dense && memory.hasDense())
         b.semantic = cosineDense(*query.dense, *memory.semantic);
     else
@@ -87,13 +90,14 @@ RankedMemory scoreMemory(const MemoryRecord& memory, const QueryFeatures& query,
     if (!query.keywords.empty()) {
         const double n = static_cast<double>(query.keywords.size());
         std::size_t inTerms = 0, inTags = 0;
-        std::set<std::string> tags;
+        std::vector<std::string> tags;
+        tags.reserve(memory.tags.size());
         for (const auto& tag : memory.tags)
-            tags.insert(js::lowerForMatching(tag));
+            tags.push_back(js::lowerForMatching(tag));
         for (const auto& keyword : query.keywords) {
             if (sparse.contains(keyword))
                 ++inTerms;
-            if (tags.contains(keyword))
+            if (std::find(tags.begin(), tags.end(), keyword) != tags.end())
                 ++inTags;
         }
         b.keyword = static_cast<double>(inTerms) / n;

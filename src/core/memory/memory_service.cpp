@@ -36,9 +36,10 @@ asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string que
     RetrievalResult result;
     result.ranked = rankMemories(m_store.getAll(), query, options, std::move(dense), m_store.sources().nowMillis());
     result.context = buildMemoryContext(result.ranked);
+    // The picks were read in this same turn of the core thread, so they are counted from the records in hand.
     for (const auto& pick : result.ranked) {
         try {
-            m_store.touch(pick.memory.id);
+            m_store.touchRead(pick.memory);
         } catch (const std::exception& e) {
             log::warn("[R-UDU]", "access of {} not counted: {}", pick.memory.id, e.what());
         }

@@ -147,13 +147,16 @@ void HmemStore::erase(const std::string& id)
 
 void HmemStore::touch(const std::string& id)
 {
-    auto existing = get(id);
-    if (!existing)
-        return;
-    existing->accessCount += 1;
-    existing->lastAccessed = m_sources.nowMillis();
-    save(*existing);
-    m_trust.log({id, "read", "system", std::nullopt, std::nullopt, std::nullopt});
+    if (auto existing = get(id))
+        touchRead(std::move(*existing));
+}
+
+void HmemStore::touchRead(MemoryRecord record)
+{
+    record.accessCount += 1;
+    record.lastAccessed = m_sources.nowMillis();
+    save(record);
+    m_trust.log({record.id, "read", "system", std::nullopt, std::nullopt, std::nullopt});
 }
 
 void HmemStore::setLayer(const std::string& id, const std::string& layer)

@@ -62,6 +62,8 @@ public:
     void save(const MemoryRecord& record);
     /// Counts an access.
     void touch(const std::string& id);
+    /// Counts an access on a record just read from the store, without reading it again.
+    void touchRead(MemoryRecord record);
     /// Moves a memory to another layer, logging "promote" or "demote".
     void setLayer(const std::string& id, const std::string& layer);
     /// Fills missing dense vectors, 16 at a time, never replacing one already stored.
