@@ -89,5 +89,18 @@ await waitFor("the report", () => $('[data-testid="run-report"]'), 10);
 await sleep(500);
 result.report = text('[data-testid="run-report"]');
 await phase("report");
+buttonNamed("Close").click();
+await waitFor("the report to close", () => !$('[data-testid="run-report"]'), 10);
+
+// The memory panel: two memories made through the core, one of them markup, shown as text.
+await call("memory.add", { content: "Prefer Tailwind for the Dashboard pages", type: "preference" });
+await call("memory.add", { content: "<img src=x onerror=alert(1)> stays text in memory", type: "general" });
+buttonNamed("Context Orchestrator").click();
+(await waitFor("the memories tab", () => $('[data-testid="memories-tab-label"]'), 10)).click();
+await waitFor("the memory rows", () => $$('[data-testid="memory-row"]').length === 2, 20);
+result.memoryRows = $$('[data-testid="memory-row"]').map((row) => row.querySelector("p").textContent);
+result.memoryImages = $('[data-testid="memory-panel"]').querySelectorAll("img").length;
+result.memoryCount = text('[data-testid="memory-count"]');
+await phase("memory");
 step("done");
 return result;

@@ -3,7 +3,8 @@
 # a 64-variant run, the task inspector and the run report, in the real
 # application under Xvfb. A first launch stores the run (flow_views_seed.js);
 # the second looks at it (flow_views.js) while the shell photographs each view
-# into tests/e2e/out/ and answers the save dialog. A hostile HTML artifact
+# into tests/e2e/out/ and answers the save dialog. The memory panel shows
+# two memories made through the core, one of them markup, as text. A hostile HTML artifact
 # proves its script reaches neither the channels nor the main view.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -72,7 +73,7 @@ xdotool mousemove --window "$MAIN" "$CLICK_X" "$CLICK_Y" click 1
 ack refine-pick
 check "phase refine-review" at_phase refine-review "$VIEWS" 90 || page_failure "$VIEWS"
 shoot refine-review
-for name in viewer-md graph inspector report; do
+for name in viewer-md graph inspector report memory; do
   check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
   shoot "$name"
 done
@@ -95,6 +96,9 @@ check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"
 check "the refine chose the clicked heading" test "$(field refineSelector)" = "#hero"
 check "the review shows the fake's rewrite" grep -q "Refined by the fake provider" <<<"$(field refineAfter)"
 check "the applied rewrite was saved to the artifact" grep -q "Refined by the fake provider" <<<"$(field refineStored)"
+check "the memory panel lists both memories" test "$(field memoryCount)" = "2 memories"
+check "a memory's markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text in memory" <<<"$(field memoryRows)"
+check "the memory panel injected no image" test "$(field memoryImages)" = 0
 check "the download was saved as a bundle" grep -q "^Saved .zip with 0 include(s) · 1 include(s) skipped (CORS)$" <<<"$(field downloadStatus)"
 ZIP="$WORK/home/Landing_page.zip"; [ -f "$ZIP" ] || ZIP=""
 check "the bundle is on disk" test -n "$ZIP"

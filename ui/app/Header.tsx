@@ -137,7 +137,7 @@ export function Header({ screen }: { screen: Screen }) {
         <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
           History
         </Button>
-        <Button tone="ghost" title="Context Orchestrator" onClick={() => (screen.contextOpen.value = true)}>
+        <Button tone="ghost" title="Context Orchestrator" data-testid="context-button" onClick={() => (screen.contextOpen.value = true)}>
           Context
         </Button>
         <Button tone="ghost" title="Zorne intelligence" data-testid="insights-button" onClick={() => (screen.insightsOpen.value = true)}>

@@ -4,6 +4,7 @@
 // telemetry and cost, or takes the failure path. Whatever happens, the run
 // leaves the runs in flight after its record is written.
 #include "core/runs/run_lifecycle.hpp"
+#include "core/runs/memory_steps.hpp"
 
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -344,6 +345,11 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         if (forage.is_object() && forage.contains("foraged") && !flagField(forage, "foraged"))
             notice("notice", planning::UNGROUNDED_RESEARCH_NOTICE);
     }
+    // 5. Memory mines the result and the plan's summary in the background.
+    observeFinishedRun(m_deps.memory, result, job.runId, record ? record->prompt : job.prompt);
+    // Grooming after the run, when the setting is on.
+    if (m_deps.engine.settings().snapshot().hmemAutoConsolidate && m_deps.memory)
+        m_deps.memory->groomInBackground([this](std::string text) { notice("notice", text); });
     // 9. What the user should know about a run that completed anyway.
     if (std::string text = completionNotice(result.telemetry); !text.empty())
         notice("notice", text);

@@ -17,6 +17,7 @@
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/generate_types.hpp"
 #include "core/gateway/registry/model_registry.hpp"
+#include "core/memory/memory_service.hpp"
 #include "core/planning/angle_planner.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/send_options.hpp"
@@ -71,6 +72,8 @@ struct RunLifecycleDeps {
     library::SkillsService* skills = nullptr;
     /// The insight ledger (posture bias in, outcomes out); none: no learning.
     library::InsightLedger* insights = nullptr;
+    /// Memory retrieval, mining and grooming; none: runs go without memory.
+    memory::HmemService* memory = nullptr;
 };
 
 /// What `handleSend` did: the new run's id, or the refusal or start failure text.

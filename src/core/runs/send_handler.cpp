@@ -23,6 +23,7 @@
 #include "core/runs/composer_attachments.hpp"
 #include "core/runs/final_records.hpp"
 #include "core/runs/main_screen_keys.hpp"
+#include "core/runs/memory_steps.hpp"
 #include "core/runs/run_jobs.hpp"
 #include "core/runs/run_library.hpp"
 #include "core/runs/run_snapshot.hpp"
@@ -175,7 +176,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
     std::exception_ptr failure;
     try {
         const engine::ZorneSettings settings = m_deps.engine.settings().snapshot();
-        // 8-13. The assembled prompt and the run parameters (memory is not in the core yet).
+        // 8-13. The assembled prompt and the run parameters.
         planning::RunParameters params = planning::resolveRunParameters(
             {prompt, options.workflowMode, options.variantCount, options.background, std::nullopt, settings.variantMax});
         planning::logIfLargeFanOut(params);
@@ -190,7 +191,14 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         if (composerStart)
             parts.attachmentBlock = attachmentBlockOf(options.attachments);
         parts.research = mode == "research";
-        const std::string assembled = planning::assemblePrompt(parts).text;
+        // 10. The memory context; the prompt is mined once retrieval has read the store, so a prompt is
+        //     never offered back to itself.
+        RetrievedMemory remembered = co_await retrieveMemoryContext(m_deps.memory, prompt);
+        parts.memoryContext = remembered.contextText;
+        observeSentPrompt(m_deps.memory, prompt);
+        planning::AssembledPrompt assembledPrompt = planning::assemblePrompt(parts);
+        recordMentionedMemories(m_deps.memory, assembledPrompt.mentionedMemoryIds);
+        const std::string assembled = std::move(assembledPrompt.text);
         // 14. The run id was made in step 6. Its cost frame opens now, so that planning's own calls count as the run's.
         m_deps.ledger.begin(runId);
         // 15-17. Tool path, medium (in the parameters), worker binding.
@@ -243,6 +251,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         planning::RunWideAdditions additions;
         additions.runTimeCapMinutes = settings.runTimeCapMinutes;
         additions.insightBias = bias;
+        additions.injectedMemoryIds = remembered.injectedIds;
         planning::applyRunWideAdditions(plan, additions);
         // 22. Degraded notice.
         if (degraded)

@@ -26,6 +26,8 @@
 #include "core/gateway/methods/gateway_methods.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
+#include "core/memory/memory_methods.hpp"
+#include "core/memory/mining_generator.hpp"
 #include "core/net/http_client.hpp"
 #include "core/page_services/page_service_channel.hpp"
 #include "core/planning/generate_for_mode.hpp"
@@ -116,6 +118,7 @@ public:
                                co_return routedPlanningModel(modelId, shape);
                            }},
           m_library(m_settings, m_sources, core.events()),
+          m_memory(m_storage, m_settings, m_sources, core.executor(), embedding::signatureEmbedder(m_embeddings)),
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
                                         .kv = m_settings,
                                         .events = core.events(),
@@ -136,11 +139,13 @@ public:
                                             },
                                         .webRetrievalSupported = m_web.isSupported(),
                                         .skills = &m_library.skills,
-                                        .insights = &m_library.insights})
+                                        .insights = &m_library.insights,
+                                        .memory = &m_memory})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
         m_engine.service().merger().setSimilarityFn(embedding::pairSimilarity(m_embeddings));
+        m_memory.setMiningGenerator(memory::gatewayMiningGenerator(m_planningModels, memory::INTERACTION_GENERATOR_FAILED));
         m_storage.database().onWriteFailure([&core](const Error& problem) {
             core.events().emit(STORAGE_UNWRITABLE_EVENT, Json{{"message", problem.message}});
         });
@@ -161,6 +166,7 @@ public:
     tools::web::WebRetrievalService& web() { return m_web; }
     runs::RunLifecycle& runs() { return m_runs; }
     library::Library& library() { return m_library; }
+    memory::HmemService& memory() { return m_memory; }
     runs::GrantedFiles& grantedFiles() { return m_grantedFiles; }
     /// Built after the run lifecycle's methods; destroyed before the services it wires.
     std::unique_ptr<schedules::ScheduleServices>& schedules() { return m_schedules; }
@@ -278,6 +284,7 @@ private:
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     library::Library m_library;
+    memory::HmemService m_memory;
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
@@ -301,6 +308,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings(),
                                      [skills = &services->library().skills] { return skills->allSkillsList(); });
     library::installLibraryMethods(core.methods(), services->library());
+    memory::installMemoryMethods(core.methods(), services->memory());
     runs::installRunHistoryMethods(core.methods(), services->storage(),
                                    [&lifecycle = services->runs()](const std::string& runId) {
                                        return lifecycle.deleteRun(runId);

@@ -23,6 +23,19 @@ constexpr const char* KEY = "sk-test-0123456789";
 constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
 } // namespace
 
+bool isMemoryMiningRequest(const fakes::RecordedRequest& request)
+{
+    return request.body.find("Output a strict JSON array of memory strings") != std::string::npos;
+}
+
+std::size_t runRequestCount(const fakes::FakeProvider& fake)
+{
+    std::size_t count = 0;
+    for (const auto& request : fake.requests())
+        count += isMemoryMiningRequest(request) ? 0 : 1;
+    return count;
+}
+
 std::filesystem::path testDataFolder(const std::string& tag)
 {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

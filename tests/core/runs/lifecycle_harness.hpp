@@ -65,6 +65,12 @@ private:
 /// every request at once, and has forgotten the requests it saw.
 std::string killMidway(fakes::FakeProvider& fake, const std::filesystem::path& dir);
 
+/// Whether the request is memory mining's model call (every prompt and every finished run is mined in the
+/// background, beside the run's own calls).
+bool isMemoryMiningRequest(const fakes::RecordedRequest& request);
+/// The requests the fake saw that were not memory mining's.
+std::size_t runRequestCount(const fakes::FakeProvider& fake);
+
 /// The fake's echo in the request's wire format, with `pause` before every chunk.
 fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chrono::milliseconds pause);
 

@@ -138,7 +138,7 @@ TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
 
     auto retried = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", taskId}});
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
-    EXPECT_EQ(fake.requestCount(), 1u);
+    EXPECT_EQ(testing::runRequestCount(fake), 1u);
     const Json& artifact = retried->at("artifact");
     EXPECT_EQ(artifact.at("name"), "Variant 1");
     EXPECT_EQ(artifact.at("score"), 0.85);

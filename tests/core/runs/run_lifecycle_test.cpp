@@ -390,10 +390,10 @@ TEST(RunLifecycle, EveryModelCallOfARunIsChargedToItItsPlanningIncluded)
     for (const auto& request : fake.requests())
         planned = planned || request.body.find("planning distinct angles") != std::string::npos;
     EXPECT_TRUE(planned) << "the angle planner asked a model";
-    // The fake answered every request once; each answer is one charged call of this run.
+    // The fake answered every request once; each answer but memory mining's is one charged call of this run.
     Json run = harness.stored(runId).at("run");
-    EXPECT_EQ(run.at("cost").at("calls"), fake.requestCount());
-    EXPECT_EQ(run.at("telemetry").at("cost").at("calls"), fake.requestCount());
+    EXPECT_EQ(run.at("cost").at("calls"), testing::runRequestCount(fake));
+    EXPECT_EQ(run.at("telemetry").at("cost").at("calls"), testing::runRequestCount(fake));
 }
 
 TEST(RunLifecycle, ABudgetStopCompletesTheRunAndSaysSo)
@@ -481,7 +481,7 @@ TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)
 TEST(RunLifecycle, CancelWhileThePlanIsMadeStartsNothingAndStoresNothing)
 {
     fakes::FakeProvider fake;
-    // The angle planner's call hangs; nothing else may be asked for.
+    // The angle planner's call hangs; nothing else may be asked for but the prompt's mining.
     fake.setResponder([](const fakes::RecordedRequest& request) { return testing::slowEcho(request, 30s); });
     const auto dir = testing::testDataFolder("plan-cancel");
     LifecycleHarness harness(fake, dir);
@@ -525,9 +525,9 @@ TEST(RunLifecycle, CancelWhileThePlanIsMadeStartsNothingAndStoresNothing)
     }
 
     // Cancel once the planner's call is waiting at the provider, so it is stopped where it waits.
-    for (int i = 0; i < 1000 && fake.requestCount() == 0; ++i)
+    for (int i = 0; i < 1000 && testing::runRequestCount(fake) == 0; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(fake.requestCount(), 1u);
+    ASSERT_EQ(testing::runRequestCount(fake), 1u);
     auto cancelled = harness.call("runs.cancel", Json{{"runId", runId}});
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_EQ(cancelled->at("cancelled"), true);
@@ -544,7 +544,7 @@ TEST(RunLifecycle, CancelWhileThePlanIsMadeStartsNothingAndStoresNothing)
     EXPECT_EQ(state->at("inFlight"), false);
     EXPECT_TRUE(state->at("planning").is_null());
     EXPECT_FALSE(state->at("progress").contains(runId));
-    EXPECT_EQ(fake.requestCount(), 1u) << "no task was dispatched";
+    EXPECT_EQ(testing::runRequestCount(fake), 1u) << "no task was dispatched";
     harness.waitFor([&](const CoreEvent& event) {
         return event.name == "runs.planning" && event.data.at("runId") == runId && event.data.at("planning") == false;
     });

@@ -1,0 +1,175 @@
+#include "core/memory/memory_mining.hpp"
+
+#include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/js/js_text.hpp"
+#include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
+
+#include <map>
+
+namespace zornes::memory {
+
+namespace {
+
+constexpr int64_t INTERACTION_SENT = 4000;
+constexpr int64_t DOCUMENT_SENT = 12000;
+constexpr int64_t DIRECT_CAPTURE = 280;
+constexpr int64_t SHORTEST_ITEM = 8;
+
+struct EventRule {
+    const char* instruction;
+    const char* memoryType;
+};
+
+const std::map<std::string, EventRule, std::less<>>& eventRules()
+{
+    static const std::map<std::string, EventRule, std::less<>> rules = {
+        {"correction",
+         {"Extract durable user preferences or rules implied by this correction. Output a strict JSON array of memory "
+          "strings — concise (≤140 chars each), self-contained, and stated as a fact or preference.",
+          "preference"}},
+        {"file_save",
+         {"Extract reusable facts or technical patterns the user just committed in this file save. Output a strict "
+          "JSON array of memory strings — concise (≤140 chars each).",
+          "factual"}},
+        {"chat_message",
+         {"Extract durable preferences, facts, or open questions implied by this user message. Output a strict JSON "
+          "array of memory strings — only items worth remembering across sessions.",
+          "general"}},
+        {"ai_response",
+         {"Extract durable knowledge claims worth remembering for future tasks. Output a strict JSON array of memory "
+          "strings — facts only, no narrative.",
+          "factual"}},
+        {"plan_complete",
+         {"Extract reusable lessons or invariants from this plan execution. Output a strict JSON array of memory "
+          "strings — short, actionable rules or facts.",
+          "general"}},
+    };
+    return rules;
+}
+
+bool isBlank(const std::string& text)
+{
+    return js::jsTrim(text).empty();
+}
+
+} // namespace
+
+const std::string DOCUMENT_MINING_INSTRUCTION =
+    "Extract reusable facts, preferences, and technical knowledge from this document. Each item should be "
+    "self-contained and worth remembering across sessions. Output a strict JSON array of memory strings — concise "
+    "(≤140 chars each), no headings, no preamble.";
+
+std::string miningInstruction(const std::string& eventType)
+{
+    auto rule = eventRules().find(eventType);
+    return rule == eventRules().end() ? eventRules().at("chat_message").instruction : rule->second.instruction;
+}
+
+std::string miningMemoryType(const std::string& eventType)
+{
+    auto rule = eventRules().find(eventType);
+    return rule == eventRules().end() ? "general" : rule->second.memoryType;
+}
+
+std::vector<std::string> parseMinedItems(std::string_view answer)
+{
+    static const js::JsRegex openFence = js::JsRegex::compile("^```(?:json)?\\s*", "im").value();
+    static const js::JsRegex closeFence = js::JsRegex::compile("```\\s*$", "m").value();
+    std::string text = closeFence.replace(openFence.replace(answer, ""), "");
+    Json parsed = parseJsonOrDiscarded(js::jsTrim(text));
+    std::vector<std::string> items;
+    if (!parsed.is_array())
+        return items;
+    for (const auto& item : parsed) {
+        if (!item.is_string())
+            continue;
+        std::string trimmed = js::jsTrim(item.get<std::string>());
+        if (js::jsLength(trimmed) >= SHORTEST_ITEM)
+            items.push_back(std::move(trimmed));
+    }
+    return items;
+}
+
+bool isMineableFile(std::string_view name, std::string_view mediaType)
+{
+    static const js::JsRegex textual = js::JsRegex::compile(
+        "\\.(md|markdown|txt|json|yaml|yml|js|jsx|ts|tsx|py|css|html|csv|xml|log|sql|sh|rs|go|java|cpp|c|h|hpp)$", "i")
+                                           .value();
+    return !textual.matchAll(name).empty() || mediaType.starts_with("text/");
+}
+
+boost::asio::awaitable<std::vector<MemoryRecord>> mineInteraction(HmemStore& store, InteractionEvent event,
+                                                                  MiningGenerator generator)
+{
+    auto memoryOf = [&](std::string content) {
+        NewMemory input;
+        input.content = std::move(content);
+        input.type = miningMemoryType(event.type);
+        input.layer = LAYER_SHORT_TERM;
+        input.tags = {"source:interaction", "event:" + event.type};
+        input.source = "interaction:" + event.type;
+        return input;
+    };
+    std::vector<MemoryRecord> made;
+    std::vector<std::string> items;
+    if (generator) {
+        std::string answer;
+        try {
+            std::string prompt = "Event type: " + event.type + "\nContent:\n" + js::jsSlice(event.content, 0, INTERACTION_SENT);
+            answer = co_await generator(std::move(prompt), miningInstruction(event.type));
+        } catch (const std::exception& e) {
+            log::warn("[hmemMining]", "interaction extract failed, using direct capture: {}", e.what());
+        }
+        items = parseMinedItems(answer);
+    }
+    if (items.empty()) {
+        if (!isBlank(event.content))
+            made.push_back(store.add(memoryOf(js::jsSlice(event.content, 0, DIRECT_CAPTURE))));
+        co_return made;
+    }
+    for (auto& item : items)
+        made.push_back(store.add(memoryOf(std::move(item))));
+    co_return made;
+}
+
+boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store, DocumentInput document,
+                                                               MiningGenerator generator)
+{
+    auto memoryOf = [&](std::string content) {
+        NewMemory input;
+        input.content = std::move(content);
+        input.type = "factual";
+        input.layer = LAYER_WORKING;
+        input.tags = {"source:document", "document:" + document.fileName};
+        input.source = "document:" + document.fileName;
+        return input;
+    };
+    auto directCapture = [&] {
+        return document.fileName + ": " + js::jsTrim(js::collapseWhitespace(js::jsSlice(document.body, 0, DIRECT_CAPTURE)));
+    };
+    std::vector<MemoryRecord> made;
+    std::vector<std::string> items;
+    if (generator) {
+        std::string body = js::jsLength(document.body) > DOCUMENT_SENT
+                               ? js::jsSlice(document.body, 0, DOCUMENT_SENT) + "\n…(truncated)"
+                               : document.body;
+        std::string answer;
+        try {
+            answer = co_await generator("Document: " + document.fileName + "\n\n" + body, DOCUMENT_MINING_INSTRUCTION);
+        } catch (const std::exception& e) {
+            log::warn("[hmemMining]", "document extract failed, using direct capture: {}", e.what());
+        }
+        items = parseMinedItems(answer);
+    }
+    if (items.empty()) {
+        if (!isBlank(document.body))
+            made.push_back(store.add(memoryOf(directCapture())));
+        co_return made;
+    }
+    for (auto& item : items)
+        made.push_back(store.add(memoryOf(std::move(item))));
+    co_return made;
+}
+
+} // namespace zornes::memory

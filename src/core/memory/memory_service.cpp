@@ -1,0 +1,91 @@
+#include "core/memory/memory_service.hpp"
+
+#include "core/foundation/logger.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+namespace zornes::memory {
+
+namespace asio = boost::asio;
+
+HmemService::HmemService(storage::StorageService& storage, KeyValueStore& kv, Sources sources,
+                         asio::any_io_executor executor, planning::SignatureEmbedder embedder)
+    : m_trust(storage, sources), m_store(storage, m_trust, sources, executor, embedder), m_sleep(m_store, kv),
+      m_dream(m_store), m_conflicts(m_store, storage), m_kv(kv),
+      m_executor(std::move(executor)), m_embedder(std::move(embedder))
+{
+}
+
+asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string query, RetrievalOptions options)
+{
+    m_store.ensureLoaded();
+    std::optional<DenseVector> dense;
+    if (m_embedder) {
+        // The cached vector or one from a ready model; retrieval never waits for the model to load.
+        try {
+            std::vector<std::string> texts{query};
+            auto embedding = m_embedder(std::move(texts), 0);
+            std::optional<planning::SignatureVectors> vectors = co_await std::move(embedding);
+            if (vectors && !vectors->empty() && (*vectors)[0])
+                dense = *(*vectors)[0];
+        } catch (const std::exception& e) {
+            log::info("[R-UDU]", "query embedding unavailable, using term vectors: {}", e.what());
+        }
+    }
+    RetrievalResult result;
+    result.ranked = rankMemories(m_store.getAll(), query, options, std::move(dense), m_store.sources().nowMillis());
+    result.context = buildMemoryContext(result.ranked);
+    // The picks were read in this same turn of the core thread, so they are counted from the records in hand.
+    for (const auto& pick : result.ranked) {
+        try {
+            m_store.touchRead(pick.memory);
+        } catch (const std::exception& e) {
+            log::warn("[R-UDU]", "access of {} not counted: {}", pick.memory.id, e.what());
+        }
+    }
+    co_return result;
+}
+
+asio::awaitable<std::vector<MemoryRecord>> HmemService::observeInteraction(InteractionEvent event)
+{
+    co_return co_await mineInteraction(m_store, std::move(event), m_generator);
+}
+
+void HmemService::observeInBackground(InteractionEvent event)
+{
+    std::string type = event.type;
+    asio::co_spawn(m_executor, observeInteraction(std::move(event)),
+                   [type = std::move(type)](std::exception_ptr failure, std::vector<MemoryRecord>) {
+                       if (!failure)
+                           return;
+                       try {
+                           std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                           log::warn("[R-UDU mining]", "{} not mined: {}", type, e.what());
+                       }
+                   });
+}
+
+void HmemService::groomInBackground(std::function<void(std::string)> tell)
+{
+    asio::post(m_executor, [this, tell = std::move(tell)] {
+        try {
+            SleepResult slept = m_sleep.run();
+            const std::size_t flagged = m_conflicts.scan(m_store.getAll()).size();
+            if (slept.promoted + slept.archived + slept.synthesized == 0 && flagged == 0)
+                return;
+            std::string text = "Memory groomed after the run: " + std::to_string(slept.promoted) + " promoted, " +
+                               std::to_string(slept.archived) + " archived, " + std::to_string(slept.synthesized) +
+                               " synthesized";
+            if (flagged > 0)
+                text += "; " + std::to_string(flagged) + (flagged == 1 ? " conflict" : " conflicts") +
+                        " flagged for review";
+            tell(text + ".");
+        } catch (const std::exception& e) {
+            log::warn("[R-UDU]", "grooming after the run failed: {}", e.what());
+        }
+    });
+}
+
+} // namespace zornes::memory

@@ -1,0 +1,65 @@
+#pragma once
+// `HmemService`: memory's entry point for the run lifecycle and the page. It
+// owns the trust ledger and the store, holds the mining generator, answers
+// retrieval with its prompt context (counting an access on every pick) and
+// mines interactions in the background. Core thread only.
+
+#include "core/foundation/key_value_store.hpp"
+#include "core/memory/memory_conflicts.hpp"
+#include "core/memory/memory_dream.hpp"
+#include "core/memory/memory_mining.hpp"
+#include "core/memory/memory_retrieval.hpp"
+#include "core/memory/memory_sleep.hpp"
+#include "core/memory/memory_store.hpp"
+#include "core/memory/trust_ledger.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace zornes::memory {
+
+struct RetrievalResult {
+    MemoryContext context;
+    std::vector<RankedMemory> ranked;
+};
+
+class HmemService {
+public:
+    HmemService(storage::StorageService& storage, KeyValueStore& kv, Sources sources,
+                boost::asio::any_io_executor executor, planning::SignatureEmbedder embedder = {});
+
+    void setMiningGenerator(MiningGenerator generator) { m_generator = std::move(generator); }
+    const MiningGenerator& miningGenerator() const { return m_generator; }
+
+    /// Ranks the stored memories for the query and builds the context; every pick gains an access.
+    boost::asio::awaitable<RetrievalResult> composeAndRetrieve(std::string query, RetrievalOptions options = {});
+    /// Mines the event with the installed generator; gives the memories made.
+    boost::asio::awaitable<std::vector<MemoryRecord>> observeInteraction(InteractionEvent event);
+    /// Mines the event in the background; a failure is logged.
+    void observeInBackground(InteractionEvent event);
+
+    /// One sleep cycle and then a conflict scan over every memory, in the background; the notice text
+    /// ("Memory groomed after the run: …") goes to `tell` when anything changed. A failure is logged.
+    void groomInBackground(std::function<void(std::string)> tell);
+
+    HmemStore& store() { return m_store; }
+    HmemSleep& sleep() { return m_sleep; }
+    HmemDream& dream() { return m_dream; }
+    HmemConflicts& conflicts() { return m_conflicts; }
+    HmemTrust& trust() { return m_trust; }
+    KeyValueStore& kv() { return m_kv; }
+    const boost::asio::any_io_executor& executor() const { return m_executor; }
+
+private:
+    HmemTrust m_trust;
+    HmemStore m_store;
+    HmemSleep m_sleep;
+    HmemDream m_dream;
+    HmemConflicts m_conflicts;
+    KeyValueStore& m_kv;
+    boost::asio::any_io_executor m_executor;
+    planning::SignatureEmbedder m_embedder;
+    MiningGenerator m_generator;
+};
+
+} // namespace zornes::memory

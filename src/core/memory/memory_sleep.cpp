@@ -1,0 +1,233 @@
+#include "core/memory/memory_sleep.hpp"
+
+#include "core/foundation/js/js_text.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/foundation/result.hpp"
+#include "core/memory/memory_terms.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace zornes::memory {
+
+namespace {
+
+constexpr double DAY_MS = 86'400'000.0;
+constexpr double CONSOLIDATE_IDLE_DAYS = 7;
+constexpr double ARCHIVE_IDLE_DAYS = 30;
+constexpr int64_t ARCHIVE_MAX_ACCESSES = 2;
+constexpr double SYNTHESIS_SIMILARITY = 0.82;
+constexpr std::size_t MAX_ENTITIES = 10;
+constexpr const char* LOG = "[hmemSleep]";
+
+double idleDays(const MemoryRecord& memory, int64_t now)
+{
+    return static_cast<double>(now - memory.lastAccessed) / DAY_MS;
+}
+
+bool hasVector(const MemoryRecord& memory)
+{
+    return memory.hasDense() || (memory.embedding && !memory.embedding->empty());
+}
+
+bool sameDomainOrUnknown(const MemoryRecord& a, const MemoryRecord& b)
+{
+    return !a.domain || !b.domain || *a.domain == *b.domain;
+}
+
+template <class T>
+void appendDistinct(std::vector<T>& into, const std::vector<T>& values)
+{
+    for (const auto& value : values)
+        if (std::find(into.begin(), into.end(), value) == into.end())
+            into.push_back(value);
+}
+
+Json listJson(const std::vector<MemoryRecord>& memories)
+{
+    Json list = Json::array();
+    for (const auto& memory : memories) {
+        Json view = toJson(memory);
+        view.erase("embedding");
+        view.erase("semantic");
+        list.push_back(std::move(view));
+    }
+    return list;
+}
+
+MemoryRecord synthesise(const std::vector<MemoryRecord>& group, const Sources& sources)
+{
+    MemoryRecord made = group.front();
+    const int64_t now = sources.nowMillis();
+    made.id = timedId(sources, "mem-syn", 4);
+    made.content.clear();
+    made.tags.clear();
+    std::vector<MemoryEntity> entities;
+    std::set<std::string> entityNames;
+    std::vector<std::string> related;
+    made.derivedFrom.clear();
+    made.accessCount = 0;
+    double confidence = 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const MemoryRecord& member = group[i];
+        made.content += (i == 0 ? "" : "\n• ") + member.content;
+        appendDistinct(made.tags, member.tags);
+        if (member.entities)
+            for (const auto& entity : *member.entities)
+                if (entityNames.insert(js::lowerForMatching(entity.name)).second)
+                    entities.push_back(entity);
+        appendDistinct(related, member.relatedTo);
+        made.derivedFrom.push_back(member.id);
+        made.accessCount = std::max(made.accessCount, member.accessCount);
+        confidence = std::max(confidence, member.confidenceOr());
+    }
+    made.addTag("source:sleep_synthesis");
+    if (entities.size() > MAX_ENTITIES)
+        entities.resize(MAX_ENTITIES);
+    made.entities = std::move(entities);
+    std::erase_if(related, [&](const std::string& id) {
+        return std::find(made.derivedFrom.begin(), made.derivedFrom.end(), id) != made.derivedFrom.end();
+    });
+    made.relatedTo = std::move(related);
+    made.timestamp = made.lastAccessed = now;
+    made.confidence = confidence;
+    made.source = "sleep_synthesis";
+    made.supersedes.reset();
+    return made;
+}
+
+} // namespace
+
+SleepPlan sleepPreview(const std::vector<MemoryRecord>& memories, int64_t now)
+{
+    SleepPlan plan;
+    plan.totalScanned = memories.size();
+    std::set<std::string> referenced;
+    for (const auto& memory : memories) {
+        if (memory.supersedes)
+            referenced.insert(*memory.supersedes);
+        referenced.insert(memory.relatedTo.begin(), memory.relatedTo.end());
+    }
+    for (const auto& memory : memories) {
+        if (memory.layer == LAYER_SHORT_TERM && idleDays(memory, now) >= CONSOLIDATE_IDLE_DAYS)
+            plan.toConsolidate.push_back(memory);
+        if (memory.layer == LAYER_LONG_TERM || idleDays(memory, now) < ARCHIVE_IDLE_DAYS ||
+            memory.accessCount > ARCHIVE_MAX_ACCESSES)
+            continue;
+        bool archivable = memory.hasTag(SUPERSEDED_TAG) || (memory.derivedFrom.empty() && !referenced.contains(memory.id));
+        if (archivable)
+            plan.toArchive.push_back(memory);
+    }
+    std::vector<bool> used(memories.size(), false);
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+        if (used[i] || !hasVector(memories[i]))
+            continue;
+        used[i] = true;
+        std::vector<MemoryRecord> group{memories[i]};
+        for (std::size_t j = 0; j < memories.size(); ++j) {
+            if (used[j] || !hasVector(memories[j]) || !sameDomainOrUnknown(memories[i], memories[j]))
+                continue;
+            if (memorySimilarity(memories[i], memories[j]) >= SYNTHESIS_SIMILARITY) {
+                used[j] = true;
+                group.push_back(memories[j]);
+            }
+        }
+        if (group.size() >= 2)
+            plan.toSynthesize.push_back(std::move(group));
+    }
+    return plan;
+}
+
+Json toJson(const SleepPlan& plan)
+{
+    Json groups = Json::array();
+    for (const auto& group : plan.toSynthesize)
+        groups.push_back(listJson(group));
+    return Json{{"toConsolidate", listJson(plan.toConsolidate)},
+                {"toArchive", listJson(plan.toArchive)},
+                {"toSynthesize", std::move(groups)},
+                {"totalScanned", plan.totalScanned}};
+}
+
+Json toJson(const SleepResult& result)
+{
+    return Json{{"promoted", result.promoted},
+                {"archived", result.archived},
+                {"synthesized", result.synthesized},
+                {"backupId", result.backupId}};
+}
+
+SleepPlan HmemSleep::preview()
+{
+    return sleepPreview(m_store.getAll(), m_store.sources().nowMillis());
+}
+
+SleepResult HmemSleep::run()
+{
+    const Sources& sources = m_store.sources();
+    SleepPlan plan = preview();
+    // The backup comes first: without it nothing changes.
+    SleepResult result;
+    result.backupId = timedId(sources, "sleep", 4);
+    Json memories = Json::array();
+    for (auto memory : m_store.getAll()) {
+        memory.semantic.reset();
+        memories.push_back(toJson(memory));
+    }
+    Json backup{{"id", result.backupId}, {"ts", sources.nowMillis()}, {"memories", std::move(memories)}};
+    if (!m_kv.set(SLEEP_BACKUP_KEY, dumpJson(backup))) {
+        log::error(LOG, "backup failed — aborting sleep run to protect memories");
+        throw CoreError("sleep_backup_failed", SLEEP_BACKUP_FAILED_TEXT);
+    }
+    HmemTrust& trust = m_store.trust();
+    for (const auto& memory : plan.toConsolidate) {
+        m_store.setLayer(memory.id, LAYER_LONG_TERM);
+        trust.log({memory.id, "sleep_consolidate", "sleep", std::nullopt, std::nullopt, std::nullopt});
+        ++result.promoted;
+    }
+    for (const auto& memory : plan.toArchive) {
+        m_store.erase(memory.id);
+        trust.log({memory.id, "sleep_archive", "sleep", ledgerExcerpt(memory.content), std::nullopt, std::nullopt});
+        ++result.archived;
+    }
+    for (const auto& group : plan.toSynthesize) {
+        MemoryRecord made = synthesise(group, sources);
+        m_store.save(made);
+        trust.log({made.id, "sleep_synthesize", "sleep", std::nullopt, std::nullopt, Json{{"from", made.derivedFrom}}});
+        for (const auto& member : group)
+            m_store.erase(member.id);
+        ++result.synthesized;
+    }
+    return result;
+}
+
+int HmemSleep::restore()
+{
+    auto text = m_kv.get(SLEEP_BACKUP_KEY);
+    if (!text)
+        return 0;
+    int restored = 0;
+    try {
+        Json backup = parseJsonOrDiscarded(*text);
+        if (!backup.is_object() || !backup.contains("memories") || !backup.at("memories").is_array())
+            throw std::runtime_error("the backup does not parse");
+        for (const auto& value : backup.at("memories")) {
+            auto memory = memoryFromJson(value);
+            if (!memory)
+                throw std::runtime_error("the backup holds a damaged memory");
+            m_store.save(*memory);
+            ++restored;
+        }
+    } catch (const std::exception& e) {
+        log::error(LOG, "restore failed: {}", e.what());
+        return 0;
+    }
+    return restored;
+}
+
+bool HmemSleep::hasBackup()
+{
+    return m_kv.get(SLEEP_BACKUP_KEY).has_value();
+}
+
+} // namespace zornes::memory

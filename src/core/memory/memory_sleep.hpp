@@ -1,0 +1,57 @@
+#pragma once
+// `hmemSleep`: the sleep cycle. Its preview lists the idle short-term
+// memories to consolidate, the stale unreferenced ones to archive and the
+// groups of near-duplicates to synthesise into one; its run writes a
+// restorable backup first (no backup, no change), then carries out the
+// preview, every change in the trust ledger. Core thread only.
+
+#include "core/foundation/key_value_store.hpp"
+#include "core/memory/memory_store.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zornes::memory {
+
+inline constexpr const char* SLEEP_BACKUP_KEY = "hmem_sleep_backup_v1";
+inline constexpr const char* SLEEP_BACKUP_FAILED_TEXT =
+    "Sleep cycle aborted: the safety backup could not be written (storage full?). No memories were changed. Free up "
+    "storage and try again.";
+
+struct SleepPlan {
+    std::vector<MemoryRecord> toConsolidate;
+    std::vector<MemoryRecord> toArchive;
+    std::vector<std::vector<MemoryRecord>> toSynthesize;
+    std::size_t totalScanned = 0;
+};
+
+struct SleepResult {
+    int promoted = 0;
+    int archived = 0;
+    int synthesized = 0;
+    std::string backupId;
+};
+
+/// The plan over the memories in the store's order, at time `now`.
+SleepPlan sleepPreview(const std::vector<MemoryRecord>& memories, int64_t now);
+
+Json toJson(const SleepPlan& plan);
+Json toJson(const SleepResult& result);
+
+class HmemSleep {
+public:
+    HmemSleep(HmemStore& store, KeyValueStore& kv) : m_store(store), m_kv(kv) {}
+
+    SleepPlan preview();
+    /// Throws the backup failure text when the backup cannot be written.
+    SleepResult run();
+    /// Saves every memory of the backup; gives how many (0 without a backup or on failure).
+    int restore();
+    bool hasBackup();
+
+private:
+    HmemStore& m_store;
+    KeyValueStore& m_kv;
+};
+
+} // namespace zornes::memory

@@ -1,0 +1,249 @@
+#include "core/memory/memory_store.hpp"
+
+#include "core/foundation/logger.hpp"
+#include "core/memory/memory_enrichment.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <stdexcept>
+
+namespace zornes::memory {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* LOG = "[hmemStore]";
+constexpr std::size_t FILL_BATCH = 16;
+/// How long a fill waits for the embedding model to load.
+constexpr int64_t FILL_WAIT_MS = 60'000;
+
+} // namespace
+
+HmemStore::HmemStore(storage::StorageService& storage, HmemTrust& trust, Sources sources,
+                     asio::any_io_executor executor, planning::SignatureEmbedder embedder)
+    : m_storage(storage), m_trust(trust), m_sources(std::move(sources)), m_executor(std::move(executor)),
+      m_embedder(std::move(embedder))
+{
+}
+
+std::vector<MemoryRecord> HmemStore::getAll()
+{
+    auto stored = m_storage.getMemories();
+    if (stored.has_error())
+        throw std::runtime_error(stored.error().message);
+    return decodeMemories(*stored, LOG);
+}
+
+std::optional<MemoryRecord> HmemStore::get(const std::string& id)
+{
+    for (auto& record : getAll())
+        if (record.id == id)
+            return std::move(record);
+    return std::nullopt;
+}
+
+void HmemStore::save(const MemoryRecord& record)
+{
+    if (auto saved = m_storage.saveMemory(toJson(record)); saved.has_error())
+        throw std::runtime_error(saved.error().message);
+}
+
+void HmemStore::ensureLoaded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    std::vector<MemoryRecord> all;
+    try {
+        all = getAll();
+        int backfilled = 0;
+        for (auto& record : all) {
+            if (record.embedding && record.domain)
+                continue;
+            record = enrich(std::move(record));
+            save(record);
+            ++backfilled;
+        }
+        if (backfilled > 0)
+            log::info(LOG, "backfilled enrichment for {} memory record(s)", backfilled);
+    } catch (const std::exception& e) {
+        log::warn(LOG, "backfill skipped: {}", e.what());
+    }
+    if (!m_embedder || m_backlogRunning)
+        return;
+    m_backlogRunning = true;
+    asio::co_spawn(m_executor, fillLogged(std::move(all), "semantic backfill skipped"),
+                   [this](std::exception_ptr) { m_backlogRunning = false; });
+}
+
+MemoryRecord HmemStore::add(NewMemory input)
+{
+    ensureLoaded();
+    const int64_t now = m_sources.nowMillis();
+    MemoryRecord record;
+    record.id = input.id.value_or(newMemoryId(m_sources));
+    record.content = std::move(input.content);
+    record.type = input.type.value_or("general");
+    record.layer = input.layer.value_or(LAYER_SHORT_TERM);
+    record.timestamp = input.timestamp.value_or(now);
+    record.lastAccessed = input.lastAccessed.value_or(now);
+    record.accessCount = input.accessCount.value_or(1);
+    record.tags = std::move(input.tags);
+    record.confidence = input.confidence.value_or(DEFAULT_CONFIDENCE);
+    record.source = std::move(input.source);
+    record.derivedFrom = std::move(input.derivedFrom);
+    record = enrich(std::move(record));
+    try {
+        std::vector<MemoryRecord> stored = getAll();
+        std::erase_if(stored, [&](const MemoryRecord& m) { return m.id == record.id; });
+        Relationships found = discoverRelationships(record, stored);
+        record.supersedes = found.supersedes;
+        record.relatedTo = std::move(found.relatedTo);
+        if (found.supersedes) {
+            for (auto& old : stored) {
+                if (old.id != *found.supersedes)
+                    continue;
+                if (!old.hasTag(SUPERSEDED_TAG)) {
+                    old.addTag(SUPERSEDED_TAG);
+                    save(old);
+                }
+                m_trust.log({old.id, "update", "system", std::nullopt, std::nullopt, Json{{"supersededBy", record.id}}});
+            }
+        }
+    } catch (const std::exception& e) {
+        log::warn(LOG, "relationship discovery failed: {}", e.what());
+        record.supersedes.reset();
+        record.relatedTo.clear();
+    }
+    save(record);
+    m_trust.log({record.id, "create", "system", std::nullopt, ledgerExcerpt(record.content),
+                 Json{{"domain", record.domain.value_or("")}, {"type", record.type}, {"layer", record.layer}}});
+    if (m_embedder)
+        startFill({record});
+    notify();
+    return record;
+}
+
+void HmemStore::deleteMemory(const std::string& id, const std::string& actor)
+{
+    ensureLoaded();
+    auto existing = get(id);
+    if (!existing)
+        return;
+    if (auto removed = m_storage.deleteMemory(Json(id)); removed.has_error())
+        throw std::runtime_error(removed.error().message);
+    m_trust.log({id, "delete", actor, ledgerExcerpt(existing->content), std::nullopt, std::nullopt});
+    notify();
+}
+
+void HmemStore::erase(const std::string& id)
+{
+    if (auto removed = m_storage.deleteMemory(Json(id)); removed.has_error())
+        throw std::runtime_error(removed.error().message);
+    notify();
+}
+
+void HmemStore::touch(const std::string& id)
+{
+    if (auto existing = get(id))
+        touchRead(std::move(*existing));
+}
+
+void HmemStore::touchRead(MemoryRecord record)
+{
+    record.accessCount += 1;
+    record.lastAccessed = m_sources.nowMillis();
+    save(record);
+    m_trust.log({record.id, "read", "system", std::nullopt, std::nullopt, std::nullopt});
+}
+
+void HmemStore::setLayer(const std::string& id, const std::string& layer)
+{
+    auto existing = get(id);
+    if (!existing || existing->layer == layer || !isLayer(layer))
+        return;
+    const std::string from = existing->layer;
+    existing->layer = layer;
+    save(*existing);
+    const char* action = layerRank(layer) > layerRank(from) ? "promote" : "demote";
+    m_trust.log({id, action, "system", std::nullopt, std::nullopt, Json{{"from", from}, {"to", layer}}});
+    notify();
+}
+
+void HmemStore::startFill(std::vector<MemoryRecord> memories)
+{
+    asio::co_spawn(m_executor, fillLogged(std::move(memories), "dense vector fill failed"), asio::detached);
+}
+
+asio::awaitable<void> HmemStore::fillLogged(std::vector<MemoryRecord> memories, std::string failureText)
+{
+    try {
+        co_await fillSemantic(std::move(memories));
+    } catch (const std::exception& e) {
+        log::warn(LOG, "{}: {}", failureText, e.what());
+    }
+}
+
+asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories)
+{
+    if (!m_embedder)
+        co_return;
+    std::erase_if(memories, [](const MemoryRecord& m) { return m.content.empty() || m.semantic; });
+    for (std::size_t start = 0; start < memories.size(); start += FILL_BATCH) {
+        const std::size_t end = std::min(memories.size(), start + FILL_BATCH);
+        std::vector<std::string> texts;
+        for (std::size_t i = start; i < end; ++i)
+            texts.push_back(memories[i].content);
+        std::optional<planning::SignatureVectors> vectors;
+        try {
+            vectors = co_await m_embedder(std::move(texts), FILL_WAIT_MS);
+        } catch (const std::exception& e) {
+            log::warn(LOG, "dense vector fill stopped: {}", e.what());
+            co_return;
+        }
+        if (!vectors)
+            co_return;
+        std::map<std::string, MemoryRecord> stored;
+        for (auto& record : getAll())
+            stored.emplace(record.id, std::move(record));
+        bool any = false;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::size_t k = i - start;
+            if (k >= vectors->size() || !(*vectors)[k] || (*vectors)[k]->empty())
+                continue;
+            any = true;
+            auto found = stored.find(memories[i].id);
+            MemoryRecord& target = found != stored.end() ? found->second : memories[i];
+            if (target.semantic)
+                continue;
+            target.semantic = *(*vectors)[k];
+            if (auto saved = m_storage.saveMemory(toJson(target)); saved.has_error())
+                log::warn(LOG, "dense vector of {} not saved: {}", target.id, saved.error().message);
+        }
+        if (!any)
+            co_return;
+    }
+}
+
+std::function<void()> HmemStore::subscribe(Listener listener)
+{
+    const int key = m_nextListener++;
+    m_listeners.emplace(key, std::move(listener));
+    return [this, key] { m_listeners.erase(key); };
+}
+
+void HmemStore::notify()
+{
+    auto listeners = m_listeners;
+    for (auto& [key, listener] : listeners) {
+        try {
+            listener();
+        } catch (const std::exception& e) {
+            log::warn(LOG, "subscriber threw: {}", e.what());
+        }
+    }
+}
+
+} // namespace zornes::memory

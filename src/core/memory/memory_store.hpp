@@ -1,0 +1,95 @@
+#pragma once
+// `HmemStore`: the memory store over the `memories` records. It makes
+// memories (enriched, related to the stored ones, every change in the trust
+// ledger), lists them afresh from storage on every call (so changes written
+// by the grooming passes show at once), counts accesses, moves layers,
+// deletes, and fills dense vectors in the background through the injected
+// embedder (none installed: memories keep their sparse vectors only).
+// Core thread only.
+
+#include "core/foundation/sources.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/memory/memory_record.hpp"
+#include "core/memory/trust_ledger.hpp"
+#include "core/planning/angle_planner.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zornes::memory {
+
+/// What `add` is given; unset fields take the defaults.
+struct NewMemory {
+    std::string content;
+    std::optional<std::string> id;
+    std::optional<std::string> type;
+    std::optional<std::string> layer;
+    std::optional<int64_t> timestamp;
+    std::optional<int64_t> lastAccessed;
+    std::optional<int64_t> accessCount;
+    std::vector<std::string> tags;
+    std::optional<double> confidence;
+    std::string source;
+    std::vector<std::string> derivedFrom;
+};
+
+class HmemStore {
+public:
+    using Listener = std::function<void()>;
+
+    HmemStore(storage::StorageService& storage, HmemTrust& trust, Sources sources,
+              boost::asio::any_io_executor executor, planning::SignatureEmbedder embedder = {});
+
+    /// The one-time load: enrichment back-fill, then the dense backlog fill started in the background.
+    void ensureLoaded();
+    /// Makes, relates, saves and logs a memory; a failed save throws.
+    MemoryRecord add(NewMemory input);
+    /// Removes a memory (actor "user"); a missing id does nothing.
+    void deleteMemory(const std::string& id, const std::string& actor = "user");
+    /// Removes a memory whose removal the caller records in the ledger itself (grooming); notifies.
+    void erase(const std::string& id);
+    /// Every stored memory, read afresh; damaged records are skipped and logged.
+    std::vector<MemoryRecord> getAll();
+    /// The stored memory with that id.
+    std::optional<MemoryRecord> get(const std::string& id);
+    /// Saves a memory as it is (feedback, grooming); a failed save throws.
+    void save(const MemoryRecord& record);
+    /// Counts an access.
+    void touch(const std::string& id);
+    /// Counts an access on a record just read from the store, without reading it again.
+    void touchRead(MemoryRecord record);
+    /// Moves a memory to another layer, logging "promote" or "demote".
+    void setLayer(const std::string& id, const std::string& layer);
+    /// Fills missing dense vectors, 16 at a time, never replacing one already stored.
+    boost::asio::awaitable<void> fillSemantic(std::vector<MemoryRecord> memories);
+    /// Listeners run after add, delete and layer moves; returns the unsubscribe function.
+    std::function<void()> subscribe(Listener listener);
+
+    HmemTrust& trust() { return m_trust; }
+    const Sources& sources() const { return m_sources; }
+    bool hasEmbedder() const { return static_cast<bool>(m_embedder); }
+
+private:
+    void notify();
+    void startFill(std::vector<MemoryRecord> memories);
+    /// `fillSemantic` with its failure logged as `failureText`.
+    boost::asio::awaitable<void> fillLogged(std::vector<MemoryRecord> memories, std::string failureText);
+
+    storage::StorageService& m_storage;
+    HmemTrust& m_trust;
+    Sources m_sources;
+    boost::asio::any_io_executor m_executor;
+    planning::SignatureEmbedder m_embedder;
+    bool m_loaded = false;
+    bool m_backlogRunning = false;
+    int m_nextListener = 0;
+    std::map<int, Listener> m_listeners;
+};
+
+} // namespace zornes::memory

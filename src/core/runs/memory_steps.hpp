@@ -1,0 +1,37 @@
+#pragma once
+// The run lifecycle's memory steps: the context retrieval appends to a sent
+// prompt (with the ids kept for the plan), the access of every memory a
+// mention expanded, the mining of a sent prompt, and what a finished run
+// gives memory (its result and a summary of the plan, mined in the
+// background). No memory service installed: every step does nothing.
+// Core thread only.
+
+#include "core/engine/run_types.hpp"
+#include "core/memory/memory_service.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <vector>
+
+namespace zornes::runs {
+
+struct RetrievedMemory {
+    std::string contextText;
+    std::vector<std::string> injectedIds;
+};
+
+/// Retrieval for the prompt; a failure is logged and gives no context.
+boost::asio::awaitable<RetrievedMemory> retrieveMemoryContext(memory::HmemService* memory, std::string prompt);
+
+/// Counts an access on each memory a mention expanded.
+void recordMentionedMemories(memory::HmemService* memory, const std::vector<std::string>& ids);
+
+/// Mines the sent prompt ("chat_message") in the background.
+void observeSentPrompt(memory::HmemService* memory, const std::string& prompt);
+
+/// Mines a finished run's result ("ai_response") and then its summary ("plan_complete"), in the background.
+void observeFinishedRun(memory::HmemService* memory, const engine::RunResult& result, const std::string& runId,
+                        const std::string& prompt);
+
+} // namespace zornes::runs

@@ -1,0 +1,202 @@
+// Sleep, dream and conflicts over a real database.
+#include "memory_fixture.hpp"
+
+#include "core/memory/memory_conflicts.hpp"
+#include "core/memory/memory_dream.hpp"
+#include "core/memory/memory_enrichment.hpp"
+#include "core/memory/memory_sleep.hpp"
+
+namespace zornes::memory {
+namespace {
+
+using testing::DAY;
+using testing::MemoryFixture;
+using testing::T0;
+
+MemoryRecord stored(std::string id, std::string content, std::string layer, int64_t lastAccessed, int64_t accesses = 1)
+{
+    MemoryRecord record;
+    record.id = std::move(id);
+    record.content = std::move(content);
+    record.layer = std::move(layer);
+    record.timestamp = record.lastAccessed = lastAccessed;
+    record.accessCount = accesses;
+    return enrich(record);
+}
+
+std::vector<std::string> idsOf(const std::vector<MemoryRecord>& memories)
+{
+    std::vector<std::string> ids;
+    for (const auto& memory : memories)
+        ids.push_back(memory.id);
+    return ids;
+}
+
+TEST(MemorySleep, ThePreviewConsolidatesIdleShortTermAndArchivesOnlyStaleUnreferencedMemories)
+{
+    const int64_t now = T0 + 100 * DAY;
+    MemoryRecord referenced = stored("referenced", "beta notes", LAYER_WORKING, now - 40 * DAY, 2);
+    MemoryRecord derived = stored("derived", "gamma notes", LAYER_WORKING, now - 40 * DAY, 2);
+    derived.derivedFrom = {"x"};
+    MemoryRecord supersededDerived = derived;
+    supersededDerived.id = "superseded-derived";
+    supersededDerived.content = "delta notes";
+    supersededDerived.addTag(SUPERSEDED_TAG);
+    MemoryRecord pointer = stored("pointer", "epsilon", LAYER_LONG_TERM, now);
+    pointer.relatedTo = {"referenced"};
+    const std::vector<MemoryRecord> memories{
+        stored("seven-days", "alpha one", LAYER_SHORT_TERM, now - 7 * DAY),
+        stored("almost", "alpha two", LAYER_SHORT_TERM, now - static_cast<int64_t>(6.9 * DAY)),
+        stored("busy", "zeta notes", LAYER_WORKING, now - 40 * DAY, 3),
+        stored("stale", "eta notes", LAYER_WORKING, now - 40 * DAY, 2),
+        stored("old-long", "theta notes", LAYER_LONG_TERM, now - 400 * DAY, 1),
+        referenced, derived, supersededDerived, pointer,
+    };
+    SleepPlan plan = sleepPreview(memories, now);
+    EXPECT_EQ(idsOf(plan.toConsolidate), std::vector<std::string>{"seven-days"});
+    EXPECT_EQ(idsOf(plan.toArchive), (std::vector<std::string>{"stale", "superseded-derived"}));
+    EXPECT_EQ(plan.totalScanned, memories.size());
+}
+
+TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
+{
+    put(stored("a", "Deploys go out on Friday with docker", LAYER_WORKING, now));
+    put(stored("b", "Deploys go out on Friday with docker", LAYER_SHORT_TERM, now));
+    put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
+    HmemSleep sleep(store(), kv());
+    EXPECT_FALSE(sleep.hasBackup());
+    SleepResult result = sleep.run();
+    EXPECT_EQ(result.synthesized, 1);
+    EXPECT_TRUE(result.backupId.starts_with("sleep-"));
+    auto all = store().getAll();
+    ASSERT_EQ(all.size(), 2u);
+    const auto made = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.id.starts_with("mem-syn-"); });
+    ASSERT_NE(made, all.end());
+    EXPECT_EQ(made->content, "Deploys go out on Friday with docker\n• Deploys go out on Friday with docker");
+    EXPECT_EQ(made->derivedFrom, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(made->source, "sleep_synthesis");
+    EXPECT_TRUE(made->hasTag("source:sleep_synthesis"));
+    EXPECT_EQ(ledger()[0].at("action"), "sleep_synthesize");
+    EXPECT_TRUE(sleep.hasBackup());
+    EXPECT_EQ(sleep.restore(), 3);
+    EXPECT_EQ(store().getAll().size(), 4u) << "the synthesis made since the backup stays";
+}
+
+/// Settings whose writes fail, as a full disk would.
+class FullKeyValueStore : public KeyValueStore {
+public:
+    std::optional<std::string> get(const std::string&) override { return std::nullopt; }
+    bool set(const std::string&, const std::string&) override { return false; }
+    bool remove(const std::string&) override { return false; }
+};
+
+TEST_F(MemoryFixture, ASleepWhoseBackupCannotBeWrittenChangesNothing)
+{
+    put(stored("old", "alpha one", LAYER_SHORT_TERM, now - 10 * DAY));
+    FullKeyValueStore full;
+    HmemSleep sleep(store(), full);
+    try {
+        sleep.run();
+        FAIL() << "the sleep ran without a backup";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(std::string(e.what()), SLEEP_BACKUP_FAILED_TEXT);
+    }
+    EXPECT_EQ(store().get("old")->layer, LAYER_SHORT_TERM);
+    EXPECT_TRUE(ledger().empty());
+}
+
+TEST(MemoryConflicts, OpposingTermsAndDifferentNumbersScoreAsContradictions)
+{
+    MemoryRecord always = stored("a", "Always use React for the Dashboard", LAYER_WORKING, T0);
+    MemoryRecord never = stored("b", "Never use React for the Dashboard", LAYER_WORKING, T0);
+    auto scored = scoreConflict(always, never);
+    ASSERT_TRUE(scored);
+    EXPECT_NEAR(scored->confidence, 0.7, 1e-9);
+    EXPECT_EQ(scored->reason, "Opposing terms: \\balways\\b ↔ \\bnever\\b");
+    never.relatedTo = {"a"};
+    EXPECT_NEAR(scoreConflict(always, never)->confidence, 0.55, 1e-9);
+    never.addTag(SUPERSEDED_TAG);
+    EXPECT_FALSE(scoreConflict(always, never));
+
+    MemoryRecord three = stored("c", "x", LAYER_WORKING, T0);
+    MemoryRecord five = stored("d", "y", LAYER_WORKING, T0);
+    three.content = "the retry limit is 3";
+    five.content = "retry limit of 5";
+    three.semantic = DenseVector{1, 0};
+    five.semantic = DenseVector{0.8, 0.6};
+    three.domain = "a";
+    five.domain = "b";
+    three.entities = five.entities = std::vector<MemoryEntity>{};
+    auto numeric = scoreConflict(three, five);
+    ASSERT_TRUE(numeric);
+    EXPECT_NEAR(numeric->confidence, 0.74, 1e-9);
+    EXPECT_EQ(numeric->reason, "Different numeric values (3 vs 5) on near-duplicate claims");
+}
+
+TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
+{
+    put(stored("a", "Always use React for the Dashboard", LAYER_WORKING, now));
+    put(stored("b", "Never use React for the Dashboard", LAYER_WORKING, now));
+    put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
+    HmemConflicts conflicts(store(), storageService());
+    auto found = conflicts.scan(store().getAll());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].memoryAId, "a");
+    EXPECT_EQ(found[0].memoryBId, "b");
+    EXPECT_TRUE(conflicts.scan(store().getAll()).empty()) << "an open conflict is not found twice";
+    EXPECT_EQ(ledger()[0].at("action"), "conflict_detected");
+    now += 1;
+    ASSERT_TRUE(conflicts.resolve(found[0].id, "merge", store().getAll()));
+    auto merged = store().get("a");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->content, "Always use React for the Dashboard\nNever use React for the Dashboard");
+    EXPECT_EQ(merged->derivedFrom, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(store().get("b"));
+    EXPECT_EQ(conflicts.list()[0].resolution, "merge");
+    EXPECT_EQ(ledger()[0].at("action"), "conflict_resolved");
+    // A conflict whose memory is gone cannot be resolved and stays listed.
+    put(stored("d", "Always deploy on Monday", LAYER_WORKING, now));
+    put(stored("e", "Never deploy on Monday", LAYER_WORKING, now));
+    auto again = conflicts.scan(store().getAll());
+    ASSERT_FALSE(again.empty());
+    store().erase(again[0].memoryBId);
+    EXPECT_FALSE(conflicts.resolve(again[0].id, "keep_a", store().getAll()));
+    EXPECT_FALSE(conflicts.list().back().resolution.has_value());
+}
+
+TEST_F(MemoryFixture, DreamProposesInvariantsAndApprovingOneAddsALongTermPreference)
+{
+    MemoryRecord first = stored("p1", "Prefer tabs in every file", LAYER_SHORT_TERM, now);
+    first.type = "preference";
+    first.domain = "personal/preferences";
+    MemoryRecord second = stored("p2", "Prefer dark themes", LAYER_SHORT_TERM, now);
+    second.type = "preference";
+    second.domain = "personal/preferences";
+    put(first);
+    put(second);
+    HmemDream dream(store());
+    DreamResult result = dream.run();
+    auto invariant = std::find_if(result.proposals.begin(), result.proposals.end(),
+                                  [](const auto& p) { return p.type == "invariant"; });
+    ASSERT_NE(invariant, result.proposals.end());
+    EXPECT_EQ(invariant->title, "Invariant for personal/preferences (2 signals)");
+    EXPECT_NEAR(invariant->score, 0.65, 1e-9);
+    EXPECT_EQ(ledger()[0].at("action"), "dream_proposal");
+    now += 1;
+    dream.approve(*invariant);
+    std::optional<MemoryRecord> approved;
+    for (auto& memory : store().getAll())
+        if (memory.source == "dream")
+            approved = memory;
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->layer, LAYER_LONG_TERM);
+    EXPECT_EQ(approved->type, "preference");
+    EXPECT_NEAR(approved->confidenceOr(), 0.78, 1e-9);
+    EXPECT_EQ(approved->derivedFrom, (std::vector<std::string>{"p1", "p2"}));
+    // The approval and the new memory's creation share one instant.
+    const auto entries = ledger();
+    EXPECT_TRUE(entries[0].at("action") == "dream_approve" || entries[1].at("action") == "dream_approve");
+}
+
+} // namespace
+} // namespace zornes::memory

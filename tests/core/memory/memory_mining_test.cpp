@@ -1,0 +1,93 @@
+// Mining interactions and documents, with a scripted generator.
+#include "memory_fixture.hpp"
+
+#include "core/memory/memory_mining.hpp"
+
+namespace zornes::memory {
+namespace {
+
+using testing::MemoryFixture;
+
+struct Seen {
+    std::string prompt;
+    std::string system;
+};
+
+/// A generator that answers `answer` (or throws when it is "throw") and keeps what it was asked.
+MiningGenerator scripted(std::string answer, std::vector<Seen>& seen)
+{
+    return [answer, &seen](std::string prompt, std::string system) -> boost::asio::awaitable<std::string> {
+        seen.push_back({prompt, system});
+        if (answer == "throw")
+            throw std::runtime_error("provider down");
+        co_return answer;
+    };
+}
+
+TEST(MemoryMining, TheAnswerIsAFencedOrBareJsonListOfTextsOfAtLeastEightCharacters)
+{
+    struct Case {
+        std::string answer;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"```JSON\n[\"Prefers dark mode\", \"short\", \"  Uses pnpm workspaces  \"]\n```  ", {"Prefers dark mode", "Uses pnpm workspaces"}},
+        {"[\"Deploys on Fridays\", 3, null]", {"Deploys on Fridays"}},
+        {"Here is what I found: the user likes tea.", {}},
+        {"{\"items\": [\"Deploys on Fridays\"]}", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(parseMinedItems(c.answer), c.items);
+    }
+}
+
+TEST_F(MemoryFixture, AnInteractionBecomesOneMemoryPerItemOrADirectCapture)
+{
+    std::vector<Seen> seen;
+    auto items = run(mineInteraction(store(), {"correction", "Never use semicolons in our TypeScript", {}},
+                                     scripted("```json\n[\"No semicolons in TypeScript code\", \"tiny\", \"Prefers a terse code style\"]\n```", seen)));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].content, "No semicolons in TypeScript code");
+    EXPECT_EQ(items[0].type, "preference");
+    EXPECT_EQ(items[0].layer, "short_term");
+    EXPECT_EQ(items[0].tags, (std::vector<std::string>{"source:interaction", "event:correction"}));
+    EXPECT_EQ(items[0].source, "interaction:correction");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].prompt, "Event type: correction\nContent:\nNever use semicolons in our TypeScript");
+    EXPECT_EQ(seen[0].system, miningInstruction("correction"));
+
+    const std::string longPrompt = std::string(300, 'x');
+    for (const char* answer : {"plain prose, not a list", "throw"}) {
+        SCOPED_TRACE(answer);
+        auto captured = run(mineInteraction(store(), {"chat_message", longPrompt, {}}, scripted(answer, seen)));
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_EQ(captured[0].content, std::string(280, 'x'));
+        EXPECT_EQ(captured[0].type, "general");
+    }
+    EXPECT_TRUE(run(mineInteraction(store(), {"chat_message", "   ", {}}, scripted("", seen))).empty());
+    EXPECT_EQ(run(mineInteraction(store(), {"chat_message", "Remember the staging URL", {}}, {})).size(), 1u);
+}
+
+TEST_F(MemoryFixture, ADocumentIsSentCutToTwelveThousandCharactersAndCapturedAsWorkingFacts)
+{
+    std::vector<Seen> seen;
+    const std::string body = "Intro   text\n\n" + std::string(20'000, 'a');
+    auto captured = run(mineDocument(store(), {"notes.md", body}, scripted("not json", seen)));
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string expectedBody = body.substr(0, 12'000) + "\n…(truncated)";
+    EXPECT_EQ(seen[0].prompt, "Document: notes.md\n\n" + expectedBody);
+    EXPECT_EQ(seen[0].system, DOCUMENT_MINING_INSTRUCTION);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].content, "notes.md: Intro text " + std::string(280 - 14, 'a'));
+    EXPECT_EQ(captured[0].layer, "working");
+    EXPECT_EQ(captured[0].type, "factual");
+    EXPECT_EQ(captured[0].tags, (std::vector<std::string>{"source:document", "document:notes.md"}));
+    EXPECT_TRUE(isMineableFile("notes.TXT", ""));
+    EXPECT_TRUE(isMineableFile("data.bin", "text/plain"));
+    EXPECT_FALSE(isMineableFile("photo.png", "image/png"));
+}
+
+} // namespace
+} // namespace zornes::memory

@@ -1,0 +1,209 @@
+// The memory store over a real database: defaults, ledger entries, layer moves,
+// supersession and damaged records.
+#include "memory_fixture.hpp"
+
+#include "core/memory/memory_methods.hpp"
+
+#include <sqlite3.h>
+
+namespace zornes::memory {
+namespace {
+
+using testing::MemoryFixture;
+using testing::T0;
+
+std::vector<std::string> actions(const std::vector<Json>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : entries)
+        out.push_back(entry.at("action").get<std::string>());
+    return out;
+}
+
+TEST_F(MemoryFixture, AMemoryMadeFromItsContentAloneGetsTheDefaultsItsEnrichmentAndOneCreateEntry)
+{
+    NewMemory input;
+    input.content = "Prefer Tailwind over plain css in the Dashboard app";
+    MemoryRecord made = store().add(input);
+    EXPECT_TRUE(made.id.starts_with("mem-"));
+    EXPECT_EQ(made.type, "general");
+    EXPECT_EQ(made.layer, "short_term");
+    EXPECT_EQ(made.accessCount, 1);
+    EXPECT_EQ(made.confidence, 0.7);
+    EXPECT_EQ(made.timestamp, now);
+    EXPECT_EQ(made.domain, "tech/frontend");
+    EXPECT_EQ(made.namespace_, "frontend");
+    ASSERT_TRUE(made.entities.has_value());
+    EXPECT_FALSE(made.entities->empty());
+    auto all = store().getAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(toJson(all[0]), toJson(made));
+    auto entries = ledger();
+    ASSERT_EQ(actions(entries), std::vector<std::string>{"create"});
+    EXPECT_EQ(entries[0].at("newState"), made.content);
+    EXPECT_EQ(entries[0].at("details"), (Json{{"domain", "tech/frontend"}, {"type", "general"}, {"layer", "short_term"}}));
+}
+
+TEST_F(MemoryFixture, ACorrectionTagsTheEarlierMemorySupersededOnceAndLogsTheUpdate)
+{
+    MemoryRecord old = add("indent with tabs width");
+    now += 1000;
+    MemoryRecord fresh = add("actually indent with spaces width");
+    EXPECT_EQ(fresh.supersedes, old.id);
+    auto stored = store().get(old.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::count(stored->tags.begin(), stored->tags.end(), "superseded"), 1);
+    // The update and the new memory's creation share one instant; the old creation is the oldest entry.
+    auto entries = ledger();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].at("memoryId"), old.id);
+    auto update = std::find_if(entries.begin(), entries.end(), [](const Json& e) { return e.at("action") == "update"; });
+    ASSERT_NE(update, entries.end());
+    EXPECT_EQ(update->at("memoryId"), old.id);
+    EXPECT_EQ(update->at("details").at("supersededBy"), fresh.id);
+}
+
+TEST_F(MemoryFixture, LayerMovesLogPromoteOrDemoteAndTheSameLayerWritesNothing)
+{
+    MemoryRecord made = add("Standup notes go to the wiki");
+    int notified = 0;
+    auto unsubscribe = store().subscribe([&] { ++notified; });
+    now += 1;
+    store().setLayer(made.id, LAYER_LONG_TERM);
+    now += 1;
+    store().setLayer(made.id, LAYER_WORKING);
+    now += 1;
+    store().setLayer(made.id, LAYER_WORKING);
+    store().setLayer("mem-missing", LAYER_LONG_TERM);
+    auto entries = ledger();
+    ASSERT_EQ(actions(entries), (std::vector<std::string>{"demote", "promote", "create"}));
+    EXPECT_EQ(entries[1].at("details"), (Json{{"from", "working"}, {"to", "long_term"}}));
+    EXPECT_EQ(notified, 2);
+    unsubscribe();
+    now += 1;
+    store().deleteMemory(made.id);
+    EXPECT_EQ(notified, 2);
+    EXPECT_TRUE(store().getAll().empty());
+    EXPECT_EQ(ledger()[0].at("action"), "delete");
+    EXPECT_EQ(ledger()[0].at("actor"), "user");
+}
+
+TEST_F(MemoryFixture, ADamagedStoredRecordIsSkippedAndOldRecordsAreEnrichedOnFirstLoad)
+{
+    ASSERT_TRUE(storageService().saveMemory(Json{{"id", "broken"}, {"content", 42}}).has_value());
+    ASSERT_TRUE(storageService().saveMemory(Json{{"id", "old"}, {"content", "We deploy with docker"}, {"keep", "me"}}).has_value());
+    store().ensureLoaded();
+    auto all = store().getAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, "old");
+    EXPECT_EQ(all[0].domain, "tech/infra");
+    EXPECT_TRUE(all[0].embedding.has_value());
+    EXPECT_EQ(toJson(all[0]).at("keep"), "me") << "unknown fields survive the back-fill";
+}
+
+TEST_F(MemoryFixture, FeedbackChangesTrustAndIsLoggedByThePanelMethod)
+{
+    struct Case {
+        FeedbackKind kind;
+        std::optional<double> before;
+        double after;
+        int64_t accesses;
+        bool review;
+    };
+    const Case cases[] = {
+        {FeedbackKind::Helpful, 0.98, 1.0, 2, false},
+        {FeedbackKind::Unhelpful, std::nullopt, 0.65, 1, false},
+        {FeedbackKind::Wrong, std::nullopt, 0.5, 1, true},
+        {FeedbackKind::Wrong, 0.1, 0.0, 1, true},
+    };
+    for (const auto& c : cases) {
+        MemoryRecord record;
+        record.id = "m";
+        record.confidence = c.before;
+        MemoryRecord changed = applyFeedback(record, c.kind, now + 5);
+        EXPECT_NEAR(changed.confidenceOr(), c.after, 1e-9);
+        EXPECT_EQ(changed.accessCount, c.accesses);
+        EXPECT_EQ(changed.hasTag("review"), c.review);
+        EXPECT_EQ(changed.lastAccessed, now + 5);
+    }
+    core::MethodRegistry methods;
+    installMemoryMethods(methods, service());
+    MemoryRecord made = add("Keep answers under ten lines");
+    now += 1;
+    auto answer = run(methods.call("memory.feedback", Json{{"id", made.id}, {"kind", "wrong"}}));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_NEAR(store().get(made.id)->confidenceOr(), 0.5, 1e-9);
+    EXPECT_TRUE(store().get(made.id)->hasTag("review"));
+    Json entry = ledger()[0];
+    EXPECT_EQ(entry.at("action"), "feedback_wrong");
+    EXPECT_EQ(entry.at("actor"), "user");
+    EXPECT_NEAR(entry.at("details").at("previousConfidence").get<double>(), 0.7, 1e-9);
+    EXPECT_NEAR(entry.at("details").at("newConfidence").get<double>(), 0.5, 1e-9);
+}
+
+TEST_F(MemoryFixture, PruningKeepsTheNewestFiveThousandEntries)
+{
+    // Written in one transaction; the ledger's own writes commit one by one.
+    Json entries5003 = Json::array();
+    for (int i = 0; i < 5003; ++i)
+        entries5003.push_back(toJson(AuditEntry{"audit-" + std::to_string(i), "m", "read", "system", T0 + i, {}, {}, {}}));
+    ASSERT_TRUE(storageService().importAll(Json{{"auditLog", entries5003}}).has_value());
+    EXPECT_EQ(service().trust().pruneIfNeeded(), 3);
+    auto entries = ledger();
+    ASSERT_EQ(entries.size(), 5000u);
+    EXPECT_EQ(entries.back().at("timestamp"), T0 + 3);
+    EXPECT_EQ(service().trust().pruneIfNeeded(), 0);
+}
+
+} // namespace
+} // namespace zornes::memory
+
+namespace zornes::memory {
+namespace {
+
+/// Runs SQL on the file through a connection of its own, as an earlier build left it.
+void rawExec(const std::filesystem::path& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+TEST(MemoryStoreOnAnExistingDatabase, EveryStoredRecordIsKeptAndOldMemoriesGainTheirEnrichment)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("memory-existing-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    { storage::StorageService created(dir); }
+    const auto file = dir / storage::DATABASE_FILE_NAME;
+    rawExec(file, R"(INSERT INTO memories VALUES ('m1', '{"id":"m1","content":"We deploy with docker on aws","layer":"long_term","timestamp":5,"lastAccessed":5,"accessCount":4,"tags":["work:ops"],"source":"manual","pinned":true}');
+                     INSERT INTO memories VALUES ('m2', '{"id":"m2","content":"Prefer short answers","type":"preference","domain":"personal/preferences","embedding":{"prefer":0.7,"short":0.7}}');
+                     INSERT INTO memories VALUES ('m3', 'not json');
+                     INSERT INTO hmem_audit VALUES ('a1', '{"id":"a1","memoryId":"m1","action":"create","actor":"system","timestamp":5}');
+                     INSERT INTO hmem_conflicts VALUES ('c1', '{"id":"c1","memoryAId":"m1","memoryBId":"m2","reason":"r","detectedAt":6,"confidence":0.5}');)");
+    {
+        storage::StorageService storage(dir);
+        ASSERT_FALSE(storage.failure());
+        boost::asio::io_context io;
+        HmemTrust trust(storage, Sources::system());
+        HmemStore store(storage, trust, Sources::system(), io.get_executor());
+        store.ensureLoaded();
+        auto all = store.getAll();
+        ASSERT_EQ(all.size(), 2u) << "the damaged row is skipped, not fatal";
+        EXPECT_EQ(all[0].domain, "work/ops");
+        EXPECT_EQ(all[0].namespace_, "ops");
+        EXPECT_EQ(all[0].accessCount, 4);
+        EXPECT_EQ(all[0].layer, "long_term");
+        EXPECT_EQ(toJson(all[0]).at("pinned"), true);
+        EXPECT_EQ(all[1].embedding, (SparseVector{{"prefer", 0.7}, {"short", 0.7}})) << "already enriched: unchanged";
+        EXPECT_EQ(storage.getAuditEntries().value().size(), 1u);
+        EXPECT_EQ(storage.getConflicts().value().size(), 1u);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace zornes::memory
