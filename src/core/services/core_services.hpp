@@ -28,6 +28,7 @@ class StorageService;
 } // namespace storage
 namespace runs {
 class GrantedFiles;
+class RunLifecycle;
 } // namespace runs
 namespace tools::code {
 class CodeRuntimes;
@@ -84,6 +85,8 @@ tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services);
 engine::EngineHost& coreEngineHost(CoreServices& services);
 /// The one door to the public web (agent web tools and the research forage).
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
+/// The main screen's run lifecycle.
+runs::RunLifecycle& coreRuns(CoreServices& services);
 
 /// The files the person handed over through the open and save dialogs; the shell grants them. Any thread.
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services);
