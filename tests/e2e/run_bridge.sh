@@ -13,8 +13,8 @@ require_app
 if [ ! -x "$FAKE" ]; then echo "FAIL the fake provider is not built: $FAKE"; failed=$((failed + 1)); finish; fi
 start_display
 
-# Slow enough that the second run is still executing when it is steered: 10 pieces, 400 ms apart.
-"$FAKE" --chunk-delay-ms 400 --chunks 10 >"$WORK/fake.port" 2>"$OUT/bridge-fake.log" &
+# Slow enough that the second run is still executing when it is steered and cancelled: 25 pieces, 400 ms apart.
+"$FAKE" --chunk-delay-ms 400 --chunks 25 >"$WORK/fake.port" 2>"$OUT/bridge-fake.log" &
 FAKE_PID=$!
 CLEANUPS+=("kill $FAKE_PID 2>/dev/null")
 wait_for 10 test -s "$WORK/fake.port"
@@ -34,23 +34,25 @@ TOKEN=$(json "$DISCOVERY" token)
 URL=$(json "$DISCOVERY" url)
 check "the discovery file names a loopback url and a token" bash -c "[[ '$URL' == http://127.0.0.1:* ]] && [ ${#TOKEN} -eq 64 ]"
 
-rpc() { # rpc <json body>: the reply body
-  curl -s --max-time 60 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" --data-binary "$1" "$URL/v1/rpc"
+RPC_LOG="$OUT/bridge-rpc.log"
+: >"$RPC_LOG"
+rpc_file() { # rpc_file <file with the body>: the reply body, also logged (cut short) with the call
+  local reply
+  reply=$(curl -s --max-time 60 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" --data-binary "@$1" "$URL/v1/rpc")
+  { head -c 300 "$1"; echo; echo "-> ${reply:0:600}"; } >>"$RPC_LOG"
+  printf '%s' "$reply"
 }
-rpc_file() { # rpc_file <file with the body>
-  curl -s --max-time 60 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" --data-binary "@$1" "$URL/v1/rpc"
+rpc() { # rpc <json body>
+  printf '%s' "$1" >"$WORK/call.json"
+  rpc_file "$WORK/call.json"
 }
-field() { # field <json text> <path>
-  node -e 'const r=JSON.parse(process.argv[1]); const v=eval("r."+process.argv[2]); process.stdout.write(typeof v==="string"?v:JSON.stringify(v));' "$1" "$2" 2>/dev/null
+field() { # field <json text> <path or expression over r>; the text goes through a pipe, as it may be long
+  printf '%s' "$1" | node -e 'const r=JSON.parse(require("fs").readFileSync(0,"utf8")); const v=eval("r."+process.argv[1]); process.stdout.write(typeof v==="string"?v:JSON.stringify(v));' "$2" 2>/dev/null
 }
 EVENTS="$WORK/events.jsonl"
-# event_seen <event> <runId> [status]: the stream carried that event of that run
+# event_seen <event> <runId> [status]: the stream carried that event of that run (messages are compact JSON)
 event_seen() {
-  node -e '
-    const [file, name, runId, status] = process.argv.slice(1);
-    const lines = require("fs").readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
-    process.exit(lines.some((m) => m.event === name && m.data && m.data.runId === runId && (!status || m.data.status === status)) ? 0 : 1);
-  ' "$EVENTS" "$@" 2>/dev/null
+  grep -F "\"event\":\"$1\"" "$EVENTS" 2>/dev/null | grep -F "\"runId\":\"$2\"" | grep -qF "${3:+\"status\":\"$3\"}"
 }
 
 check "the health probe answers" test "$(field "$(curl -s "$URL/v1/health")" ok)" = true
@@ -58,10 +60,10 @@ INFO=$(rpc '{"method":"app.info"}')
 check "app.info names the application and is idle" test "$(field "$INFO" result.app)/$(field "$INFO" result.busy)" = "kestrivel-zornes-taveo/false"
 check "app.info lists the run methods" bash -c "grep -q '\"run.start\"' <<<'$(field "$INFO" result.methods)'"
 
-node tests/e2e/bridge_events.js "$URL" "$TOKEN" "$EVENTS" 600 &
+node tests/e2e/bridge_events.cjs "$URL" "$TOKEN" "$EVENTS" 600 &
 READER_PID=$!
 CLEANUPS+=("kill $READER_PID 2>/dev/null")
-check "the event stream opens" wait_for 10 grep -q '"stream":200' "$EVENTS"
+check "the event stream opens" wait_for 10 grep -qs '"stream":200' "$EVENTS"
 
 # ---- a run followed to its end
 STARTED=$(rpc '{"method":"run.start","params":{"prompt":"Write 2 short taglines for a corner bakery","variants":2,"focus":false}}')
@@ -78,7 +80,7 @@ ARTS=$(rpc "{\"method\":\"run.artifacts\",\"params\":{\"runId\":\"$RUN1\",\"incl
 check "run.artifacts ranks them with their content" test "$(field "$ARTS" 'result.artifacts[0].rank')/$(field "$ARTS" 'result.artifacts[0].content.length <= 100')" = "1/true"
 ART_ID=$(field "$ARTS" 'result.artifacts[0].id')
 ART=$(rpc "{\"method\":\"artifact.get\",\"params\":{\"artifactId\":\"$ART_ID\"}}")
-check "artifact.get reads it whole, naming its run" test "$(field "$ART" result.runId)/$(field "$ART" 'result.content.length === result.totalChars')" = "$RUN1/true"
+check "artifact.get reads it whole, naming its run" test "$(field "$ART" result.runId)/$(field "$ART" 'result.content.length === r.result.totalChars')" = "$RUN1/true"
 LIST=$(rpc '{"method":"run.list","params":{"query":"bakery"}}')
 check "run.list finds it by its prompt" test "$(field "$LIST" result.total)/$(field "$LIST" 'result.runs[0].id')" = "1/$RUN1"
 
@@ -87,15 +89,18 @@ STARTED=$(rpc '{"method":"run.start","params":{"prompt":"Write 2 short taglines 
 RUN2=$(field "$STARTED" result.runId)
 check "a second run starts" test -n "$RUN2"
 check "it executes" wait_for 120 event_seen run.progress "$RUN2"
-BUSY=$(rpc '{"method":"run.start","params":{"prompt":"A third prompt"}}')
-check "a third start is refused busy, naming the run in flight" test "$(field "$BUSY" error.code)/$(field "$BUSY" 'error.data.activeRunIds[0]')" = "busy/$RUN2"
+# The calls come first, one after the other, while it still executes; their answers are checked after.
 STEER=$(rpc "{\"method\":\"run.steer\",\"params\":{\"runId\":\"$RUN2\",\"directive\":\"Keep each under six words\"}}")
-check "run.steer queues the directive" test "$(field "$STEER" 'result.directives[0]')" = "Keep each under six words"
+GOT=$(rpc "{\"method\":\"run.get\",\"params\":{\"runId\":\"$RUN2\"}}")
+BUSY=$(rpc '{"method":"run.start","params":{"prompt":"A third prompt"}}')
 CANCEL=$(rpc "{\"method\":\"run.cancel\",\"params\":{\"runId\":\"$RUN2\"}}")
+check "run.steer queues the directive" test "$(field "$STEER" 'result.directives[0]')" = "Keep each under six words"
+check "run.get reads it executing, steered" test "$(field "$GOT" result.status)/$(field "$GOT" result.live)/$(field "$GOT" 'result.steering[0]')" = "executing/true/Keep each under six words"
+check "a third start is refused busy, naming the run in flight" test "$(field "$BUSY" error.code)/$(field "$BUSY" 'error.data.activeRunIds[0]')" = "busy/$RUN2"
 check "run.cancel answers the run" test "$(field "$CANCEL" result.cancelled)" = "$RUN2"
 check "run.finished reaches the stream, cancelled" wait_for 120 event_seen run.finished "$RUN2" cancelled
 GOT=$(rpc "{\"method\":\"run.get\",\"params\":{\"runId\":\"$RUN2\"}}")
-check "run.get reads it cancelled, its steering kept" test "$(field "$GOT" result.status)/$(field "$GOT" 'result.steering[0]')" = "cancelled/Keep each under six words"
+check "run.get reads it cancelled" test "$(field "$GOT" result.status)/$(field "$GOT" result.live)" = "cancelled/false"
 
 # ---- bad input answers a clear error, and the server keeps answering
 BAD=$(rpc '{"method":"run.list","params":{"limit":1e12}}')

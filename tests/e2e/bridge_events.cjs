@@ -1,7 +1,7 @@
 // An outside agent's event-stream reader: follows the bridge's "/v1/events"
 // and appends the JSON of every event, one per line, to a file. Ends after the
 // given number of seconds or when the stream ends.
-//   node bridge_events.js <url> <token> <output file> <seconds>
+//   node bridge_events.cjs <url> <token> <output file> <seconds>
 const http = require("http");
 const fs = require("fs");
 
