@@ -9,6 +9,7 @@
 //   bridge_methods_latency [runs=500] [clients=64] [calls per client=40]
 
 #include "agent_bridge/agent_bridge_state.hpp"
+#include "agent_bridge/bridge_commands.hpp"
 #include "core/bridge/agent_bridge_client.hpp"
 #include "core/bridge/methods/bridge_method_host.hpp"
 #include "core/foundation/core_runtime.hpp"
@@ -20,6 +21,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -214,6 +216,7 @@ int main(int argc, char** argv)
     core.stop();
     client.reset();
     services.reset();
+    asio::co_spawn(pool, agent_bridge::agent_bridge_stop(native), asio::use_future).get();
     pool.join();
     std::filesystem::remove_all(root);
 
