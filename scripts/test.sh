@@ -34,4 +34,7 @@ fi
 if [ -x tests/e2e/run_runtime_flow.sh ]; then
   BUILD_DIR="$BUILD_DIR" tests/e2e/run_runtime_flow.sh || status=1
 fi
+if [ -x tests/e2e/run_bridge.sh ]; then
+  BUILD_DIR="$BUILD_DIR" tests/e2e/run_bridge.sh || status=1
+fi
 exit $status

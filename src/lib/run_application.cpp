@@ -3,6 +3,8 @@
 #include "agent_bridge/agent_bridge_state.hpp"
 #include "core/bridge/agent_bridge_client.hpp"
 #include "core/bridge/bridge_methods.hpp"
+#include "core/bridge/methods/bridge_method_host.hpp"
+#include "core/tools/web/web_retrieval_service.hpp"
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/data_directory.hpp"
@@ -188,7 +190,16 @@ void run_application()
     // bridge when the user left it enabled.
     std::shared_ptr<bridge::AgentBridge> bridge_client =
         bridge::startAgentBridgeAtLaunch(core, bridge, runtime.get_executor(), coreSettings(*services), config.version);
-    core.post([&core, bridge_client] { bridge::installBridgeMethods(core.methods(), core.events(), bridge_client); });
+    // The methods outside agents call live as long as the core runs.
+    std::unique_ptr<bridge::BridgeMethodHost> bridge_methods;
+    core.post([&core, bridge_client, services, &bridge_methods, version = config.version] {
+        bridge::installBridgeMethods(core.methods(), core.events(), bridge_client);
+        bridge_methods = std::make_unique<bridge::BridgeMethodHost>(
+            *bridge_client, core.events(),
+            bridge::BridgeServices{coreStorage(*services), coreRuns(*services), coreEngineHost(*services),
+                                   coreRegistry(*services), coreWebRetrieval(*services).isSupported(), version,
+                                   core.sources()});
+    });
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
 
@@ -199,6 +210,7 @@ void run_application()
     bridge.remove_discovery_file();
     bridge.set_request_handler({});
     core.stop();
+    bridge_methods.reset();
     update_service.reset();
     bridge_client.reset();
     owned_services.reset();

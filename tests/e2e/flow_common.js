@@ -34,6 +34,18 @@ async function phase(name) {
   await waitFor("the screenshot of phase " + name, async () => (await call("kv.get", { key: "e2e-ack" })) === name, 120);
 }
 
+/** Points every provider at the fake provider (FAKE_BASE comes before these helpers). */
+async function pointProvidersAtFake() {
+  const endpoints = {
+    google: FAKE_BASE + "/v1beta",
+    openai: FAKE_BASE + "/v1",
+    anthropic: FAKE_BASE + "/v1",
+    openrouter: FAKE_BASE + "/v1",
+    "opencode-go": FAKE_BASE + "/v1",
+  };
+  await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
+}
+
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => [...document.querySelectorAll(selector)];
 const text = (selector) => $(selector)?.textContent ?? null;

@@ -5,14 +5,7 @@
 try {
   await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
   await passTheTour();
-  const endpoints = {
-    google: FAKE_BASE + "/v1beta",
-    openai: FAKE_BASE + "/v1",
-    anthropic: FAKE_BASE + "/v1",
-    openrouter: FAKE_BASE + "/v1",
-    "opencode-go": FAKE_BASE + "/v1",
-  };
-  await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
+  await pointProvidersAtFake();
   await call("kv.set", { key: "kestrivel_web_search_address_v1", value: WEB_BASE + "/html/" });
   await call("kv.set", { key: "kestrivel_web_search_engine_domain_v1", value: "127.0.0.1" });
   await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });

@@ -5,14 +5,7 @@ try {
   await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
   await passTheTour();
   step("mounted");
-  const endpoints = {
-    google: FAKE_BASE + "/v1beta",
-    openai: FAKE_BASE + "/v1",
-    anthropic: FAKE_BASE + "/v1",
-    openrouter: FAKE_BASE + "/v1",
-    "opencode-go": FAKE_BASE + "/v1",
-  };
-  await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
+  await pointProvidersAtFake();
   result.emptyState = await waitFor("the empty state", () => document.body.textContent.includes("Ready for your first zorne command..."));
   result.headerEmpty = text('[data-testid="header-label"]');
   await phase("empty");

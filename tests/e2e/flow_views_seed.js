@@ -65,7 +65,7 @@ await call("storage.saveArtifact", {
   record: artifact("art-notes-2", "Bakery notes", "md", "# Bakery notes\n\n- Sourdough at **7am**\n- <img src=x onerror=alert(1)> stays text\n\n```js\nconsole.log('hi')\n```\n", "task-variant-002"),
 });
 // The element refine asks the fake provider (FAKE_BASE comes first).
-await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify({ google: FAKE_BASE + "/v1beta" }) });
+await pointProvidersAtFake();
 await call("kv.set", { key: "kestrivel_workspace_v1", value: JSON.stringify({ activeRunIds: [RUN_ID], currentRunId: RUN_ID, viewType: "grid" }) });
 result.seeded = RUN_ID;
 return result;

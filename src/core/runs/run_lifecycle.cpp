@@ -93,6 +93,22 @@ void RunLifecycle::notice(std::string_view kind, const std::string& text)
     m_deps.events.emit("runs.notice", Json{{"kind", kind}, {"text", text}});
 }
 
+std::optional<RunProgress> RunLifecycle::progress(const std::string& runId) const
+{
+    for (const auto& [id, entry] : m_progress)
+        if (id == runId)
+            return entry;
+    return std::nullopt;
+}
+
+bool RunLifecycle::abortCurrent()
+{
+    if (!m_controller)
+        return false;
+    m_controller->cancel("Aborted");
+    return true;
+}
+
 RunProgress* RunLifecycle::progressOf(const std::string& runId)
 {
     for (auto& [id, entry] : m_progress)

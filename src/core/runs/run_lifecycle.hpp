@@ -120,6 +120,12 @@ public:
     bool inFlight() const { return m_inFlight; }
     /// {inFlight, activeRunId, progress, planning}; `planning` is {runId, waitingOnModel} while a plan is made.
     Json state() const;
+    /// The runs executing now (planned and handed on).
+    const std::set<std::string>& runsInFlight() const { return m_runsInFlight; }
+    /// A run's entry in the progress map.
+    std::optional<RunProgress> progress(const std::string& runId) const;
+    /// Aborts the current run controller, as the screen's Cancel does; false when there is none.
+    bool abortCurrent();
 
     /// The banner text ("API key required" form) when the role's routed model cannot be called, else nothing.
     std::optional<std::string> ensureRoutedModelUsable(gateway::AppMode mode);

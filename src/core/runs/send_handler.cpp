@@ -10,6 +10,7 @@
 
 #include "core/chunked/markovian_config.hpp"
 #include "core/engine/task_graph.hpp"
+#include "core/foundation/exception_message.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/gateway/gateway_types.hpp"
@@ -45,13 +46,7 @@ constexpr const char* LOG = "[handleSend]";
 
 std::string messageOf(const std::exception_ptr& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what()[0] ? e.what() : "unknown error";
-    } catch (...) {
-        return "unknown error";
-    }
+    return exceptionMessage(failure);
 }
 
 /// The view the screen opens a new run with: every task queued, nothing on the blackboard.

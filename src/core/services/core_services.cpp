@@ -406,6 +406,11 @@ tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)
     return services.web();
 }
 
+runs::RunLifecycle& coreRuns(CoreServices& services)
+{
+    return services.runs();
+}
+
 void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
 {
     services.pdfRenderer().install(std::move(renderer));

@@ -34,6 +34,7 @@ class MissionService;
 } // namespace missions
 namespace runs {
 class GrantedFiles;
+class RunLifecycle;
 } // namespace runs
 namespace tools::code {
 class CodeRuntimes;
@@ -93,6 +94,8 @@ tools::code::CodeRuntimes& coreCodeRuntimes(CoreServices& services);
 engine::EngineHost& coreEngineHost(CoreServices& services);
 /// The one door to the public web (agent web tools and the research forage).
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
+/// The main screen's run lifecycle.
+runs::RunLifecycle& coreRuns(CoreServices& services);
 
 /// The scheduler of saved runs and the budgeted missions.
 schedules::Scheduler& coreScheduler(CoreServices& services);

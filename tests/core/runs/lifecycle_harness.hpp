@@ -51,6 +51,7 @@ public:
     Json stored(const std::string& runId);
     /// Runs `work` on the core thread and waits for it.
     void onCore(std::function<void(CoreServices&)> work);
+    core::CoreRuntime& core() { return m_core; }
 
 private:
     core::CoreRuntime m_core;

@@ -1,0 +1,49 @@
+#pragma once
+// Puts the agent bridge's whole method table into the bridge client for as
+// long as it lives: the runs, artifacts and models methods and the main
+// screen's four, over one `LiveRuns` whose events go out through the client.
+// Core thread only.
+
+#include "core/bridge/agent_bridge_client.hpp"
+#include "core/bridge/methods/agent_bridge_methods.hpp"
+#include "core/bridge/methods/live_runs.hpp"
+#include "core/engine/engine_methods.hpp"
+#include "core/foundation/event_bus.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zornes::bridge {
+
+/// The services the bridge methods read and steer.
+struct BridgeServices {
+    storage::StorageService& storage;
+    runs::RunLifecycle& lifecycle;
+    engine::EngineHost& engine;
+    gateway::ModelRegistry& models;
+    bool webResearch = false;
+    std::string appVersion;
+    Sources sources;
+};
+
+class BridgeMethodHost {
+public:
+    /// Registers every method with `client`; `events` carries the lifecycle's progress and the routing event.
+    BridgeMethodHost(AgentBridge& client, core::EventBus& events, BridgeServices services);
+    /// Removes the methods again.
+    ~BridgeMethodHost();
+    BridgeMethodHost(const BridgeMethodHost&) = delete;
+    BridgeMethodHost& operator=(const BridgeMethodHost&) = delete;
+
+    LiveRuns& live() { return m_live; }
+    /// The whole table, as registered.
+    const BridgeMethodTable& table() const { return m_table; }
+
+private:
+    LiveRuns m_live;
+    BridgeMethodTable m_table;
+    std::function<void()> m_unregister;
+};
+
+} // namespace zornes::bridge

@@ -1,0 +1,216 @@
+// The runs and artifacts methods of the bridge: listing, reading, reporting
+// and the artifacts of stored runs, and pause, resume and steering of the run
+// that executes.
+#include "core/bridge/methods/agent_bridge_methods.hpp"
+
+#include "core/bridge/bridge_params.hpp"
+#include "core/bridge/methods/bridge_text.hpp"
+#include "core/bridge/methods/run_summaries.hpp"
+#include "core/foundation/js/js_text.hpp"
+#include "core/foundation/js/utf16_text.hpp"
+#include "core/runs/value_or_throw.hpp"
+#include "core/runs/workspace/run_report.hpp"
+
+#include <algorithm>
+
+namespace zornes::bridge {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int64_t LIST_PROMPT_LENGTH = 280;
+const std::vector<std::string> RUN_STATUSES = {"planning", "executing", "complete", "error", "cancelled"};
+const std::vector<std::string> RUN_MODES = {"create", "research", "writer"};
+
+std::string requireRunId(const Json& params)
+{
+    return *readStringParam(params, "runId", {.required = true});
+}
+
+int64_t intParam(const Json& params, const std::string& key, double min, std::optional<double> max, int64_t fallback)
+{
+    auto value = readNumberParam(params, key, {.integer = true, .min = min, .max = max});
+    return value ? static_cast<int64_t>(*value) : fallback;
+}
+
+std::optional<runs::RunRecord> storedRun(storage::StorageService& storage, const std::string& runId)
+{
+    auto record = runs::valueOrThrow(storage.getRun(Json(runId)));
+    if (!record)
+        return std::nullopt;
+    return runs::runRecordFromJson(*record);
+}
+
+std::vector<runs::ArtifactRecord> storedArtifacts(storage::StorageService& storage, const std::string& runId)
+{
+    std::vector<runs::ArtifactRecord> out;
+    for (const Json& record : runs::valueOrThrow(storage.getArtifactsByRun(runId)))
+        out.push_back(runs::artifactRecordFromJson(record));
+    return out;
+}
+
+/// The live entry of a run that pause, resume and steering may act on, else "rejected".
+void requireExecuting(const AgentBridgeMethodDeps& deps, const std::string& runId, const std::string& verb)
+{
+    auto live = deps.getLive(runId);
+    if (!live || (live->planning && live->planning->error))
+        throw AgentBridgeError("rejected", "Can't " + verb + " run " + backquoted(runId) + ": it isn't executing.");
+}
+
+std::vector<std::string> directiveTexts(const engine::RunControl& control, const std::string& runId)
+{
+    std::vector<std::string> texts;
+    for (const auto& directive : control.getDirectives(runId))
+        texts.push_back(directive.text);
+    return texts;
+}
+
+Json listRuns(const AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const int64_t limit = intParam(params, "limit", 1, 500, 20);
+    auto status = readEnumParam(params, "status", RUN_STATUSES);
+    auto mode = readEnumParam(params, "mode", RUN_MODES);
+    auto query = readStringParam(params, "query");
+    const std::string needle = query ? js::lowerForMatching(*query) : std::string();
+    std::vector<Json> kept;
+    for (const Json& stored : runs::valueOrThrow(deps.storage.getRuns())) {
+        runs::RunRecord record = runs::runRecordFromJson(stored);
+        Json summary = runSummary(record, LIST_PROMPT_LENGTH, deps.getLive(record.id), deps.runControl.isPaused(record.id));
+        if (status && summary["status"] != *status)
+            continue;
+        if (mode && summary["mode"] != *mode)
+            continue;
+        if (query && js::lowerForMatching(summary["prompt"].get<std::string>()).find(needle) == std::string::npos &&
+            js::lowerForMatching(record.name).find(needle) == std::string::npos)
+            continue;
+        kept.push_back(std::move(summary));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
+        return a["createdAt"].get<int64_t>() > b["createdAt"].get<int64_t>();
+    });
+    Json list = Json::array();
+    for (std::size_t i = 0; i < kept.size() && static_cast<int64_t>(i) < limit; ++i)
+        list.push_back(std::move(kept[i]));
+    return Json{{"total", kept.size()}, {"runs", std::move(list)}};
+}
+
+Json getRun(const AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string runId = requireRunId(params);
+    auto live = deps.getLive(runId);
+    auto record = storedRun(deps.storage, runId);
+    if (!record) {
+        if (!live || !live->planning)
+            throw notFound("Run", runId);
+        Json summary = planningSummary(runId, *live->planning, deps.sources.nowMillis());
+        summary["tasks"] = Json::array();
+        summary["artifactCount"] = 0;
+        return summary;
+    }
+    return fullRunSummary(*record, storedArtifacts(deps.storage, runId), live, deps.runControl.isPaused(runId),
+                          directiveTexts(deps.runControl, runId));
+}
+
+Json reportRun(const AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string runId = requireRunId(params);
+    auto record = storedRun(deps.storage, runId);
+    if (!record)
+        throw notFound("Run", runId);
+    return Json{{"runId", runId},
+                {"status", summaryStatus(*record, deps.getLive(runId))},
+                {"markdown", runs::buildRunReport(*record, storedArtifacts(deps.storage, runId))}};
+}
+
+Json runArtifacts(const AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string runId = requireRunId(params);
+    const bool includeContent = readBooleanParam(params, "includeContent").value_or(false);
+    const int64_t maxChars = intParam(params, "maxChars", 100, 2'000'000, 20'000);
+    const int64_t limit = intParam(params, "limit", 1, 1'000, 100);
+    if (!storedRun(deps.storage, runId) && !deps.getLive(runId))
+        throw notFound("Run", runId);
+    std::vector<runs::ArtifactRecord> ranked = runs::rankArtifacts(storedArtifacts(deps.storage, runId));
+    Json list = Json::array();
+    for (std::size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < limit; ++i) {
+        Json summary = runs::summarizeArtifact(ranked[i], static_cast<int64_t>(i) + 1);
+        if (includeContent) {
+            summary["content"] = js::jsSlice(ranked[i].content, 0, maxChars);
+            summary["truncated"] = js::jsLength(ranked[i].content) > maxChars;
+        }
+        list.push_back(std::move(summary));
+    }
+    return Json{{"runId", runId}, {"total", ranked.size()}, {"artifacts", std::move(list)}};
+}
+
+Json getArtifact(const AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string artifactId = *readStringParam(params, "artifactId", {.required = true});
+    const int64_t offset = intParam(params, "offset", 0, std::nullopt, 0);
+    const int64_t maxChars = intParam(params, "maxChars", 100, 5'000'000, 200'000);
+    auto stored = runs::valueOrThrow(deps.storage.getArtifact(Json(artifactId)));
+    if (!stored)
+        throw notFound("Artifact", artifactId);
+    runs::ArtifactRecord artifact = runs::artifactRecordFromJson(*stored);
+    const int64_t totalChars = js::jsLength(artifact.content);
+    std::string window = offset >= totalChars ? std::string() : js::jsSlice(artifact.content, offset, offset + maxChars);
+    const int64_t returned = js::jsLength(window);
+    Json out = runs::summarizeArtifact(artifact, 0);
+    const Json& runId = artifact.metadata.is_object() ? artifact.metadata.value("runId", Json(nullptr)) : Json(nullptr);
+    out["runId"] = runId.is_string() ? runId : Json(nullptr);
+    out["content"] = std::move(window);
+    out["offset"] = offset;
+    out["totalChars"] = totalChars;
+    out["truncated"] = offset + returned < totalChars;
+    return out;
+}
+
+Json pauseRun(AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string runId = requireRunId(params);
+    requireExecuting(deps, runId, "pause");
+    deps.runControl.pause(runId);
+    return Json{{"runId", runId}, {"paused", true}, {"note", "Running tasks finish; no new tasks start until resumed."}};
+}
+
+Json resumeRun(AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string runId = requireRunId(params);
+    requireExecuting(deps, runId, "resume");
+    deps.runControl.resume(runId);
+    return Json{{"runId", runId}, {"paused", false}};
+}
+
+Json steerRun(AgentBridgeMethodDeps& deps, const Json& params)
+{
+    const std::string runId = requireRunId(params);
+    const std::string directive = *readStringParam(params, "directive", {.required = true, .max = 2000});
+    requireExecuting(deps, runId, "steer");
+    deps.runControl.injectDirective(runId, directive);
+    const bool paused = deps.runControl.isPaused(runId);
+    return Json{{"runId", runId},
+                {"directives", directiveTexts(deps.runControl, runId)},
+                {"paused", paused},
+                {"note", paused ? "Queued \xE2\x80\x94 applies when the run is resumed."
+                                : "Applies to every task claimed from now on; in-flight tasks finish untouched."}};
+}
+
+} // namespace
+
+void addRunMethods(BridgeMethodTable& table, const std::shared_ptr<AgentBridgeMethodDeps>& deps)
+{
+    auto add = [&](const std::string& name, Json (*body)(AgentBridgeMethodDeps&, const Json&)) {
+        table[name] = [deps, body](Json params) -> asio::awaitable<Json> { co_return body(*deps, params); };
+    };
+    add("run.list", [](AgentBridgeMethodDeps& d, const Json& p) { return listRuns(d, p); });
+    add("run.get", [](AgentBridgeMethodDeps& d, const Json& p) { return getRun(d, p); });
+    add("run.report", [](AgentBridgeMethodDeps& d, const Json& p) { return reportRun(d, p); });
+    add("run.artifacts", [](AgentBridgeMethodDeps& d, const Json& p) { return runArtifacts(d, p); });
+    add("artifact.get", [](AgentBridgeMethodDeps& d, const Json& p) { return getArtifact(d, p); });
+    add("run.pause", pauseRun);
+    add("run.resume", resumeRun);
+    add("run.steer", steerRun);
+}
+
+} // namespace zornes::bridge
