@@ -7,21 +7,43 @@
 
 namespace zornes::embedding {
 
+namespace {
+
+/// The vectors widened to the planner's precision; none when not one came back.
+std::optional<planning::SignatureVectors> widened(const DenseVectors& dense)
+{
+    planning::SignatureVectors vectors;
+    bool any = false;
+    for (const auto& vector : dense) {
+        any = any || vector.has_value();
+        vectors.push_back(vector ? std::optional(std::vector<double>(vector->begin(), vector->end())) : std::nullopt);
+    }
+    if (!any)
+        return std::nullopt;
+    return vectors;
+}
+
+} // namespace
+
 planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service)
 {
     return [&service](std::vector<std::string> texts,
                       int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
         service.warmEmbedder();
         DenseVectors dense = co_await service.embedTexts(texts, waitMs);
-        planning::SignatureVectors vectors;
-        bool any = false;
-        for (auto& vector : dense) {
-            any = any || vector.has_value();
-            vectors.push_back(vector ? std::optional(std::vector<double>(vector->begin(), vector->end())) : std::nullopt);
-        }
-        if (!any)
+        std::optional<planning::SignatureVectors> vectors = widened(dense);
+        if (!vectors)
             co_return planning::lexicalSignatureVectors(texts);
         co_return vectors;
+    };
+}
+
+planning::SignatureEmbedder sentenceEmbedder(EmbeddingService& service)
+{
+    return [&service](std::vector<std::string> texts,
+                      int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+        DenseVectors dense = co_await service.embedTexts(std::move(texts), waitMs);
+        co_return widened(dense);
     };
 }
 

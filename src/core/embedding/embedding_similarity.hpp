@@ -17,6 +17,10 @@ inline constexpr int64_t kMergerEmbeddingWaitMs = 20'000;
 /// vector came back, the lexical term vectors of the signatures instead.
 planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service);
 
+/// Sentence vectors only, waiting up to the caller's wait; none when not one came back, so the caller
+/// keeps to its own lexical measure (memory retrieval compares against stored sentence vectors).
+planning::SignatureEmbedder sentenceEmbedder(EmbeddingService& service);
+
 /// All statements embedded in one call waiting up to `waitMs`; each pair scored by the cosine of
 /// its two vectors, or by `tokenJaccard` where either is missing.
 engine::SimilarityFn pairSimilarity(EmbeddingService& service, int64_t waitMs = kMergerEmbeddingWaitMs);

@@ -118,7 +118,7 @@ public:
                                co_return routedPlanningModel(modelId, shape);
                            }},
           m_library(m_settings, m_sources, core.events()),
-          m_memory(m_storage, m_settings, m_sources, core.executor(), embedding::signatureEmbedder(m_embeddings)),
+          m_memory(m_storage, m_settings, m_sources, core.executor(), embedding::sentenceEmbedder(m_embeddings)),
           m_runs(runs::RunLifecycleDeps{.storage = m_storage,
                                         .kv = m_settings,
                                         .events = core.events(),

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -115,10 +117,13 @@ TEST(RunEmbeddings, AFanOutOfFourSwapsTheAngleThePagesVectorsShowToBeANearDuplic
         std::string runId = harness.send(prompt, Json{{"variantCount", 4}});
         EXPECT_EQ(harness.waitForEnd(runId), "complete");
         auto requests = page.requests();
-        EXPECT_FALSE(requests.empty());
-        // The angles' signatures, then the spares' (" · " joins a signature's parts).
-        EXPECT_EQ(requests.empty() ? 0u : requests[0].size(), 8u);
-        EXPECT_NE(requests.empty() ? std::string::npos : requests[0][0].find(" · "), std::string::npos);
+        // The angles' signatures, then the spares' (" · " joins a signature's parts), in one request;
+        // memory retrieval asks for the prompt's vector too.
+        auto signatures = std::find_if(requests.begin(), requests.end(), [](const auto& texts) {
+            return !texts.empty() && texts[0].find(" · ") != std::string::npos;
+        });
+        ASSERT_NE(signatures, requests.end());
+        EXPECT_EQ(signatures->size(), 8u);
         EXPECT_TRUE(secondVariantBrief(harness, runId).starts_with(swapped)) << secondVariantBrief(harness, runId);
     }
     {

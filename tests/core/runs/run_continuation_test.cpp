@@ -78,7 +78,7 @@ TEST(RunContinuation, AKilledRunContinuedAfterARestartRunsOnlyItsUnfinishedTasks
     bool sawOpen = false;
     for (const auto& request : fake.requests()) {
         // A merge (or a reviewer of it) shows the finished task beside the others, shortened as it sees fit.
-        if (request.body.find("MERGER CONTEXT") != std::string::npos)
+        if (request.body.find("MERGER CONTEXT") != std::string::npos || testing::isMemoryMiningRequest(request))
             continue;
         const bool done = request.body.find(inBody(doneDescription)) != std::string::npos;
         const bool open = request.body.find(inBody(openDescription)) != std::string::npos;

@@ -137,7 +137,13 @@ TEST(ToolRun, AttachedFilesAreListedInTheRunsPromptAndTextFilesInlined)
     EXPECT_NE(composer.find("ATTACHED FILES MANIFEST:"), std::string::npos);
     EXPECT_NE(composer.find("logo.png"), std::string::npos);
     EXPECT_NE(composer.find(notes), std::string::npos);
-    EXPECT_EQ(sentWith(Json::object()).find("ATTACHED FILES MANIFEST:"), std::string::npos);
+    // Without files, in a fresh folder (the fake's echo of the first run would be remembered), none is listed.
+    LifecycleHarness fresh(fake, testing::testDataFolder("toolrun-manifest-none"));
+    fake.clearRequests();
+    const std::string runId = fresh.send("Summarise the attached notes in one line");
+    EXPECT_NE(fresh.waitForEnd(runId), "");
+    for (const auto& request : fake.requests())
+        EXPECT_EQ(request.body.find("ATTACHED FILES MANIFEST:"), std::string::npos);
 }
 
 TEST(ToolRun, FilesSentWithARunAreRefusedWhenUnreadableOrTooLarge)
