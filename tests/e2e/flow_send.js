@@ -18,7 +18,8 @@ try {
   fill(card.querySelector("input"), "fake-google-key-0123456789");
   await sleep(50);
   [...card.querySelectorAll("button")].find((b) => b.textContent === "Save").click();
-  await waitFor("the saved mark", () => card.textContent.includes("Saved ✓"), 20);
+  // The saved mark flashes, then gives way to the routing note a first long key brings.
+  await waitFor("the saved mark", () => card.textContent.includes("Saved ✓") || card.textContent.includes("All modes routed to"), 20);
   result.keyAfter = card.querySelector("span.rounded-full").textContent;
   result.keyHas = await call("keys.has", { provider: "google" });
   buttonNamed("Done").click();

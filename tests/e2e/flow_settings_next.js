@@ -29,6 +29,8 @@ try {
   const endpoints = { google: FAKE_BASE + "/v1beta", openai: FAKE_BASE + "/v1", anthropic: FAKE_BASE + "/v1", openrouter: FAKE_BASE + "/v1", "opencode-go": FAKE_BASE + "/v1" };
   await call("kv.set", { key: "kestrivel_provider_endpoints_v1", value: JSON.stringify(endpoints) });
   await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
+  // One generation, so the run's tasks are the planned variants and their synthesis.
+  await call("settings.zorne.patch", { maxGenerations: 0 });
   const area = $('textarea[data-guidance="prompt-box"]');
   fill(area, PROMPT);
   await sleep(100);
