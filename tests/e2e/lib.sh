@@ -109,3 +109,19 @@ screenshot() { [ -n "$1" ] && timeout 30 import -window "$1" "$2" 2>/dev/null; }
 json() {
   node -e 'const r=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")); const v=eval("r."+process.argv[2]); process.stdout.write(typeof v==="string"?v:JSON.stringify(v));' "$1" "$2" 2>/dev/null
 }
+
+# ---- phases: the page script announces a phase in the database's kv table and waits for the
+# shell's acknowledgement, so the shell can photograph or act on the window at that moment.
+DB=""
+db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
+find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
+phase_or_result() { # the page announced the phase, or ended (with its result)
+  { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"
+}
+# at_phase <name> <result file> <seconds>: waits for the page's phase; false when the page ended first.
+at_phase() {
+  wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]
+}
+ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
+# page_failure <result file>: the page's error and the steps it reached
+page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }

@@ -29,17 +29,6 @@ check "the fake provider listens" test -n "$PORT"
 page_script() { # page_script <flow script> <output>: the helpers and the fake's address in front
   { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; echo "const TOOL_PROMPT = \"$TOOL_PROMPT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"
 }
-DB=""
-db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
-find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
-phase_or_result() { # the page announced the phase, or ended (with its result)
-  { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"
-}
-# at_phase <name> <result file> <seconds>: waits for the page's phase; false when the page ended first.
-at_phase() {
-  wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]
-}
-ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 shoot() { sleep 0.5; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
 # draft_tiles <result file>: how many of the page's tiles show the fake's reply
 draft_tiles() { node -e 'const r=require(process.argv[1]); process.stdout.write(String((r.tiles||[]).filter(t=>t.includes("Fake provider draft")).length))' "$1"; }
@@ -49,7 +38,6 @@ launch() {
   start_app "$WORK/$1" "$2" "$OUT/$3"
   skip_intro && MAIN=$(window_of "Kestrivel Zornes Taveo")
 }
-page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
 
 # ---- first launch: send a prompt and follow the run
 SEND="$WORK/send.json"

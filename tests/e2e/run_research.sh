@@ -26,12 +26,6 @@ PORT=$(head -1 "$WORK/fake.port")
 WEB_PORT=$(head -1 "$WORK/web.port")
 check "the fakes listen" test -n "$PORT" -a -n "$WEB_PORT"
 
-DB=""
-db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
-find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
-phase_or_result() { { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"; }
-at_phase() { wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]; }
-ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 
 RESULT="$WORK/research.json"
 { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\"; const WEB_BASE = \"http://127.0.0.1:$WEB_PORT\";"

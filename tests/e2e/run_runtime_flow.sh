@@ -24,12 +24,6 @@ check "the fake runtime listens" test -n "$PORT"
 
 SCRIPT="$WORK/flow_runtime.js"
 { echo "const RUNTIME_LINK = \"http://127.0.0.1:$PORT/connect#k=$KEY&n=zornes-e2e\";"; cat tests/e2e/flow_common.js tests/e2e/flow_runtime.js; } >"$SCRIPT"
-DB=""
-db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
-find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
-phase_or_result() { { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"; }
-at_phase() { wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]; }
-ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 shoot() { sleep 0.5; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
 
 RESULT="$WORK/runtime.json"

@@ -30,12 +30,6 @@ wait_for 10 grep -q . <(sed -n 2p "$WORK/bad.out")
 PORT=$(head -1 "$WORK/fake.port")
 check "the fakes listen" test -n "$PORT" -a -n "$(sed -n 2p "$WORK/good.out")" -a -n "$(sed -n 2p "$WORK/bad.out")"
 
-DB=""
-db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
-find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
-phase_or_result() { { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"; }
-at_phase() { wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]; }
-ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 shoot() { sleep 0.6; screenshot "$MAIN" "$OUT/settings-$1.png"; ack "$1"; }
 page_script() { # page_script <flow script> <output>
   {
@@ -55,7 +49,6 @@ launch() {
   MAIN=$(window_of "Kestrivel Zornes Taveo")
   [ -n "$MAIN" ]
 }
-page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
 
 # ---- first launch: tour, tip, a good update, every tab in both themes, a run setting
 FIRST="$WORK/first.json"

@@ -21,12 +21,6 @@ wait_for 10 test -s "$WORK/fake.port"
 PORT=$(head -1 "$WORK/fake.port")
 
 page_script() { { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"; }
-DB=""
-db() { sqlite3 -cmd ".timeout 5000" "$DB" "$@"; }
-find_db() { DB=$(find "$WORK/data" -name zornes-db.sqlite 2>/dev/null | head -1); [ -n "$DB" ]; }
-phase_or_result() { { [ -n "$DB" ] || find_db; } && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'" 2>/dev/null)" = "$1" ] || test -s "$2"; }
-at_phase() { wait_for "$3" phase_or_result "$1" "$2" && [ "$(db "SELECT v FROM kv WHERE k = 'e2e-phase'")" = "$1" ]; }
-ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 shoot() { sleep 0.8; screenshot "$MAIN" "$OUT/views-$1.png"; ack "$1"; }
 launch() {
   page_script "tests/e2e/$1" "$WORK/$1"
@@ -36,7 +30,6 @@ launch() {
   MAIN=$(window_of "Kestrivel Zornes Taveo")
   [ -n "$MAIN" ]
 }
-page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
 
 # ---- first launch: store the run
 SEED="$WORK/seed.json"

@@ -171,8 +171,11 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     if (x === 0 && y === 0) return;
     shift.current = { x: 0, y: 0 };
     const box = frame.current!.getBoundingClientRect();
-    const scale = box.width > 0 ? view.width / box.width : 1;
-    setView((current) => ({ ...current, x: current.x - x * scale, y: current.y - y * scale }));
+    // The camera as it is now: a wheel handler made at an earlier render calls this too.
+    setView((current) => {
+      const scale = box.width > 0 ? current.width / box.width : 1;
+      return { ...current, x: current.x - x * scale, y: current.y - y * scale };
+    });
   };
   useLayoutEffect(() => moveLayer(shift.current.x, shift.current.y), [view]);
   const fit = () => {
