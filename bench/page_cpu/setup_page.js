@@ -14,6 +14,11 @@ const result = {};
 try {
   for (let i = 0; i < 600 && !document.querySelector('textarea[data-guidance="prompt-box"]'); i++)
     await new Promise((resolve) => setTimeout(resolve, 100));
+  // A fresh profile opens the welcome tour over the composer; skip it as a person would.
+  for (let i = 0; i < 100 && !document.querySelector('[role="dialog"][aria-label="Welcome tour"]'); i++)
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  const skip = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Skip tour (Esc)");
+  if (skip) skip.click();
   const endpoints = Object.fromEntries(
     ["google", "openai", "anthropic", "openrouter", "opencode-go"].map((p) => [p, FAKE_BASE + (p === "google" ? "/v1beta" : "/v1")]),
   );

@@ -65,8 +65,11 @@ mkdir -p "$WORK/home" "$WORK/data" "$WORK/cache"
 
 start_app() { # start_app <page script> <result file> <log file>
   # Software rendering only; WebKit's sandbox needs user namespaces, which a root test run lacks.
-  env HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
-    WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+  # COMPOSITING=on keeps WebKit's accelerated compositing (on software GL) for measurements.
+  local compositing=(WEBKIT_DISABLE_COMPOSITING_MODE=1)
+  [ "${COMPOSITING:-off}" = on ] && compositing=(-u WEBKIT_DISABLE_COMPOSITING_MODE)
+  env "${compositing[@]}" HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
+    LIBGL_ALWAYS_SOFTWARE=1 \
     ZORNES_E2E_SCRIPT="$1" ZORNES_E2E_RESULT="$2" \
     dbus-run-session -- "$APP" >"$3" 2>&1 &
   SESSION_PID=$!
