@@ -1,23 +1,13 @@
 #include "core/runtime/data_url.hpp"
 
+#include "core/foundation/percent_decoding.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 
 namespace zornes::runtime {
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-} // namespace
-
 std::optional<DataUrlContent> decodeDataUrl(std::string_view url)
 {
     if (url.substr(0, 5) != "data:")
@@ -33,14 +23,7 @@ std::optional<DataUrlContent> decodeDataUrl(std::string_view url)
     if (out.mime.empty())
         out.mime = "text/plain";
     if (!base64) {
-        for (size_t i = 0; i < data.size(); ++i) {
-            if (data[i] == '%' && i + 2 < data.size() && hexValue(data[i + 1]) >= 0 && hexValue(data[i + 2]) >= 0) {
-                out.bytes += static_cast<char>(hexValue(data[i + 1]) * 16 + hexValue(data[i + 2]));
-                i += 2;
-            } else {
-                out.bytes += data[i];
-            }
-        }
+        out.bytes = percentDecodeLenient(data);
         return out;
     }
     std::string clean;

@@ -2,6 +2,7 @@
 
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/percent_decoding.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -53,16 +54,6 @@ std::string originOf(const boost::urls::url_view& url)
     return origin;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool validUtf8(std::string_view text)
 {
@@ -83,22 +74,8 @@ bool validUtf8(std::string_view text)
 /// decodeURIComponent: nothing when a "%" sequence or the decoded bytes are malformed.
 std::optional<std::string> decodeComponent(std::string_view text)
 {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!validUtf8(out))
+    auto out = percentDecodeStrict(text);
+    if (!out || !validUtf8(*out))
         return std::nullopt;
     return out;
 }

@@ -1,6 +1,8 @@
 #include "core/tools/web/url_hygiene.hpp"
 
 #include "core/foundation/js/js_text.hpp"
+#include "core/foundation/percent_decoding.hpp"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -82,16 +84,6 @@ std::vector<std::pair<std::string, std::string>> formPairs(std::string_view quer
     return pairs;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -215,19 +207,7 @@ std::string encodeUriComponent(std::string_view text)
 
 std::string decodeFormComponent(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return percentDecodeLenient(text, true);
 }
 
 std::optional<std::string> queryParameter(std::string_view url, std::string_view name)
