@@ -101,6 +101,8 @@ AssetFetcher httpAssetFetcher(net::HttpClient& http, AssetFetchPolicy policy)
         request.bodyLimit = ASSET_BYTES_MAX;
         request.errorBodyLimit = 0;
         request.totalTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(ASSET_TIME_MAX);
+        if (!policy.allowPrivateTargets)
+            request.allowAddress = [](const asio::ip::address& address) { return !isPrivate(address); };
         if (!policy.pageOrigin.empty())
             request.headers.emplace_back("Origin", policy.pageOrigin);
         auto response = co_await http.fetch(std::move(request));

@@ -414,8 +414,14 @@ asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor exec
         throwCancelled();
     if (resolveError)
         fail(NetworkFailure::Connect, request.url, "cannot resolve host " + target.host);
+    std::vector<tcp::endpoint> allowed;
+    for (const auto& entry : endpoints)
+        if (!request.allowAddress || request.allowAddress(entry.endpoint().address()))
+            allowed.push_back(entry.endpoint());
+    if (allowed.empty())
+        fail(NetworkFailure::Connect, request.url, "refused to connect to " + target.hostHeader + ": address not allowed");
     deadline.arm(connection->tcp(), request.connectTimeout, TimeoutPhase::Connect);
-    auto [connectError, endpoint] = co_await connection->tcp().async_connect(endpoints, awaitTuple);
+    auto [connectError, endpoint] = co_await connection->tcp().async_connect(allowed, awaitTuple);
     (void)endpoint;
     if (isCancellation(connectError))
         throwCancelled();

@@ -2,8 +2,11 @@
 // The request and response values of the core's HTTP client, and the error a
 // request raises when no complete response arrived. Plain values, any thread.
 
+#include <boost/asio/ip/address.hpp>
+
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +66,9 @@ struct HttpRequest {
     /// Bytes of a refused response's body (status outside 200-299) that are read;
     /// the rest is dropped without an error, so a huge error page costs no more.
     std::size_t errorBodyLimit = DEFAULT_BODY_LIMIT;
+    /// When set, only the resolved addresses it allows are connected to. The check is made on the
+    /// addresses actually dialled, so a name that resolves elsewhere after an earlier check cannot slip by.
+    std::function<bool(const boost::asio::ip::address&)> allowAddress;
 };
 
 /// How a request failed before a complete response arrived.

@@ -349,5 +349,35 @@ TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheOrigin)
     EXPECT_FALSE(otherRequests[0].header("authorization"));
 }
 
+TEST(HttpClient, OnlyAllowedAddressesAreDialled)
+{
+    FakeProvider fake;
+    fake.enqueue("/page", framed(Framing::ContentLength, {"ok"}));
+    fake.enqueue("/page", framed(Framing::ContentLength, {"ok"}));
+    auto refused = [&] {
+        try {
+            runAsync([&](auto executor) -> asio::awaitable<void> {
+                HttpClient client(executor);
+                HttpRequest request{.url = fake.baseUrl() + "/page"};
+                request.allowAddress = [](const asio::ip::address& address) { return !address.is_loopback(); };
+                co_await client.fetch(request);
+            });
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(e.failure(), NetworkFailure::Connect);
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    }();
+    EXPECT_NE(refused.find("address not allowed"), std::string::npos) << refused;
+    auto body = runAsync([&](auto executor) -> asio::awaitable<std::string> {
+        HttpClient client(executor);
+        HttpRequest request{.url = fake.baseUrl() + "/page"};
+        request.allowAddress = [](const asio::ip::address& address) { return address.is_loopback(); };
+        auto response = co_await client.fetch(request);
+        co_return co_await response.text();
+    });
+    EXPECT_EQ(body, "ok");
+}
+
 } // namespace
 } // namespace zornes::net

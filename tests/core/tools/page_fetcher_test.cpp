@@ -76,6 +76,19 @@ TEST(PageFetcher, APublicGuardRefusesLoopbackBeforeAnyRequest)
     EXPECT_TRUE(web.visits().empty());
 }
 
+TEST(PageFetcher, AnAddressThatChangesAfterTheCheckIsNotDialled)
+{
+    // The name is allowed when it is checked and refused when it is connected to, as a
+    // resolver answering a public address first and a private one next would make it.
+    fakes::FakeWeb web;
+    PageFetcherConfig config;
+    auto checks = std::make_shared<int>(0);
+    config.guard = [checks](const asio::ip::address&) { return ++*checks == 1; };
+    FetchedPage page = capture(web.baseUrl() + "/articles/alpha", {}, config);
+    EXPECT_FALSE(page.error.empty());
+    EXPECT_TRUE(web.visits().empty());
+}
+
 TEST(PageFetcher, ARedirectChainEndsOnItsPageWithTextTitleAndLinks)
 {
     fakes::FakeWeb web;

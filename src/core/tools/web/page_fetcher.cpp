@@ -164,6 +164,7 @@ asio::awaitable<WebResponse> PageFetcher::get(std::string url, std::string accep
         request.maxRedirects = 0;
         request.bodyLimit = m_config.bodyLimit * OVERSIZE_COUNT_FACTOR;
         request.errorBodyLimit = 0;
+        request.allowAddress = allowed;
         net::HttpResponse response =
             co_await runCancellable(signal, m_http.fetch(std::move(request), net::BodyMode::Streamed));
 
