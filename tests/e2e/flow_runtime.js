@@ -12,17 +12,18 @@ try {
   const panel = await waitFor("the runtime section", () => $('[data-testid="runtime-panel"]'));
   result.statusBefore = await waitFor("the runtime status", () => {
     const status = panel.querySelector('[data-testid="runtime-status"]').textContent;
-    return status === "Checking…" ? null : status;
+    return status === "checking" ? null : status;
   });
-  buttonNamed("Connect link…").click();
+  buttonNamed("Scan / open link").click();
   const field = await waitFor("the connect link field", () => panel.querySelector('input[aria-label="Connect link"]'));
   fill(field, RUNTIME_LINK);
   await sleep(50);
   buttonNamed("Open link").click();
   result.statusAfter = await waitFor("the runtime to answer", () => {
     const status = panel.querySelector('[data-testid="runtime-status"]').textContent;
-    return status.startsWith("Connected") ? status : null;
+    return status === "online" ? status : null;
   }, 30);
+  result.subline = panel.querySelector('[data-testid="runtime-subline"]').textContent;
   result.health = await waitFor("the health line", () => panel.querySelector('[data-testid="runtime-message"]')?.textContent, 20);
   result.modes = await waitFor("the runtime's modes", () => {
     const rows = [...panel.querySelectorAll("[data-mode]")].map((row) => row.getAttribute("data-mode"));

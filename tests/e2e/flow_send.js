@@ -58,10 +58,29 @@ try {
   result.doneAfter = text('[data-testid="counter-done"]');
   result.wallAfter = text('[data-testid="counter-wall"]');
   result.headerAfter = text('[data-testid="header-label"]');
-  result.stored = await call("runs.get", { runId: result.runId });
-  result.stored = { status: result.stored.run?.status, artifacts: result.stored.artifacts.length };
+  const stored = await call("runs.get", { runId: result.runId });
+  result.stored = { status: stored.run?.status, artifacts: stored.artifacts.length };
   await phase("finished");
   step("run finished");
+
+  // The verdicts and the generations: the stored grades, the tiles' marks and the run report's bars.
+  // Every verified entry carries the generation that verified it.
+  const graded = stored.artifacts.filter((a) => typeof a.metadata?.generation === "number");
+  result.evolution = {
+    verdicts: graded.map((a) => a.metadata?.fitness?.status ?? "none"),
+    generations: [...new Set(graded.map((a) => a.metadata.generation))].sort(),
+    scores: (stored.run?.telemetry?.generations ?? []).map((g) => g.generation),
+    stopped: stored.run?.telemetry?.evolution_stopped_reason ?? null,
+    counts: stored.run?.telemetry?.fitness_counts ?? null,
+  };
+  result.tileMarks = $$('[data-testid="tile"]').filter((tile) => /[✓✗]/.test(tile.textContent)).length;
+  buttonNamed("Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run").click();
+  await waitFor("the run report", () => $('[data-testid="run-report"]'), 10);
+  result.reportBars = await waitFor("the generation bars", () => text('[data-testid="generation-bars"]'), 10);
+  result.reportText = text('[data-testid="run-report"]');
+  await phase("report");
+  buttonNamed("Close").click();
+  await waitFor("the report to close", () => !$('[data-testid="run-report"]'), 10);
 
   // The chunked runs behind the artifacts: the strip on the tiles, the engine tab and the chain inspector.
   result.strips = await waitFor("the chunked-run strips", () => $$('[data-testid="markovian-strip"]').length || null, 30);

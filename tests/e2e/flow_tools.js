@@ -44,6 +44,10 @@ try {
   result.viewerText = preview.textContent;
   await phase("tools");
   buttonNamed("Close").click();
+  // The graph of the finished run counts every task as done.
+  buttonNamed("DAG view").click();
+  result.dagCounters = await waitFor("the graph's counters", () => text('[data-testid="dag-counters"]'), 20);
+  buttonNamed("Grid view").click();
   step("tool run finished");
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);

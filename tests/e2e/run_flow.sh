@@ -54,6 +54,8 @@ check "the run streams on screen" at_phase running "$SEND" 120 || page_failure "
 shoot running
 check "the run finishes on screen" at_phase finished "$SEND" 300 || page_failure "$SEND"
 shoot finished
+check "the run report is shown" at_phase report "$SEND" 60 || page_failure "$SEND"
+shoot report
 check "the engine tab is shown" at_phase engine "$SEND" 60 || page_failure "$SEND"
 shoot engine
 check "the chain inspector is shown" at_phase inspector "$SEND" 60 || page_failure "$SEND"
@@ -71,6 +73,11 @@ check "the composer read RUNNING" test "$(field runningMark)" = true
 check "three variant tiles at the end" test "$(draft_tiles "$SEND")" -ge 3
 check "the done counter counts every task" grep -Eq '^DONE: ([0-9]+)/\1$' <<<"$(field doneAfter)"
 check "the core reports the run complete" test "$(field stored.status)" = complete
+check "every variant and bred child carries a verdict" node -e 'const v=require(process.argv[1]).evolution.verdicts; process.exit(v.length>=3 && v.every(s=>["pass","fail","skip"].includes(s))?0:1)' "$SEND"
+check "the tiles show the verdicts" test "$(field tileMarks)" -ge 3
+check "a second generation was bred and graded" node -e 'const e=require(process.argv[1]).evolution; process.exit(e.generations.includes(1)&&e.generations.includes(2)&&e.scores[0]===1&&e.scores[1]===2?0:1)' "$SEND"
+check "evolution ended with its reason" grep -Eq '^(plateau|budget|converged|time_budget)$' <<<"$(field evolution.stopped)"
+check "the run report shows both generations" grep -q "G1.*G2" <<<"$(field reportBars)"
 check "each chunked tile shows its chain's strip" test "$(field strips)" -ge 3
 check "a strip reads as one Markovian step" grep -q "^Markovian1 step" <<<"$(field stripText)"
 check "the engine tab shows the stored chunk size" test "$(field engineChunkSize)" = "8,000"
@@ -139,6 +146,7 @@ check "the workbook holds the rows" grep -q "loaves" <<<"$(unzip -p "$WORK/sheet
 for name in "$PDF_NAME" "$PNG_NAME" "$XLSX_NAME"; do
   check "the viewer lists the download of ${name:-a missing file}" grep -qF "Download ${name:-?}" <<<"$(tfield viewerText)"
 done
+check "the finished tool run's graph counts no task queued or running" grep -Eq '^queued 0running 0done [0-9]+$' <<<"$(tfield dagCounters)"
 check "the third quit is orderly" stop_app
 find_db
 TOOL_RUN_ID=$(tfield runId)

@@ -44,9 +44,10 @@ cp "$RESULT" "$OUT/flow-runtime.json" 2>/dev/null
 field() { json "$RESULT" "$1"; }
 check "no page error" test -z "$(field error)"
 check "no runtime mode was offered before it answered" grep -q "No Kestrivel runtime mode is available" <<<"$(field availableBefore)"
-check "the status reads not running first" grep -q "^Not running" <<<"$(field statusBefore)"
-check "the status names the linked runtime" test "$(field statusAfter)" = "Connected · http://127.0.0.1:$PORT"
-check "the health check passed" test "$(field health)" = "Health: the runtime answers."
+check "the badge reads offline or unknown first" grep -Eq "^(offline|unknown)$" <<<"$(field statusBefore)"
+check "the badge reads online once linked" test "$(field statusAfter)" = "online"
+check "the card names the linked runtime" test "$(field subline)" = "OpenAI-compatible runtime provider • http://127.0.0.1:$PORT/v1"
+check "the card says the link filled the fields" grep -q "^Filled from the connect link: http://127.0.0.1:$PORT/v1 · key " <<<"$(field health)"
 check "the core reports the run complete" test "$(field stored.status)" = complete
 check "the tiles show the runtime's text" grep -q "Fake runtime draft" <<<"$(field tiles)"
 models=$(node -e 'const r=require(process.argv[1]); process.stdout.write(JSON.stringify(r.stored.models))' "$RESULT")

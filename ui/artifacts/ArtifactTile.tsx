@@ -33,6 +33,9 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
   const judge = judgeOf(artifact);
   const verdictMark = tileVerdictMark(verdictOf(artifact));
   const showThumbnail = artifact && !pending && !running && isHtmlContent(artifact.content);
+  // The chunked run's strip takes the tile's bottom line; the marks, the score and the name sit above it.
+  const hasStrip = typeof artifact?.metadata?.markovianRunId === "string";
+  const marksRow = hasStrip ? "bottom-6" : "bottom-1";
   return (
     <div
       role={artifact ? "button" : undefined}
@@ -67,7 +70,7 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
           <PageIcon />
         </div>
       )}
-      {typeof artifact?.metadata?.markovianRunId === "string" && (
+      {hasStrip && (
         <div class="absolute inset-x-0 bottom-0 bg-card/90">
           <MarkovianRunStrip runId={artifact.metadata.markovianRunId} />
         </div>
@@ -98,12 +101,16 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
         <input type="checkbox" class="absolute right-1 top-1" checked={!!checked} aria-label="Compare" readOnly tabIndex={-1} />
       )}
       {artifact && artifact.score !== 0 && (
-        <span class="absolute bottom-1 right-1 rounded bg-surface-3/90 px-1 font-mono text-[9px] text-text-mute" data-testid="tile-score">
+        <span
+          class={joinClassNames("absolute right-1 max-w-[60%] truncate rounded bg-surface-3/90 px-1 font-mono text-[9px] text-text-mute", marksRow)}
+          title={String(artifact.score)}
+          data-testid="tile-score"
+        >
           {String(artifact.score)}
         </span>
       )}
       {artifact && (judge?.isWinner || verdictMark) && (
-        <span class="absolute bottom-1 left-1 flex gap-1 rounded bg-surface-3/90 px-1 text-[10px]">
+        <span class={joinClassNames("absolute left-1 flex gap-1 rounded bg-surface-3/90 px-1 text-[10px]", marksRow)} data-testid="tile-marks">
           {judge?.isWinner && <span title={winnerTitle(judge)}>♛</span>}
           {verdictMark && (
             <span title={verdictMark.title} class={verdictMark.text === "✓" ? "text-emerald-600" : "text-red-600"}>
@@ -113,7 +120,9 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
         </span>
       )}
       {artifact && (
-        <span class="absolute inset-x-0 bottom-5 truncate px-1.5 text-center text-[9px] text-text-mute">{artifact.name}</span>
+        <span class={joinClassNames("absolute inset-x-0 truncate px-1.5 text-center text-[9px] text-text-mute", hasStrip ? "bottom-11" : "bottom-5")} data-testid="tile-name">
+          {artifact.name}
+        </span>
       )}
     </div>
   );

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { dispatchShellEvent } from "../foundation/native";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { RuntimePanel, foreignLinkQuestion } from "./RuntimePanel";
+import { linkAppliedText, linkSilentText } from "./runtimeCardText";
+import { parseKestrivelConnectLink } from "./connectLink";
 import type { RuntimeStatus } from "./runtimeClient";
 
 type Handler = (params: Record<string, unknown>) => unknown;
@@ -13,6 +15,18 @@ let root: HTMLDivElement;
 let handlers: Record<string, Handler>;
 let questions: string[];
 let answer: boolean;
+let pristine: boolean;
+
+const MODES = [
+  { id: "kestrivel/auto", name: "Kestrivel Auto", description: "", class: null, disposition: "auto", availability: "ready", known: true },
+  { id: "kestrivel/code", name: "Kestrivel Code", description: "", class: "code", disposition: "auto", availability: "ready", known: true },
+];
+const MODELS = [
+  { id: "kestrivel/auto", name: "Kestrivel Auto", provider: "kestrivel", contextWindow: 128000 },
+  { id: "kestrivel/code", name: "Kestrivel Code", provider: "kestrivel", contextWindow: 128000 },
+  { id: "kestrivel/video", name: "Kestrivel Video", provider: "kestrivel", contextWindow: 128000 },
+  { id: "gemini-3-flash-preview", name: "Gemini 3 Flash", provider: "google", contextWindow: 1000000 },
+];
 
 const DOWN: RuntimeStatus = {
   connected: false,
@@ -28,8 +42,16 @@ const DOWN: RuntimeStatus = {
 beforeEach(() => {
   questions = [];
   answer = false;
+  pristine = true;
   handlers = {
     "runtime.status": () => DOWN,
+    "runtime.refreshModes": () => ({ connected: true, rows: MODES }),
+    "runtime.classes": () => ({ classes: [{ class: "code", availability: "ready" }, { class: "video", state: "cold" }, { class: "text", state: "ready" }] }),
+    "routing.get": () => ({ pristine, modeMap: {}, resolved: {}, mixPolicies: [], families: [] }),
+    "models.all": () => MODELS,
+    "models.available": () => MODELS.filter((model) => model.id !== "kestrivel/video"),
+    "routing.setKestrivel": () => ({ assigned: { CODE_GEN: "kestrivel/code", ARCHITECT: "kestrivel/auto", MERGER: "kestrivel/auto" } }),
+    "routing.setAll": () => ({ assigned: {} }),
     "runtime.modes": () => ({
       connected: false,
       rows: [
@@ -59,7 +81,7 @@ afterEach(() => {
 
 const settle = () =>
   act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+    for (let i = 0; i < 100; i++) await Promise.resolve();
   });
 const text = (id: string) => root.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
 const button = (label: string) => Array.from(root.querySelectorAll("button")).find((b) => b.textContent === label) as HTMLButtonElement;
@@ -87,56 +109,170 @@ function pasteLink(link: string) {
   act(() => void panel.dispatchEvent(event));
 }
 
-test("the status, the modes and later reachability changes are shown", async () => {
+
+const ABOUT =
+  "A mode is class × disposition: pick what the step needs (text · code · vision · perception · image · video · speech · transcribe · music · embed · judge) and how to choose within it (auto · fast · deep · cheap · local · fusion · cluster), or let kestrivel/auto work the class out from the request itself. Paste the runtime access key below — localhost can keep the placeholder kx-plain. Any .local mode stays on-device for every step.";
+
+const input = (label: string) => root.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
+function typeInto(label: string, value: string) {
+  const field = input(label);
+  field.value = value;
+  act(() => void field.dispatchEvent(new Event("input", { bubbles: true })));
+}
+
+test("the card's title, texts, badge and modes, and later reachability changes", async () => {
   await show();
-  expect(text("runtime-status")).toBe("Not running · last checked http://127.0.0.1:8088");
+  expect(root.textContent).toContain("Kestrivel Runtime");
+  expect(text("runtime-subline")).toBe("OpenAI-compatible runtime provider • http://127.0.0.1:8088/v1");
+  expect(text("runtime-about")).toBe(ABOUT);
+  expect(root.textContent).toContain("Tip: paste a Quick Connect link (…/connect#k=…) here to fill the URL and key in one go.");
+  expect(input("Access key").placeholder).toBe("kx-plain");
+  expect(text("runtime-health-url")).toBe("http://127.0.0.1:8088/healthz");
+  expect(text("runtime-status")).toBe("unknown");
   const modes = Array.from(root.querySelectorAll("[data-mode]")).map((li) => li.textContent);
   expect(modes).toEqual(["Kestrivel Autoready", "Kestrivel Videounavailableno GPU"]);
-  act(() => dispatchShellEvent({ event: "runtime.status", data: { ...DOWN, connected: true } }));
+  act(() => dispatchShellEvent({ event: "runtime.status", data: { ...DOWN, connected: true, checkedAt: 5 } }));
   await settle();
-  expect(text("runtime-status")).toBe("Connected · http://127.0.0.1:8088");
+  expect(text("runtime-status")).toBe("online");
+  act(() => dispatchShellEvent({ event: "runtime.status", data: { ...DOWN, checkedAt: 6 } }));
+  await settle();
+  expect(text("runtime-status")).toBe("offline");
 });
 
 test("a link to another machine is used only when the user agrees", async () => {
   handlers["runtime.applyLink"] = () => ({ ...DOWN, connected: true, answers: true, origin: "http://192.168.1.20:8088", local: false });
+  const link = "http://192.168.1.20:8088/connect#k=remote-key&n=studio";
   await show();
-  act(() => button("Connect link…").click());
-  pasteLink("http://192.168.1.20:8088/connect#k=remote-key&n=studio");
+  act(() => button("Scan / open link").click());
+  pasteLink(link);
   await settle();
   expect(questions).toEqual([foreignLinkQuestion({ origin: "http://192.168.1.20:8088" })]);
   expect(calls("runtime.applyLink")).toEqual([]);
   expect(text("runtime-message")).toBe("The link was not used.");
 
   answer = true;
-  act(() => button("Connect link…").click());
-  pasteLink("http://192.168.1.20:8088/connect#k=remote-key&n=studio");
+  act(() => button("Scan / open link").click());
+  pasteLink(link);
   await settle();
-  expect(calls("runtime.applyLink")).toEqual([{ text: "http://192.168.1.20:8088/connect#k=remote-key&n=studio", confirmed: true }]);
-  expect(text("runtime-message")).toBe("Health: the runtime answers.");
-  expect(text("runtime-status")).toBe("Connected · http://192.168.1.20:8088");
+  expect(calls("runtime.applyLink")).toEqual([{ text: link, confirmed: true }]);
+  expect(text("runtime-message")).toBe("Filled from the connect link: http://192.168.1.20:8088/v1 · key •••••••••• · kestrivel/auto · app studio.");
+  expect(text("runtime-status")).toBe("online");
+  expect(text("runtime-lines")).toBe("Runtime reports 2 modes. Ready classes: code · text.");
+  expect(text("runtime-note")).toBe("Roles routed to Kestrivel modes: CODE_GEN → Kestrivel Code · ARCHITECT → Kestrivel Auto.");
 });
 
-test("a link to this machine is applied without a question", async () => {
-  handlers["runtime.applyLink"] = () => ({ ...DOWN, answers: false });
+test("a link typed into a field whose runtime stays silent says where it looked", async () => {
+  handlers["runtime.applyLink"] = () => ({ ...DOWN, checkedAt: 3, answers: false });
   await show();
-  act(() => button("Connect link…").click());
-  pasteLink("http://127.0.0.1:9000/connect#k=abc");
-  await settle();
-  expect(questions).toEqual([]);
-  expect(calls("runtime.applyLink")).toEqual([{ text: "http://127.0.0.1:9000/connect#k=abc", confirmed: false }]);
-  expect(text("runtime-message")).toBe("Health: no runtime answers at http://127.0.0.1:8088.");
+  for (const [field, link, where] of [
+    ["Base URL", "http://127.0.0.1:9000/connect#k=abc", " A 127.0.0.1 link only works on the computer that runs the runtime; for another device, use the runtime's Network link (hotspot mode on)."],
+    ["Access key", "http://10.0.0.7:9000/connect#k=abcdefghijklmnop&m=kestrivel/code", " Check that the runtime's hotspot mode is on and this device is on the same network."],
+  ] as const) {
+    answer = true;
+    typeInto(field, link);
+    await settle();
+    const parsed = parseKestrivelConnectLink(link)!;
+    expect(text("runtime-message")).toBe(linkAppliedText(parsed, "link") + linkSilentText(parsed));
+    expect(linkSilentText(parsed)).toBe(` ${parsed.healthUrl} did not answer.${where}`);
+    expect(text("runtime-status")).toBe("offline");
+    expect(text("runtime-note")).toBeNull();
+  }
+  expect(linkAppliedText(parseKestrivelConnectLink("http://10.0.0.7:9000/connect#k=abcdefghijklmnop&m=kestrivel/code")!, "camera")).toBe(
+    "Scanned: http://10.0.0.7:9000/v1 · key abcd…mnop · kestrivel/code.",
+  );
+  expect(calls("routing.setKestrivel")).toEqual([]);
 });
 
-test("Auto Detect reports what it found and core errors are shown", async () => {
-  handlers["runtime.autoDetect"] = () => ({ ...DOWN, connected: true, found: "http://localhost:11434/v1" });
+test("the mode a link names is applied, refused or offered by the routing's state", async () => {
+  handlers["runtime.applyLink"] = () => ({ ...DOWN, connected: true, answers: true });
+  const cases = [
+    { model: "kestrivel/video", pristine: true, note: "The link asks for kestrivel/video, which this runtime does not report as ready. Role routing is unchanged.", setAll: [] },
+    { model: "kestrivel/code", pristine: true, note: "Every role routes to Kestrivel Code, as the link asked (kestrivel/code).", setAll: [{ modelId: "kestrivel/code" }] },
+    { model: "kestrivel/code", pristine: false, note: "The link asks for kestrivel/code. Your role routing is tuned, so it was left as is.", setAll: [] },
+  ];
+  await show();
+  for (const entry of cases) {
+    shell.posted.length = 0;
+    pristine = entry.pristine;
+    typeInto("Base URL", `http://127.0.0.1:8088/connect#k=kx-plain&m=${entry.model}`);
+    await settle();
+    expect(text("runtime-note")).toBe(entry.note);
+    expect(calls("routing.setAll")).toEqual(entry.setAll);
+    expect(calls("routing.setKestrivel")).toEqual([]);
+  }
+  act(() => button("Route every role to Kestrivel Code").click());
+  await settle();
+  expect(calls("routing.setAll")).toEqual([{ modelId: "kestrivel/code" }]);
+  expect(text("runtime-note")).toBe("Every role routes to Kestrivel Code.");
+});
+
+test("Auto Detect, Health and Route roles to modes report what they did", async () => {
+  handlers["runtime.autoDetect"] = () => ({ ...DOWN, connected: true, checkedAt: 2, found: "http://localhost:8088/v1" });
   await show();
   act(() => button("Auto Detect").click());
   await settle();
-  expect(text("runtime-message")).toBe("Found a runtime at http://localhost:11434/v1.");
+  expect(text("runtime-message")).toBe("Found runtime at http://localhost:8088/v1.");
+  expect(text("runtime-lines")).toBe("Runtime reports 2 modes. Ready classes: code · text.");
+  expect(text("runtime-note")).toBe("Roles routed to Kestrivel modes: CODE_GEN → Kestrivel Code · ARCHITECT → Kestrivel Auto.");
+
+  pristine = false;
+  shell.posted.length = 0;
+  handlers["runtime.autoDetect"] = () => ({ ...DOWN, checkedAt: 3, found: null });
+  act(() => button("Auto Detect").click());
+  await settle();
+  expect(text("runtime-message")).toBe("No runtime found. Last checked http://127.0.0.1:8088.");
+  expect(text("runtime-status")).toBe("offline");
+
+  handlers["runtime.check"] = () => ({ ...DOWN, connected: true, checkedAt: 4, answers: true });
+  handlers["runtime.classes"] = () => ({ classes: [{ class: "code", state: "cold" }] });
+  act(() => button("Health").click());
+  await settle();
+  expect(text("runtime-status")).toBe("online");
+  expect(text("runtime-lines")).toBe("Runtime reports 2 modes. No class is loaded right now — the first request will admit one.");
+  handlers["runtime.classes"] = () => {
+    throw { code: "provider_error", message: "classes failed" };
+  };
+  act(() => button("Health").click());
+  await settle();
+  expect(text("runtime-lines")).toBe("Runtime reports 2 modes.");
   handlers["runtime.check"] = () => {
     throw { code: "provider_error", message: "Kestrivel Runtime timed out while routing the request." };
   };
   act(() => button("Health").click());
   await settle();
   expect(text("runtime-message")).toBe("Kestrivel Runtime timed out while routing the request.");
+
+  act(() => button("Route roles to modes").click());
+  await settle();
+  expect(text("runtime-note")).toBe("CODE_GEN → Kestrivel Code · ARCHITECT → Kestrivel Auto");
+  handlers["routing.setKestrivel"] = () => {
+    throw { code: "rejected", message: "No Kestrivel runtime mode is available." };
+  };
+  act(() => button("Route roles to modes").click());
+  await settle();
+  expect(text("runtime-note")).toBe("No Kestrivel mode is routable right now — run Health or Auto Detect first.");
+});
+
+test("the access key is saved, marked and removable, never saved empty over the default", async () => {
+  handlers["runtime.setAccessKey"] = (params) => ({ ...DOWN, hasKey: params.key !== "", maskedKey: "my-k…-key" });
+  await show();
+  const save = button("Save");
+  expect(save.disabled).toBe(true);
+  typeInto("Access key", "kx-plain");
+  expect(save.disabled).toBe(true);
+  typeInto("Access key", "  my-key-of-my-own  ");
+  expect(button("Save").disabled).toBe(false);
+  act(() => button("Save").click());
+  await settle();
+  expect(calls("runtime.setAccessKey")).toEqual([{ key: "my-key-of-my-own" }]);
+  expect(root.textContent).toContain("Saved ✓");
+  expect(input("Access key").value).toBe("");
+  expect(input("Access key").placeholder).toBe("my-k…-key");
+  expect(root.textContent).toContain("saved");
+  expect(button("Save").disabled).toBe(false);
+  act(() => button("Save").click());
+  await settle();
+  expect(calls("runtime.setAccessKey")).toEqual([{ key: "my-key-of-my-own" }, { key: "" }]);
+  expect(input("Access key").placeholder).toBe("kx-plain");
+  expect(button("Save").disabled).toBe(true);
 });

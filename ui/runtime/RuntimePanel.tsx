@@ -1,18 +1,22 @@
-// The settings' runtime section: whether the local runtime answers and where,
-// its base URL and access key, Auto Detect and Health, the connect-link
-// scanner (a link to another machine is used only once the user agrees), and
-// the modes the runtime offers with their availability.
+// The settings' runtime card: whether the runtime answers and where, its base
+// URL and access key (either field also takes a connect link), Auto Detect,
+// Health, routing the roles onto its modes, the connect-link scanner (a link
+// to another machine is used only once the user agrees), and the modes the
+// runtime offers with their availability.
 
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
+import { readCatalogue, setAllRoles, setKestrivelRouting } from "../settings/routingClient";
 import { ConnectLinkScanner } from "./ConnectLinkScanner";
-import { isLocalRuntimeOrigin, type KestrivelConnectLink } from "./connectLink";
+import { isLocalRuntimeOrigin, parseKestrivelConnectLink, type KestrivelConnectLink, type LinkSource } from "./connectLink";
 import {
   applyConnectLink,
   autoDetectRuntime,
   checkRuntime,
   onRuntimeStatus,
+  refreshRuntimeModes,
+  runtimeClasses,
   runtimeModes,
   runtimeStatus,
   setRuntimeAccessKey,
@@ -20,16 +24,47 @@ import {
   type RuntimeModeRow,
   type RuntimeStatus,
 } from "./runtimeClient";
+import {
+  KEEP_ROUTING,
+  NOTHING_ROUTABLE,
+  ROUTE_ROLES_HINT,
+  SCAN_HINT,
+  everyRoleRouted,
+  foundText,
+  linkAppliedText,
+  linkModeApplied,
+  linkModeNotReady,
+  linkModeOffered,
+  linkSilentText,
+  modesLine,
+  notFoundText,
+  readyClasses,
+  rolesRoutedText,
+  routeEveryRole,
+  routedRoles,
+  type RuntimeBadge,
+} from "./runtimeCardText";
 
 /** The question asked before a link to another machine is used. */
 export function foreignLinkQuestion(link: Pick<KestrivelConnectLink, "origin">): string {
   return `This connect link points to ${link.origin}, another machine. Its key and your prompts will be sent there. Connect to it?`;
 }
 
-export function statusLine(status: RuntimeStatus | null): string {
-  if (!status) return "Checking…";
-  return status.connected ? `Connected · ${status.origin}` : `Not running · last checked ${status.origin}`;
+export const DEFAULT_KEY = "kx-plain";
+const DEFAULT_BASE = "http://127.0.0.1:8088/v1";
+
+export function badgeOf(status: RuntimeStatus | null, checking: boolean): RuntimeBadge {
+  if (checking) return "checking";
+  if (!status || (status.checkedAt === 0 && status.answers === undefined && !status.connected)) return "unknown";
+  return status.connected || status.answers ? "online" : "offline";
 }
+
+const BADGE_TONE: Record<RuntimeBadge, string> = {
+  online: "bg-product/15 text-product",
+  offline: "bg-red-500/10 text-red-600",
+  checking: "bg-surface-3 text-text-default",
+  unknown: "bg-surface-3 text-text-mute",
+};
 
 const AVAILABILITY_TONE: Record<RuntimeModeRow["availability"], string> = {
   ready: "bg-product/15 text-product",
@@ -38,59 +73,126 @@ const AVAILABILITY_TONE: Record<RuntimeModeRow["availability"], string> = {
   unavailable: "bg-red-500/10 text-red-600",
 };
 
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String((error as { message?: string })?.message ?? error));
+
 export interface RuntimePanelProps {
   /** Asks the user a yes/no question; the browser's confirm by default. */
   confirm?: (question: string) => boolean;
 }
 
+const B = ({ children }: { children: string }) => <strong class="text-text-strong">{children}</strong>;
+const Code = ({ children }: { children: string }) => <code class="rounded bg-surface-3 px-1 font-mono text-[10px]">{children}</code>;
+
 export function RuntimePanel({ confirm = (question) => window.confirm(question) }: RuntimePanelProps) {
   const status = useSignal<RuntimeStatus | null>(null);
   const rows = useSignal<RuntimeModeRow[]>([]);
+  const lines = useSignal<string | null>(null);
   const base = useSignal("");
   const key = useSignal("");
+  const keyShown = useSignal(false);
+  const keyFlash = useSignal(false);
   const scanning = useSignal(false);
-  const working = useSignal(false);
+  const checking = useSignal(false);
   const message = useSignal<string | null>(null);
+  const note = useSignal<string | null>(null);
+  const offer = useSignal<{ id: string; name: string } | null>(null);
 
   const show = (next: RuntimeStatus) => {
     status.value = next;
     base.value = next.baseUrl;
   };
-  const loadModes = () =>
-    runtimeModes()
-      .then((modes) => (rows.value = modes.rows))
-      .catch((error) => console.error("[Settings] runtime.modes failed", error));
+  const healthUrl = () => `${status.value?.origin ?? new URL(DEFAULT_BASE).origin}/healthz`;
+  const fail = (error: unknown) => (message.value = errorText(error));
 
-  const act = async (work: () => Promise<RuntimeStatus>, done?: (next: RuntimeStatus) => string | null) => {
-    working.value = true;
+  /** The modes and ready classes, read again after the runtime answered. */
+  const refreshLines = async () => {
+    const modes = await refreshRuntimeModes();
+    rows.value = modes.rows;
+    const classes = await runtimeClasses().then(
+      (found) => readyClasses(found.classes),
+      () => null,
+    );
+    lines.value = modesLine(modes.rows.length, classes);
+  };
+
+  const modeName = async () => {
+    const { models } = await readCatalogue();
+    return (id: string) => models.find((model) => model.id === id)?.name ?? id;
+  };
+
+  /** Routes the roles onto the runtime's modes while the routing was never changed. */
+  const routeWhilePristine = async () => {
+    const catalogue = await readCatalogue();
+    if (!catalogue.routing.pristine) return;
+    const routed = await setKestrivelRouting();
+    note.value = rolesRoutedText(routedRoles(routed.assigned ?? {}, await modeName()));
+  };
+
+  const check = async (work: () => Promise<void>) => {
+    checking.value = true;
     message.value = null;
+    note.value = null;
+    offer.value = null;
     try {
-      const next = await work();
-      show(next);
-      message.value = done ? done(next) : null;
-      await loadModes();
+      await work();
     } catch (error) {
-      message.value = error instanceof Error ? error.message : String(error);
+      fail(error);
     } finally {
-      working.value = false;
+      checking.value = false;
     }
   };
 
-  useEffect(() => {
-    runtimeStatus()
-      .then(show)
-      .catch((error) => (message.value = error instanceof Error ? error.message : String(error)));
-    void loadModes();
-    return onRuntimeStatus((next) => {
+  const health = () =>
+    check(async () => {
+      const next = await checkRuntime();
       show(next);
-      void loadModes();
+      if (next.answers || next.connected) await refreshLines();
     });
-  }, []);
 
-  const healthText = (next: RuntimeStatus) =>
-    next.answers || next.connected ? "Health: the runtime answers." : `Health: no runtime answers at ${next.origin}.`;
+  const autoDetect = () =>
+    check(async () => {
+      const next = await autoDetectRuntime();
+      show(next);
+      if (!next.found) {
+        message.value = notFoundText(healthUrl());
+        return;
+      }
+      message.value = foundText(next.found);
+      await refreshLines();
+      await routeWhilePristine();
+    });
 
-  const useLink = (link: KestrivelConnectLink) => {
+  const routeRoles = async () => {
+    note.value = null;
+    offer.value = null;
+    try {
+      const routed = await setKestrivelRouting();
+      note.value = routedRoles(routed.assigned ?? {}, await modeName());
+    } catch {
+      note.value = NOTHING_ROUTABLE;
+    }
+  };
+
+  /** The link's mode, once its runtime answered. */
+  const applyLinkModel = async (link: KestrivelConnectLink) => {
+    if (!link.modelExplicit || link.model === "kestrivel/auto") return routeWhilePristine();
+    const catalogue = await readCatalogue();
+    const id = link.model.toLowerCase();
+    const mode = catalogue.models.find((model) => model.id === id && model.provider === "kestrivel");
+    if (!mode || !catalogue.available.has(id)) {
+      note.value = linkModeNotReady(link.model);
+      return;
+    }
+    if (catalogue.routing.pristine) {
+      await setAllRoles(id);
+      note.value = linkModeApplied(mode.name, link.model);
+      return;
+    }
+    note.value = linkModeOffered(link.model);
+    offer.value = { id, name: mode.name };
+  };
+
+  const useLink = (link: KestrivelConnectLink, source: LinkSource) => {
     scanning.value = false;
     const local = isLocalRuntimeOrigin(link);
     if (!local && !confirm(foreignLinkQuestion(link))) {
@@ -101,79 +203,194 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
       `${link.origin}/connect#k=${encodeURIComponent(link.apiKey)}` +
       (link.modelExplicit ? `&m=${encodeURIComponent(link.model)}` : "") +
       (link.app ? `&n=${encodeURIComponent(link.app)}` : "");
-    void act(() => applyConnectLink(text, !local), healthText);
+    void check(async () => {
+      const applied = linkAppliedText(link, source);
+      message.value = applied;
+      base.value = link.baseUrl;
+      key.value = "";
+      const next = await applyConnectLink(text, !local);
+      show(next);
+      if (!next.answers) {
+        message.value = applied + linkSilentText(link);
+        return;
+      }
+      await refreshLines();
+      await applyLinkModel(link);
+    });
   };
+
+  /** A field that was given a whole connect link applies it instead. */
+  const takesLink = (text: string) => {
+    const link = parseKestrivelConnectLink(text);
+    if (!link) return false;
+    useLink(link, "link");
+    return true;
+  };
+
+  const storeBase = async () => {
+    if (base.value.trim() === (status.value?.baseUrl ?? "")) return;
+    try {
+      show(await setRuntimeBaseUrl(base.value));
+    } catch (error) {
+      fail(error);
+    }
+  };
+
+  const storeKey = async () => {
+    try {
+      show(await setRuntimeAccessKey(key.value.trim()));
+      key.value = "";
+      keyFlash.value = true;
+      setTimeout(() => (keyFlash.value = false), 1500);
+    } catch (error) {
+      fail(error);
+    }
+  };
+
+  useEffect(() => {
+    runtimeStatus().then(show).catch(fail);
+    runtimeModes()
+      .then((modes) => (rows.value = modes.rows))
+      .catch((error) => console.error("[Settings] runtime.modes failed", error));
+    return onRuntimeStatus((next) => {
+      show(next);
+      runtimeModes()
+        .then((modes) => (rows.value = modes.rows))
+        .catch((error) => console.error("[Settings] runtime.modes failed", error));
+    });
+  }, []);
+
+  const badge = badgeOf(status.value, checking.value);
+  const hasKey = status.value?.hasKey === true;
+  const typedKey = key.value.trim();
+  const saveDisabled = checking.value || (typedKey === "" && !hasKey) || (typedKey === DEFAULT_KEY && !hasKey);
 
   return (
     <div class="rounded-lg border border-rule bg-surface-2 p-3" data-testid="runtime-panel">
       <div class="flex items-center gap-2">
-        <span class="font-display text-sm font-semibold text-text-strong">Kestrivel Runtime</span>
-        <span
-          data-testid="runtime-status"
-          class={joinClassNames(
-            "rounded-full px-2 py-0.5 font-mono text-[10px]",
-            status.value?.connected ? "bg-product/15 text-product" : "bg-surface-3 text-text-mute",
-          )}
-        >
-          {statusLine(status.value)}
+        <div class="min-w-0 flex-1">
+          <div class="font-display text-sm font-semibold text-text-strong">Kestrivel Runtime</div>
+          <div class="truncate text-[11px] text-text-mute" data-testid="runtime-subline">
+            OpenAI-compatible runtime provider • {status.value?.baseUrl ?? DEFAULT_BASE}
+          </div>
+        </div>
+        <span data-testid="runtime-status" class={joinClassNames("rounded-full px-2 py-0.5 font-mono text-[10px]", BADGE_TONE[badge])}>
+          {badge}
         </span>
       </div>
-      <p class="mt-1 text-[11px] text-text-mute">The local runtime serves modes instead of model names; its models are offered while it answers.</p>
-      <div class="mt-2 flex gap-2">
+      <p class="mt-1 text-[11px] text-text-mute" data-testid="runtime-about">
+        A mode is <B>class × disposition</B>: pick <em>what</em> the step needs (
+        <B>text · code · vision · perception · image · video · speech · transcribe · music · embed · judge</B>) and <em>how</em> to choose within it (
+        <B>auto · fast · deep · cheap · local · fusion · cluster</B>), or let <Code>kestrivel/auto</Code> work the class out from the request itself. Paste
+        the runtime access key below — localhost can keep the placeholder <Code>{DEFAULT_KEY}</Code>. Any<B> .local</B> mode stays on-device for every step.
+      </p>
+      {lines.value && (
+        <p class="mt-1 text-[11px] text-text-default" data-testid="runtime-lines">
+          {lines.value}
+        </p>
+      )}
+      <label class="mt-2 block text-[11px] font-semibold text-text-default">
+        Base URL
         <input
-          aria-label="Runtime base URL"
-          class="h-8 min-w-0 flex-1 rounded-md border border-rule bg-card px-2 font-mono text-xs"
+          aria-label="Base URL"
+          class="mt-1 h-8 w-full rounded-md border border-rule bg-card px-2 font-mono text-xs font-normal"
+          placeholder={DEFAULT_BASE}
           value={base.value}
-          onInput={(event) => (base.value = event.currentTarget.value)}
+          onInput={(event) => {
+            const text = event.currentTarget.value;
+            if (!takesLink(text)) base.value = text;
+          }}
+          onBlur={() => void storeBase()}
         />
-        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" disabled={working.value} onClick={() => void act(() => setRuntimeBaseUrl(base.value), healthText)}>
-          Save
-        </button>
-        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" disabled={working.value} onClick={() => void act(checkRuntime, healthText)}>
-          Health
-        </button>
-        <button
-          type="button"
-          class="h-8 rounded-md border border-rule px-2 text-xs"
-          disabled={working.value}
-          onClick={() => void act(autoDetectRuntime, (next) => (next.found ? `Found a runtime at ${next.found}.` : "No runtime found on this machine."))}
-        >
-          Auto Detect
-        </button>
-      </div>
-      <div class="mt-2 flex gap-2">
+      </label>
+      <p class="mt-1 text-[10px] text-text-mute">
+        Tip: paste a Quick Connect link (<Code>…/connect#k=…</Code>) here to fill the URL and key in one go.
+      </p>
+      <label class="mt-2 block text-[11px] font-semibold text-text-default">
+        Access key
+        {hasKey && <span class="ml-2 rounded-full bg-product/15 px-2 py-0.5 font-mono text-[10px] font-normal text-product">saved</span>}
+      </label>
+      <div class="mt-1 flex gap-2">
         <input
-          type="password"
+          type={(keyShown.value ? "text" : "password") as "password"}
           autocomplete="off"
-          aria-label="Runtime access key"
+          aria-label="Access key"
           class="h-8 min-w-0 flex-1 rounded-md border border-rule bg-card px-2 font-mono text-xs"
-          placeholder={status.value?.hasKey ? status.value.maskedKey : "the runtime’s default key"}
+          placeholder={hasKey ? status.value?.maskedKey : DEFAULT_KEY}
           value={key.value}
-          onInput={(event) => (key.value = event.currentTarget.value)}
+          onInput={(event) => {
+            const text = event.currentTarget.value;
+            if (!takesLink(text)) key.value = text;
+          }}
         />
+        <button type="button" class="text-[11px] text-text-mute hover:text-text-strong" onClick={() => (keyShown.value = !keyShown.value)}>
+          {keyShown.value ? "Hide" : "Show"}
+        </button>
         <button
           type="button"
           class="h-8 rounded-md bg-product px-3 font-display text-xs text-white disabled:opacity-40"
-          disabled={working.value || key.value.trim() === ""}
-          onClick={() => void act(() => setRuntimeAccessKey(key.value.trim()), () => ((key.value = ""), "Key saved."))}
+          disabled={saveDisabled}
+          onClick={() => void storeKey()}
         >
-          Save key
+          Save
         </button>
-        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" onClick={() => (scanning.value = !scanning.value)}>
-          Connect link…
+        {keyFlash.value && <span class="self-center text-[11px] text-product">Saved ✓</span>}
+      </div>
+      <div class="mt-2 flex flex-wrap items-center gap-2">
+        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" disabled={checking.value} onClick={() => void autoDetect()}>
+          Auto Detect
         </button>
+        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" disabled={checking.value} onClick={() => void health()}>
+          Health
+        </button>
+        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" title={ROUTE_ROLES_HINT} onClick={() => void routeRoles()}>
+          Route roles to modes
+        </button>
+        <button type="button" class="h-8 rounded-md border border-rule px-2 text-xs" title={SCAN_HINT} onClick={() => (scanning.value = !scanning.value)}>
+          Scan / open link
+        </button>
+        <span class="font-mono text-[10px] text-text-mute" data-testid="runtime-health-url">
+          {healthUrl()}
+        </span>
       </div>
       {status.value && !status.value.local && (
-        <p class="mt-1 text-[11px] text-amber-600">This runtime is on another machine: prompts and the key travel to it{status.value.baseUrl.startsWith("http:") ? " unencrypted" : ""}.</p>
+        <p class="mt-1 text-[11px] text-amber-600">
+          This runtime is on another machine: prompts and the key travel to it{status.value.baseUrl.startsWith("http:") ? " unencrypted" : ""}.
+        </p>
       )}
       {message.value && (
         <p data-testid="runtime-message" class="mt-1 text-[11px] text-text-mute">
           {message.value}
         </p>
       )}
+      {note.value && (
+        <p data-testid="runtime-note" class="mt-1 text-[11px] text-text-default">
+          {note.value}
+        </p>
+      )}
+      {offer.value && (
+        <div class="mt-1 flex gap-2">
+          <button
+            type="button"
+            class="h-7 rounded-md bg-product px-2 text-[11px] text-white"
+            onClick={() => {
+              const chosen = offer.value!;
+              offer.value = null;
+              setAllRoles(chosen.id)
+                .then(() => (note.value = everyRoleRouted(chosen.name)))
+                .catch(fail);
+            }}
+          >
+            {routeEveryRole(offer.value.name)}
+          </button>
+          <button type="button" class="h-7 rounded-md border border-rule px-2 text-[11px]" onClick={() => ((offer.value = null), (note.value = null))}>
+            {KEEP_ROUTING}
+          </button>
+        </div>
+      )}
       {scanning.value && (
         <div class="mt-2">
-          <ConnectLinkScanner onLink={(link) => useLink(link)} onClose={() => (scanning.value = false)} />
+          <ConnectLinkScanner onLink={(link, source) => useLink(link, source)} onClose={() => (scanning.value = false)} />
         </div>
       )}
       <ul class="mt-2 flex flex-col gap-1" data-testid="runtime-modes">

@@ -39,3 +39,5 @@ export const applyConnectLink = (text: string, confirmed = false) =>
   core<RuntimeStatus>("runtime.applyLink", { text, confirmed });
 export const runtimeModes = () => core<{ connected: boolean; rows: RuntimeModeRow[] }>("runtime.modes");
 export const onRuntimeStatus = (listener: (status: RuntimeStatus) => void) => onEvent<RuntimeStatus>(RUNTIME_STATUS_EVENT, listener);
+export const refreshRuntimeModes = () => core<{ connected: boolean; rows: RuntimeModeRow[] }>("runtime.refreshModes");
+export const runtimeClasses = () => core<{ classes: { class: string; availability?: string; state?: string }[] }>("runtime.classes");

@@ -94,3 +94,26 @@ test("a drag moves the painted layer and folds into the camera on release", () =
   const cameraWidth = Number(svg.getAttribute("viewBox")!.split(" ")[2]) / 3;
   expect(cameraX()).toBeCloseTo(before - 60 * (cameraWidth / 1280));
 });
+
+test("the last live view of a run that ended reads with the run's stored status", () => {
+  // A tool run's fan-out of Doer tasks: every task done, nothing ever merged.
+  const doers = ["task-variant-001", "task-variant-002"];
+  const ended: LiveRunView = {
+    run_id: "r1",
+    plan: { run_id: "r1", tasks: doers.map((id) => ({ task_id: id, title: "Doer", execution: { agent_role: "Doer" } })) },
+    taskStates: Object.fromEntries(doers.map((id) => [id, { status: id.endsWith("1") ? "done" : "running", attempts: 1, assigned_agent_role: "Doer" }])),
+    blackboard: {},
+  };
+  const cases: { status: RunRecord["status"]; counters: string }[] = [
+    { status: "executing", counters: "queued 2running 1done 2" },
+    { status: "complete", counters: "queued 0running 1done 4" },
+    { status: "cancelled", counters: "queued 2running 0done 2aborted 1" },
+  ];
+  for (const c of cases) {
+    act(() => render(<DagView run={record({ status: c.status })} live={ended} selectedTaskId={null} onNodeClick={() => {}} />, root));
+    expect(root.querySelector('[data-testid="dag-counters"]')!.textContent, c.status).toBe(c.counters);
+  }
+  const finished = { ...ended, taskStates: Object.fromEntries(doers.map((id) => [id, { status: "done" as const, attempts: 1, assigned_agent_role: "Doer" }])) };
+  act(() => render(<DagView run={record({ status: "complete" })} live={finished} selectedTaskId={null} onNodeClick={() => {}} />, root));
+  expect(root.querySelector('[data-testid="dag-counters"]')!.textContent).toBe("queued 0running 0done 5");
+});

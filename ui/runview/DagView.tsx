@@ -1,6 +1,6 @@
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { LiveRunView, RunRecord, TaskStatus } from "../app/types";
+import type { LiveRunView, RunRecord, RunStatus, TaskStatus } from "../app/types";
 import { CARD_HEIGHT, CARD_WIDTH, fitView, INITIAL_VIEW, layoutDag, layoutExtent, zoomView, type DagNode, type ViewBox } from "./dagLayout";
 import { cut, DAG_STATUS_STYLES, providerBadge } from "./dagStyles";
 
@@ -135,13 +135,17 @@ function Counters({ nodes }: { nodes: DagNode[] }) {
   );
 }
 
+const hasEnded = (status: RunStatus) => status === "complete" || status === "error" || status === "cancelled";
+
 /** The run's task graph: cards by depth, arrows for dependencies, pan, zoom and a click into the inspector. */
 export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps) {
   const useLive = live !== null && (run === null || live.run_id === run.id);
   const layout = useMemo(
     () =>
       useLive
-        ? layoutDag(live!.plan, live!.taskStates, live!.blackboard, run?.tasks, undefined)
+        ? // An ended run's last live view is drawn with its stored status: a run that never merges (the
+          // tool path) still reads complete, and tasks left running when it was cancelled read aborted.
+          layoutDag(live!.plan, live!.taskStates, live!.blackboard, run?.tasks, run && hasEnded(run.status) ? run.status : undefined)
         : layoutDag(run?.plan, run?.taskStates ?? {}, {}, run?.tasks, run?.status),
     [useLive ? live : null, run],
   );

@@ -16,6 +16,7 @@
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/generate/legacy_tool_client.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/memory/memory_service.hpp"
 #include "core/planning/angle_planner.hpp"
@@ -74,6 +75,8 @@ struct RunLifecycleDeps {
     library::InsightLedger* insights = nullptr;
     /// Memory retrieval, mining and grooming; none: runs go without memory.
     memory::HmemService* memory = nullptr;
+    /// The tool path's fallback when the routed worker cannot run; none: the worker's own failure.
+    gateway::LegacyToolClient* legacyTools = nullptr;
 };
 
 /// What `handleSend` did: the new run's id, or the refusal or start failure text.
@@ -159,6 +162,8 @@ private:
     engine::RunResult fallbackResult(const RunJob& job) const;
     // tool path
     boost::asio::awaitable<void> handleExecutionTask(std::shared_ptr<ToolJob> job);
+    /// The worker's one tool-loop call of a tool job.
+    boost::asio::awaitable<gateway::GenerateResult> doerCall(ToolJob& job, const gateway::ModelInfo& model);
     void setToolTaskStatus(ToolJob& job, engine::TaskStatus status, const std::optional<std::string>& error);
     // shared
     void emitRecord(const RunRecord& record);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* LOG = "[handleExecutionTask]";
 constexpr const char* EXEC_TASK_ID = "task-exec-001";
+constexpr std::string_view LEGACY_DOER_INSTRUCTION = "You are a 'Doer' agent. Execute the user's request using tools if necessary.";
 
 bool isCallable(gateway::ModelRegistry& registry, const gateway::ModelInfo& model)
 {
@@ -63,6 +64,23 @@ void RunLifecycle::setToolTaskStatus(ToolJob& job, engine::TaskStatus status, co
     m_deps.events.emit("runs.live", Json{{"runId", job.runId}, {"view", engine::toJson(view)}});
 }
 
+asio::awaitable<gateway::GenerateResult> RunLifecycle::doerCall(ToolJob& job, const gateway::ModelInfo& model)
+{
+    gateway::GenerateOptions options;
+    options.modelId = model.id;
+    options.systemInstruction = doerInstruction(job.formats);
+    options.tools = tools::getActiveTools();
+    options.resolveFiles = [&job](const std::vector<std::string>& names) {
+        return resolveAttachments(job.attachments, names);
+    };
+    options.maxOutputTokens = chunked::agentOutputTokens(chunked::getMarkovianConfig(&m_deps.kv));
+    options.maxToolRounds = std::max(16, planning::parseRequestedCount(job.prompt).value_or(1) + 6);
+    options.signal = job.signal;
+    options.costScope = gateway::CostScope{nullptr, job.runId};
+    auto calling = m_deps.gateway.generate(job.prompt, std::move(options));
+    co_return co_await std::move(calling);
+}
+
 asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob> job)
 {
     for (const auto& task : job->plan.tasks)
@@ -73,21 +91,22 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         // 1. Every task runs; the run counts as its one task.
         setToolTaskStatus(*job, engine::TaskStatus::Running, std::nullopt);
         setProgress(job->runId, RunProgress{0, 1, std::string(status::EXECUTING)});
-        // 2-6. One call of the worker with the Doer's instruction.
+        // 2-6. One call of the worker with the Doer's instruction, or the fallback when it cannot run.
         gateway::ModelInfo model = executionModel(m_deps.registry);
-        gateway::GenerateOptions options;
-        options.modelId = model.id;
-        options.systemInstruction = doerInstruction(job->formats);
-        options.tools = tools::getActiveTools();
-        options.resolveFiles = [job](const std::vector<std::string>& names) {
-            return resolveAttachments(job->attachments, names);
-        };
-        options.maxOutputTokens = chunked::agentOutputTokens(chunked::getMarkovianConfig(&m_deps.kv));
-        options.maxToolRounds = std::max(16, planning::parseRequestedCount(job->prompt).value_or(1) + 6);
-        options.signal = job->signal;
-        options.costScope = gateway::CostScope{nullptr, job->runId};
-        auto calling = m_deps.gateway.generate(job->prompt, std::move(options));
-        gateway::GenerateResult result = co_await std::move(calling);
+        gateway::GenerateResult result;
+        if (!isCallable(m_deps.registry, model) && m_deps.legacyTools) {
+            log::warn(LOG, "routed model {} cannot run; the fallback model {} takes the request", model.id,
+                      m_deps.legacyTools->model());
+            std::vector<gateway::LegacyFile> files;
+            for (const auto& attachment : job->attachments)
+                files.push_back(gateway::LegacyFile{attachment.name, attachment.data, attachment.mimeType});
+            auto calling = m_deps.legacyTools->executeWithTools(job->prompt, std::string(LEGACY_DOER_INSTRUCTION),
+                                                                std::move(files), job->signal);
+            result = co_await std::move(calling);
+        } else {
+            auto calling = doerCall(*job, model);
+            result = co_await std::move(calling);
+        }
         if (job->signal->cancelled())
             throw gateway::CancelledError("Aborted");
         // 7-9. The result record.

@@ -96,6 +96,12 @@ public:
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
               .tools = &m_tools.executor(),
               .runtime = &m_runtime}),
+          m_legacyTools(gateway::LegacyToolClientDeps{
+              .registry = m_registry,
+              .kv = &m_settings,
+              .http = gateway::ProviderHttp{m_http, &m_sources, {}, [this] { return gateway::timeoutsFromSettings(&m_settings); }},
+              .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
+              .tools = &m_tools.executor()}),
           m_directory(m_registry, m_limiter),
           m_forager(m_web),
           m_chunked(core.executor(), m_sources, m_settings, &m_storage),
@@ -140,7 +146,8 @@ public:
                                         .webRetrievalSupported = m_web.isSupported(),
                                         .skills = &m_library.skills,
                                         .insights = &m_library.insights,
-                                        .memory = &m_memory})
+                                        .memory = &m_memory,
+                                        .legacyTools = &m_legacyTools})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -155,6 +162,7 @@ public:
     KeyValueStore& settings() { return m_settings; }
     gateway::ModelRegistry& registry() { return m_registry; }
     gateway::ModelGateway& gateway() { return m_gateway; }
+    gateway::LegacyToolClient& legacyTools() { return m_legacyTools; }
     gateway::BudgetGuard& budget() { return m_budget; }
     gateway::CostLedger& ledger() { return m_ledger; }
     gateway::ProviderRateLimiter& limiter() { return m_limiter; }
@@ -276,6 +284,7 @@ private:
     tools::HtmlPdfRendererSlot m_pdfRenderer;
     tools::AgentTools m_tools;
     gateway::CloudModelService m_gateway;
+    gateway::LegacyToolClient m_legacyTools;
     services::RegistryModelDirectory m_directory;
     tools::research::WebForager m_forager;
     engine::RunControl m_runControl;
@@ -316,6 +325,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     gateway::installGatewayMethods(core.methods(), core.events(),
                                    gateway::GatewayParts{services->registry(), services->budget(), services->ledger(),
                                                          services->limiter(), services->http()});
+    gateway::installLegacyFallbackMethods(core.methods(), services->registry(), services->legacyTools());
     engine::installEngineMethods(core.methods(), core.events(), services->engineHost());
     chunked::installChunkedMethods(core.methods(), core.events(), services->chunked(), &services->storage());
     runtime::installRuntimeMethods(core.methods(), services->runtime());

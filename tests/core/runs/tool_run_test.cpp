@@ -4,6 +4,7 @@
 #include "lifecycle_harness.hpp"
 
 #include "core/foundation/base64.hpp"
+#include "core/gateway/registry/model_registry.hpp"
 #include "core/runs/send_options.hpp"
 
 #include "core/tools/tool_fixtures.hpp"
@@ -174,6 +175,133 @@ TEST(ToolRun, FilesSentWithARunAreRefusedWhenUnreadableOrTooLarge)
         EXPECT_EQ(answer.error().message, c.message);
     }
     EXPECT_TRUE(fake.requests().empty());
+}
+
+/// Routes the worker to an in-page model that counts as loaded: usable for a run, but no tool loop can call it.
+void routeWorkerToLocalModel(LifecycleHarness& harness)
+{
+    harness.onCore([](CoreServices& services) {
+        auto& registry = coreRegistry(services);
+        registry.setLocalModelReachability([](std::string_view) { return true; });
+        for (const auto& model : registry.getAllModels())
+            if (model.provider == "webllm") {
+                registry.setModelForMode(gateway::AppMode::CODE_GEN, model.id);
+                return;
+            }
+        FAIL() << "the catalogue holds no in-page model";
+    });
+}
+
+bool isFallbackRequest(const fakes::RecordedRequest& request, const std::string& model)
+{
+    return request.path.ends_with("/models/" + model + ":generateContent");
+}
+
+/// The fallback's chat: a report, a conversion of the attached picture and a resize of a file never
+/// attached, then the closing text.
+fakes::ScriptedResponse fallbackModel(const fakes::RecordedRequest& request, const std::string& model)
+{
+    if (!isFallbackRequest(request, model))
+        return testing::slowEcho(request, std::chrono::milliseconds(0));
+    const bool answered = request.body.find(R"("role":"function")") != std::string::npos;
+    const std::vector<fakes::FakeToolCall> calls = {
+        {"c1", "document_generate",
+         dumpJson(Json{{"format", "markdown"},
+                       {"title", "Loaf sales"},
+                       {"sections", Json::array({Json{{"type", "paragraph"}, {"content", "Rye sold best."}}})},
+                       {"filename", "loaf-sales.pdf"}})},
+        {"c2", "image_convert", dumpJson(Json{{"fileName", "logo.png"}, {"targetFormat", "webp"}})},
+        {"c3", "image_resize", dumpJson(Json{{"fileName", "missing.png"}, {"width", 4}})}};
+    const std::vector<fakes::FakeToolCall> none;
+    return fakes::ScriptedResponse::json(
+        200, fakes::geminiReply(answered ? "The report is made; the picture was never attached." : "",
+                                fakes::FakeUsage{5, 5}, answered ? none : calls));
+}
+
+TEST(ToolRun, AWorkerThatCannotRunToolsHandsTheRequestToTheFallbackWithItsOwnModelAndKey)
+{
+    const std::string model = "gemini-2.0-flash-legacy";
+    fakes::FakeProvider fake;
+    fake.setResponder([&](const fakes::RecordedRequest& request) { return fallbackModel(request, model); });
+    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-fallback"), false);
+    routeWorkerToLocalModel(harness);
+    EXPECT_EQ(*harness.call("legacyFallback.get"),
+              (Json{{"model", "gemini-1.5-flash"}, {"defaultModel", "gemini-1.5-flash"}, {"hasKey", false}}));
+    EXPECT_EQ(*harness.call("legacyFallback.set", Json{{"model", model}, {"key", "  fallback-key-123  "}}),
+              (Json{{"model", model}, {"defaultModel", "gemini-1.5-flash"}, {"hasKey", true}}));
+
+    const Json attachments = Json::array(
+        {Json{{"name", "logo.png"}, {"mimeType", "image/png"}, {"data", base64Encode(tools::testing::makeImage(8, 6))}}});
+    const std::string runId = harness.send("Make a PDF report of the bakery's loaf sales", Json{{"attachments", attachments}});
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    std::string content;
+    const Json stored = harness.stored(runId);
+    for (const auto& artifact : stored.at("artifacts"))
+        if (artifact.at("id") == "exec-" + runId)
+            content = artifact.at("content").get<std::string>();
+    EXPECT_TRUE(content.starts_with("The report is made; the picture was never attached.\n\n### Generated Files:\n"))
+        << content.substr(0, 200);
+    // The one file listed is the converted picture, carried whole as a data URL, linked and shown.
+    const std::string marker = "- [Download logo.webp](data:image/webp;base64,";
+    const auto start = content.find(marker);
+    ASSERT_NE(start, std::string::npos) << content.substr(0, 600);
+    const auto fileText = content.substr(start + marker.size(), content.find(')', start) - start - marker.size());
+    EXPECT_NE(content.find("  ![logo.webp](data:image/webp;base64," + fileText + ")"), std::string::npos);
+    auto file = base64Decode(fileText);
+    ASSERT_TRUE(file);
+    const auto converted = tools::testing::readImage(*file);
+    EXPECT_EQ(converted.loader, "webpload_buffer");
+    EXPECT_EQ(converted.width, 8);
+    EXPECT_EQ(converted.height, 6);
+
+    std::vector<fakes::RecordedRequest> chat;
+    for (const auto& request : fake.requests())
+        if (isFallbackRequest(request, model))
+            chat.push_back(request);
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[0].header("x-goog-api-key"), "fallback-key-123");
+    const Json first = chat[0].json();
+    EXPECT_EQ(first.at("systemInstruction").at("parts")[0].at("text"),
+              "You are a 'Doer' agent. Execute the user's request using tools if necessary.\n\n"
+              "You have access to tools to process files, generate documents, and execute code. If the user asks "
+              "for a file operation and a file is provided, use the tools. Always return a summary of what you did.");
+    std::vector<std::string> offered;
+    for (const auto& group : first.at("tools"))
+        for (const auto& declaration : group.at("functionDeclarations"))
+            offered.push_back(declaration.at("name").get<std::string>());
+    EXPECT_EQ(offered, (std::vector<std::string>{"image_convert", "image_resize", "document_generate", "code_execute_python"}));
+    // The second turn answers the calls in order: the report's text, the conversion, the missing file's error.
+    const Json responses = chat[1].json().at("contents").back();
+    ASSERT_EQ(responses.at("role"), "function");
+    ASSERT_EQ(responses.at("parts").size(), 3u);
+    const Json& report = responses.at("parts")[0].at("functionResponse");
+    EXPECT_EQ(report.at("name"), "document_generate");
+    EXPECT_EQ(report.at("response").at("result"), "Success");
+    EXPECT_NE(report.at("response").at("details").dump().find("Rye sold best."), std::string::npos);
+    const Json& conversion = responses.at("parts")[1].at("functionResponse");
+    EXPECT_EQ(conversion.at("name"), "image_convert");
+    EXPECT_EQ(conversion.at("response").at("result"), "Success");
+    EXPECT_EQ(responses.at("parts")[2].at("functionResponse"),
+              (Json{{"name", "image_resize"}, {"response", {{"error", "No attached file named missing.png"}}}}));
+    EXPECT_EQ(chat[1].body.find(fileText), std::string::npos);
+}
+
+TEST(ToolRun, TheFallbackWithoutAKeyFailsTheRunWithTheMissingKeyTextAndSendsNothing)
+{
+    fakes::FakeProvider fake;
+    fake.setResponder([&](const fakes::RecordedRequest& request) { return fallbackModel(request, "gemini-1.5-flash"); });
+    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-fallback-nokey"), false);
+    routeWorkerToLocalModel(harness);
+    const std::string runId = harness.send("Make a PDF report of the bakery's loaf sales");
+    ASSERT_EQ(harness.waitForEnd(runId), "error");
+    bool banner = false;
+    for (const auto& event : harness.events())
+        banner = banner || (event.name == "runs.notice" && event.data.value("kind", "") == "banner" &&
+                            event.data.value("text", "") ==
+                                "Execution failed: Missing Google API key. Add one in Settings \xE2\x86\x92 Cloud Models.");
+    EXPECT_TRUE(banner);
+    for (const auto& request : fake.requests())
+        EXPECT_FALSE(isFallbackRequest(request, "gemini-1.5-flash")) << request.target;
 }
 
 } // namespace

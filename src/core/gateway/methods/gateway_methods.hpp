@@ -11,6 +11,7 @@
 #include "core/foundation/method_registry.hpp"
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
+#include "core/gateway/generate/legacy_tool_client.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/net/http_client.hpp"
@@ -39,5 +40,7 @@ void installRoutingMethods(core::MethodRegistry& methods, core::EventBus& events
 void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& registry, net::HttpClient& http);
 void installKeyMethods(core::MethodRegistry& methods, ModelRegistry& registry);
 void installSpendMethods(core::MethodRegistry& methods, core::EventBus& events, GatewayParts parts);
+/// "legacyFallback.get" and "legacyFallback.set": the tool path's fallback model and whether it has a key.
+void installLegacyFallbackMethods(core::MethodRegistry& methods, ModelRegistry& registry, LegacyToolClient& client);
 
 } // namespace zornes::gateway

@@ -87,11 +87,15 @@ struct CallOutcome {
     std::vector<GeneratedFile> files;
 };
 
+} // namespace
+
 GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolName)
 {
     return GeneratedFile{binary.name.value_or(toolName), binary.data,
                          binary.mimeType.value_or("application/octet-stream")};
 }
+
+namespace {
 
 /// What the model is told of one produced file.
 Json fileSummary(const ToolBinary& binary)

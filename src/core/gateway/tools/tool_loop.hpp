@@ -49,6 +49,9 @@ struct ToolLoopCall {
 
 boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call);
 
+/// A produced file as a call's result lists it, named after the tool when the tool gave no name.
+GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolName);
+
 /// The text the model receives for one tool result.
 std::string serializeToolResult(const ToolOutput& output);
 
