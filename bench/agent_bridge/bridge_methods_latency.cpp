@@ -174,7 +174,8 @@ int main(int argc, char** argv)
             host = std::make_unique<bridge::BridgeMethodHost>(
                 *client, core.events(),
                 bridge::BridgeServices{coreStorage(*services), coreRuns(*services), coreEngineHost(*services),
-                                       coreRegistry(*services), coreWebRetrieval(*services).isSupported(), "bench",
+                                       coreRegistry(*services), coreScheduler(*services), coreMissions(*services),
+                                   coreWebRetrieval(*services).isSupported(), "bench",
                                        core.sources()});
             installed.set_value();
         });

@@ -197,7 +197,8 @@ void run_application()
         bridge_methods = std::make_unique<bridge::BridgeMethodHost>(
             *bridge_client, core.events(),
             bridge::BridgeServices{coreStorage(*services), coreRuns(*services), coreEngineHost(*services),
-                                   coreRegistry(*services), coreWebRetrieval(*services).isSupported(), version,
+                                   coreRegistry(*services), coreScheduler(*services), coreMissions(*services),
+                                   coreWebRetrieval(*services).isSupported(), version,
                                    core.sources()});
     });
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());

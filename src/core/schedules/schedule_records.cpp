@@ -2,6 +2,8 @@
 
 #include "core/foundation/json_fields.hpp"
 
+#include <algorithm>
+
 namespace zornes::schedules {
 
 ScheduleReplayRequest replayRequestFor(const Json& schedule, int64_t occurrenceAt)
@@ -27,6 +29,18 @@ std::string catchupPolicy(const Json& schedule)
 std::string conflictPolicy(const Json& schedule)
 {
     return textOr(objectAt(schedule, "replay"), "conflict_policy", "skip_if_running");
+}
+
+std::vector<Json> sortedByNextRun(std::vector<Json> schedules)
+{
+    std::stable_sort(schedules.begin(), schedules.end(), [](const Json& a, const Json& b) {
+        const int64_t x = integerField(a, "next_run_at").value_or(0);
+        const int64_t y = integerField(b, "next_run_at").value_or(0);
+        if ((x == 0) != (y == 0))
+            return y == 0;
+        return x < y;
+    });
+    return schedules;
 }
 
 } // namespace zornes::schedules

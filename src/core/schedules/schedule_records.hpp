@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zornes::schedules {
 
@@ -32,5 +33,8 @@ ScheduleReplayRequest replayRequestFor(const Json& schedule, int64_t occurrenceA
 std::string catchupPolicy(const Json& schedule);
 /// The schedule's `conflict_policy`, "skip_if_running" when missing.
 std::string conflictPolicy(const Json& schedule);
+
+/// The schedules by `next_run_at` ascending, those without one (0 or missing) last; stable.
+std::vector<Json> sortedByNextRun(std::vector<Json> schedules);
 
 } // namespace zornes::schedules

@@ -3,6 +3,7 @@
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/method_params.hpp"
+#include "core/missions/mission_lookup.hpp"
 
 #include <algorithm>
 
@@ -41,18 +42,6 @@ asio::awaitable<std::optional<std::string>> replayRun(runs::RunLifecycle& runs, 
     co_return outcome.runId;
 }
 
-Json sortedByNextRun(std::vector<Json> all)
-{
-    std::stable_sort(all.begin(), all.end(), [](const Json& a, const Json& b) {
-        const int64_t x = integerField(a, "next_run_at").value_or(0);
-        const int64_t y = integerField(b, "next_run_at").value_or(0);
-        if ((x == 0) != (y == 0))
-            return y == 0;
-        return x < y;
-    });
-    return Json(std::move(all));
-}
-
 asio::awaitable<Json> runNowMethod(Scheduler& scheduler, Json params)
 {
     const std::string id = core::requireText(params, "scheduleId");
@@ -65,7 +54,7 @@ void installMethods(core::MethodRegistry& methods, storage::StorageService& stor
                     missions::MissionService& missions)
 {
     methods.add("schedules.list", [&scheduler](Json) -> asio::awaitable<Json> {
-        co_return Json{{"schedules", sortedByNextRun(scheduler.schedules())}};
+        co_return Json{{"schedules", Json(sortedByNextRun(scheduler.schedules()))}};
     });
     methods.add("schedules.create", [&scheduler](Json params) -> asio::awaitable<Json> {
         core::requireObject(params, "recurrence");
@@ -92,26 +81,14 @@ void installMethods(core::MethodRegistry& methods, storage::StorageService& stor
         co_return Json{{"mission", missions.getActive()}};
     });
     methods.add("missions.list", [&storage](Json) -> asio::awaitable<Json> {
-        auto stored = storage.getMissions();
-        if (stored.has_error())
-            throw CoreError(stored.error());
-        std::vector<Json> all = *stored;
-        std::stable_sort(all.begin(), all.end(), [](const Json& a, const Json& b) {
-            return integerField(a, "createdAt").value_or(0) > integerField(b, "createdAt").value_or(0);
-        });
-        co_return Json{{"missions", Json(std::move(all))}};
+        co_return Json{{"missions", Json(missions::storedMissionsNewestFirst(storage))}};
     });
     methods.add("missions.get", [&storage, &missions](Json params) -> asio::awaitable<Json> {
         const std::string id = core::requireText(params, "missionId");
-        Json active = missions.getActive();
-        if (active.is_object() && textOr(active, "id") == id)
-            co_return active;
-        auto stored = storage.getMission(Json(id));
-        if (stored.has_error())
-            throw CoreError(stored.error());
-        if (!*stored)
+        auto mission = missions::findMission(missions, storage, id);
+        if (!mission)
             throw CoreError("not_found", "Mission `" + id + "` not found");
-        co_return **stored;
+        co_return *mission;
     });
     methods.add("missions.cancel", [&missions](Json) -> asio::awaitable<Json> {
         Json active = missions.getActive();

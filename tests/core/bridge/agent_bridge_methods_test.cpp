@@ -111,6 +111,27 @@ TEST(AgentBridgeMethods, EveryParameterCheckAnswersItsText)
         {"run.cancel", {{"runId", 3}}, "bad_request", "`runId` must be a string"},
         {"run.continue", Json::object(), "bad_request", "`runId` is required"},
         {"run.continue", {{"runId", "nope"}}, "not_found", "Run `nope` not found"},
+        {"schedule.create", Json::object(), "bad_request", "`runId` is required"},
+        {"schedule.create", {{"runId", "nope"}}, "not_found", "Run `nope` not found"},
+        {"schedule.create", {{"runId", "nope"}, {"name", std::string(81, 'n')}}, "bad_request",
+         "`name` exceeds 80 characters"},
+        {"schedule.create", {{"runId", "nope"}, {"timezone", 3}}, "bad_request", "`timezone` must be a string"},
+        {"schedule.create", {{"runId", "nope"}, {"strategy", "fastest"}}, "bad_request",
+         "`strategy` must be one of: original, current_routing, auto"},
+        {"schedule.create", {{"runId", "nope"}, {"conflictPolicy", "wait"}}, "bad_request",
+         "`conflictPolicy` must be one of: skip_if_running, queue, replace"},
+        {"schedule.pause", Json::object(), "bad_request", "`scheduleId` is required"},
+        {"schedule.pause", {{"scheduleId", "s1"}}, "not_found", "Schedule `s1` not found"},
+        {"schedule.resume", {{"scheduleId", "s1"}}, "not_found", "Schedule `s1` not found"},
+        {"schedule.delete", {{"scheduleId", "s1"}}, "not_found", "Schedule `s1` not found"},
+        {"schedule.run_now", {{"scheduleId", "s1"}}, "not_found", "Schedule `s1` not found"},
+        {"schedule.run_now", {{"scheduleId", 7}}, "bad_request", "`scheduleId` must be a string"},
+        {"mission.list", {{"limit", 0}}, "bad_request", "`limit` must be \xE2\x89\xA5 1"},
+        {"mission.list", {{"limit", 201}}, "bad_request", "`limit` must be \xE2\x89\xA4 200"},
+        {"mission.list", {{"limit", 1.5}}, "bad_request", "`limit` must be an integer"},
+        {"mission.get", Json::object(), "bad_request", "`missionId` is required"},
+        {"mission.get", {{"missionId", "m1"}}, "not_found", "Mission `m1` not found"},
+        {"mission.cancel", Json::object(), "rejected", "No mission is running."},
     });
 }
 
@@ -118,10 +139,11 @@ TEST(AgentBridgeMethods, AnUnknownMethodListsTheRegisteredOnesSortedAndAppInfoNa
 {
     fakes::FakeProvider fake;
     BridgeMethodHarness bridge(fake, "bridge-unknown");
-    const std::vector<std::string> names = {"app.info",   "artifact.get", "models.list", "models.set",
-                                            "run.artifacts", "run.cancel", "run.continue", "run.get",
-                                            "run.list",   "run.pause",    "run.report",  "run.resume",
-                                            "run.start",  "run.steer"};
+    const std::vector<std::string> names = {
+        "app.info",        "artifact.get",    "mission.cancel", "mission.get",     "mission.list",  "models.list",
+        "models.set",      "run.artifacts",   "run.cancel",     "run.continue",    "run.get",       "run.list",
+        "run.pause",       "run.report",      "run.resume",     "run.start",       "run.steer",     "schedule.create",
+        "schedule.delete", "schedule.list",   "schedule.pause", "schedule.resume", "schedule.run_now"};
     std::string known;
     for (const auto& name : names)
         known += (known.empty() ? "" : ", ") + name;
@@ -363,6 +385,209 @@ TEST(AgentBridgeMethods, ModelsAreListedAndRoutedWithTheirRefusals)
     for (const auto& event : bridge.core().events())
         told = told || event.name == "quelt:model-routing-changed";
     EXPECT_TRUE(told);
+}
+
+/// Answers at once, except that every call about a prompt with "HANG" in it waits 30 s per piece.
+void hangOnMarkedPrompts(fakes::FakeProvider& fake)
+{
+    fake.setResponder([](const fakes::RecordedRequest& request) {
+        return runs::testing::slowEcho(request, request.body.find("HANG") != std::string::npos ? 30s : 0ms);
+    });
+}
+
+/// Polls "app.info" until no run is in flight (a bounded wait).
+bool waitUntilIdle(BridgeMethodHarness& bridge)
+{
+    for (int i = 0; i < 1200; ++i) {
+        if (bridge.result("app.info").value("busy", true) == false)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+Json scheduleNamed(BridgeMethodHarness& bridge, const std::string& id)
+{
+    const Json listed = bridge.result("schedule.list");
+    for (const Json& schedule : listed.at("schedules"))
+        if (schedule.at("id") == id)
+            return schedule;
+    return Json();
+}
+
+TEST(AgentBridgeMethods, SchedulesAreCheckedCreatedListedPausedFiredAndDeleted)
+{
+    fakes::FakeProvider fake;
+    hangOnMarkedPrompts(fake);
+    BridgeMethodHarness bridge(fake, "bridge-schedules");
+    const std::string prompt = "Write two slogans for a bike shop that sells folding bikes, cargo bikes and repairs, "
+                               "open late on Fridays";
+    const std::string sourceRun = bridge.result("run.start", Json{{"prompt", prompt}}).at("runId");
+    ASSERT_EQ(waitForFinalStatus(bridge, sourceRun), "complete");
+
+    auto withRecurrence = [&](Json recurrence) { return Json{{"runId", sourceRun}, {"recurrence", std::move(recurrence)}}; };
+    const std::string timeText = "recurrence.time_of_day (\"HH:mm\") is required for daily/weekly/monthly";
+    const std::string daysText = "recurrence.days_of_week (0=Sun..6=Sat) is required for weekly";
+    const std::string intervalText = "recurrence.interval_ms must be \xE2\x89\xA5 300000 (5 minutes)";
+    expectRefusals(bridge, {
+        {"schedule.create", {{"runId", sourceRun}}, "bad_request", "`recurrence` object is required"},
+        {"schedule.create", withRecurrence("daily"), "bad_request", "`recurrence` object is required"},
+        {"schedule.create", withRecurrence({{"kind", "hourly"}}), "bad_request",
+         "recurrence.kind must be one of: once, daily, weekly, monthly, interval"},
+        {"schedule.create", withRecurrence({{"time_of_day", "09:00"}}), "bad_request",
+         "recurrence.kind must be one of: once, daily, weekly, monthly, interval"},
+        {"schedule.create", withRecurrence({{"kind", "daily"}}), "bad_request", timeText},
+        {"schedule.create", withRecurrence({{"kind", "monthly"}, {"time_of_day", "9:00"}}), "bad_request", timeText},
+        {"schedule.create", withRecurrence({{"kind", "weekly"}, {"time_of_day", "18:30h"}, {"days_of_week", {1}}}),
+         "bad_request", timeText},
+        {"schedule.create", withRecurrence({{"kind", "weekly"}, {"time_of_day", "18:30"}, {"days_of_week", Json::array()}}),
+         "bad_request", daysText},
+        {"schedule.create", withRecurrence({{"kind", "weekly"}, {"time_of_day", "18:30"}}), "bad_request", daysText},
+        {"schedule.create", withRecurrence({{"kind", "interval"}, {"interval_ms", 299'999}}), "bad_request", intervalText},
+        {"schedule.create", withRecurrence({{"kind", "interval"}, {"interval_ms", "600000"}}), "bad_request", intervalText},
+    });
+    EXPECT_EQ(bridge.result("schedule.list"), (Json{{"schedules", Json::array()}}));
+
+    Json weekly = bridge.result("schedule.create",
+                                Json{{"runId", sourceRun},
+                                     {"recurrence", {{"kind", "weekly"}, {"time_of_day", "18:30"}, {"days_of_week", {0, 6}},
+                                                     {"start_at", "soon"}}},
+                                     {"timezone", "UTC"},
+                                     {"conflictPolicy", "queue"}});
+    const std::string weeklyId = weekly.at("id");
+    EXPECT_EQ(weeklyId.rfind("sch_", 0), 0u) << weeklyId;
+    EXPECT_EQ(weekly.at("name"), prompt.substr(0, 80));
+    EXPECT_EQ(weekly.at("prompt"), prompt);
+    EXPECT_EQ(weekly.at("status"), "enabled");
+    EXPECT_EQ(weekly.at("enabled"), true);
+    EXPECT_EQ(weekly.at("sourceRunId"), sourceRun);
+    EXPECT_EQ(weekly.at("timezone"), "UTC");
+    EXPECT_TRUE(weekly.at("recurrence").at("start_at").is_number());
+    EXPECT_TRUE(weekly.at("nextRunAt").is_number());
+    for (const char* key : {"lastRunAt", "lastRunId", "lastStatus"})
+        EXPECT_EQ(weekly.at(key), nullptr) << key;
+    EXPECT_EQ(weekly.at("runCount"), 0);
+    Json stored = bridge.core().call("schedules.list").value().at("schedules").at(0);
+    EXPECT_EQ(stored.at("replay").at("strategy"), "current_routing");
+    EXPECT_EQ(stored.at("replay").at("conflict_policy"), "queue");
+    EXPECT_EQ(stored.at("replay").at("notify"), true);
+    EXPECT_EQ(stored.at("replay").at("catchup_policy"), "skip");
+
+    // A five-minute cadence fires before the weekly one, so it lists first.
+    Json often = bridge.result("schedule.create", Json{{"runId", sourceRun},
+                                                       {"name", "Every five minutes"},
+                                                       {"recurrence", {{"kind", "interval"}, {"interval_ms", 300'000}}},
+                                                       {"strategy", "auto"}});
+    const std::string oftenId = often.at("id");
+    EXPECT_EQ(often.at("name"), "Every five minutes");
+    Json listed = bridge.result("schedule.list").at("schedules");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].at("id"), oftenId);
+    EXPECT_EQ(listed[1].at("id"), weeklyId);
+
+    Json paused = bridge.result("schedule.pause", Json{{"scheduleId", weeklyId}});
+    EXPECT_EQ(paused.at("status"), "paused");
+    EXPECT_EQ(paused.at("enabled"), false);
+    EXPECT_EQ(scheduleNamed(bridge, weeklyId).at("status"), "paused");
+    Json resumed = bridge.result("schedule.resume", Json{{"scheduleId", weeklyId}});
+    EXPECT_EQ(resumed.at("status"), "enabled");
+    EXPECT_EQ(resumed.at("enabled"), true);
+    EXPECT_TRUE(resumed.at("nextRunAt").is_number());
+
+    // While a run is in flight the schedule does not fire.
+    const std::string blocking = bridge.result("run.start", Json{{"prompt", "HANG on this one"}}).at("runId");
+    expectRefusals(bridge, {{"schedule.run_now", {{"scheduleId", weeklyId}}, "busy",
+                             "A run is already in flight \xE2\x80\x94 the schedule did not fire."}});
+    EXPECT_EQ(bridge.result("run.cancel", Json{{"runId", blocking}}).at("cancelled"), blocking);
+    ASSERT_TRUE(waitUntilIdle(bridge));
+
+    Json fired = bridge.result("schedule.run_now", Json{{"scheduleId", weeklyId}});
+    const std::string firedRun = fired.value("runId", "");
+    EXPECT_EQ(fired, (Json{{"scheduleId", weeklyId}, {"runId", firedRun}}));
+    ASSERT_EQ(waitForFinalStatus(bridge, firedRun), "complete");
+    Json run = bridge.result("run.get", Json{{"runId", firedRun}});
+    EXPECT_EQ(run.at("prompt"), prompt);
+    EXPECT_EQ(run.at("scheduleId"), weeklyId);
+    EXPECT_EQ(bridge.result("run.list", Json{{"limit", 1}}).at("runs").at(0).at("scheduleId"), weeklyId);
+    Json after = scheduleNamed(bridge, weeklyId);
+    EXPECT_EQ(after.at("runCount"), 1);
+    EXPECT_EQ(after.at("lastRunId"), firedRun);
+    EXPECT_EQ(after.at("lastStatus"), "complete");
+    EXPECT_TRUE(after.at("lastRunAt").is_number());
+
+    EXPECT_EQ(bridge.result("schedule.delete", Json{{"scheduleId", weeklyId}}), (Json{{"deleted", weeklyId}}));
+    listed = bridge.result("schedule.list").at("schedules");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].at("id"), oftenId);
+    expectRefusals(bridge, {{"schedule.pause", {{"scheduleId", weeklyId}}, "not_found",
+                             "Schedule `" + weeklyId + "` not found"}});
+}
+
+TEST(AgentBridgeMethods, AMissionStartedWithABudgetIsReadWhileItRunsAndCancelled)
+{
+    fakes::FakeProvider fake;
+    hangOnMarkedPrompts(fake);
+    BridgeMethodHarness bridge(fake, "bridge-mission");
+    const std::string prompt = "HANG: write forty short taglines for an all-night bakery by the harbour";
+    Json started = bridge.result("run.start", Json{{"prompt", prompt}, {"budgetUsd", 2.5}});
+    const std::string runId = started.at("runId");
+    EXPECT_EQ(started, (Json{{"runId", runId},
+                             {"status", "planning"},
+                             {"mode", "create"},
+                             {"mission", {{"budgetUsd", 2.5}}},
+                             {"next", "Poll run.get until status is complete, error, or cancelled \xE2\x80\x94 then "
+                                      "read run.report / run.artifacts."}}));
+
+    // The planner hangs, so no mission runs yet; cancelling the planned run lets the next start plan at once.
+    expectRefusals(bridge, {{"mission.cancel", Json::object(), "rejected", "No mission is running."}});
+    EXPECT_EQ(bridge.result("app.info").at("activeMissionId"), nullptr);
+    bridge.result("run.cancel");
+    ASSERT_TRUE(waitUntilIdle(bridge));
+
+    // This time the planner answers and every task's call hangs: the mission runs until it is stopped.
+    std::atomic<int> served{0};
+    fake.setResponder([&served](const fakes::RecordedRequest& request) {
+        return runs::testing::slowEcho(request, served++ == 0 ? 0ms : 30s);
+    });
+    const std::string missionPrompt = "Write forty short taglines for an all-night bakery by the harbour";
+    const std::string missionRun = bridge.result("run.start", Json{{"prompt", missionPrompt}, {"budgetUsd", 2.5},
+                                                                   {"variants", 2}})
+                                       .at("runId");
+    Json record = bridge.core()
+                      .waitFor([](const runs::testing::CoreEvent& event) { return event.name == "missions.updated"; })
+                      .data;
+    const std::string missionId = record.at("id");
+    EXPECT_EQ(bridge.result("app.info").at("activeMissionId"), missionId);
+    Json listed = bridge.result("mission.list");
+    EXPECT_EQ(listed.at("activeMissionId"), missionId);
+    ASSERT_EQ(listed.at("missions").size(), 1u);
+    Json brief = listed.at("missions").at(0);
+    EXPECT_EQ(brief.at("id"), missionId);
+    EXPECT_EQ(brief.at("name"), "Agent mission: " + missionPrompt.substr(0, 40));
+    EXPECT_EQ(brief.at("status"), "running");
+    EXPECT_FALSE(brief.contains("stopReason"));
+    EXPECT_EQ(brief.at("budgetUsd"), 2.5);
+    EXPECT_EQ(brief.at("runIds"), Json{missionRun});
+    EXPECT_FALSE(brief.contains("champions"));
+
+    Json full = bridge.result("mission.get", Json{{"missionId", missionId}});
+    EXPECT_EQ(full.at("status"), "running");
+    EXPECT_TRUE(full.at("spentUsd").is_number());
+    EXPECT_EQ(full.at("spend").at("budgetUsd"), 2.5);
+    EXPECT_TRUE(full.at("champions").is_array());
+    EXPECT_TRUE(full.at("generationLog").is_array());
+
+    EXPECT_EQ(bridge.result("mission.cancel"), (Json{{"missionId", missionId},
+                                                     {"cancelled", true},
+                                                     {"note", "The mission finalizes from its last streamed state."}}));
+    ASSERT_TRUE(waitUntilIdle(bridge));
+    Json ended = bridge.result("mission.get", Json{{"missionId", missionId}});
+    EXPECT_EQ(ended.at("status"), "stopped");
+    EXPECT_EQ(ended.at("stopReason"), "stopped");
+    EXPECT_EQ(ended.at("generations"), ended.at("generationLog").size());
+    EXPECT_EQ(bridge.result("mission.list").at("activeMissionId"), nullptr);
+    EXPECT_EQ(bridge.result("app.info").at("activeMissionId"), nullptr);
+    expectRefusals(bridge, {{"mission.cancel", Json::object(), "rejected", "No mission is running."}});
 }
 
 } // namespace

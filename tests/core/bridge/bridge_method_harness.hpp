@@ -31,7 +31,8 @@ public:
             m_host = std::make_unique<BridgeMethodHost>(
                 *m_client, m_core.core().events(),
                 BridgeServices{coreStorage(services), coreRuns(services), coreEngineHost(services),
-                               coreRegistry(services), coreWebRetrieval(services).isSupported(), "0.1.15",
+                               coreRegistry(services), coreScheduler(services), coreMissions(services),
+                               coreWebRetrieval(services).isSupported(), "0.1.15",
                                m_core.core().sources()});
             m_progress = std::make_unique<LiveRuns>(coreRuns(services), coreStorage(services), m_core.core().events(),
                                                     [this](const std::string& event, const Json& data) {

@@ -4,15 +4,20 @@
 
 namespace zornes::bridge {
 
+void addImmediate(BridgeMethodTable& table, const std::shared_ptr<AgentBridgeMethodDeps>& deps, const std::string& name,
+                  ImmediateMethod body)
+{
+    table[name] = [deps, body](Json params) -> boost::asio::awaitable<Json> { co_return body(*deps, params); };
+}
+
 BridgeMethodTable buildAgentBridgeMethods(AgentBridgeMethodDeps deps)
 {
     auto shared = std::make_shared<AgentBridgeMethodDeps>(std::move(deps));
     BridgeMethodTable table;
     addRunMethods(table, shared);
     addModelMethods(table, shared);
-    // The schedules ("schedule.list", "schedule.create", "schedule.pause", "schedule.resume",
-    // "schedule.delete", "schedule.run_now") and missions ("mission.list", "mission.get",
-    // "mission.cancel") join this table here, from the scheduler and the mission service.
+    addScheduleMethods(table, shared);
+    addMissionMethods(table, shared);
     return table;
 }
 

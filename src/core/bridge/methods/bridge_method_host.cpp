@@ -13,6 +13,8 @@ BridgeMethodHost::BridgeMethodHost(AgentBridge& client, core::EventBus& events, 
         .storage = services.storage,
         .runControl = engine.control(),
         .models = services.models,
+        .scheduler = services.scheduler,
+        .missions = services.missions,
         .getLive = [this](const std::string& runId) { return m_live.getLive(runId); },
         .onRoutingChanged = [&events] { events.emit(std::string(gateway::ROUTING_CHANGED_EVENT), Json::object()); },
         .sources = services.sources});
@@ -21,16 +23,23 @@ BridgeMethodHost::BridgeMethodHost(AgentBridge& client, core::EventBus& events, 
         .live = m_live,
         .storage = services.storage,
         .models = services.models,
+        .missions = services.missions,
         .variantMax = [&engine] { return engine.settings().snapshot().variantMax; },
         .webResearch = services.webResearch,
         .appVersion = services.appVersion,
         .methodNames = [&client] { return client.methods(); },
         .sources = services.sources}));
     m_unregister = client.registerAll(m_table);
+    m_stopMissionRelay = events.subscribe(missions::MISSION_PROGRESS_EVENT,
+                                          [&client](const std::string& event, const Json& progress) {
+                                              client.emit(event, progress);
+                                          });
 }
 
 BridgeMethodHost::~BridgeMethodHost()
 {
+    if (m_stopMissionRelay)
+        m_stopMissionRelay();
     if (m_unregister)
         m_unregister();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Puts the agent bridge's whole method table into the bridge client for as
-// long as it lives: the runs, artifacts and models methods and the main
-// screen's four, over one `LiveRuns` whose events go out through the client.
-// Core thread only.
+// long as it lives: the runs, artifacts, models, schedules and missions
+// methods and the main screen's four, over one `LiveRuns` whose events go out
+// through the client, and relays the missions' progress reports to the
+// client's event stream as "mission.progress". Core thread only.
 
 #include "core/bridge/agent_bridge_client.hpp"
 #include "core/bridge/methods/agent_bridge_methods.hpp"
@@ -22,6 +23,8 @@ struct BridgeServices {
     runs::RunLifecycle& lifecycle;
     engine::EngineHost& engine;
     gateway::ModelRegistry& models;
+    schedules::Scheduler& scheduler;
+    missions::MissionService& missions;
     bool webResearch = false;
     std::string appVersion;
     Sources sources;
@@ -44,6 +47,7 @@ private:
     LiveRuns m_live;
     BridgeMethodTable m_table;
     std::function<void()> m_unregister;
+    core::EventBus::Unsubscribe m_stopMissionRelay;
 };
 
 } // namespace zornes::bridge

@@ -1,13 +1,16 @@
 // The main screen's bridge methods, which touch the run in flight: the
 // application's snapshot ("app.info"), starting a run ("run.start", answered
-// as soon as the run has its id), cancelling the run in flight ("run.cancel")
-// and continuing a stored run ("run.continue").
+// as soon as the run has its id; with a budget the run is a mission),
+// cancelling the run in flight with its mission ("run.cancel") and
+// continuing a stored run ("run.continue").
 #include "core/bridge/methods/agent_bridge_methods.hpp"
 
 #include "core/bridge/bridge_params.hpp"
 #include "core/bridge/methods/bridge_text.hpp"
+#include "core/bridge/methods/method_groups.hpp"
 #include "core/foundation/exception_message.hpp"
 #include "core/foundation/js/js_text.hpp"
+#include "core/foundation/js/utf16_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +29,7 @@ namespace asio = boost::asio;
 namespace {
 
 const std::vector<std::string> RUN_MODES = {"create", "research", "writer"};
+constexpr int64_t MISSION_NAME_PROMPT_LENGTH = 40;
 constexpr const char* NEXT_STEP =
     "Poll run.get until status is complete, error, or cancelled \xE2\x80\x94 then read run.report / run.artifacts.";
 
@@ -96,10 +100,11 @@ asio::awaitable<Json> startRun(std::shared_ptr<MainScreenMethodDeps> deps, Json 
     if (deps->lifecycle.inFlight())
         throw AgentBridgeError("busy", "A run is already in flight \xE2\x80\x94 wait for it (run.get) or cancel it (run.cancel) first.",
                                Json{{"activeRunIds", deps->live.executingRunIds()}});
-    // A budget-capped run is a mission, which this build cannot start yet.
+    // A budget-capped run is a mission: the run driver runs it under the mission service.
+    std::optional<runs::MissionArm> mission;
     if (budgetUsd)
-        throw AgentBridgeError("rejected", "Budget-capped missions can't be started from the bridge in this build "
-                                           "\xE2\x80\x94 start the run without `budgetUsd`.");
+        mission = runs::MissionArm{*budgetUsd, missionName.value_or("Agent mission: " +
+                                                                    js::jsSlice(prompt, 0, MISSION_NAME_PROMPT_LENGTH))};
 
     auto executor = co_await asio::this_coro::executor;
     auto call = std::make_shared<StartCall>(executor);
@@ -111,10 +116,15 @@ asio::awaitable<Json> startRun(std::shared_ptr<MainScreenMethodDeps> deps, Json 
     if (variants)
         options.variantCount = static_cast<int>(*variants);
     options.compareBaseline = compareBaseline;
-    options.onRunId = [d = deps, call, prompt, mode](const std::string& runId) {
+    options.mission = mission;
+    options.onRunId = [d = deps, call, prompt, mode, budgetUsd](const std::string& runId) {
         call->runId = runId;
         d->live.started(runId, prompt, mode, d->sources.nowMillis());
-        call->answer(Json{{"runId", runId}, {"status", "planning"}, {"mode", mode}, {"next", NEXT_STEP}});
+        Json answer{{"runId", runId}, {"status", "planning"}, {"mode", mode}};
+        if (budgetUsd)
+            answer["mission"] = Json{{"budgetUsd", *budgetUsd}};
+        answer["next"] = NEXT_STEP;
+        call->answer(std::move(answer));
     };
     options.onRejected = [d = deps, call](const std::string& text) {
         if (call->runId) {
@@ -143,7 +153,7 @@ Json appInfo(MainScreenMethodDeps& deps)
                 {"busy", deps.lifecycle.inFlight()},
                 {"activeRunIds", deps.live.executingRunIds()},
                 {"planningRunIds", deps.live.planningRunIds()},
-                {"activeMissionId", nullptr},
+                {"activeMissionId", activeMissionId(deps.missions)},
                 {"workerModel", modelReference(models.getModelForMode(gateway::AppMode::CODE_GEN))},
                 {"usableModels", models.getAvailableModels().size()},
                 {"variantMax", deps.variantMax()},
@@ -165,6 +175,7 @@ Json cancelRun(MainScreenMethodDeps& deps, const Json& params)
         throw AgentBridgeError("rejected", "Run " + backquoted(*runId) + " isn't in flight (in flight: " +
                                                (inFlight.empty() ? std::string("none") : joined(inFlight)) + ").");
     deps.lifecycle.abortCurrent();
+    deps.missions.cancel();
     Json cancelled = runId               ? Json(*runId)
                      : !executing.empty() ? Json(executing.front())
                      : !planning.empty()  ? Json(planning.front())

@@ -5,6 +5,8 @@
 
 #include "core/bridge/bridge_params.hpp"
 #include "core/bridge/methods/bridge_text.hpp"
+#include "core/bridge/methods/method_groups.hpp"
+#include "core/bridge/methods/run_list_index.hpp"
 #include "core/bridge/methods/run_summaries.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -19,7 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr int64_t LIST_PROMPT_LENGTH = 280;
 const std::vector<std::string> RUN_STATUSES = {"planning", "executing", "complete", "error", "cancelled"};
 const std::vector<std::string> RUN_MODES = {"create", "research", "writer"};
 
@@ -66,33 +67,15 @@ std::vector<std::string> directiveTexts(const engine::RunControl& control, const
     return texts;
 }
 
-Json listRuns(const AgentBridgeMethodDeps& deps, const Json& params)
+Json listRuns(const AgentBridgeMethodDeps& deps, RunListIndex& index, const Json& params)
 {
-    const int64_t limit = intParam(params, "limit", 1, 500, 20);
-    auto status = readEnumParam(params, "status", RUN_STATUSES);
-    auto mode = readEnumParam(params, "mode", RUN_MODES);
-    auto query = readStringParam(params, "query");
-    const std::string needle = query ? js::lowerForMatching(*query) : std::string();
-    std::vector<Json> kept;
-    for (const Json& stored : runs::valueOrThrow(deps.storage.getRuns())) {
-        runs::RunRecord record = runs::runRecordFromJson(stored);
-        Json summary = runSummary(record, LIST_PROMPT_LENGTH, deps.getLive(record.id), deps.runControl.isPaused(record.id));
-        if (status && summary["status"] != *status)
-            continue;
-        if (mode && summary["mode"] != *mode)
-            continue;
-        if (query && js::lowerForMatching(summary["prompt"].get<std::string>()).find(needle) == std::string::npos &&
-            js::lowerForMatching(record.name).find(needle) == std::string::npos)
-            continue;
-        kept.push_back(std::move(summary));
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
-        return a["createdAt"].get<int64_t>() > b["createdAt"].get<int64_t>();
-    });
-    Json list = Json::array();
-    for (std::size_t i = 0; i < kept.size() && static_cast<int64_t>(i) < limit; ++i)
-        list.push_back(std::move(kept[i]));
-    return Json{{"total", kept.size()}, {"runs", std::move(list)}};
+    RunListFilter filter;
+    filter.limit = intParam(params, "limit", 1, 500, 20);
+    filter.status = readEnumParam(params, "status", RUN_STATUSES);
+    filter.mode = readEnumParam(params, "mode", RUN_MODES);
+    if (auto query = readStringParam(params, "query"))
+        filter.query = js::lowerForMatching(*query);
+    return index.list(filter, deps.getLive, [&deps](const std::string& runId) { return deps.runControl.isPaused(runId); });
 }
 
 Json getRun(const AgentBridgeMethodDeps& deps, const Json& params)
@@ -200,10 +183,9 @@ Json steerRun(AgentBridgeMethodDeps& deps, const Json& params)
 
 void addRunMethods(BridgeMethodTable& table, const std::shared_ptr<AgentBridgeMethodDeps>& deps)
 {
-    auto add = [&](const std::string& name, Json (*body)(AgentBridgeMethodDeps&, const Json&)) {
-        table[name] = [deps, body](Json params) -> asio::awaitable<Json> { co_return body(*deps, params); };
-    };
-    add("run.list", [](AgentBridgeMethodDeps& d, const Json& p) { return listRuns(d, p); });
+    auto add = [&](const std::string& name, ImmediateMethod body) { addImmediate(table, deps, name, body); };
+    auto index = std::make_shared<RunListIndex>(deps->storage);
+    table["run.list"] = [deps, index](Json params) -> asio::awaitable<Json> { co_return listRuns(*deps, *index, params); };
     add("run.get", [](AgentBridgeMethodDeps& d, const Json& p) { return getRun(d, p); });
     add("run.report", [](AgentBridgeMethodDeps& d, const Json& p) { return reportRun(d, p); });
     add("run.artifacts", [](AgentBridgeMethodDeps& d, const Json& p) { return runArtifacts(d, p); });

@@ -46,11 +46,26 @@ Json telemetryOf(const Json& stored)
 
 } // namespace
 
-std::string summaryStatus(const runs::RunRecord& record, const std::optional<LiveEntry>& live)
+std::string summaryStatus(const std::string& storedStatus, const std::optional<LiveEntry>& live)
 {
     if (live)
         return live->phase == "planning" ? "planning" : "executing";
-    return record.status;
+    return storedStatus;
+}
+
+std::string summaryStatus(const runs::RunRecord& record, const std::optional<LiveEntry>& live)
+{
+    return summaryStatus(record.status, live);
+}
+
+void overlayLive(Json& summary, const std::optional<LiveEntry>& live, bool paused)
+{
+    if (live) {
+        summary["status"] = summaryStatus(std::string(), live);
+        summary["progress"] = Json{{"done", live->done}, {"total", live->total}};
+    }
+    summary["live"] = live.has_value();
+    summary["paused"] = paused;
 }
 
 Json runSummary(const runs::RunRecord& record, int64_t promptLength, const std::optional<LiveEntry>& live, bool paused)

@@ -18,6 +18,9 @@ namespace zornes::bridge {
 /// `RunSummary` with the prompt shortened to `promptLength`.
 Json runSummary(const runs::RunRecord& record, int64_t promptLength, const std::optional<LiveEntry>& live, bool paused);
 
+/// Sets what a live entry and the paused flag change in a stored run's summary: status, live, paused, progress.
+void overlayLive(Json& summary, const std::optional<LiveEntry>& live, bool paused);
+
 /// The summary of a run known only by its planning entry; `now` stands in for a missing start time.
 Json planningSummary(const std::string& runId, const PlanningRunEntry& entry, int64_t now);
 
@@ -26,6 +29,7 @@ Json fullRunSummary(const runs::RunRecord& record, const std::vector<runs::Artif
                     const std::optional<LiveEntry>& live, bool paused, const std::vector<std::string>& steering);
 
 /// "planning" or "executing" with a live entry, else the stored status.
+std::string summaryStatus(const std::string& storedStatus, const std::optional<LiveEntry>& live);
 std::string summaryStatus(const runs::RunRecord& record, const std::optional<LiveEntry>& live);
 
 } // namespace zornes::bridge

@@ -109,6 +109,7 @@ Result<void> StorageService::saveRun(const Json& record)
         return saved;
     if (saved.has_value()) {
         m_unsavedRuns.forget(*key);
+        tellRunsChanged(*key);
         return saved;
     }
     if (saved.error().code != STORAGE_UNWRITABLE)
@@ -119,8 +120,10 @@ Result<void> StorageService::saveRun(const Json& record)
         auto existing = getRecord(m_database, Store::Runs, *key);
         stored = existing.has_value() && existing->has_value();
     }
-    if (stored)
+    if (stored) {
         m_unsavedRuns.keep(*key, record);
+        tellRunsChanged(*key);
+    }
     return saved;
 }
 
@@ -141,7 +144,7 @@ Result<Records> StorageService::getRuns()
 
 Result<int> StorageService::deleteRun(const Json& id)
 {
-    return inTransaction(m_database, [&]() -> Result<int> {
+    auto deleted = inTransaction(m_database, [&]() -> Result<int> {
         if (auto deleted = deleteRecord(m_database, Store::Runs, id); deleted.has_error())
             return deleted.error();
         // Only a text id can be a run id in the index.
@@ -149,6 +152,24 @@ Result<int> StorageService::deleteRun(const Json& id)
             return 0;
         return deleteArtifactsOfRun(m_database, id.get<std::string>());
     });
+    if (deleted.has_value())
+        tellRunsChanged(id);
+    return deleted;
+}
+
+std::function<void()> StorageService::onRunsChanged(RunsChangedListener listener)
+{
+    const int id = m_nextRunListener++;
+    m_runListeners.emplace(id, std::move(listener));
+    return [this, id] { m_runListeners.erase(id); };
+}
+
+void StorageService::tellRunsChanged(const Json& key)
+{
+    // A copy: a listener may stop listening while it is told.
+    auto listeners = m_runListeners;
+    for (const auto& [id, listener] : listeners)
+        listener(key);
 }
 
 Result<void> StorageService::saveArtifact(const Json& record) { return put(Store::Artifacts, record); }
@@ -302,7 +323,7 @@ Result<void> StorageService::importAll(const Json& bundle)
         if (it != bundle.end() && !it->is_null() && !it->is_array())
             return makeError("bad_request", std::string("The workspace's `") + list + "` must be a list");
     }
-    return inTransaction(m_database, [&]() -> Result<void> {
+    auto imported = inTransaction(m_database, [&]() -> Result<void> {
         for (const auto& [list, store] : IMPORT_LISTS) {
             auto it = bundle.find(list);
             if (it == bundle.end() || it->is_null())
@@ -315,6 +336,9 @@ Result<void> StorageService::importAll(const Json& bundle)
         }
         return {};
     });
+    if (imported.has_value() && bundle.contains("runs") && bundle["runs"].is_array() && !bundle["runs"].empty())
+        tellRunsChanged(Json(nullptr));
+    return imported;
 }
 
 } // namespace zornes::storage

@@ -27,6 +27,8 @@
 #include "core/foundation/storage/unsaved_records.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,8 @@ namespace zornes::storage {
 
 using Records = std::vector<Json>;
 using MaybeRecord = std::optional<Json>;
+/// Told the key of a run whose stored form changed, or null when an import may have changed many.
+using RunsChangedListener = std::function<void(const Json& key)>;
 
 class StorageService {
 public:
@@ -60,6 +64,9 @@ public:
     Result<Records> getAllArtifacts();
     /// Every artifact whose `metadata.runId` is `runId`, in key order.
     Result<Records> getArtifactsByRun(const std::string& runId);
+    /// Tells `listener` after every change of what `getRun` answers (a save, a save kept unsaved over a
+    /// stored run, a delete) and after an import that carried runs. Call the result to stop.
+    std::function<void()> onRunsChanged(RunsChangedListener listener);
 
     // Memory
     Result<void> saveMemory(const Json& record);
@@ -114,9 +121,12 @@ private:
     Result<Records> newestFirst(Store store);
     Result<void> bumpStatsInTransaction(const Json& run);
     Result<void> recomputeStatsInTransaction();
+    void tellRunsChanged(const Json& key);
 
     SqliteDatabase m_database;
     UnsavedRecords m_unsavedRuns;
+    std::map<int, RunsChangedListener> m_runListeners;
+    int m_nextRunListener = 0;
 };
 
 } // namespace zornes::storage

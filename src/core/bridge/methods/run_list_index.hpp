@@ -1,0 +1,68 @@
+#pragma once
+// `RunListIndex`: the stored half of every run's list summary, kept for
+// "run.list" so that a call does not read and decode every stored run. The
+// storage service tells it which runs changed; it re-reads only those, at the
+// next list, and reads all of them once at the first list and after an
+// import. The live half (status while executing, progress, paused) is laid
+// over at each list, so it is always the moment's. Core thread only.
+
+#include "core/bridge/methods/live_runs.hpp"
+#include "core/foundation/json.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace zornes::bridge {
+
+/// What "run.list" keeps.
+struct RunListFilter {
+    std::optional<std::string> status;
+    std::optional<std::string> mode;
+    /// Lower-cased; matched against the lower-cased shortened prompt and the lower-cased name.
+    std::optional<std::string> query;
+    int64_t limit = 20;
+};
+
+class RunListIndex {
+public:
+    /// Listens to `storage`'s run writes while it lives.
+    explicit RunListIndex(storage::StorageService& storage);
+    ~RunListIndex();
+    RunListIndex(const RunListIndex&) = delete;
+    RunListIndex& operator=(const RunListIndex&) = delete;
+
+    /// {total, runs}: the kept runs' summaries, newest `createdAt` first, the first `limit` of them.
+    /// Throws CoreError when storage fails (the index then retries at the next call).
+    Json list(const RunListFilter& filter, const GetLive& getLive, const std::function<bool(const std::string&)>& isPaused);
+
+private:
+    struct Entry {
+        /// `RunSummary` without a live entry, prompt shortened for the list.
+        Json summary;
+        std::string status;
+        std::string mode;
+        std::string lowerPrompt;
+        std::string lowerName;
+    };
+    /// Newest first; equal times in id order.
+    using Order = std::pair<int64_t, std::string>;
+
+    void refresh();
+    void put(const Json& stored);
+    void erase(const std::string& id);
+
+    storage::StorageService& m_storage;
+    std::function<void()> m_unsubscribe;
+    bool m_stale = true;
+    std::set<std::string> m_dirty;
+    std::map<Order, Entry> m_entries;
+    std::map<std::string, int64_t> m_createdAt;
+};
+
+} // namespace zornes::bridge
