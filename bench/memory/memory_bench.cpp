@@ -1,7 +1,8 @@
 // Retrieval latency over 10,000 memories with term vectors only (no sentence
-// embeddings): `rankMemories` over records in hand, and `composeAndRetrieve`,
-// which reads and decodes the whole store from SQLite first, ranks, builds
-// the context and counts an access on each pick.
+// embeddings): `rankMemories` over records in hand; `composeAndRetrieve` as a
+// send waits for it (the store's records in memory, ranking, the context),
+// with the access counting it leaves behind run outside the timing; and that
+// access counting alone (one transaction for the picks).
 
 #include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
@@ -15,7 +16,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <unistd.h>
 
 namespace zornes::memory {
@@ -58,31 +62,73 @@ void BM_RankTenThousand(benchmark::State& state)
 }
 BENCHMARK(BM_RankTenThousand)->Unit(benchmark::kMillisecond);
 
-void BM_RetrieveFromTheStore(benchmark::State& state)
-{
-    log::setSink([](const log::LogLine&) {});
-    const auto dir = std::filesystem::temp_directory_path() / ("memory-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+/// A store of 10,000 memories in a fresh database folder, removed afterwards.
+class BenchStore {
+public:
+    BenchStore() : m_dir(std::filesystem::temp_directory_path() / ("memory-bench-" + std::to_string(::getpid())))
     {
-        storage::StorageService storage(dir);
+        log::setSink([](const log::LogLine&) {});
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        m_storage.emplace(m_dir);
         Json list = Json::array();
         for (const auto& memory : makeMemories())
             list.push_back(toJson(memory));
-        (void)storage.importAll(Json{{"memories", list}});
-        MemoryKeyValueStore kv;
-        boost::asio::io_context io;
-        HmemService service(storage, kv, Sources::system(), io.get_executor());
-        for (auto _ : state) {
-            auto future = boost::asio::co_spawn(io, service.composeAndRetrieve(QUERY), boost::asio::use_future);
-            io.restart();
-            io.run();
-            benchmark::DoNotOptimize(future.get());
-        }
+        (void)m_storage->importAll(Json{{"memories", list}});
+        m_service.emplace(*m_storage, m_kv, Sources::system(), m_io.get_executor());
     }
-    std::filesystem::remove_all(dir);
+    ~BenchStore()
+    {
+        m_service.reset();
+        m_storage.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    /// Runs the context until the retrieval answers; what it left behind stays queued.
+    RetrievalResult retrieve()
+    {
+        auto future = boost::asio::co_spawn(m_io, m_service->composeAndRetrieve(QUERY), boost::asio::use_future);
+        m_io.restart();
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            m_io.run_one();
+        return future.get();
+    }
+    void drain()
+    {
+        m_io.restart();
+        m_io.run();
+    }
+    HmemService& service() { return *m_service; }
+
+private:
+    std::filesystem::path m_dir;
+    boost::asio::io_context m_io;
+    MemoryKeyValueStore m_kv;
+    std::optional<storage::StorageService> m_storage;
+    std::optional<HmemService> m_service;
+};
+
+void BM_RetrieveFromTheStore(benchmark::State& state)
+{
+    BenchStore store;
+    store.drain();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.retrieve());
+        state.PauseTiming();
+        store.drain();
+        state.ResumeTiming();
+    }
 }
 BENCHMARK(BM_RetrieveFromTheStore)->Unit(benchmark::kMillisecond);
+
+void BM_CountTheAccessesOfFivePicks(benchmark::State& state)
+{
+    BenchStore store;
+    const std::vector<std::string> picks{"mem-1", "mem-10", "mem-100", "mem-1000", "mem-9999"};
+    for (auto _ : state)
+        store.service().store().touchAll(picks);
+}
+BENCHMARK(BM_CountTheAccessesOfFivePicks)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zornes::memory

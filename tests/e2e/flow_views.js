@@ -96,6 +96,13 @@ await waitFor("the report to close", () => !$('[data-testid="run-report"]'), 10)
 await call("memory.add", { content: "Prefer Tailwind for the Dashboard pages", type: "preference" });
 await call("memory.add", { content: "<img src=x onerror=alert(1)> stays text in memory", type: "general" });
 buttonNamed("Context Orchestrator").click();
+// The artifacts tab lists the stored artifacts of the seeded run, each quotable in the prompt.
+(await waitFor("the artifacts tab", () => $('[data-testid="artifacts-tab-label"]'), 10)).click();
+await waitFor("the saved artifact rows", () => $$('[data-testid="saved-artifact"]').length > 0, 20);
+result.contextArtifactsLabel = text('[data-testid="artifacts-tab-label"]');
+result.contextArtifactsHeading = text('[data-testid="saved-heading"]');
+result.contextArtifactRows = $$('[data-testid="saved-artifact"]').map((row) => row.querySelector("p").textContent);
+await phase("context-artifacts");
 (await waitFor("the memories tab", () => $('[data-testid="memories-tab-label"]'), 10)).click();
 await waitFor("the memory rows", () => $$('[data-testid="memory-row"]').length === 2, 20);
 result.memoryRows = $$('[data-testid="memory-row"]').map((row) => row.querySelector("p").textContent);

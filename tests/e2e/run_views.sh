@@ -4,7 +4,8 @@
 # application under Xvfb. A first launch stores the run (flow_views_seed.js);
 # the second looks at it (flow_views.js) while the shell photographs each view
 # into tests/e2e/out/ and answers the save dialog. The memory panel shows
-# two memories made through the core, one of them markup, as text. A hostile HTML artifact
+# two memories made through the core, one of them markup, as text; the context
+# dialog's artifacts tab lists the stored artifacts. A hostile HTML artifact
 # proves its script reaches neither the channels nor the main view.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -66,7 +67,7 @@ xdotool mousemove --window "$MAIN" "$CLICK_X" "$CLICK_Y" click 1
 ack refine-pick
 check "phase refine-review" at_phase refine-review "$VIEWS" 90 || page_failure "$VIEWS"
 shoot refine-review
-for name in viewer-md graph inspector report memory; do
+for name in viewer-md graph inspector report context-artifacts memory; do
   check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
   shoot "$name"
 done
@@ -89,6 +90,9 @@ check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"
 check "the refine chose the clicked heading" test "$(field refineSelector)" = "#hero"
 check "the review shows the fake's rewrite" grep -q "Refined by the fake provider" <<<"$(field refineAfter)"
 check "the applied rewrite was saved to the artifact" grep -q "Refined by the fake provider" <<<"$(field refineStored)"
+check "the artifacts tab counts the stored artifacts" grep -Eq "^Artifacts \([1-9][0-9]*\)$" <<<"$(field contextArtifactsLabel)"
+check "the artifacts tab lists them under its heading" test "$(field contextArtifactsHeading)" = "Saved artifacts"
+check "each stored artifact shows its mention and version" grep -q '"@artifact:[^"]* · v[0-9]* · ' <<<"$(field contextArtifactRows)"
 check "the memory panel lists both memories" test "$(field memoryCount)" = "2 memories"
 check "a memory's markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text in memory" <<<"$(field memoryRows)"
 check "the memory panel injected no image" test "$(field memoryImages)" = 0

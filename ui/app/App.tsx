@@ -30,7 +30,9 @@ import { SavedRunsList } from "./SavedRunsList";
 import { selectRunTab } from "./selectRunTab";
 import { sendPrompt } from "./sendPrompt";
 import { followStorageWrites } from "./storageWrites";
-import { createScreen, showNotice, type Screen } from "./screen";
+import { attachFiles } from "./composerAttachments";
+import { openStoredArtifact } from "../artifacts/artifactActions";
+import { createScreen, messageOf, showNotice, type Screen } from "./screen";
 import { documentTheme, setTheme } from "./setTheme";
 
 /** The main screen: header, run tabs, run panel and composer. */
@@ -116,6 +118,9 @@ export function MainScreen({ screen }: { screen: Screen }) {
             onClose={() => (screen.contextOpen.value = false)}
             onInsert={(text) => (screen.composerText.value += text)}
             onNotice={(text) => showNotice(screen, text)}
+            pending={screen.attachments.value}
+            onImport={(files) => attachFiles(screen, files, { mine: false }).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")))}
+            onOpenArtifact={(artifact) => openStoredArtifact(screen, artifact)}
           />
         )}
         {screen.insightsOpen.value && <InsightsDashboard onClose={() => (screen.insightsOpen.value = false)} />}

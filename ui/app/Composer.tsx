@@ -26,7 +26,7 @@ import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } f
 import { NoticeBar } from "./NoticeBar";
 import { ParticleField } from "./ParticleField";
 import { PromptFeed } from "./PromptFeed";
-import { attachFiles, detachFile } from "./composerAttachments";
+import { attachFiles, detachFile, takePickedFiles } from "./composerAttachments";
 import { ComposerModelChips } from "./ComposerModelChips";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
@@ -326,9 +326,7 @@ export function Composer({ screen }: { screen: Screen }) {
                 class="hidden"
                 data-testid="attach-input"
                 onChange={(event) => {
-                  const input = event.currentTarget;
-                  const files = [...(input.files ?? [])];
-                  input.value = "";
+                  const files = takePickedFiles(event.currentTarget);
                   attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
                 }}
               />

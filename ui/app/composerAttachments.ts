@@ -1,7 +1,10 @@
 // The files attached in the composer: read as Base64 when attached, sent with
 // the next run and then cleared. Files larger than the cap together are refused
-// with a notice and none of that pick is kept.
+// with a notice and none of that pick is kept. Files attached by the button or
+// a drop are offered to memory's document mining (the core keeps the text
+// documents among them), without waiting for it.
 
+import { core } from "../foundation/native";
 import type { ComposerAttachment } from "./types";
 import { showNotice, type Screen } from "./screen";
 
@@ -25,8 +28,17 @@ function bytesOf(file: File): Promise<Uint8Array> {
   });
 }
 
-/** Adds the picked files; a pick that would pass the cap is refused whole. */
-export async function attachFiles(screen: Screen, files: readonly File[]): Promise<void> {
+/** Gives the files to memory's document mining; a failure is logged. */
+export function mineAttachedDocuments(files: ComposerAttachment[]): void {
+  if (files.length === 0) return;
+  core("memory.mineDocuments", { files: files.map(({ name, mimeType, data }) => ({ name, mimeType, data })) }).catch((error) =>
+    console.warn("[R-UDU document mining] skipped " + files.map((file) => file.name).join(", "), error),
+  );
+}
+
+/** Adds the picked files; a pick that would pass the cap is refused whole. A file of the name and size of
+ *  one attached already is not mined again; `mine` false (an import) mines none. */
+export async function attachFiles(screen: Screen, files: readonly File[], { mine = true }: { mine?: boolean } = {}): Promise<void> {
   const held = screen.attachments.value;
   const total = [...held, ...files].reduce((sum, file) => sum + file.size, 0);
   if (total > MAX_ATTACHMENT_BYTES) {
@@ -39,6 +51,14 @@ export async function attachFiles(screen: Screen, files: readonly File[]): Promi
     read.push({ name: file.name, mimeType: file.type || "application/octet-stream", size: bytes.length, data: base64Of(bytes) });
   }
   screen.attachments.value = [...screen.attachments.value.filter((a) => !read.some((r) => r.name === a.name)), ...read];
+  if (mine) mineAttachedDocuments(read.filter((file) => !held.some((h) => h.name === file.name && h.size === file.size)));
+}
+
+/** The files a file input holds, taken out of it so that picking the same file again fires again. */
+export function takePickedFiles(input: HTMLInputElement): File[] {
+  const files = [...(input.files ?? [])];
+  input.value = "";
+  return files;
 }
 
 export function detachFile(screen: Screen, name: string): void {

@@ -18,6 +18,13 @@ export function replaceArtifact(screen: Screen, record: ArtifactRecord): void {
   screen.artifacts.value = screen.artifacts.value.map((entry) => (entry.id === record.id ? record : entry));
 }
 
+/** Opens a stored artifact in the viewer; one not in the screen's list is shown on its own. */
+export function openStoredArtifact(screen: Screen, record: ArtifactRecord): void {
+  const listed = screen.artifacts.value.some((entry) => entry.id === record.id);
+  screen.unstoredArtifact.value = listed ? null : record;
+  screen.selectedArtifactId.value = record.id;
+}
+
 /** Saves a changed record and shows it; a failed save is logged and the screen keeps the change. */
 export async function saveArtifact(screen: Screen, record: ArtifactRecord): Promise<void> {
   replaceArtifact(screen, record);

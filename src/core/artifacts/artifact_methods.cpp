@@ -45,8 +45,9 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
         std::string artifactId = core::requireText(params, "artifactId");
         std::string instruction = core::requireText(params, "instruction");
         long long now = services.sources.nowMillis();
-        Json saved = co_await refineArtifact(*services.models, *services.storage, std::move(artifactId),
-                                             std::move(instruction), now);
+        Json saved = co_await refineArtifact(*services.models, *services.storage, artifactId, instruction, now);
+        if (services.onRefined)
+            services.onRefined(artifactId, instruction);
         co_return saved;
     });
     methods.add("artifacts.refineHtml", [services](Json params) -> asio::awaitable<Json> {

@@ -5,7 +5,8 @@
 // instruction and save it as its next version) and "artifacts.refineHtml"
 // (rewrite a document by a change to one of its elements, unsaved, for the
 // viewer to review) and "artifacts.refineMarkdown" (the same for chosen
-// blocks of a Markdown document). Core thread only.
+// blocks of a Markdown document). A saved refine is told to `onRefined`
+// (memory learns the instruction as a correction). Core thread only.
 
 #include "core/artifacts/asset_fetcher.hpp"
 #include "core/foundation/method_registry.hpp"
@@ -13,7 +14,13 @@
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/planning/generate_for_mode.hpp"
 
+#include <functional>
+#include <string>
+
 namespace zornes::artifacts {
+
+/// Told of every refine that was saved: the artifact's id and the user's instruction.
+using RefineObserver = std::function<void(const std::string& artifactId, const std::string& instruction)>;
 
 struct ArtifactServices {
     storage::StorageService* storage = nullptr;
@@ -22,6 +29,7 @@ struct ArtifactServices {
     Sources sources;
     /// Fetch bundle includes from loopback and private addresses too (tests only).
     bool allowPrivateAssetTargets = false;
+    RefineObserver onRefined;
 };
 
 /// Registers the methods; the services must outlive the registry.

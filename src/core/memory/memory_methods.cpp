@@ -1,5 +1,6 @@
 #include "core/memory/memory_methods.hpp"
 
+#include "core/foundation/base64.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/method_params.hpp"
@@ -14,6 +15,32 @@ namespace {
 
 constexpr int64_t SHORTEST_MANUAL = 4;
 constexpr const char* MANUAL_TYPES[] = {"general", "preference", "factual", "personal"};
+/// The most bytes the files of one mining call may carry together, as for the files sent with a run.
+constexpr std::size_t MAX_MINED_BYTES = 25 * 1024 * 1024;
+constexpr const char* FILES_WITHIN = "files[].";
+
+std::vector<AttachedFile> attachedFilesOf(const Json& params)
+{
+    std::vector<AttachedFile> files;
+    std::size_t total = 0;
+    for (const Json& file : core::requireList(params, "files")) {
+        if (!file.is_object())
+            core::badParam("files", "must be a list of files");
+        AttachedFile attached;
+        attached.name = core::requireText(file, "name", core::EmptyText::Refused, FILES_WITHIN);
+        attached.mediaType = core::optionalText(file, "mimeType", FILES_WITHIN).value_or("");
+        const std::string data = core::requireText(file, "data", core::EmptyText::Allowed, FILES_WITHIN);
+        if (data.size() / 4 * 3 > MAX_MINED_BYTES - total)
+            core::badParam("files", "must carry at most 25 MB together");
+        auto bytes = base64Decode(data);
+        if (!bytes)
+            core::badParam("data", "must be Base64", FILES_WITHIN);
+        total += bytes->size();
+        attached.bytes = std::move(*bytes);
+        files.push_back(std::move(attached));
+    }
+    return files;
+}
 
 MemoryRecord requireMemory(HmemService& memory, const Json& params)
 {
@@ -108,6 +135,14 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         for (const auto& pick : result.ranked)
             ranked.push_back(Json{{"id", pick.memory.id}, {"score", pick.score}, {"breakdown", breakdownJson(pick.breakdown)}});
         co_return Json{{"context", toJson(result.context)}, {"ranked", std::move(ranked)}};
+    });
+    methods.add("memory.mineDocuments", [&memory](Json params) -> asio::awaitable<Json> {
+        std::vector<AttachedFile> files = attachedFilesOf(params);
+        DocumentIntake intake = co_await memory.mineAttachments(std::move(files));
+        Json made = Json::array();
+        for (const auto& record : intake.memories)
+            made.push_back(pageView(record));
+        co_return Json{{"mined", intake.mined}, {"skipped", intake.skipped}, {"memories", std::move(made)}};
     });
     methods.add("memory.ledger", [&memory](Json) -> asio::awaitable<Json> {
         Json list = Json::array();

@@ -6,6 +6,7 @@
 //   memory.promote   {id}                    -> the memory one layer up
 //   memory.delete    {id}                    -> {deleted}
 //   memory.retrieve  {query}                 -> {context {text, trace}, ranked [{id, score, breakdown}]}
+//   memory.mineDocuments {files [{name, mimeType?, data (Base64)}]} -> {mined [name], skipped [name], memories [MemoryRecord]}
 //   memory.dream     {}                      -> {proposals, clusterCount, scannedCount}
 //   memory.dreamApprove / memory.dreamReject {proposal} -> {done}
 //   memory.sleepPreview {}                   -> SleepPlan (memories without their vectors)

@@ -75,9 +75,17 @@ QueryFeatures queryFeatures(const std::string& query, std::optional<DenseVector>
     return features;
 }
 
-RankedMemory scoreMemory(const MemoryRecord& memory, const QueryFeatures& query, int64_t now)
+namespace {
+
+struct Scored {
+    double score = 0;
+    ScoreBreakdown breakdown;
+};
+
+/// The score of a memory, read in place: most memories score below the threshold and are never copied.
+Scored scoreOf(const MemoryRecord& memory, const QueryFeatures& query, int64_t now)
 {
-    RankedMemory ranked{memory, 0, {}};
+    Scored ranked;
     ScoreBreakdown& b = ranked.breakdown;
     SparseVector computed;
     if (!memory.embedding)
@@ -121,6 +129,14 @@ RankedMemory scoreMemory(const MemoryRecord& memory, const QueryFeatures& query,
     return ranked;
 }
 
+} // namespace
+
+RankedMemory scoreMemory(const MemoryRecord& memory, const QueryFeatures& query, int64_t now)
+{
+    Scored scored = scoreOf(memory, query, now);
+    return RankedMemory{memory, scored.score, scored.breakdown};
+}
+
 std::vector<RankedMemory> rankMemories(const std::vector<MemoryRecord>& memories, const std::string& query,
                                        const RetrievalOptions& options, std::optional<DenseVector> queryDense,
                                        int64_t now)
@@ -129,16 +145,18 @@ std::vector<RankedMemory> rankMemories(const std::vector<MemoryRecord>& memories
     std::size_t count = memories.size();
     if (options.candidatePool)
         count = std::min(count, *options.candidatePool);
-    std::vector<RankedMemory> ranked;
-    ranked.reserve(count);
+    // The memories above the threshold by their place in the list; only the kept ones are copied.
+    std::vector<std::pair<std::size_t, Scored>> above;
     for (std::size_t i = 0; i < count; ++i) {
-        RankedMemory scored = scoreMemory(memories[i], features, now);
+        Scored scored = scoreOf(memories[i], features, now);
         if (scored.score >= options.threshold)
-            ranked.push_back(std::move(scored));
+            above.emplace_back(i, scored);
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
-    if (ranked.size() > options.topN)
-        ranked.resize(options.topN);
+    std::stable_sort(above.begin(), above.end(),
+                     [](const auto& a, const auto& b) { return a.second.score > b.second.score; });
+    std::vector<RankedMemory> ranked;
+    for (std::size_t k = 0; k < above.size() && k < options.topN; ++k)
+        ranked.push_back(RankedMemory{memories[above[k].first], above[k].second.score, above[k].second.breakdown});
     return ranked;
 }
 

@@ -34,22 +34,28 @@ asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string que
         }
     }
     RetrievalResult result;
-    result.ranked = rankMemories(m_store.getAll(), query, options, std::move(dense), m_store.sources().nowMillis());
+    result.ranked = rankMemories(m_store.records(), query, options, std::move(dense), m_store.sources().nowMillis());
     result.context = buildMemoryContext(result.ranked);
-    // The picks were read in this same turn of the core thread, so they are counted from the records in hand.
-    for (const auto& pick : result.ranked) {
-        try {
-            m_store.touchRead(pick.memory);
-        } catch (const std::exception& e) {
-            log::warn("[R-UDU]", "access of {} not counted: {}", pick.memory.id, e.what());
-        }
-    }
+    // Accesses are counted after the answer, not awaited by it; each pick is read again then, so a write
+    // in between is kept.
+    std::vector<std::string> picked;
+    for (const auto& pick : result.ranked)
+        picked.push_back(pick.memory.id);
+    if (!picked.empty())
+        asio::post(m_executor, [this, picked = std::move(picked)] { m_store.touchAll(picked); });
     co_return result;
 }
 
 asio::awaitable<std::vector<MemoryRecord>> HmemService::observeInteraction(InteractionEvent event)
 {
     co_return co_await mineInteraction(m_store, std::move(event), m_generator);
+}
+
+asio::awaitable<DocumentIntake> HmemService::mineAttachments(std::vector<AttachedFile> files)
+{
+    MiningGenerator generator = m_documentGenerator;
+    DocumentIntake intake = co_await mineAttachedFiles(m_store, std::move(files), std::move(generator));
+    co_return intake;
 }
 
 void HmemService::observeInBackground(InteractionEvent event)

@@ -1,10 +1,11 @@
 #pragma once
 // `HmemService`: memory's entry point for the run lifecycle and the page. It
 // owns the trust ledger and the store, holds the mining generator, answers
-// retrieval with its prompt context (counting an access on every pick) and
-// mines interactions in the background. Core thread only.
+// retrieval with its prompt context (counting an access on every pick),
+// mines interactions in the background and mines attached documents. Core thread only.
 
 #include "core/foundation/key_value_store.hpp"
+#include "core/memory/document_intake.hpp"
 #include "core/memory/memory_conflicts.hpp"
 #include "core/memory/memory_dream.hpp"
 #include "core/memory/memory_mining.hpp"
@@ -30,13 +31,18 @@ public:
 
     void setMiningGenerator(MiningGenerator generator) { m_generator = std::move(generator); }
     const MiningGenerator& miningGenerator() const { return m_generator; }
+    /// The generator document mining calls (its failures logged as document mining's).
+    void setDocumentGenerator(MiningGenerator generator) { m_documentGenerator = std::move(generator); }
 
-    /// Ranks the stored memories for the query and builds the context; every pick gains an access.
+    /// Ranks the stored memories for the query and builds the context; every pick gains an access, counted
+    /// just after the answer (not awaited by it).
     boost::asio::awaitable<RetrievalResult> composeAndRetrieve(std::string query, RetrievalOptions options = {});
     /// Mines the event with the installed generator; gives the memories made.
     boost::asio::awaitable<std::vector<MemoryRecord>> observeInteraction(InteractionEvent event);
     /// Mines the event in the background; a failure is logged.
     void observeInBackground(InteractionEvent event);
+    /// Mines the text documents among attached files with the document generator.
+    boost::asio::awaitable<DocumentIntake> mineAttachments(std::vector<AttachedFile> files);
 
     /// One sleep cycle and then a conflict scan over every memory, in the background; the notice text
     /// ("Memory groomed after the run: …") goes to `tell` when anything changed. A failure is logged.
@@ -60,6 +66,7 @@ private:
     boost::asio::any_io_executor m_executor;
     planning::SignatureEmbedder m_embedder;
     MiningGenerator m_generator;
+    MiningGenerator m_documentGenerator;
 };
 
 } // namespace zornes::memory

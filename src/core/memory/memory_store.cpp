@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zornes::memory {
@@ -19,6 +20,12 @@ constexpr std::size_t FILL_BATCH = 16;
 /// How long a fill waits for the embedding model to load.
 constexpr int64_t FILL_WAIT_MS = 60'000;
 
+/// The store lists records by key, the id, compared byte for byte.
+bool byId(const MemoryRecord& record, const std::string& id)
+{
+    return record.id < id;
+}
+
 } // namespace
 
 HmemStore::HmemStore(storage::StorageService& storage, HmemTrust& trust, Sources sources,
@@ -28,26 +35,86 @@ HmemStore::HmemStore(storage::StorageService& storage, HmemTrust& trust, Sources
 {
 }
 
-std::vector<MemoryRecord> HmemStore::getAll()
+const std::vector<MemoryRecord>& HmemStore::records()
 {
+    const uint64_t revision = m_storage.revision(storage::Store::Memories);
+    if (m_records && m_recordsRevision == revision)
+        return *m_records;
     auto stored = m_storage.getMemories();
     if (stored.has_error())
         throw std::runtime_error(stored.error().message);
-    return decodeMemories(*stored, LOG);
+    m_records = decodeMemories(*stored, LOG);
+    m_recordsRevision = revision;
+    return *m_records;
 }
 
 std::optional<MemoryRecord> HmemStore::get(const std::string& id)
 {
-    for (auto& record : getAll())
-        if (record.id == id)
-            return std::move(record);
-    return std::nullopt;
+    const auto& all = records();
+    auto found = std::lower_bound(all.begin(), all.end(), id, byId);
+    if (found == all.end() || found->id != id)
+        return std::nullopt;
+    return *found;
 }
 
 void HmemStore::save(const MemoryRecord& record)
 {
-    if (auto saved = m_storage.saveMemory(toJson(record)); saved.has_error())
+    if (auto saved = put(record); saved.has_error())
         throw std::runtime_error(saved.error().message);
+}
+
+bool HmemStore::ownWriteKeepsList(uint64_t before)
+{
+    if (m_records && m_recordsRevision == before && m_storage.revision(storage::Store::Memories) == before + 1) {
+        m_recordsRevision = before + 1;
+        return true;
+    }
+    m_records.reset();
+    return false;
+}
+
+Result<void> HmemStore::put(const MemoryRecord& record)
+{
+    const uint64_t before = m_storage.revision(storage::Store::Memories);
+    Json stored = toJson(record);
+    auto saved = m_storage.saveMemory(stored);
+    if (saved.has_error()) {
+        m_records.reset();
+        return saved;
+    }
+    if (!ownWriteKeepsList(before))
+        return saved;
+    // The list holds what a fresh read would decode from the stored text.
+    std::optional<MemoryRecord> decoded = memoryFromJson(stored);
+    auto& all = *m_records;
+    auto at = std::lower_bound(all.begin(), all.end(), record.id, byId);
+    const bool present = at != all.end() && at->id == record.id;
+    if (!decoded) {
+        if (present)
+            all.erase(at);
+    } else if (present) {
+        *at = std::move(*decoded);
+    } else {
+        all.insert(at, std::move(*decoded));
+    }
+    return saved;
+}
+
+Result<void> HmemStore::remove(const std::string& id)
+{
+    const uint64_t before = m_storage.revision(storage::Store::Memories);
+    auto removed = m_storage.deleteMemory(Json(id));
+    if (removed.has_error()) {
+        m_records.reset();
+        return removed;
+    }
+    if (ownWriteKeepsList(before)) {
+        auto& all = *m_records;
+        auto at = std::lower_bound(all.begin(), all.end(), id, byId);
+        if (at != all.end() && at->id == id)
+            all.erase(at);
+    }
+    return removed;
 }
 
 void HmemStore::ensureLoaded()
@@ -132,7 +199,7 @@ void HmemStore::deleteMemory(const std::string& id, const std::string& actor)
     auto existing = get(id);
     if (!existing)
         return;
-    if (auto removed = m_storage.deleteMemory(Json(id)); removed.has_error())
+    if (auto removed = remove(id); removed.has_error())
         throw std::runtime_error(removed.error().message);
     m_trust.log({id, "delete", actor, ledgerExcerpt(existing->content), std::nullopt, std::nullopt});
     notify();
@@ -140,7 +207,7 @@ void HmemStore::deleteMemory(const std::string& id, const std::string& actor)
 
 void HmemStore::erase(const std::string& id)
 {
-    if (auto removed = m_storage.deleteMemory(Json(id)); removed.has_error())
+    if (auto removed = remove(id); removed.has_error())
         throw std::runtime_error(removed.error().message);
     notify();
 }
@@ -157,6 +224,28 @@ void HmemStore::touchRead(MemoryRecord record)
     record.lastAccessed = m_sources.nowMillis();
     save(record);
     m_trust.log({record.id, "read", "system", std::nullopt, std::nullopt, std::nullopt});
+}
+
+void HmemStore::touchAll(const std::vector<std::string>& ids)
+{
+    if (ids.empty())
+        return;
+    // One commit for every access and its ledger entry, rather than one per write.
+    auto transaction = storage::Transaction::begin(m_storage.database());
+    for (const auto& id : ids) {
+        try {
+            touch(id);
+        } catch (const std::exception& e) {
+            log::warn(LOG, "access of {} not counted: {}", id, e.what());
+        }
+    }
+    if (!transaction)
+        return;
+    if (auto committed = transaction->commit(); committed.has_error()) {
+        // The writes rolled back: the list in memory is read again.
+        m_records.reset();
+        log::warn(LOG, "accesses not counted: {}", committed.error().message);
+    }
 }
 
 void HmemStore::setLayer(const std::string& id, const std::string& layer)
@@ -219,7 +308,7 @@ asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories
             if (target.semantic)
                 continue;
             target.semantic = *(*vectors)[k];
-            if (auto saved = m_storage.saveMemory(toJson(target)); saved.has_error())
+            if (auto saved = put(target); saved.has_error())
                 log::warn(LOG, "dense vector of {} not saved: {}", target.id, saved.error().message);
         }
         if (!any)

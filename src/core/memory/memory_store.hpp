@@ -1,12 +1,15 @@
 #pragma once
 // `HmemStore`: the memory store over the `memories` records. It makes
 // memories (enriched, related to the stored ones, every change in the trust
-// ledger), lists them afresh from storage on every call (so changes written
-// by the grooming passes show at once), counts accesses, moves layers,
-// deletes, and fills dense vectors in the background through the injected
-// embedder (none installed: memories keep their sparse vectors only).
-// Core thread only.
+// ledger), counts accesses, moves layers, deletes, and fills dense vectors in
+// the background through the injected embedder (none installed: memories
+// keep their sparse vectors only). It holds the decoded records in memory,
+// read once and kept current by its own writes; a write to the store that
+// did not come through it (an import, the page's storage methods) is seen by
+// the store's revision and the records are read again, so a list is never
+// stale. Core thread only.
 
+#include "core/foundation/result.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/memory/memory_record.hpp"
@@ -54,8 +57,10 @@ public:
     void deleteMemory(const std::string& id, const std::string& actor = "user");
     /// Removes a memory whose removal the caller records in the ledger itself (grooming); notifies.
     void erase(const std::string& id);
-    /// Every stored memory, read afresh; damaged records are skipped and logged.
-    std::vector<MemoryRecord> getAll();
+    /// Every stored memory in key order; damaged records are skipped and logged.
+    std::vector<MemoryRecord> getAll() { return records(); }
+    /// The same list without a copy; valid until the next write.
+    const std::vector<MemoryRecord>& records();
     /// The stored memory with that id.
     std::optional<MemoryRecord> get(const std::string& id);
     /// Saves a memory as it is (feedback, grooming); a failed save throws.
@@ -64,6 +69,8 @@ public:
     void touch(const std::string& id);
     /// Counts an access on a record just read from the store, without reading it again.
     void touchRead(MemoryRecord record);
+    /// Counts an access on each memory still stored, in one transaction; a failure is logged.
+    void touchAll(const std::vector<std::string>& ids);
     /// Moves a memory to another layer, logging "promote" or "demote".
     void setLayer(const std::string& id, const std::string& layer);
     /// Fills missing dense vectors, 16 at a time, never replacing one already stored.
@@ -76,6 +83,12 @@ public:
     bool hasEmbedder() const { return static_cast<bool>(m_embedder); }
 
 private:
+    /// Writes the record and keeps the list in memory current (or drops it when the store moved past it).
+    Result<void> put(const MemoryRecord& record);
+    /// Deletes the record, likewise.
+    Result<void> remove(const std::string& id);
+    /// Whether the list in memory was current before this store's own write, which then advanced it by one.
+    bool ownWriteKeepsList(uint64_t before);
     void notify();
     void startFill(std::vector<MemoryRecord> memories);
     /// `fillSemantic` with its failure logged as `failureText`.
@@ -87,6 +100,9 @@ private:
     boost::asio::any_io_executor m_executor;
     planning::SignatureEmbedder m_embedder;
     bool m_loaded = false;
+    /// The decoded records in key order, and the store's revision they reflect; none until first read.
+    std::optional<std::vector<MemoryRecord>> m_records;
+    uint64_t m_recordsRevision = 0;
     bool m_backlogRunning = false;
     int m_nextListener = 0;
     std::map<int, Listener> m_listeners;

@@ -2,6 +2,7 @@
 
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/memory/memory_credit.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -43,21 +44,43 @@ asio::awaitable<RetrievedMemory> retrieveMemoryContext(memory::HmemService* memo
 
 void recordMentionedMemories(memory::HmemService* memory, const std::vector<std::string>& ids)
 {
-    if (!memory)
-        return;
-    for (const auto& id : ids) {
-        try {
-            memory->store().touch(id);
-        } catch (const std::exception& e) {
-            log::warn("[R-UDU]", "access of mentioned memory {} not counted: {}", id, e.what());
-        }
-    }
+    if (memory)
+        memory->store().touchAll(ids);
 }
 
 void observeSentPrompt(memory::HmemService* memory, const std::string& prompt)
 {
     if (memory)
         memory->observeInBackground({"chat_message", prompt, Json::object()});
+}
+
+std::size_t creditRunMemories(memory::HmemService* memory, const engine::RunResult& result)
+{
+    if (!memory)
+        return 0;
+    std::vector<std::string> ids;
+    const Json& injected = result.plan.meta("injectedMemoryIds");
+    if (injected.is_array())
+        for (const auto& id : injected)
+            if (id.is_string())
+                ids.push_back(id.get<std::string>());
+    std::optional<double> rate;
+    if (const auto& known = result.telemetry.verified_output_rate; known && *known)
+        rate = **known;
+    return memory::creditInjectedMemories(memory->store(), ids, rate);
+}
+
+void observeRefinedArtifact(memory::HmemService* memory, const std::string& artifactId, const std::string& instruction)
+{
+    if (memory)
+        memory->observeInBackground({"correction", instruction, Json{{"artifactId", artifactId}}});
+}
+
+std::function<void(const std::string&, const std::string&)> refineObserver(memory::HmemService* memory)
+{
+    return [memory](const std::string& artifactId, const std::string& instruction) {
+        observeRefinedArtifact(memory, artifactId, instruction);
+    };
 }
 
 void observeFinishedRun(memory::HmemService* memory, const engine::RunResult& result, const std::string& runId,

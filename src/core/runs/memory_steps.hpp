@@ -1,9 +1,10 @@
 #pragma once
 // The run lifecycle's memory steps: the context retrieval appends to a sent
 // prompt (with the ids kept for the plan), the access of every memory a
-// mention expanded, the mining of a sent prompt, and what a finished run
+// mention expanded, the mining of a sent prompt, what a finished run
 // gives memory (its result and a summary of the plan, mined in the
-// background). No memory service installed: every step does nothing.
+// background, and the credit of the memories its prompt carried), and the
+// correction a saved refine teaches. No memory service installed: every step does nothing.
 // Core thread only.
 
 #include "core/engine/run_types.hpp"
@@ -11,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +35,15 @@ void observeSentPrompt(memory::HmemService* memory, const std::string& prompt);
 /// Mines a finished run's result ("ai_response") and then its summary ("plan_complete"), in the background.
 void observeFinishedRun(memory::HmemService* memory, const engine::RunResult& result, const std::string& runId,
                         const std::string& prompt);
+
+/// Credits the memories injected into the finished run's prompt (the plan's `injectedMemoryIds`) by its
+/// verified-output rate; gives the number credited.
+std::size_t creditRunMemories(memory::HmemService* memory, const engine::RunResult& result);
+
+/// Mines a saved refine's instruction as a "correction" of the artifact, in the background.
+void observeRefinedArtifact(memory::HmemService* memory, const std::string& artifactId, const std::string& instruction);
+
+/// `observeRefinedArtifact` as the artifact methods' observer.
+std::function<void(const std::string&, const std::string&)> refineObserver(memory::HmemService* memory);
 
 } // namespace zornes::runs

@@ -339,6 +339,8 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     // 7. The insight ledger learns from the run, signed by the prompt as the person wrote it.
     recordRunInsight(m_deps.insights, job.runId, record && !record->prompt.empty() ? record->prompt : job.prompt,
                      job.mode, result);
+    // The memories the prompt carried are credited by how well the run verified.
+    creditRunMemories(m_deps.memory, result);
     // A research run whose forage read no page says so; one that read pages is grounded.
     if (job.mode == "research") {
         const Json& forage = result.plan.meta("forage");

@@ -32,6 +32,7 @@
 #include "core/page_services/page_service_channel.hpp"
 #include "core/planning/generate_for_mode.hpp"
 #include "core/planning/planning_methods.hpp"
+#include "core/runs/memory_steps.hpp"
 #include "core/runs/run_history_methods.hpp"
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_lifecycle_methods.hpp"
@@ -153,6 +154,7 @@ public:
             log::error("[storageService]", "{}", m_storage.failure()->message);
         m_engine.service().merger().setSimilarityFn(embedding::pairSimilarity(m_embeddings));
         m_memory.setMiningGenerator(memory::gatewayMiningGenerator(m_planningModels, memory::INTERACTION_GENERATOR_FAILED));
+        m_memory.setDocumentGenerator(memory::gatewayMiningGenerator(m_planningModels, memory::DOCUMENT_GENERATOR_FAILED));
         m_storage.database().onWriteFailure([&core](const Error& problem) {
             core.events().emit(STORAGE_UNWRITABLE_EVENT, Json{{"message", problem.message}});
         });
@@ -345,7 +347,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                             services->grantedFiles(), services->fileWorker(),
                                                             [&lifecycle = services->runs()] { return lifecycle.inFlight(); }});
     artifacts::installArtifactMethods(core.methods(), {&services->storage(), &services->planningModels(),
-                                                       &services->http(), core.sources()});
+                                                       &services->http(), core.sources(), false,
+                                                       runs::refineObserver(&services->memory())});
     page_services::installPageServiceMethods(core.methods(), services->pageServices());
     tools::code::installCodeRuntimeMethods(core.methods(), services->codeRuntimes());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.

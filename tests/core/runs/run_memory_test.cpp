@@ -1,9 +1,11 @@
 // Memory across runs started through "runs.send" against the loopback fake
 // provider: a run's prompt and result are mined, and the next run's prompt
-// carries what was remembered.
+// carries what was remembered; attached text files are mined as documents.
 #include "lifecycle_harness.hpp"
 
+#include "core/foundation/base64.hpp"
 #include "fakes/fake_provider.hpp"
+#include "fakes/provider_replies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,115 @@ TEST(RunMemory, ARunIsMinedAndTheNextRunsPromptCarriesWhatWasRemembered)
             EXPECT_GE(memory.at("accessCount").get<int>(), 2);
         }
     }
+    // The memories the prompt carried were credited by the run's outcome, unless it verified below one half.
+    const Json telemetry = run.value("telemetry", Json::object());
+    const Json rate = telemetry.value("verified_output_rate", Json(nullptr));
+    const bool credits = !rate.is_number() || rate.get<double>() >= 0.5;
+    std::set<std::string> credited;
+    for (const auto& entry : *harness.call("memory.ledger")) {
+        if (entry.value("details", Json::object()).value("source", "") != "zorne-run-outcome")
+            continue;
+        EXPECT_EQ(entry.at("action"), "feedback_helpful");
+        EXPECT_EQ(entry.at("actor"), "system");
+        EXPECT_EQ(entry.at("details").at("verifiedRate"), rate);
+        credited.insert(entry.at("memoryId").get<std::string>());
+    }
+    std::set<std::string> expected;
+    if (credits)
+        for (const auto& id : injected)
+            expected.insert(id.get<std::string>());
+    EXPECT_EQ(credited, expected);
+}
+
+TEST(RunMemory, ASavedRefineTeachesItsInstructionAsAPreferenceAndARefusedOneTeachesNothing)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("memory-refine"));
+    const Json artifact{{"id", "art-1"}, {"name", "Taglines"}, {"type", "markdown"}, {"content", "Fresh bread daily"},
+                        {"version", 1}};
+    ASSERT_TRUE(harness.call("storage.saveArtifact", Json{{"record", artifact}}).has_value());
+    auto refused = harness.call("artifacts.refine", Json{{"artifactId", "missing"}, {"instruction", "Use shorter lines please"}});
+    ASSERT_FALSE(refused.has_value());
+    const std::string instruction = "Always write prices in euros, never in dollars";
+    auto refined = harness.call("artifacts.refine", Json{{"artifactId", "art-1"}, {"instruction", instruction}});
+    ASSERT_TRUE(refined.has_value()) << refined.error().message;
+    EXPECT_EQ(refined->at("version"), 2);
+
+    Json mined = memoriesOnceThereAre(harness, 1);
+    ASSERT_EQ(mined.size(), 1u) << mined.dump();
+    const Json& memory = mined[0];
+    // The model's answer was no list, so the instruction itself was captured.
+    EXPECT_EQ(memory.at("content"), instruction);
+    EXPECT_EQ(memory.at("source"), "interaction:correction");
+    EXPECT_EQ(memory.at("type"), "preference");
+    EXPECT_EQ(memory.at("tags"), (Json{"source:interaction", "event:correction"}));
+    EXPECT_TRUE(anyRequestContains(fake, "Extract durable user preferences or rules implied by this correction."));
+}
+
+Json attached(const std::string& name, const std::string& mimeType, const std::string& body)
+{
+    return Json{{"name", name}, {"mimeType", mimeType}, {"data", base64Encode(std::vector<uint8_t>(body.begin(), body.end()))}};
+}
+
+TEST(RunMemory, AttachedTextFilesAreMinedThroughTheModelIntoWorkingFacts)
+{
+    fakes::FakeProvider fake;
+    const std::string items = "[\"The staging server deploys every Friday\", \"Invoices are sent in euros\"]";
+    fake.setResponder([&items](const fakes::RecordedRequest& request) {
+        if (request.body.find("Document: notes.TXT") != std::string::npos)
+            return fakes::replyInRequestFormat(request, items, {items}, fakes::FakeUsage{5, 7});
+        return testing::slowEcho(request, 0ms);
+    });
+    LifecycleHarness harness(fake, testing::testDataFolder("memory-documents"));
+    const std::string notes = "Staging deploys happen on Fridays; invoices go out in euros.";
+    const Json files = Json::array({
+        attached("notes.TXT", "", notes),
+        attached("short.md", "", std::string(31, 'x')),
+        attached("photo.png", "image/png", std::string(64, 'p')),
+        attached("readme", "text/plain", "The readme explains how the release train works."),
+    });
+    auto answer = harness.call("memory.mineDocuments", Json{{"files", files}});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->at("mined"), (Json{"notes.TXT", "readme"}));
+    EXPECT_EQ(answer->at("skipped"), (Json{"short.md", "photo.png"}));
+
+    std::vector<std::string> contents;
+    for (const auto& memory : *harness.call("memory.list")) {
+        const std::string source = memory.at("source");
+        if (!source.starts_with("document:"))
+            continue;
+        contents.push_back(memory.at("content"));
+        EXPECT_EQ(memory.at("layer"), "working");
+        EXPECT_EQ(memory.at("type"), "factual");
+        EXPECT_EQ(memory.at("tags"), (Json{"source:document", "document:" + source.substr(9)}));
+    }
+    std::sort(contents.begin(), contents.end());
+    // The model's items for the notes; the readme's answer was no list, so its text was captured.
+    EXPECT_EQ(contents, (std::vector<std::string>{"Invoices are sent in euros", "The staging server deploys every Friday",
+                                                  "readme: The readme explains how the release train works."}));
+    EXPECT_TRUE(anyRequestContains(fake, "Extract reusable facts, preferences, and technical knowledge from this document."));
+    EXPECT_TRUE(anyRequestContains(fake, "Document: readme"));
+    EXPECT_FALSE(anyRequestContains(fake, "Document: short.md"));
+    EXPECT_FALSE(anyRequestContains(fake, "Document: photo.png"));
+}
+
+TEST(RunMemory, FilesToMineMustBeAListOfNamedBase64Files)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("memory-documents-refused"));
+    const Json refused[] = {
+        Json::object(),
+        Json{{"files", "notes.txt"}},
+        Json{{"files", Json::array({Json{{"name", ""}, {"data", ""}}})}},
+        Json{{"files", Json::array({Json{{"name", "a.txt"}, {"data", "not base64!"}}})}},
+    };
+    for (const auto& params : refused) {
+        SCOPED_TRACE(params.dump());
+        auto answer = harness.call("memory.mineDocuments", params);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().code, "bad_request");
+    }
+    EXPECT_TRUE(harness.call("memory.list")->empty());
 }
 
 } // namespace

@@ -80,11 +80,13 @@ StorageService::StorageService(const std::filesystem::path& dataDirectory, OpenM
 
 Result<void> StorageService::put(Store store, const Json& record)
 {
+    changed(store);
     return putRecord(m_database, store, record);
 }
 
 Result<void> StorageService::remove(Store store, const Json& key)
 {
+    changed(store);
     auto deleted = deleteRecord(m_database, store, key);
     if (deleted.has_error())
         return deleted.error();
@@ -144,6 +146,8 @@ Result<Records> StorageService::getRuns()
 
 Result<int> StorageService::deleteRun(const Json& id)
 {
+    changed(Store::Runs);
+    changed(Store::Artifacts);
     auto deleted = inTransaction(m_database, [&]() -> Result<int> {
         if (auto deleted = deleteRecord(m_database, Store::Runs, id); deleted.has_error())
             return deleted.error();
@@ -187,7 +191,11 @@ Result<Records> StorageService::getArtifactsByRun(const std::string& runId)
 Result<void> StorageService::saveMemory(const Json& record) { return put(Store::Memories, record); }
 Result<Records> StorageService::getMemories() { return listRecords(m_database, Store::Memories); }
 Result<void> StorageService::deleteMemory(const Json& id) { return remove(Store::Memories, id); }
-Result<void> StorageService::clearMemories() { return clearRecords(m_database, Store::Memories); }
+Result<void> StorageService::clearMemories()
+{
+    changed(Store::Memories);
+    return clearRecords(m_database, Store::Memories);
+}
 Result<void> StorageService::saveAuditEntry(const Json& entry) { return put(Store::HmemAudit, entry); }
 Result<Records> StorageService::getAuditEntries() { return newestFirst(Store::HmemAudit); }
 
@@ -200,6 +208,7 @@ Result<int> StorageService::pruneAuditEntries(int64_t keep)
     if (static_cast<int64_t>(entries->size()) <= keep)
         return 0;
     sortByTimestamp(*entries, false);
+    changed(Store::HmemAudit);
     const auto excess = static_cast<std::size_t>(static_cast<int64_t>(entries->size()) - std::max<int64_t>(keep, 0));
     return inTransaction(m_database, [&]() -> Result<int> {
         int deleted = 0;
@@ -265,6 +274,7 @@ Result<void> StorageService::deleteMarkovianRun(const Json& id)
 
 Result<void> StorageService::clearMarkovianHistory()
 {
+    changed(Store::MarkovianHistory);
     return inTransaction(m_database, [&]() -> Result<void> {
         if (auto cleared = clearRecords(m_database, Store::MarkovianHistory); cleared.has_error())
             return cleared;

@@ -26,6 +26,8 @@
 #include "core/foundation/storage/store_catalog.hpp"
 #include "core/foundation/storage/unsaved_records.hpp"
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,6 +53,9 @@ public:
     const std::optional<Error>& writeFailure() const { return m_database.writeFailure(); }
     /// The connection, shared with the `kv` store of the same file.
     SqliteDatabase& database() { return m_database; }
+    /// A count that grows with every write this service makes to the store, so a reader holding
+    /// records in memory can tell whether anything else changed them since (a rolled-back write counts too).
+    uint64_t revision(Store store) const { return m_revisions[static_cast<std::size_t>(store)]; }
 
     // Runs and artifacts
     Result<void> saveRun(const Json& record);
@@ -123,10 +128,13 @@ private:
     Result<void> recomputeStatsInTransaction();
     void tellRunsChanged(const Json& key);
 
+    void changed(Store store) { ++m_revisions[static_cast<std::size_t>(store)]; }
+
     SqliteDatabase m_database;
     UnsavedRecords m_unsavedRuns;
     std::map<int, RunsChangedListener> m_runListeners;
     int m_nextRunListener = 0;
+    std::array<uint64_t, STORES.size()> m_revisions{};
 };
 
 } // namespace zornes::storage
