@@ -168,11 +168,11 @@ TEST(LocalToolAdapter, PastTheContextGuardTheModelIsToldToAnswerWithoutTools)
     EXPECT_EQ(guarded.back(), (Json{{"role", "user"}, {"content", CONTEXT_NEARLY_FULL}}));
     Json before = guarded;
     before.erase(before.size() - 1);
-    EXPECT_GT(estimateMessageTokens(before), LOCAL_CONTEXT_GUARD_TOKENS);
+    EXPECT_GT(estimateMessageTokens(before), 3'500);
     for (size_t i = 0; i + 1 < run.completions.size(); ++i) {
         SCOPED_TRACE(i);
         const Json& messages = run.completions[i]["messages"];
-        EXPECT_LE(estimateMessageTokens(messages), LOCAL_CONTEXT_GUARD_TOKENS);
+        EXPECT_LE(estimateMessageTokens(messages), 3'500);
         EXPECT_NE(messages.back()["content"], CONTEXT_NEARLY_FULL);
     }
 
@@ -180,6 +180,29 @@ TEST(LocalToolAdapter, PastTheContextGuardTheModelIsToldToAnswerWithoutTools)
     const std::string cut = "[Tool result for long]:\n" + std::string(3'200, 'x') +
                             "\n\xE2\x80\xA6[truncated 1800 chars for the local context window]";
     EXPECT_EQ(guarded[3], (Json{{"role", "user"}, {"content", cut}}));
+}
+
+TEST(LocalToolAdapter, TheGuardEstimatesContentToolCallsAndAnOverheadPerMessage)
+{
+    struct Case {
+        const char* name;
+        Json messages;
+        int64_t tokens;
+    };
+    const Json call = Json{{"type", "function"}, {"function", {{"name", "echo"}, {"arguments", R"({"a":1})"}}}};
+    const std::vector<Case> cases = {
+        {"no messages", Json::array(), 0},
+        {"five characters", Json::array({Json{{"role", "user"}, {"content", "abcde"}}}), 2 + 8},
+        {"four characters of two bytes each", Json::array({Json{{"role", "user"}, {"content", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}}), 1 + 8},
+        {"a call without content", Json::array({Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}}}), 8 + 3},
+        {"two messages", Json::array({Json{{"role", "system"}, {"content", std::string(400, 's')}},
+                                      Json{{"role", "tool"}, {"tool_call_id", "c"}, {"content", std::string(9, 'r')}}}),
+         100 + 8 + 3 + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(estimateMessageTokens(c.messages), c.tokens);
+    }
 }
 
 TEST(LocalToolAdapter, ToolResultsAreCutForTheLocalWindow)
