@@ -6,8 +6,10 @@
 // refused the call as too frequent, and charges and records the cost to the
 // scope's frames only. A tool loop is checked against the caps before each of
 // its provider calls and charged for each, so a long loop cannot run past a
-// cap. Borrows the registry, limiter, guard, ledger and HTTP
-// client, which must outlive it. Core thread only.
+// cap. In-page ("webllm") models are not paced and go through the local
+// models port: a plain generation, or the tool loop over their adapter with
+// 3 rounds unless the caller sets a limit. Borrows the registry, limiter,
+// guard, ledger, HTTP client and ports, which must outlive it. Core thread only.
 
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
