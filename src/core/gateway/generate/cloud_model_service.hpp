@@ -6,12 +6,15 @@
 // refused the call as too frequent, and charges and records the cost to the
 // scope's frames only. A tool loop is checked against the caps before each of
 // its provider calls and charged for each, so a long loop cannot run past a
-// cap. Borrows the registry, limiter, guard, ledger and HTTP
-// client, which must outlive it. Core thread only.
+// cap. In-page ("webllm") models are not paced and go through the local
+// models port: a plain generation, or the tool loop over their adapter with
+// 3 rounds unless the caller sets a limit. Borrows the registry, limiter,
+// guard, ledger, HTTP client and ports, which must outlive it. Core thread only.
 
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/generate/local_models_port.hpp"
 #include "core/gateway/generate/provider_transport.hpp"
 #include "core/gateway/generate/runtime_models.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
@@ -38,7 +41,12 @@ struct CloudModelServiceDeps {
     ToolExecutor* tools = nullptr;
     /// Reaches the local runtime's modes; null: runtime calls fail as not running.
     RuntimeModels* runtime = nullptr;
+    /// Reaches the in-page models; null: their calls fail as not downloaded.
+    LocalModelPort* local = nullptr;
 };
+
+/// Tool rounds of an in-page model when the caller sets none.
+inline constexpr int LOCAL_MAX_TOOL_ROUNDS = 3;
 
 /// "Kestrivel Runtime is not running. Start the runtime or use Auto Detect in Settings. Last checked " + origin + "."
 std::string runtimeNotRunningMessage(std::string_view origin);
@@ -55,6 +63,14 @@ private:
                                                 const GenerateOptions& options);
     boost::asio::awaitable<GenerateResult> plain(const ModelInfo& model, const ResolvedTransport& resolved,
                                                  const std::string& prompt, const GenerateOptions& options);
+    /// A call to an in-page model: plain, or the tool loop over the local adapter.
+    boost::asio::awaitable<GenerateResult> localCall(const ModelInfo& model, const std::string& prompt,
+                                                     const GenerateOptions& options);
+    /// The tool loop over `adapter`; `fallback` answers without tools when the provider refuses them.
+    boost::asio::awaitable<GenerateResult> toolLoop(const ModelInfo& model, ToolAdapter& adapter,
+                                                    const ProviderTransport& transport, const std::string& prompt,
+                                                    const GenerateOptions& options,
+                                                    std::function<boost::asio::awaitable<GenerateResult>()> fallback);
     /// A plain call to a runtime mode.
     boost::asio::awaitable<GenerateResult> runtimePlain(const ModelInfo& model, const std::string& prompt,
                                                         const GenerateOptions& options);
