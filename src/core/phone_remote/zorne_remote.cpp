@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zornes::phone_remote {
@@ -19,6 +20,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* LOG = "[ZorneRemote]";
+/// The longest a start waits for the desktop's relay socket to open.
+constexpr std::chrono::seconds JOIN_TIMEOUT{10};
 
 /// Host candidates on the LAN address the phone reaches and on loopback (the ICE agent skips loopback
 /// by itself).
@@ -46,13 +49,15 @@ Json ZorneRemoteState::toJson() const
 }
 
 ZorneRemote::ZorneRemote(asio::any_io_executor executor, ZorneRemoteOptions options)
-    : m_executor(executor), m_options(std::move(options)), m_heartbeat(executor), m_peerLeft(executor)
+    : m_executor(executor), m_options(std::move(options)), m_heartbeat(executor), m_peerLeft(executor),
+      m_joined(executor)
 {
 }
 
 ZorneRemote::~ZorneRemote()
 {
     *m_alive = false;
+    m_joined.cancel();
     dropPeer();
     if (m_socket)
         m_socket->close();
@@ -162,10 +167,16 @@ asio::awaitable<void> ZorneRemote::start()
         state.server = server;
     });
     connectSignaling(server);
+    // The start ends once the desktop is on the relay (or could not get there): a phone that greets
+    // before the desktop joined would never be heard.
+    boost::system::error_code waited;
+    m_joined.expires_after(JOIN_TIMEOUT);
+    co_await m_joined.async_wait(asio::redirect_error(asio::use_awaitable, waited));
 }
 
 asio::awaitable<void> ZorneRemote::stop()
 {
+    m_joined.cancel();
     dropPeer();
     if (m_socket) {
         m_socket->close();
@@ -193,11 +204,13 @@ void ZorneRemote::connectSignaling(const Json& server)
         m_socket->close();
     SignalingHandlers handlers;
     handlers.onOpen = [this] {
+        m_joined.cancel();
         if (m_socket)
             m_socket->send(dumpJson(Json{{"type", "hello"}, {"role", "host"}}));
     };
     handlers.onText = [this](std::string text) { handleSignal(text); };
     handlers.onError = [this](std::string message) {
+        m_joined.cancel();
         log::warn(LOG, "signaling socket: {}", message);
         setState([](ZorneRemoteState& state) {
             state.status = "error";

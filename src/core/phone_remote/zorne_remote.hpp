@@ -94,7 +94,7 @@ public:
     /// Sends the message on the open channel (in chunks when it is large); otherwise drops it.
     void send(const Json& message);
 
-    /// Starts the server and joins the relay; only from "idle" or "error".
+    /// Starts the server and joins the relay (returns once joined); only from "idle" or "error".
     boost::asio::awaitable<void> start();
     /// Ends the pairing at once, stops the server; the status becomes "idle".
     boost::asio::awaitable<void> stop();
@@ -136,6 +136,8 @@ private:
     bool m_phoneAnswers = false;
     boost::asio::steady_timer m_heartbeat;
     boost::asio::steady_timer m_peerLeft;
+    /// A start waits on it until the relay socket opened or failed.
+    boost::asio::steady_timer m_joined;
     /// Lives as long as the service; coroutines check it after each wait.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
