@@ -1,0 +1,31 @@
+// How the ONNX engine library is set up to load a local model: from the
+// engine's cache only (the page fetched and checked the files), under the hub
+// address the files were fetched from, so the cache keys match.
+
+export interface LocalEngineLibraryEnv {
+  allowLocalModels: boolean;
+  allowRemoteModels: boolean;
+  useBrowserCache: boolean;
+  useFSCache?: boolean;
+  useCustomCache?: boolean;
+  customCache?: unknown;
+  cacheKey: string;
+  remoteHost: string;
+  remotePathTemplate: string;
+}
+
+export function configureLocalEngineLibrary(env: LocalEngineLibraryEnv, target: { hub: string; cacheName: string }, customCache?: unknown): void {
+  env.allowLocalModels = false;
+  env.allowRemoteModels = false;
+  env.remoteHost = `${target.hub.replace(/\/+$/, "")}/`;
+  env.remotePathTemplate = "{model}/resolve/{revision}/";
+  env.cacheKey = target.cacheName;
+  env.useFSCache = false;
+  if (customCache) {
+    env.useCustomCache = true;
+    env.customCache = customCache;
+    env.useBrowserCache = false;
+  } else {
+    env.useBrowserCache = true;
+  }
+}
