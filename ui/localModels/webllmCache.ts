@@ -110,6 +110,8 @@ export interface WebllmCacheDeps {
   prefix: () => string;
   now: () => number;
   estimate: () => Promise<{ usage?: number; quota?: number } | undefined>;
+  /** Copies each journal write to the core's key-value store (null removes it). */
+  mirror?: (key: string, value: string | null) => void;
 }
 
 function pageKv(): KeyValueStore | null {
@@ -120,19 +122,24 @@ function pageKv(): KeyValueStore | null {
   }
 }
 
-const pageDeps: WebllmCacheDeps = {
+const pageDeps = (): WebllmCacheDeps => ({
   storage: () => browserCaches() as CacheStorageLike | null,
   kv: pageKv,
   hub: getLocalModelHub,
   prefix: getWebllmStoragePrefix,
   now: () => Date.now(),
   estimate: async () => (typeof navigator !== "undefined" && navigator.storage?.estimate ? navigator.storage.estimate() : undefined),
-};
+});
 
 export class WebllmCache {
   private readonly probes = new Map<string, { at: number; answer: ProbeAnswer }>();
 
-  constructor(private readonly deps: WebllmCacheDeps = pageDeps) {}
+  constructor(private readonly deps: WebllmCacheDeps = pageDeps()) {}
+
+  /** Sets where journal writes are copied to. */
+  mirrorTo(mirror: (key: string, value: string | null) => void): void {
+    this.deps.mirror = mirror;
+  }
 
   getCachedModels(): ModelCacheEntry[] {
     try {
@@ -153,7 +160,9 @@ export class WebllmCache {
     try {
       const kv = this.deps.kv();
       if (!kv) throw new Error("no key-value storage");
-      kv.setItem(JOURNAL_KEY, JSON.stringify(entries));
+      const text = JSON.stringify(entries);
+      kv.setItem(JOURNAL_KEY, text);
+      this.deps.mirror?.(JOURNAL_KEY, text);
     } catch (error) {
       console.error("[webllmCache] failed to persist cache journal", error);
     }
@@ -273,6 +282,7 @@ export class WebllmCache {
       const kv = this.deps.kv();
       if (!kv) throw new Error("no key-value storage");
       kv.removeItem(JOURNAL_KEY);
+      this.deps.mirror?.(JOURNAL_KEY, null);
     } catch (error) {
       console.error("[webllmCache] hardReset: journal remove failed", error);
     }
