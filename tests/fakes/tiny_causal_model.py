@@ -7,7 +7,7 @@ ends at the end-of-text token. It has one layer of key/value cache, so the
 library drives it the way it drives a real decoder (prefill, then one token a
 step with past_key_values).
 
-Usage: tiny_causal_model.py <outdir> <dtype> <words...>
+Usage: tiny_causal_model.py <outdir> <dtype> <words...>  (distinct words)
 Writes config.json, generation_config.json, tokenizer.json,
 tokenizer_config.json and onnx/model_<dtype>.onnx under <outdir>.
 """
