@@ -12,8 +12,7 @@ import {
   setLocalModelsEligible,
   setWebllmStoragePrefix,
 } from "./localModelStorage";
-import { hubFileUrl, hubListingUrl } from "./modelDownload";
-import { MemoryCacheStorage } from "./testing/memoryCaches";
+import { holdModelFiles, MemoryCacheStorage } from "./testing/memoryCaches";
 import { JOURNAL_KEY, parseLoadError, WebllmCache } from "./webllmCache";
 
 beforeEach(() => {
@@ -113,17 +112,9 @@ function journalOn(storage: MemoryCacheStorage, now: () => number) {
   });
 }
 
-async function holdTinyListing(storage: MemoryCacheStorage, repo: string, withWeights: boolean) {
-  const listings = await storage.open("webllm/config");
-  const paths = ["config.json", "tokenizer.json", "tokenizer_config.json", "onnx/model_q4f16.onnx"];
-  await listings.put(hubListingUrl("https://hub.test", repo), new Response(JSON.stringify(paths.map((path) => ({ type: "file", path, size: 1, oid: "x" })))));
-  const files = await storage.open("webllm/model");
-  for (const path of withWeights ? paths : paths.slice(0, 3)) await files.put(hubFileUrl("https://hub.test", repo, path), new Response("x"));
-}
-
 test("a complete journal entry whose model files are gone is marked incomplete on the next check, which answers false", async () => {
   const storage = new MemoryCacheStorage();
-  await holdTinyListing(storage, "onnx-community/Qwen2.5-1.5B-Instruct", false);
+  await holdModelFiles(storage, "https://hub.test", "onnx-community/Qwen2.5-1.5B-Instruct", false);
   const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   const journal = journalOn(storage, () => Date.now());
   journal.updateCacheInfo("Qwen2.5-1.5B-Instruct-q4f16_1-MLC", 1600 * 1_048_576, true);
@@ -135,7 +126,7 @@ test("a complete journal entry whose model files are gone is marked incomplete o
 
 test("two checks within 30 s probe the cache once; a journal change or 30 s later probes again", async () => {
   const storage = new MemoryCacheStorage();
-  await holdTinyListing(storage, "onnx-community/Qwen2.5-1.5B-Instruct", true);
+  await holdModelFiles(storage, "https://hub.test", "onnx-community/Qwen2.5-1.5B-Instruct", true);
   const probes = vi.spyOn(storage, "has");
   let now = 1_000_000;
   const journal = journalOn(storage, () => now);
@@ -164,8 +155,8 @@ test("a damaged journal reads as empty; sizes add up; the quota is read from the
 
 test("deleting one model wipes every engine cache and the journal keeps the others; a hard reset leaves nothing", async () => {
   const storage = new MemoryCacheStorage();
-  await holdTinyListing(storage, "onnx-community/Qwen2.5-1.5B-Instruct", true);
-  await holdTinyListing(storage, "onnx-community/Llama-3.2-3B-Instruct", true);
+  await holdModelFiles(storage, "https://hub.test", "onnx-community/Qwen2.5-1.5B-Instruct", true);
+  await holdModelFiles(storage, "https://hub.test", "onnx-community/Llama-3.2-3B-Instruct", true);
   const journal = journalOn(storage, () => Date.now());
   journal.updateCacheInfo("Qwen2.5-1.5B-Instruct-q4f16_1-MLC", 10, true);
   journal.updateCacheInfo("Llama-3.2-3B-Instruct-q4f32_1-MLC", 20, true);

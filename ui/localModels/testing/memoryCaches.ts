@@ -1,7 +1,7 @@
 // Cache storage held in memory, with the Cache API's operations the local
 // model code uses, for tests outside a browser.
 
-import type { CacheLike, CacheStorageLike } from "../modelDownload";
+import { hubFileUrl, hubListingUrl, type CacheLike, type CacheStorageLike } from "../modelDownload";
 
 export class MemoryCache implements CacheLike {
   readonly entries = new Map<string, { body: Uint8Array<ArrayBuffer>; headers: [string, string][] }>();
@@ -49,4 +49,13 @@ export class MemoryCacheStorage implements CacheStorageLike {
   async keys(): Promise<string[]> {
     return [...this.caches.keys()];
   }
+}
+
+/** Puts a listing and (when `whole`) every file a model of `dtype` needs into the "webllm" caches. */
+export async function holdModelFiles(storage: CacheStorageLike, hub: string, repo: string, whole = true, dtype = "q4f16"): Promise<void> {
+  const paths = ["config.json", "tokenizer.json", "tokenizer_config.json", `onnx/model_${dtype}.onnx`];
+  const listings = await storage.open("webllm/config");
+  await listings.put(hubListingUrl(hub, repo), new Response(JSON.stringify(paths.map((path) => ({ type: "file", path, size: 1, oid: "x" })))));
+  const files = await storage.open("webllm/model");
+  for (const path of whole ? paths : paths.slice(0, 3)) await files.put(hubFileUrl(hub, repo, path), new Response("x"));
 }
