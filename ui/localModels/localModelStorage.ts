@@ -43,6 +43,31 @@ function read(key: string): string | null {
   }
 }
 
+let mirror: ((key: string, value: string | null) => void) | null = null;
+
+/** The keys of this file that the core keeps a copy of. */
+export const MIRRORED_KEYS = [ELIGIBLE_KEY, FORCE_LOAD_KEY, PREFIX_KEY, HUB_KEY] as const;
+
+/** Copies every later write of these settings to `target` (the core's key-value store). */
+export function mirrorLocalModelSettings(target: ((key: string, value: string | null) => void) | null): void {
+  mirror = target;
+}
+
+/** The stored value of a mirrored key, or null. */
+export function storedSetting(key: (typeof MIRRORED_KEYS)[number]): string | null {
+  return read(key);
+}
+
+/** Takes the core's copy of a setting this page has no value for. */
+export function adoptSetting(key: (typeof MIRRORED_KEYS)[number], value: string): void {
+  if (read(key) !== null) return;
+  try {
+    kv()?.setItem(key, value);
+  } catch {
+    // Storage that refuses writes keeps the default.
+  }
+}
+
 function write(key: string, value: string | null): void {
   try {
     if (value === null) kv()?.removeItem(key);
@@ -50,6 +75,7 @@ function write(key: string, value: string | null): void {
   } catch {
     // Storage that refuses writes keeps the default.
   }
+  mirror?.(key, value);
 }
 
 export function areLocalModelsEligible(): boolean {

@@ -6,7 +6,17 @@ import type { PageServiceHandler } from "../code/pageServices";
 import { BackgroundDownloadManager } from "./backgroundDownloadManager";
 import { LocalModelArbiter } from "./localModelArbiter";
 import { localEnginePageService, reportLocalModelsState, startLocalModelsStateReports } from "./localEnginePageService";
-import { browserCaches, publishWebllmStoragePrefix, purgeWebllmArtifacts, sleep, type KeyValueStore } from "./localModelStorage";
+import {
+  adoptSetting,
+  browserCaches,
+  mirrorLocalModelSettings,
+  MIRRORED_KEYS,
+  publishWebllmStoragePrefix,
+  purgeWebllmArtifacts,
+  sleep,
+  storedSetting,
+  type KeyValueStore,
+} from "./localModelStorage";
 import type { CacheStorageLike } from "./modelDownload";
 import { webllmCache, JOURNAL_KEY, type WebllmCache } from "./webllmCache";
 import { webllmService, type WebllmService } from "./webllmService";
@@ -43,13 +53,31 @@ export function localModelsRuntime(): LocalModelsRuntime | null {
   return runtime;
 }
 
+/** Copies a setting to the core's key-value store; a failure is logged. */
+function copyToCore(callCore: CallCore, key: string, value: string | null): void {
+  const call = value === null ? callCore("kv.remove", { key }) : callCore("kv.set", { key, value });
+  call.catch((error: unknown) => console.error(`[localModels] copying ${key} to the core failed`, error));
+}
+
+/** Settings the page has go to the core; settings only the core has come to the page. */
+async function syncSettings(callCore: CallCore): Promise<void> {
+  for (const key of MIRRORED_KEYS) {
+    const mine = storedSetting(key);
+    if (mine !== null) copyToCore(callCore, key, mine);
+    else {
+      const theirs = await callCore("kv.get", { key }).catch(() => null);
+      if (typeof theirs === "string") adoptSetting(key, theirs);
+    }
+  }
+  publishWebllmStoragePrefix();
+}
+
 export function startLocalModels(callCore: CallCore): LocalModelsRuntime {
   if (runtime) return runtime;
   publishWebllmStoragePrefix();
-  webllmCache.mirrorTo((key, value) => {
-    const call = value === null ? callCore("kv.remove", { key }) : callCore("kv.set", { key, value });
-    call.catch((error: unknown) => console.error("[webllmCache] copying the journal to the core failed", error));
-  });
+  mirrorLocalModelSettings((key, value) => copyToCore(callCore, key, value));
+  void syncSettings(callCore);
+  webllmCache.mirrorTo((key, value) => copyToCore(callCore, key, value));
   const service = webllmService(() => new WorkerEngine(createEngineWorker, () => browserCaches() as CacheStorageLike | null));
   const arbiter = new LocalModelArbiter({ service, now: () => Date.now(), sleep });
   const stateDeps = { service, cache: webllmCache, callCore };
