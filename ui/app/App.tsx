@@ -5,6 +5,8 @@ import { core } from "../foundation/native";
 import { EMBED_SERVICE, embeddingPageService } from "../embedding/embeddingService";
 import { LOCAL_ENGINE_SERVICE } from "../localModels/localEnginePageService";
 import { startLocalModels } from "../localModels/localModelsRuntime";
+import { getConfiguredLocalChatModel, scheduleEagerWarmUp } from "../localModels/eagerWarmUp";
+import { areLocalModelsEligible } from "../localModels/localModelStorage";
 import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ContextOrchestrator } from "../library/ContextOrchestrator";
 import { InsightsDashboard } from "../library/InsightsDashboard";
@@ -58,6 +60,13 @@ export function MainScreen({ screen }: { screen: Screen }) {
       () => (stopLocalReports = localModels.startStateReports()),
     );
     const cancelWarmUp = scheduleCodeWarmUp();
+    void scheduleEagerWarmUp({
+      arbiter: localModels.arbiter,
+      service: localModels.service,
+      eligible: areLocalModelsEligible,
+      configuredModel: () => getConfiguredLocalChatModel(() => core("routing.get")),
+      isCached: (modelId) => localModels.cache.isModelCached(modelId),
+    });
     bootCheck().catch((error) => console.error("[updateChecker] the start-up check failed", error));
     const swallow = (event: DragEvent) => event.preventDefault();
     window.addEventListener("dragover", swallow);
