@@ -101,21 +101,23 @@ async function buildApplication(outdir) {
 export const EMBEDDING_ASSETS = "assets/embedding";
 const ORT_RUNTIME_FILES = ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"];
 
-/** The two worker scripts (sentence model, local engine), bundled with the ONNX library, and the runtime files beside them. */
+/** The two worker scripts (sentence model, local engine), bundled with the ONNX library in one pass, and the runtime files beside them. */
 async function buildEmbeddingWorker() {
-  const worker = async (entry, name) => {
-    const result = await build({ ...COMMON, entryPoints: [entry], outfile: `${EMBEDDING_ASSETS}/${name}`, format: "esm" });
-    return [`${EMBEDDING_ASSETS}/${name}`, result.outputFiles[0].contents];
-  };
+  const result = await build({
+    ...COMMON,
+    entryPoints: {
+      "embedding-worker": "ui/embedding/embeddingWorkerEntry.ts",
+      "local-engine-worker": "ui/localModels/localEngineWorkerEntry.ts",
+    },
+    outdir: EMBEDDING_ASSETS,
+    format: "esm",
+  });
+  const workers = result.outputFiles.map((file) => [`${EMBEDDING_ASSETS}/${path.basename(file.path)}`, file.contents]);
   const runtimeDir = path.join(ROOT, "node_modules/onnxruntime-web/dist");
   const runtime = await Promise.all(
     ORT_RUNTIME_FILES.map(async (name) => [`${EMBEDDING_ASSETS}/${name}`, await readFile(path.join(runtimeDir, name))]),
   );
-  return [
-    await worker("ui/embedding/embeddingWorkerEntry.ts", "embedding-worker.js"),
-    await worker("ui/localModels/localEngineWorkerEntry.ts", "local-engine-worker.js"),
-    ...runtime,
-  ];
+  return [...workers.sort(([a], [b]) => a.localeCompare(b)), ...runtime];
 }
 
 async function buildText(options) {

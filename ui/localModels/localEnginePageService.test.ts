@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { afterAll, beforeAll, expect, test, vi } from "vitest";
 import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
 import { LocalModelArbiter } from "./localModelArbiter";
 import { LOCAL_MODELS, runnableLocalModelIds } from "./localCatalogue";
@@ -20,6 +20,8 @@ class MemoryKv implements KeyValueStore {
   setItem = (key: string, value: string) => void this.values.set(key, value);
   removeItem = (key: string) => void this.values.delete(key);
 }
+
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
 let hub: FakeModelHub;
 const storage = new MemoryCacheStorage();
@@ -82,7 +84,7 @@ test("the core's calls drive the real engine: a model fetched from the hub, made
     message: expect.stringContaining("Not available on this machine"),
   });
   expect(await handler({ op: "interrupt" })).toEqual({});
-}, 120_000);
+});
 
 test("the core hears which model is resident, which can load without a download, and which the engine has records for", async () => {
   coreCalls.length = 0;

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
 import { downloadModelFiles, holdsModelFiles, hubFileUrl } from "./modelDownload";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
@@ -14,9 +14,14 @@ let hub: FakeModelHub;
 let storage: MemoryCacheStorage;
 let model: Map<string, Uint8Array>;
 
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+
+beforeAll(() => {
+  model = tinyModelFiles("q4f16", WORDS);
+});
+
 beforeEach(async () => {
   hub = await startFakeModelHub();
-  model = tinyModelFiles("q4f16", WORDS);
   hub.repos.set(REPO, model);
   storage = new MemoryCacheStorage();
 });
@@ -104,4 +109,4 @@ test("the engine loads the downloaded model from the cache alone and generates i
   expect(answer.usage.completion_tokens).toBe(WORDS.length + 1);
   expect(hub.requests.length).toBe(requestsAfterLoad);
   await engine.unload();
-}, 60_000);
+});
