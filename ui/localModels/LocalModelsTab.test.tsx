@@ -133,7 +133,8 @@ test("deleting asks first, only a yes acts, and it wipes every model's cache", a
   expect(asked[0]).toBe(
     'Delete "Qwen 2.5 1.5B (Local)" from local storage?\n\nWARNING: this browser library cannot delete a single model\'s IndexedDB shards, so this wipes ALL local model caches. Every downloaded local model will need to be re-downloaded.',
   );
-  await vi.waitFor(() => expect(button(card("Llama 3.2 3B (Local)"), "Download & Load Model (2900 MB)")).toBeTruthy());
+  // The wipe pauses between deleting the engine's caches.
+  await vi.waitFor(() => expect(button(card("Llama 3.2 3B (Local)"), "Download & Load Model (2900 MB)")).toBeTruthy(), { timeout: 10_000 });
   expect(card("Qwen 2.5 1.5B (Local)").textContent).not.toContain("Cached");
 });
 

@@ -125,6 +125,7 @@ test.each([
 
 test("the pre-flight refuses without WebAssembly and refuses models whose export cannot run here", async () => {
   await expect(service.initializeModel("Hermes-3-Llama-3.1-8B-q4f16_1-MLC")).rejects.toThrow(/needs more memory than the 4 GB/);
+  await expect(service.initializeModel("Some-Other-Model-MLC")).rejects.toThrow('Model "Some-Other-Model-MLC" is not in appConfig.model_list and cannot be loaded.');
   delete scope.WebAssembly;
   await expect(service.initializeModel(QWEN)).rejects.toThrow("WebAssembly is not available in this page, so local models cannot run. Switch to a cloud model.");
   expect(engines.loads).toEqual([]);

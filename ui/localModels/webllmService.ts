@@ -6,7 +6,7 @@
 
 import { cleanDegenerateText, looksLikeGarbage, looksRepetitive } from "./degeneration";
 import type { ChatMessage, EngineChatRequest, EngineTool, LocalEngine, LocalEngineFactory } from "./localEngine";
-import { LOCAL_MODELS, localModelEntry, localModelName, totalBytesOf, type LocalModelEntry } from "./localCatalogue";
+import { LOCAL_MODELS, localModelEntry, localModelName, runnableLocalModelIds, totalBytesOf, type LocalModelEntry } from "./localCatalogue";
 import {
   getLocalModelHub,
   getWebllmStoragePrefix,
@@ -153,7 +153,8 @@ export class WebllmService {
   private loadCancelled = false;
 
   constructor(private readonly deps: WebllmServiceDeps) {
-    setDiscoveredLocalModelIds(LOCAL_MODELS.map((entry) => entry.id));
+    // The engine holds records of the models whose export runs on this machine.
+    setDiscoveredLocalModelIds(runnableLocalModelIds());
   }
 
   isModelLoaded(): boolean {
@@ -267,6 +268,8 @@ export class WebllmService {
       return;
     }
     this.checkAlignment();
+    const known = localModelEntry(modelId);
+    if (known && !known.onnx) throw new LocalEngineError("load_failed", `${known.name}: ${known.unavailableReason ?? "Not available on this machine."}`);
     if (!isDiscoveredLocalModelId(modelId)) {
       throw new LocalEngineError("load_failed", `Model "${modelId}" is not in appConfig.model_list and cannot be loaded.`);
     }
