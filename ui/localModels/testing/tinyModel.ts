@@ -3,7 +3,7 @@
 // engine library (its Node build), reading model files from a memory cache.
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { configureLocalEngineLibrary, type LocalEngineLibraryEnv } from "../localEngineLibrary";
@@ -27,6 +27,7 @@ export function tinyModelFiles(dtype: string, words: string[]): Map<string, Uint
     }
   };
   walk(dir);
+  rmSync(dir, { recursive: true, force: true });
   return files;
 }
 
