@@ -4,6 +4,8 @@ import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub
 import { downloadModelFiles, holdsModelFiles, hubFileUrl } from "./modelDownload";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
+import { createEmptyCacheStorage } from "../foundation/cacheStorageGuard";
+import { KEEPS_NOTHING } from "./workerEngine";
 
 const REPO = "onnx-community/Qwen2.5-1.5B-Instruct";
 const ONNX = { repo: REPO, dtype: "q4f16" as const };
@@ -109,4 +111,12 @@ test("the engine loads the downloaded model from the cache alone and generates i
   expect(answer.usage.completion_tokens).toBe(WORDS.length + 1);
   expect(hub.requests.length).toBe(requestsAfterLoad);
   await engine.unload();
+});
+
+test("a page whose cache storage keeps nothing fails the load with that reason instead of loading nothing", async () => {
+  const empty = createEmptyCacheStorage() as unknown as MemoryCacheStorage;
+  const engine = inProcessEngine(empty);
+  await expect(
+    engine.load({ modelId: "Qwen2.5-1.5B-Instruct-q4f16_1-MLC", onnx: ONNX, hub: hub.address, cacheName: "webllm/model", listingsCacheName: "webllm/config" }, () => {}),
+  ).rejects.toThrow(KEEPS_NOTHING);
 });

@@ -5,7 +5,7 @@
 
 import type { EngineChatAnswer, EngineChatRequest, EngineLoadTarget, LocalEngine } from "./localEngine";
 import type { EngineWorkerReply, EngineWorkerRequest } from "./localEngineWorker";
-import { downloadModelFiles, type CacheStorageLike } from "./modelDownload";
+import { downloadModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
 
 /** The worker's script, built beside the ONNX runtime files it loads. */
 export const LOCAL_ENGINE_WORKER_PATH = "assets/embedding/local-engine-worker.js";
@@ -31,6 +31,8 @@ interface Pending {
 }
 
 type WithoutId<T> = T extends unknown ? Omit<T, "id"> : never;
+
+export const KEEPS_NOTHING = "This page's cache storage did not keep the model's files, so the engine cannot load them.";
 
 /** Share of the load's progress taken by fetching the files. */
 const FETCH_SHARE = 0.9;
@@ -110,6 +112,9 @@ export class WorkerEngine implements LocalEngine {
       });
     } finally {
       this.fetching = null;
+    }
+    if (!(await holdsModelFiles(files, listings, target.hub, target.onnx))) {
+      throw new Error(KEEPS_NOTHING);
     }
     onProgress({ progress: FETCH_SHARE, text: "Loading the model into the engine…" });
     await this.call(
