@@ -83,6 +83,13 @@ export async function startFakeModelHub(): Promise<FakeModelHub> {
   }
 
   const server: Server = createServer((request, response) => {
+    // The hub answers pages of any origin, range requests included.
+    response.setHeader("access-control-allow-origin", "*");
+    response.setHeader("access-control-expose-headers", "content-length, content-range, accept-ranges");
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, { "access-control-allow-headers": "range, content-type", "access-control-allow-methods": "GET, HEAD, OPTIONS" });
+      return void response.end();
+    }
     const url = new URL(request.url ?? "/", "http://127.0.0.1");
     const tree = /^\/api\/models\/(.+)\/tree\/main$/.exec(url.pathname);
     if (tree) {

@@ -2,10 +2,8 @@
 // and an engine whose worker loop runs in this process over the real ONNX
 // engine library (its Node build), reading model files from a memory cache.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
+import { tinyModelFiles as buildTinyModel } from "../../../tests/fakes/tinyModelFiles";
 import { configureLocalEngineLibrary, type LocalEngineLibraryEnv } from "../localEngineLibrary";
 import { startEngineWorker, type EngineWorkerScope } from "../localEngineWorker";
 import { loadTextModel, type TextModelLibrary } from "../onnxTextModel";
@@ -14,21 +12,9 @@ import type { CacheStorageLike } from "../modelDownload";
 
 const SCRIPT = path.resolve(__dirname, "../../../tests/fakes/tiny_causal_model.py");
 
-/** The tiny model's files (path → bytes) for a chain of `words`. */
+/** The tiny model's files (path → bytes) for a chain of distinct `words`. */
 export function tinyModelFiles(dtype: string, words: string[]): Map<string, Uint8Array> {
-  const dir = mkdtempSync(path.join(tmpdir(), "tiny-model-"));
-  execFileSync("/usr/bin/python3", [SCRIPT, dir, dtype, ...words]);
-  const files = new Map<string, Uint8Array>();
-  const walk = (folder: string) => {
-    for (const name of readdirSync(folder)) {
-      const full = path.join(folder, name);
-      if (statSync(full).isDirectory()) walk(full);
-      else files.set(path.relative(dir, full).split(path.sep).join("/"), new Uint8Array(readFileSync(full)));
-    }
-  };
-  walk(dir);
-  rmSync(dir, { recursive: true, force: true });
-  return files;
+  return buildTinyModel(dtype, words, SCRIPT);
 }
 
 /** A worker port whose worker loop runs here, loading models with the library's Node build. */
