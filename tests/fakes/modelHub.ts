@@ -46,7 +46,7 @@ function listing(files: Map<string, Uint8Array>): unknown[] {
   });
 }
 
-export async function startFakeModelHub(): Promise<FakeModelHub> {
+export async function startFakeModelHub(log?: (line: string) => void): Promise<FakeModelHub> {
   const repos = new Map<string, Map<string, Uint8Array>>();
   const faults = new Map<string, HubFault>();
   const requests: FakeModelHub["requests"] = [];
@@ -55,6 +55,7 @@ export async function startFakeModelHub(): Promise<FakeModelHub> {
   function serveFile(request: IncomingMessage, response: ServerResponse, key: string, bytes: Uint8Array): void {
     const range = request.headers.range;
     requests.push({ url: key, range });
+    log?.(`GET ${key}${range ? ` ${range}` : ""}`);
     const start = range ? Number(/bytes=(\d+)-/.exec(range)?.[1] ?? 0) : 0;
     let body = bytes.subarray(start);
     const fault = faults.get(key) ?? {};

@@ -1,0 +1,43 @@
+// The Local Models tab in the real window: with the model hub pointed at the
+// loopback hub (HUB_BASE comes first), the first model is downloaded and
+// loaded from the tab, so the worker, the ONNX WebAssembly runtime shipped
+// with the page and the web view's cache storage do the real work; then it
+// is unloaded and shows as cached.
+const QWEN = "Qwen 2.5 1.5B (Local)";
+const cardOf = (name) => $(`article[aria-label="${name}"]`);
+const buttonIn = (element, label) => element && [...element.querySelectorAll("button")].find((b) => b.textContent.trim() === label);
+try {
+  await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
+  await passTheTour();
+  result.pageHas = { caches: typeof caches !== "undefined", worker: typeof Worker !== "undefined", wasm: typeof WebAssembly !== "undefined" };
+  localStorage.setItem("kestrivel_local_model_hub", HUB_BASE);
+  await openSettingsTab("Local Models");
+  const card = await waitFor("the first model's card", () => cardOf(QWEN), 20);
+  result.cards = $$("article").length;
+  await phase("tab");
+  buttonIn(card, "Download & Load Model (1600 MB)").click();
+  result.question = await waitFor("the download question", () => (cardOf(QWEN).textContent.includes("Download " + QWEN + "?") ? cardOf(QWEN).textContent : null), 10);
+  buttonIn(cardOf(QWEN), "Download & Load").click();
+  result.outcome = await waitFor("the download to end", () => {
+    const shown = cardOf(QWEN).textContent;
+    if (shown.includes("Model downloaded and loaded!")) return "loaded";
+    if (shown.includes("Couldn't load")) return "failed: " + shown;
+    return null;
+  }, 240);
+  result.badges = [...cardOf(QWEN).querySelectorAll("span")].map((span) => span.textContent);
+  await waitFor("the Loaded badge", () => buttonIn(cardOf(QWEN), "Unload"), 20);
+  result.journal = JSON.parse(localStorage.getItem("webllm_cache_info") || "[]");
+  result.coreJournal = await waitFor("the journal in the core", () => call("kv.get", { key: "webllm_cache_info" }), 10);
+  result.cacheNames = await caches.keys();
+  await phase("loaded");
+  buttonIn(cardOf(QWEN), "Unload").click();
+  result.afterUnload = await waitFor("the cached badge", () => {
+    const badges = [...cardOf(QWEN).querySelectorAll("span")].map((span) => span.textContent);
+    return badges.includes("Cached") ? badges : null;
+  }, 30);
+  await phase("unloaded");
+  step("local-models");
+} catch (error) {
+  result.error = String(error && error.message ? error.message : error);
+}
+return result;
