@@ -72,7 +72,7 @@ test("tokens per second: the engine directly and through the page's whole path",
     cache,
     callCore: async () => void (streamed += 1),
   });
-  await handler({ op: "requestModel", modelId: QWEN, priority: "interactive" });
+  await service.initializeModel(QWEN);
 
   const library = (await import("@huggingface/transformers")) as unknown as TextModelLibrary & { env: LocalEngineLibraryEnv };
   configureLocalEngineLibrary(library.env, { hub: hub.address, cacheName: "webllm/model" }, await storage.open("webllm/model"));

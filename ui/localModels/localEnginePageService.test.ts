@@ -60,8 +60,16 @@ test("the core's calls drive the real engine: a model fetched from the hub, made
   expect(await handler({ op: "isModelCached", modelId: QWEN })).toEqual({ cached: false });
   await expect(handler({ op: "generateText", modelId: QWEN, prompt: "hi", maxTokens: 16, temperature: 0 })).rejects.toMatchObject({ code: "not_loaded" });
 
-  expect(await handler({ op: "requestModel", modelId: QWEN, priority: "interactive" })).toEqual({ residentModelId: QWEN });
+  await expect(handler({ op: "requestModel", modelId: QWEN, priority: "interactive" })).rejects.toMatchObject({
+    code: "load_failed",
+    message: 'Local model "Qwen 2.5 1.5B (Local)" is not downloaded yet. Open Settings → Local Models to download it (this is a multi-GB, one-time download).',
+  });
+  expect(hub.requests).toEqual([]);
+  // The Local Models tab downloads it; the core then makes it resident.
+  await service.initializeModel(QWEN);
+  await service.unloadModel();
   expect(await handler({ op: "isModelCached", modelId: QWEN })).toEqual({ cached: true });
+  expect(await handler({ op: "requestModel", modelId: QWEN, priority: "interactive" })).toEqual({ residentModelId: QWEN });
 
   const answer = (await handler({ op: "generateText", modelId: QWEN, prompt: "say it", maxTokens: 16, temperature: 0, streamId: "s1" })) as { text: string };
   expect(answer.text.trim()).toBe(WORDS.join(" "));
@@ -81,7 +89,7 @@ test("the core's calls drive the real engine: a model fetched from the hub, made
   await expect(handler({ op: "generateText", modelId: LLAMA, prompt: "x", maxTokens: 8, temperature: 0 })).rejects.toMatchObject({ code: "wrong_model" });
   await expect(handler({ op: "requestModel", modelId: "Qwen2.5-7B-Instruct-q4f16_1-MLC", priority: "background" })).rejects.toMatchObject({
     code: "load_failed",
-    message: expect.stringContaining("Not available on this machine"),
+    message: expect.stringContaining("is not downloaded yet"),
   });
   expect(await handler({ op: "interrupt" })).toEqual({});
 });

@@ -10,7 +10,7 @@
 import { PageServiceError, type PageServiceHandler } from "../code/pageServices";
 import type { LocalModelArbiter, LocalModelPriority } from "./localModelArbiter";
 import type { ChatMessage, EngineTool } from "./localEngine";
-import { runnableLocalModelIds } from "./localCatalogue";
+import { localModelName, runnableLocalModelIds } from "./localCatalogue";
 import { LocalEngineError, type WebllmService } from "./webllmService";
 import type { WebllmCache } from "./webllmCache";
 
@@ -44,6 +44,10 @@ function requireModelId(params: Record<string, unknown>): string {
 }
 
 const PRIORITIES: LocalModelPriority[] = ["interactive", "zorne-task", "background"];
+
+export function notDownloadedText(modelId: string): string {
+  return `Local model "${localModelName(modelId)}" is not downloaded yet. Open Settings → Local Models to download it (this is a multi-GB, one-time download).`;
+}
 
 function asServiceError(error: unknown, fallbackCode: string): PageServiceError {
   if (error instanceof PageServiceError) return error;
@@ -92,6 +96,11 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "requestModel": {
         const modelId = requireModelId(params);
         const priority = PRIORITIES.find((name) => name === params.priority) ?? "interactive";
+        // The core never makes the page fetch a model: downloads start from the Local Models tab.
+        const resident = service.isModelLoaded() && service.getCurrentModel() === modelId;
+        if (!resident && !(await deps.cache.isModelCached(modelId).catch(() => false))) {
+          throw new PageServiceError("load_failed", notDownloadedText(modelId));
+        }
         try {
           await arbiter.requestModel(modelId, priority);
         } catch (error) {
