@@ -11,6 +11,14 @@ try {
   await passTheTour();
   result.pageHas = { caches: typeof caches !== "undefined", worker: typeof Worker !== "undefined", wasm: typeof WebAssembly !== "undefined" };
   localStorage.setItem("kestrivel_local_model_hub", HUB_BASE);
+  // The engine worker starts in this web view and answers.
+  result.workerAnswer = await new Promise((resolve) => {
+    const worker = new Worker(new URL("assets/embedding/local-engine-worker.js", document.baseURI), { type: "module" });
+    const timer = setTimeout(() => resolve("no answer"), 20000);
+    worker.onmessage = ({ data }) => (clearTimeout(timer), worker.terminate(), resolve(data.error ?? JSON.stringify(data)));
+    worker.onerror = (event) => (clearTimeout(timer), resolve("worker error: " + (event.message || "unknown")));
+    worker.postMessage({ id: 1, op: "chat", request: { messages: [] }, stream: false });
+  });
   await openSettingsTab("Local Models");
   const card = await waitFor("the first model's card", () => cardOf(QWEN), 20);
   result.cards = $$("article").length;
@@ -20,10 +28,11 @@ try {
   buttonIn(cardOf(QWEN), "Download & Load").click();
   result.outcome = await waitFor("the download to end", () => {
     const shown = cardOf(QWEN).textContent;
-    if (shown.includes("Model downloaded and loaded!")) return "loaded";
+    // Once resident the card trades its load control for Unload.
+    if (shown.includes("Model downloaded and loaded!") || buttonIn(cardOf(QWEN), "Unload")) return "loaded";
     if (shown.includes("Couldn't load")) return "failed: " + shown;
     return null;
-  }, 240);
+  }, 120);
   result.badges = [...cardOf(QWEN).querySelectorAll("span")].map((span) => span.textContent);
   await waitFor("the Loaded badge", () => buttonIn(cardOf(QWEN), "Unload"), 20);
   result.journal = JSON.parse(localStorage.getItem("webllm_cache_info") || "[]");
@@ -39,5 +48,6 @@ try {
   step("local-models");
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);
+  result.cardAtError = cardOf(QWEN)?.textContent ?? null;
 }
 return result;

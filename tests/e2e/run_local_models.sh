@@ -36,6 +36,7 @@ cp "$RESULT" "$OUT/local-models.json" 2>/dev/null
 r() { json "$RESULT" "$1"; }
 check "no page error" test -z "$(r error)"
 check "the page has cache storage, workers and WebAssembly" test "$(r pageHas.caches)/$(r pageHas.worker)/$(r pageHas.wasm)" = "true/true/true"
+check "the engine worker starts in the web view and answers" test "$(r workerAnswer)" = "The engine holds no model: not initialized."
 check "ten model cards" test "$(r cards)" = 10
 check "the download asks first" grep -q "This will download about 1600 MB to run the model locally." <<<"$(r question)"
 check "the model was downloaded and loaded" test "$(r outcome)" = loaded
