@@ -92,8 +92,19 @@ function LoadControl({ entry, cached, refreshCount, service, manager, onChanged 
   };
 
   const view = control.value;
+  const paused = manager.getTask(entry.id);
   switch (view.state) {
     case "idle":
+      if (paused?.status === "paused" && !cached) {
+        return (
+          <div class="text-xs">
+            <p class="text-text-strong">{`Paused at ${Math.round(paused.progress * 100)}% — the fetched part is kept.`}</p>
+            <button type="button" class={`${BUTTON} mt-1`} onClick={() => (control.value = { state: "asking" })}>
+              {downloadButtonText(entry)}
+            </button>
+          </div>
+        );
+      }
       return cached ? (
         <button type="button" class={BUTTON} onClick={() => void load()}>
           Load Required Model

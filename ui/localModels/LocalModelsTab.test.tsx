@@ -169,3 +169,26 @@ test("a failed download shows the error view; the switches store their flags; a 
   expect(getWebllmStoragePrefix()).toBe("my_profile_");
   expect(reload).toHaveBeenCalledTimes(1);
 });
+
+test("a download cut off by a reload shows as paused, and downloading again resumes it", async () => {
+  localStorage.setItem(
+    "quelt_background_downloads",
+    JSON.stringify({ downloads: [{ modelId: QWEN, status: "downloading", progress: 0.42, retryCount: 0, maxRetries: 5 }], queue: [] }),
+  );
+  runtime.manager = new BackgroundDownloadManager({
+    service: runtime.service,
+    purgeStorage: async () => {},
+    kv: () => localStorage,
+    now: () => Date.now(),
+    setTimer: (work, ms) => setTimeout(work, ms),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+    notify: () => {},
+  });
+  await show();
+  const qwen = () => card("Qwen 2.5 1.5B (Local)");
+  expect(qwen().textContent).toContain("Paused at 42% — the fetched part is kept.");
+  await act(async () => button(qwen(), "Download & Load Model (1600 MB)").click());
+  await act(async () => button(qwen(), "Download & Load").click());
+  await vi.waitFor(() => expect(button(qwen(), "Unload")).toBeTruthy());
+  expect(engines.loads).toEqual([QWEN]);
+});
