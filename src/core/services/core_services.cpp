@@ -15,6 +15,7 @@
 #include "core/foundation/storage/storage_methods.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/library/library_methods.hpp"
+#include "core/local_models/local_models.hpp"
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/cloud_model_service.hpp"
@@ -75,6 +76,7 @@ public:
           m_budget(modelLookup(), m_sources), m_ledger(modelLookup(), m_sources), m_http(core.executor()),
           m_runtime(runtimeDeps(core)),
           m_pageServices(core.events(), core.executor()),
+          m_localModels(m_pageServices, m_registry, &m_settings, &m_sources),
           m_embeddings(m_pageServices, core.executor()),
           m_codeRuntimes(core.executor(), m_pageServices, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
@@ -95,7 +97,8 @@ public:
                                             [this] { return gateway::timeoutsFromSettings(&m_settings); }},
               .endpoints = [this] { return gateway::endpointsFromSettings(&m_settings); },
               .tools = &m_tools.executor(),
-              .runtime = &m_runtime}),
+              .runtime = &m_runtime,
+              .local = &m_localModels.dispatch()}),
           m_directory(m_registry, m_limiter),
           m_forager(m_web),
           m_chunked(core.executor(), m_sources, m_settings, &m_storage),
@@ -173,6 +176,7 @@ public:
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
+    local_models::LocalModels& localModels() { return m_localModels; }
     embedding::EmbeddingService& embeddings() { return m_embeddings; }
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
@@ -267,6 +271,7 @@ private:
     net::HttpClient m_http;
     runtime::RuntimeService m_runtime;
     page_services::PageServiceChannel m_pageServices;
+    local_models::LocalModels m_localModels;
     embedding::EmbeddingService m_embeddings;
     tools::code::CodeRuntimes m_codeRuntimes;
     fitness::RuntimeCodeRunner m_fitnessRunner;
@@ -337,6 +342,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     artifacts::installArtifactMethods(core.methods(), {&services->storage(), &services->planningModels(),
                                                        &services->http(), core.sources()});
     page_services::installPageServiceMethods(core.methods(), services->pageServices());
+    local_models::installLocalModelMethods(core.methods(), services->localModels());
     tools::code::installCodeRuntimeMethods(core.methods(), services->codeRuntimes());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
     boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {

@@ -33,7 +33,7 @@ std::vector<gateway::ModelInfo> RegistryModelDirectory::catalogue() const
 bool RegistryModelDirectory::isKeyed(const gateway::ModelInfo& model) const
 {
     if (model.provider == gateway::provider::WEBLLM)
-        return false;
+        return m_registry.isLocalModelResident(model.id);
     if (model.provider == gateway::provider::OPENAI_COMPATIBLE)
         return m_registry.getCustomProviderForModel(model.id).has_value();
     return m_registry.hasApiKey(model.provider);

@@ -23,7 +23,7 @@ public:
     std::optional<gateway::ModelInfo> resolveMergerModel() const override;
     std::vector<gateway::ModelInfo> catalogue() const override;
     /// A model of a provider with a key (the runtime always has one), or of a
-    /// custom provider still configured. In-page models are never resident in the core.
+    /// custom provider still configured, or the in-page model resident in the page's engine.
     bool isKeyed(const gateway::ModelInfo& model) const override;
     std::vector<std::string> penalizedProviders() const override;
     engine::ErrorClassification classifyProviderError(const std::exception_ptr& error) const override;

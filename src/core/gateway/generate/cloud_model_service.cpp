@@ -1,5 +1,6 @@
 // The generate entry point over the hosted providers.
 #include "core/gateway/generate/cloud_model_service.hpp"
+#include "core/gateway/generate/local_not_ready.hpp"
 
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/gateway/pacing/error_classification.hpp"
@@ -17,19 +18,6 @@ void throwIfCancelled(const CancelSignal& signal)
 {
     if (signal && signal->cancelled())
         throw CancelledError(signal->reason());
-}
-
-LocalModelNotReadyError localNotReady(const ModelInfo& model)
-{
-    LocalModelNotReadyError::Graceful graceful;
-    graceful.type = "WEBLLM_NOT_LOADED";
-    graceful.modelId = model.id;
-    graceful.modelName = model.name.empty() ? model.id : model.name;
-    graceful.isCached = false;
-    graceful.message = "Local model \"" + graceful.modelName +
-                       "\" is not downloaded yet. Open Settings \xE2\x86\x92 Local Models to download it (this is a "
-                       "multi-GB, one-time download).";
-    return LocalModelNotReadyError(std::move(graceful));
 }
 
 } // namespace
@@ -121,8 +109,10 @@ boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& 
     const bool runtimeMode = model.provider == provider::KESTRIVEL;
     if (runtimeMode && !m_deps.runtime)
         throw ProviderError(runtimeNotRunningMessage(endpoints.kestrivelRuntime));
-    if (model.provider == "webllm")
-        throw localNotReady(model);
+    if (model.provider == provider::WEBLLM) {
+        auto calling = localCall(model, prompt, options);
+        co_return co_await std::move(calling);
+    }
     if (runtimeMode && options.tools.empty()) {
         auto calling = runtimePlain(model, prompt, options);
         co_return co_await std::move(calling);
@@ -149,14 +139,24 @@ boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& 
         auto calling = plain(model, resolved, prompt, withoutTools);
         co_return co_await std::move(calling);
     };
+    auto looping = toolLoop(model, *adapter, resolved.transport, prompt, options, std::move(fallback));
+    co_return co_await std::move(looping);
+}
+
+boost::asio::awaitable<GenerateResult> CloudModelService::toolLoop(const ModelInfo& model, ToolAdapter& adapter,
+                                                                   const ProviderTransport& transport,
+                                                                   const std::string& prompt,
+                                                                   const GenerateOptions& options,
+                                                                   std::function<boost::asio::awaitable<GenerateResult>()> fallback)
+{
     ToolLoopCall loop{.model = model,
-                      .remoteModelId = resolved.transport.remoteModelId,
+                      .remoteModelId = transport.remoteModelId,
                       .prompt = prompt,
                       .options = options,
-                      .adapter = *adapter,
-                      .transport = resolved.transport,
+                      .adapter = adapter,
+                      .transport = transport,
                       .executor = *m_deps.tools,
-                      .plainCall = fallback,
+                      .plainCall = std::move(fallback),
                       .beforeTurn = [this, &model, &options](const std::string& input) { checkCaps(model, input, options); },
                       .afterTurn = [this, &model, &options](const TurnSpend& spend) {
                           charge(model.id, spend.usage, spend.input, spend.text, options);
@@ -167,6 +167,58 @@ boost::asio::awaitable<GenerateResult> CloudModelService::call(const ModelInfo& 
     result.modelId = model.id;
     result.provider = model.provider;
     co_return result;
+}
+
+boost::asio::awaitable<GenerateResult> CloudModelService::localCall(const ModelInfo& model, const std::string& prompt,
+                                                                    const GenerateOptions& options)
+{
+    if (!m_deps.local)
+        throw localNotLoadedError(model, false);
+    LocalModelPort& local = *m_deps.local;
+    auto plainLocal = [&local, &model, &prompt](const GenerateOptions& call) -> boost::asio::awaitable<GenerateResult> {
+        LocalCallOptions localOptions;
+        localOptions.systemInstruction = call.systemInstruction;
+        localOptions.temperature = call.temperature;
+        localOptions.maxOutputTokens = call.maxOutputTokens;
+        localOptions.signal = call.signal;
+        localOptions.allowSwap = call.allowLocalSwap;
+        localOptions.onStream = call.onToken;
+        localOptions.onStreamReset = call.onTokenReset;
+        auto generating = local.generate(model, prompt, std::move(localOptions));
+        auto guarded = cancellable(call.signal, std::move(generating));
+        GenerateResult result;
+        result.content = co_await std::move(guarded);
+        result.modelId = model.id;
+        result.provider = model.provider;
+        co_return result;
+    };
+    if (options.tools.empty()) {
+        auto calling = plainLocal(options);
+        co_return co_await std::move(calling);
+    }
+
+    if (!m_deps.tools)
+        throw CoreError("no_tool_executor", "No tool executor is configured for tool calls.");
+    // The loop's turns check residency; the model is made resident once, before the first.
+    auto preparing = local.prepare(model, options.allowLocalSwap, options.signal);
+    auto guardedPrepare = cancellable(options.signal, std::move(preparing));
+    co_await std::move(guardedPrepare);
+    GenerateOptions loopOptions = options;
+    if (!loopOptions.maxToolRounds)
+        loopOptions.maxToolRounds = LOCAL_MAX_TOOL_ROUNDS;
+    ProviderTransport transport;
+    transport.label = "WebLLM (local)";
+    transport.baseUrl = "local://webllm";
+    transport.remoteModelId = model.id;
+    std::function<boost::asio::awaitable<GenerateResult>()> fallback =
+        [&plainLocal, &options]() -> boost::asio::awaitable<GenerateResult> {
+        GenerateOptions withoutTools = options;
+        withoutTools.tools.clear();
+        auto calling = plainLocal(withoutTools);
+        co_return co_await std::move(calling);
+    };
+    auto looping = toolLoop(model, local.toolAdapter(), transport, prompt, loopOptions, std::move(fallback));
+    co_return co_await std::move(looping);
 }
 
 boost::asio::awaitable<GenerateResult> CloudModelService::runtimePlain(const ModelInfo& model,

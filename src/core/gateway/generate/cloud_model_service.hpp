@@ -12,6 +12,7 @@
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/generate/local_models_port.hpp"
 #include "core/gateway/generate/provider_transport.hpp"
 #include "core/gateway/generate/runtime_models.hpp"
 #include "core/gateway/pacing/provider_rate_limiter.hpp"
@@ -38,7 +39,12 @@ struct CloudModelServiceDeps {
     ToolExecutor* tools = nullptr;
     /// Reaches the local runtime's modes; null: runtime calls fail as not running.
     RuntimeModels* runtime = nullptr;
+    /// Reaches the in-page models; null: their calls fail as not downloaded.
+    LocalModelPort* local = nullptr;
 };
+
+/// Tool rounds of an in-page model when the caller sets none.
+inline constexpr int LOCAL_MAX_TOOL_ROUNDS = 3;
 
 /// "Kestrivel Runtime is not running. Start the runtime or use Auto Detect in Settings. Last checked " + origin + "."
 std::string runtimeNotRunningMessage(std::string_view origin);
@@ -55,6 +61,14 @@ private:
                                                 const GenerateOptions& options);
     boost::asio::awaitable<GenerateResult> plain(const ModelInfo& model, const ResolvedTransport& resolved,
                                                  const std::string& prompt, const GenerateOptions& options);
+    /// A call to an in-page model: plain, or the tool loop over the local adapter.
+    boost::asio::awaitable<GenerateResult> localCall(const ModelInfo& model, const std::string& prompt,
+                                                     const GenerateOptions& options);
+    /// The tool loop over `adapter`; `fallback` answers without tools when the provider refuses them.
+    boost::asio::awaitable<GenerateResult> toolLoop(const ModelInfo& model, ToolAdapter& adapter,
+                                                    const ProviderTransport& transport, const std::string& prompt,
+                                                    const GenerateOptions& options,
+                                                    std::function<boost::asio::awaitable<GenerateResult>()> fallback);
     /// A plain call to a runtime mode.
     boost::asio::awaitable<GenerateResult> runtimePlain(const ModelInfo& model, const std::string& prompt,
                                                         const GenerateOptions& options);

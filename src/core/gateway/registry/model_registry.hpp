@@ -39,8 +39,10 @@ inline constexpr std::string_view LOCAL_MODELS_ELIGIBLE_KEY = "quelt_local_model
 struct ModelReachability {
     /// The runtime was detected and is connected.
     std::function<bool()> runtimeConnected;
-    /// This in-page model is loaded in an attached page and can answer.
+    /// This in-page model is loaded in an attached page, or the page can load it now without a download.
     std::function<bool(std::string_view modelId)> localModelLoaded;
+    /// This in-page model is the one the attached page's engine holds.
+    std::function<bool(std::string_view modelId)> localModelResident;
 };
 
 /// Asks the runtime for its modes (replacing the discovery cache); throws when it cannot.
@@ -92,7 +94,7 @@ public:
     void setKestrivelDiscovery(KestrivelDiscovery discovery) { m_discovery = std::move(discovery); }
     std::vector<ModelInfo> getLocalModels();
     /// The models a call can be made to now: hosted ones with a key (or a custom provider that needs
-    /// none), runtime modes while the runtime is connected, in-page models while loaded. Every routing
+    /// none), runtime modes while the runtime is connected, in-page models while loaded or loadable now. Every routing
     /// choice (families, mixes, provider best) picks among these.
     std::vector<ModelInfo> getAvailableModels();
     std::optional<ModelInfo> getModelById(std::string_view id);
@@ -100,10 +102,20 @@ public:
     void setLocalAllowList(std::optional<std::set<std::string>> ids) { m_localAllowList = std::move(ids); }
     /// Installs who reports whether the runtime can be called now; the in-page report stays.
     void setRuntimeReachability(std::function<bool()> connected) { m_reachability.runtimeConnected = std::move(connected); }
-    /// Installs who reports whether an in-page model is loaded; the runtime's report stays.
+    /// Installs who reports whether an in-page model is loaded or loadable now; the runtime's report stays.
     void setLocalModelReachability(std::function<bool(std::string_view modelId)> loaded)
     {
         m_reachability.localModelLoaded = std::move(loaded);
+    }
+    /// Installs who reports which in-page model is resident.
+    void setLocalModelResidency(std::function<bool(std::string_view modelId)> resident)
+    {
+        m_reachability.localModelResident = std::move(resident);
+    }
+    /// The in-page model is resident in the attached page's engine (false while nothing reports).
+    bool isLocalModelResident(std::string_view modelId) const
+    {
+        return m_reachability.localModelResident && m_reachability.localModelResident(modelId);
     }
 
     // ---- routing
