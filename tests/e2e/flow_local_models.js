@@ -2,7 +2,8 @@
 // loopback hub (HUB_BASE comes first), the first model is downloaded and
 // loaded from the tab, so the worker, the ONNX WebAssembly runtime shipped
 // with the page and the web view's cache storage do the real work; then it
-// is unloaded and shows as cached.
+// runs a zorne through the core's local dispatch, then is unloaded and shows
+// as cached.
 const QWEN = "Qwen 2.5 1.5B (Local)";
 const cardOf = (name) => $(`article[aria-label="${name}"]`);
 const buttonIn = (element, label) => element && [...element.querySelectorAll("button")].find((b) => b.textContent.trim() === label);
@@ -39,7 +40,21 @@ try {
   result.coreJournal = await waitFor("the journal in the core", () => call("kv.get", { key: "webllm_cache_info" }), 10);
   result.cacheNames = await caches.keys();
   await phase("loaded");
-  buttonIn(cardOf(QWEN), "Unload").click();
+
+  // A run on the resident local model: the core's dispatch reaches the page's engine.
+  buttonNamed("Done").click();
+  await waitFor("the settings to close", () => !$('[aria-label="Settings"][role="dialog"]'));
+  await call("routing.setAll", { modelId: "Qwen2.5-1.5B-Instruct-q4f16_1-MLC" });
+  result.localAvailable = (await call("models.available")).some((model) => model.id === "Qwen2.5-1.5B-Instruct-q4f16_1-MLC");
+  result.runId = (await call("runs.send", { prompt: "Say one sentence about this machine" })).runId;
+  await waitFor("the run to start", () => $$("footer span").some((span) => span.textContent === "RUNNING"), 60);
+  await waitFor("the run to finish", () => $$("footer span").some((span) => span.textContent === "READY") && !$('[data-testid="tile-running"]'), 240);
+  const run = await call("runs.get", { runId: result.runId });
+  result.runStatus = run && run.run && run.run.status;
+  result.tiles = JSON.stringify(run);
+  await phase("run");
+  await openSettingsTab("Local Models");
+  (await waitFor("the Unload button", () => buttonIn(cardOf(QWEN), "Unload"), 20)).click();
   result.afterUnload = await waitFor("the cached badge", () => {
     const badges = [...cardOf(QWEN).querySelectorAll("span")].map((span) => span.textContent);
     return badges.includes("Cached") ? badges : null;
@@ -49,5 +64,6 @@ try {
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);
   result.cardAtError = cardOf(QWEN)?.textContent ?? null;
+  result.pageAtError = document.body.innerText.slice(0, 2000);
 }
 return result;

@@ -3,7 +3,9 @@
 # server holding a tiny model made by tests/fakes/tiny_causal_model.py; the
 # Local Models tab downloads it (checked file by file), the page's engine
 # worker loads it with the ONNX WebAssembly runtime shipped with the page, and
-# the model shows as loaded, then cached after an unload. Screenshots go to
+# the model shows as loaded, a run routed to it completes with its words
+# (the core's local dispatch reaching the page's engine), and it shows as
+# cached after an unload. Screenshots go to
 # tests/e2e/out/local-models-*.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -27,7 +29,7 @@ skip_intro || wait_for 60 mapped "Kestrivel Zornes Taveo"
 MAIN=$(window_of "Kestrivel Zornes Taveo")
 check "main window is up" test -n "$MAIN"
 find_db
-for name in tab loaded unloaded; do
+for name in tab loaded run unloaded; do
   check "phase $name" at_phase "$name" "$RESULT" 300 || page_failure "$RESULT"
   shoot "$name"
 done
@@ -43,6 +45,9 @@ check "the model was downloaded and loaded" test "$(r outcome)" = loaded
 check "the page fetched the weights from the hub once" test "$(grep -c "^GET onnx-community/Qwen2.5-1.5B-Instruct/onnx/model_q4f16.onnx" "$OUT/local-models-hub.log")" = 1
 check "the journal records it complete, in the page and in the core" test "$(node -e 'const r=require(process.argv[1]); const j=JSON.parse(r.coreJournal||"[]"); process.stdout.write(String(r.journal.some(e=>e.isComplete) && j.some(e=>e.isComplete)))' "$RESULT")" = true
 check "the files are kept under the storage prefix" grep -q "webllm/model" <<<"$(r cacheNames)"
+check "the registry lists the resident local model as available" test "$(r localAvailable)" = true
+check "a run on it completes" test "$(r runStatus)" = complete
+check "the run holds the local model's words" grep -q "The tiny model answers from this machine offline" <<<"$(r tiles)"
 check "after unloading it shows as cached" grep -q Cached <<<"$(r afterUnload)"
 check "the quit is orderly" stop_app
 finish
