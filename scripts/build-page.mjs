@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Builds the page into <outdir>: index.html, splash.html, Zornes-intro.html,
 // .htaccess and assets/** (entry module, style sheet, chunks loaded on demand,
-// fonts, and under assets/embedding/ the sentence-model worker with the ONNX
-// WebAssembly runtime it loads, so no runtime code is fetched at run time). The output is deterministic and a file whose bytes did not change is
+// fonts, and under assets/embedding/ the sentence-model and local-engine
+// workers with the ONNX WebAssembly runtime they load, so no runtime code is fetched at run time). The output is deterministic and a file whose bytes did not change is
 // not rewritten, so builds that embed the folder can cache.
 //
 // Usage: node scripts/build-page.mjs <outdir>
@@ -101,19 +101,23 @@ async function buildApplication(outdir) {
 export const EMBEDDING_ASSETS = "assets/embedding";
 const ORT_RUNTIME_FILES = ["ort-wasm-simd-threaded.mjs", "ort-wasm-simd-threaded.wasm"];
 
-/** The worker script, bundled with the embedding library, and the runtime files beside it. */
+/** The two worker scripts (sentence model, local engine), bundled with the ONNX library in one pass, and the runtime files beside them. */
 async function buildEmbeddingWorker() {
   const result = await build({
     ...COMMON,
-    entryPoints: ["ui/embedding/embeddingWorkerEntry.ts"],
-    outfile: `${EMBEDDING_ASSETS}/embedding-worker.js`,
+    entryPoints: {
+      "embedding-worker": "ui/embedding/embeddingWorkerEntry.ts",
+      "local-engine-worker": "ui/localModels/localEngineWorkerEntry.ts",
+    },
+    outdir: EMBEDDING_ASSETS,
     format: "esm",
   });
+  const workers = result.outputFiles.map((file) => [`${EMBEDDING_ASSETS}/${path.basename(file.path)}`, file.contents]);
   const runtimeDir = path.join(ROOT, "node_modules/onnxruntime-web/dist");
   const runtime = await Promise.all(
     ORT_RUNTIME_FILES.map(async (name) => [`${EMBEDDING_ASSETS}/${name}`, await readFile(path.join(runtimeDir, name))]),
   );
-  return [[`${EMBEDDING_ASSETS}/embedding-worker.js`, result.outputFiles[0].contents], ...runtime];
+  return [...workers.sort(([a], [b]) => a.localeCompare(b)), ...runtime];
 }
 
 async function buildText(options) {

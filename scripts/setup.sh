@@ -22,6 +22,7 @@ PACKAGES=(
   poppler-utils file unzip
   libhowardhinnant-date-dev
   libgstreamer1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-nice
+  python3-onnx
 )
 
 missing=()

@@ -34,6 +34,9 @@ fi
 if [ -x tests/e2e/run_runtime_flow.sh ]; then
   BUILD_DIR="$BUILD_DIR" tests/e2e/run_runtime_flow.sh || status=1
 fi
+if [ -x tests/e2e/run_local_models.sh ]; then
+  BUILD_DIR="$BUILD_DIR" tests/e2e/run_local_models.sh || status=1
+fi
 if [ -x tests/e2e/run_settings.sh ]; then
   BUILD_DIR="$BUILD_DIR" tests/e2e/run_settings.sh || status=1
 fi

@@ -559,14 +559,18 @@ test("a run started elsewhere and cancelled while planned leaves the screen idle
   expect(button("Cancel")).toBeUndefined();
 });
 
-test("once mounted, the main screen answers JavaScript runs and embeddings and warms the Python worker at idle", async () => {
+test("once mounted, the main screen answers JavaScript runs, embeddings and the local engine, tells the core the local models' state, and warms the Python worker at idle", async () => {
   const idle: Array<{ callback: () => void; timeout: number }> = [];
   const host = window as unknown as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown };
   host.requestIdleCallback = (callback: () => void, options: { timeout: number }) => idle.push({ callback, timeout: options.timeout });
   host.cancelIdleCallback = () => undefined;
   try {
     await mount();
-    expect(calls("pageServices.attach")).toEqual([{ services: ["runJavaScript", "embed.texts"] }]);
+    expect(calls("pageServices.attach")).toEqual([{ services: ["runJavaScript", "embed.texts", "localEngine"] }]);
+    await settle();
+    expect(calls("localModels.state")).toEqual([
+      { residentModelId: null, loadable: [], records: expect.arrayContaining(["Llama-3.2-3B-Instruct-q4f32_1-MLC"]) },
+    ]);
     expect(calls("codeRuntimes.warmUp")).toEqual([]);
     expect(idle.map((entry) => entry.timeout)).toEqual([10_000]);
     await act(() => idle[0]!.callback());

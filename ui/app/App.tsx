@@ -1,7 +1,12 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { codePageServices, scheduleCodeWarmUp } from "../code/codeServices";
 import { startPageServices } from "../code/pageServices";
+import { core } from "../foundation/native";
 import { EMBED_SERVICE, embeddingPageService } from "../embedding/embeddingService";
+import { LOCAL_ENGINE_SERVICE } from "../localModels/localEnginePageService";
+import { startLocalModels } from "../localModels/localModelsRuntime";
+import { getConfiguredLocalChatModel, scheduleEagerWarmUp } from "../localModels/eagerWarmUp";
+import { areLocalModelsEligible } from "../localModels/localModelStorage";
 import { MarkovianInspectorModal } from "../chunked/MarkovianInspectorModal";
 import { ContextOrchestrator } from "../library/ContextOrchestrator";
 import { InsightsDashboard } from "../library/InsightsDashboard";
@@ -50,8 +55,20 @@ export function MainScreen({ screen }: { screen: Screen }) {
     const unfollowSpend = followSpend(screen);
     const unfollowWrites = followStorageWrites(screen);
     void loadData(screen, true);
-    const stopPageServices = startPageServices({ ...codePageServices(), [EMBED_SERVICE]: embeddingPageService() });
+    const localModels = startLocalModels((method, params) => core(method, params));
+    let stopLocalReports = () => {};
+    const stopPageServices = startPageServices(
+      { ...codePageServices(), [EMBED_SERVICE]: embeddingPageService(), [LOCAL_ENGINE_SERVICE]: localModels.pageService },
+      () => (stopLocalReports = localModels.startStateReports()),
+    );
     const cancelWarmUp = scheduleCodeWarmUp();
+    void scheduleEagerWarmUp({
+      arbiter: localModels.arbiter,
+      service: localModels.service,
+      eligible: areLocalModelsEligible,
+      configuredModel: () => getConfiguredLocalChatModel(() => core("routing.get")),
+      isCached: (modelId) => localModels.cache.isModelCached(modelId),
+    });
     bootCheck().catch((error) => console.error("[updateChecker] the start-up check failed", error));
     const swallow = (event: DragEvent) => event.preventDefault();
     window.addEventListener("dragover", swallow);
@@ -61,6 +78,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
       unfollowSpend();
       unfollowWrites();
       stopPageServices();
+      stopLocalReports();
       cancelWarmUp();
       window.removeEventListener("dragover", swallow);
       window.removeEventListener("drop", swallow);

@@ -47,11 +47,12 @@ async function answer(request: PageServiceRequest, handlers: Record<string, Page
   }
 }
 
-/** Answers the core's requests with `handlers`; returns the function that stops answering. */
-export function startPageServices(handlers: Record<string, PageServiceHandler>): () => void {
+/** Answers the core's requests with `handlers`; `onAttached` runs once the core knows them. Returns the function that stops answering. */
+export function startPageServices(handlers: Record<string, PageServiceHandler>, onAttached?: () => void): () => void {
   const unsubscribe = onEvent<PageServiceRequest>("pageServices.request", (request) => void answer(request, handlers));
-  core("pageServices.attach", { services: Object.keys(handlers) }).catch((error: unknown) =>
-    console.error("[pageServices] attaching failed", error),
+  core("pageServices.attach", { services: Object.keys(handlers) }).then(
+    () => onAttached?.(),
+    (error: unknown) => console.error("[pageServices] attaching failed", error),
   );
   return () => {
     unsubscribe();

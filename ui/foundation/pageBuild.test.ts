@@ -105,6 +105,7 @@ describe("page build", () => {
     const embedding = files.filter((file) => file.startsWith("assets/embedding/"));
     expect(embedding).toEqual([
       "assets/embedding/embedding-worker.js",
+      "assets/embedding/local-engine-worker.js",
       "assets/embedding/ort-wasm-simd-threaded.mjs",
       "assets/embedding/ort-wasm-simd-threaded.wasm",
     ]);
@@ -119,6 +120,13 @@ describe("page build", () => {
     const worker = await read("assets/embedding/embedding-worker.js");
     expect(worker).toContain("ort-wasm-simd-threaded.mjs");
     expect(worker).toContain("feature-extraction");
+    expect(worker).not.toMatch(/^\s*import\s/m);
+  });
+
+  test("the local engine worker loads the same runtime files and reaches no network for model files", async () => {
+    const worker = await read("assets/embedding/local-engine-worker.js");
+    expect(worker).toContain("ort-wasm-simd-threaded.mjs");
+    expect(worker).toContain("Not in the engine's cache");
     expect(worker).not.toMatch(/^\s*import\s/m);
   });
 });

@@ -5,6 +5,7 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { ApiKeysTab } from "./ApiKeysTab";
 import { GuidancePage } from "../guidance/GuidancePage";
+import { LocalModelsTab } from "../localModels/LocalModelsTab";
 import { RoutingTab } from "./RoutingTab";
 import { UpdatesPage } from "../updates/UpdatesPage";
 import { ZorneSettingsPage } from "./ZorneSettingsPage";
@@ -43,7 +44,7 @@ function TabPage({ tab, onOpenEngineInspector }: { tab: SettingsTabId; onOpenEng
     case "zorne":
       return <ZorneSettingsPage />;
     case "local":
-      return <p class="text-xs text-text-mute">Local models are not available in this build.</p>;
+      return <LocalModelsTab />;
     case "guidance":
       return <GuidancePage />;
     case "updates":

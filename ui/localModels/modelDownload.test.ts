@@ -1,0 +1,122 @@
+// @vitest-environment node
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
+import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
+import { downloadModelFiles, holdsModelFiles, hubFileUrl } from "./modelDownload";
+import { MemoryCacheStorage } from "./testing/memoryCaches";
+import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
+import { createEmptyCacheStorage } from "../foundation/cacheStorageGuard";
+import { KEEPS_NOTHING } from "./workerEngine";
+
+const REPO = "onnx-community/Qwen2.5-1.5B-Instruct";
+const ONNX = { repo: REPO, dtype: "q4f16" as const };
+const WORDS = ["The", "tiny", "model", "answers", "from", "this", "machine", "offline"];
+const WEIGHTS = "onnx/model_q4f16.onnx";
+
+let hub: FakeModelHub;
+let storage: MemoryCacheStorage;
+let model: Map<string, Uint8Array>;
+
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+
+beforeAll(() => {
+  model = tinyModelFiles("q4f16", WORDS);
+});
+
+beforeEach(async () => {
+  hub = await startFakeModelHub();
+  hub.repos.set(REPO, model);
+  storage = new MemoryCacheStorage();
+});
+
+afterEach(async () => {
+  await hub.close();
+});
+
+async function download(signal?: AbortSignal) {
+  return downloadModelFiles({
+    hub: hub.address,
+    onnx: ONNX,
+    files: await storage.open("webllm/model"),
+    listings: await storage.open("webllm/config"),
+    pieceBytes: 256,
+    ...(signal ? { signal } : {}),
+  });
+}
+
+async function stored(path: string): Promise<Uint8Array | undefined> {
+  const response = await (await storage.open("webllm/model")).match(hubFileUrl(hub.address, REPO, path));
+  return response ? new Uint8Array(await response.arrayBuffer()) : undefined;
+}
+
+test("a fetch cut off mid-file resumes with a range request from the bytes kept, and the file is kept whole", async () => {
+  const weights = model.get(WEIGHTS)!;
+  hub.faults.set(`${REPO}/${WEIGHTS}`, { cutAfter: 700 });
+  await expect(download()).rejects.toThrow(/Network error while fetching onnx\/model_q4f16\.onnx/);
+  expect(await stored(WEIGHTS)).toBeUndefined();
+
+  await download();
+  const ranges = hub.requests.filter((request) => request.url.endsWith(WEIGHTS)).map((request) => request.range);
+  expect(ranges[0]).toBeUndefined();
+  const resumedFrom = Number(/bytes=(\d+)-/.exec(ranges[1] ?? "")?.[1]);
+  expect(resumedFrom).toBeGreaterThanOrEqual(512);
+  expect(resumedFrom).toBeLessThanOrEqual(700);
+  expect(await stored(WEIGHTS)).toEqual(weights);
+  const files = await storage.open("webllm/model");
+  expect((await files.keys()).some((key) => key.url.includes("zornes-piece"))).toBe(false);
+  expect(await holdsModelFiles(files, await storage.open("webllm/config"), hub.address, ONNX)).toBe(true);
+});
+
+test("damaged bytes fail the checksum, are discarded, and the next download fetches the file anew", async () => {
+  hub.faults.set(`${REPO}/${WEIGHTS}`, { corruptTimes: 1 });
+  hub.faults.set(`${REPO}/tokenizer.json`, { corruptTimes: 1 });
+  await expect(download()).rejects.toThrow(/tokenizer\.json failed its checksum/);
+  expect(await stored("tokenizer.json")).toBeUndefined();
+  await expect(download()).rejects.toThrow(/model_q4f16\.onnx failed its checksum/);
+  expect(await stored(WEIGHTS)).toBeUndefined();
+  const files = await storage.open("webllm/model");
+  expect((await files.keys()).some((key) => key.url.includes("zornes-piece"))).toBe(false);
+
+  await download();
+  expect(await stored(WEIGHTS)).toEqual(model.get(WEIGHTS));
+  expect(await stored("tokenizer.json")).toEqual(model.get("tokenizer.json"));
+});
+
+test("cancelling stops a fetch in progress and keeps nothing whole", async () => {
+  hub.faults.set(`${REPO}/${WEIGHTS}`, { holdAfter: 300 });
+  const controller = new AbortController();
+  const running = download(controller.signal);
+  for (let i = 0; i < 200 && !hub.requests.some((request) => request.url.endsWith(WEIGHTS)); i += 1) await new Promise((r) => setTimeout(r, 10));
+  controller.abort();
+  await expect(running).rejects.toThrow("The download was cancelled.");
+  hub.release();
+  expect(await stored(WEIGHTS)).toBeUndefined();
+});
+
+test("the engine loads the downloaded model from the cache alone and generates its text", async () => {
+  const engine = inProcessEngine(storage);
+  const reports: number[] = [];
+  await engine.load(
+    { modelId: "Qwen2.5-1.5B-Instruct-q4f16_1-MLC", onnx: ONNX, hub: hub.address, cacheName: "webllm/model", listingsCacheName: "webllm/config" },
+    (report) => reports.push(report.progress),
+  );
+  expect(reports.at(-1)).toBe(1);
+  const requestsAfterLoad = hub.requests.length;
+  const pieces: string[] = [];
+  const answer = await engine.chat(
+    { messages: [{ role: "user", content: "hello" }], temperature: 0, top_p: 1, max_tokens: 32 },
+    (piece) => pieces.push(piece),
+  );
+  expect(answer.text.trim()).toBe(WORDS.join(" "));
+  expect(pieces.join("").trim()).toBe(WORDS.join(" "));
+  expect(answer.usage.completion_tokens).toBe(WORDS.length + 1);
+  expect(hub.requests.length).toBe(requestsAfterLoad);
+  await engine.unload();
+});
+
+test("a page whose cache storage keeps nothing fails the load with that reason instead of loading nothing", async () => {
+  const empty = createEmptyCacheStorage() as unknown as MemoryCacheStorage;
+  const engine = inProcessEngine(empty);
+  await expect(
+    engine.load({ modelId: "Qwen2.5-1.5B-Instruct-q4f16_1-MLC", onnx: ONNX, hub: hub.address, cacheName: "webllm/model", listingsCacheName: "webllm/config" }, () => {}),
+  ).rejects.toThrow(KEEPS_NOTHING);
+});
