@@ -21,6 +21,7 @@ PACKAGES=(
   libxlsxwriter-dev
   poppler-utils file unzip
   libhowardhinnant-date-dev
+  chromium
 )
 
 missing=()
