@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { JSDOM } from "jsdom";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { frameText } from "./chunks";
 import { RemoteController, RECONNECT_MS, TOAST_MS } from "./controller";
 import { HISTORY_KEY } from "./history";
 
@@ -272,6 +273,7 @@ describe("pairing", () => {
   });
 
   test("a browser without WebRTC stays unpaired and keeps working", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
     const { ws } = openPage({ peer: false });
     ws.open();
     ws.receive({ type: "offer", sdp: { type: "offer", sdp: "v=0" } });
@@ -319,7 +321,7 @@ describe("send mission", () => {
 
   test.each([
     ["the channel closed under it", "closed", "Channel closed"],
-    ["a 1 MB prompt", "huge", "Too long to send: 1025 KB, the phone link carries at most 64 KB."],
+    ["a 1 MB prompt", "huge", "Too long to send: 1025 KB, the phone link carries at most 256 KB."],
   ])("%s is not sent: a clear error, and the prompt stays", async (_label, kind, message) => {
     const { channel } = await pairedPage();
     const prompt = kind === "huge" ? "x".repeat(1024 * 1024) : "Summarize the report";
@@ -383,6 +385,37 @@ describe("desktop messages", () => {
     // The desktop's own refusal of what the phone sent is shown as it says.
     channel.receive({ type: "error", text: "Message too large (1048600 bytes; the limit is 65536)." });
     expect(toast()).toEqual({ text: "Message too large (1048600 bytes; the limit is 65536).", style: "toast err", hidden: false });
+  });
+
+  test("heartbeats are answered, and a message in chunks is read once joined", async () => {
+    const { channel } = await pairedPage();
+    channel.receive({ type: "ping", at: 1234 });
+    expect(channel.messages).toEqual([{ type: "pong", at: 1234 }]);
+
+    type("hero page");
+    click(byId("enhanceButton"));
+    const long = "A hero page. ".repeat(8000); // 104,000 bytes: more than one frame
+    const frames = frameText(JSON.stringify({ type: "enhanced", enhanced: long }), "d7");
+    expect(frames.length).toBeGreaterThan(1);
+    frames.slice(0, -1).forEach((frame) => channel.receive(frame));
+    channel.receive({ type: "ack", text: "between" }); // not a chunk: read on its own
+    await vi.advanceTimersByTimeAsync(0);
+    expect(dom.window.document.querySelectorAll(".enhance-text")[1]?.textContent).toBe("Rewriting…");
+    channel.receive(frames.at(-1));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(dom.window.document.querySelectorAll(".enhance-text")[1]?.textContent).toBe(long);
+  });
+
+  test("a prompt larger than one frame goes out in chunks", async () => {
+    const { channel } = await pairedPage();
+    const prompt = "Describe the bakery. ".repeat(5000).trim();
+    type(prompt);
+    click(byId("sendButton"));
+    const chunks = channel.messages;
+    expect(chunks.length).toBeGreaterThan(1);
+    expect(chunks.every((chunk) => chunk.type === "chunk" && chunk.id === chunks[0].id)).toBe(true);
+    expect(JSON.parse(chunks.map((chunk) => chunk.data).join(""))).toEqual({ type: "submit-prompt", prompt });
+    expect(toast().text).toBe("Mission sent");
   });
 
   test("texts from the desktop and file names are shown as text, never as markup", async () => {
@@ -456,7 +489,7 @@ describe("enhance", () => {
     click(byId("enhanceButton"));
     await vi.advanceTimersByTimeAsync(0);
     expect(channel.sent).toEqual([]);
-    expect(enhancedRow()).toBe("Too long to send: 1025 KB, the phone link carries at most 64 KB.");
+    expect(enhancedRow()).toBe("Too long to send: 1025 KB, the phone link carries at most 256 KB.");
   });
 });
 

@@ -5,6 +5,7 @@
 
 import { addToHistory, groupHistory, loadHistory } from "./history";
 import { cutPrompt, countWords, GENERAL_INTENT, inferZorneMode, scoutIntent, wordCountText } from "./composerText";
+import { ChunkJoiner } from "./chunks";
 import { EnhanceRequests } from "./enhance";
 import { CHANNEL_LABEL, encodeMessage, parseDesktopMessage, parseSignal } from "./protocol";
 import { runCardView, scoutOrbitFor } from "./runCard";
@@ -72,6 +73,8 @@ export class RemoteController {
   private reconnectTimer: ReturnType<typeof setTimeout> | undefined;
   private sheetOpen = 0; // which opening of the sheet is current; 0 when closed
   private recognition: Recognition | null = null;
+  private joiner = new ChunkJoiner();
+  private nextChunkId = 1;
 
   constructor(private readonly env: ControllerEnvironment) {
     this.win = env.window;
@@ -255,6 +258,7 @@ export class RemoteController {
 
   private wireChannel(dc: RTCDataChannel): void {
     this.dc = dc;
+    this.joiner = new ChunkJoiner();
     const opened = () => {
       this.setStatus("Connected", "connected");
       this.toast("Paired with desktop", "ok");
@@ -271,6 +275,14 @@ export class RemoteController {
     const message = parseDesktopMessage(data);
     if (!message) return;
     switch (message.type) {
+      case "chunk": {
+        const whole = this.joiner.read(message);
+        if (whole !== null) this.handleChannelMessage(whole);
+        break;
+      }
+      case "ping":
+        this.send(message.at === undefined ? { type: "pong" } : { type: "pong", at: message.at });
+        break;
       case "run-state": {
         this.currentRun = message.run;
         this.renderRunCard();
@@ -306,10 +318,10 @@ export class RemoteController {
   send(message: object): SendResult {
     const dc = this.dc;
     if (!dc || dc.readyState !== "open") return { ok: false, closed: true, text: "Channel not open." };
-    const encoded = encodeMessage(message);
+    const encoded = encodeMessage(message, `p${this.nextChunkId++}`);
     if (!encoded.ok) return { ok: false, closed: false, text: encoded.error };
     try {
-      dc.send(encoded.text);
+      for (const frame of encoded.frames) dc.send(frame);
       return { ok: true };
     } catch {
       return { ok: false, closed: true, text: "Channel not open." };

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { encodeMessage, MAX_MESSAGE_BYTES, parseDesktopMessage, parseSignal } from "./protocol";
+import { byteLength, CHUNK_PIECE_BYTES, MAX_FRAME_BYTES, MAX_MESSAGE_BYTES } from "./chunks";
+import { encodeMessage, parseDesktopMessage, parseSignal } from "./protocol";
 
 describe("messages from the desktop", () => {
   test.each([
@@ -24,6 +25,8 @@ describe("messages from the desktop", () => {
     expect(parseDesktopMessage('{"type":"ack","text":{"a":1}}')).toEqual({ type: "ack", text: undefined });
     expect(parseDesktopMessage('{"type":"error","text":""}')).toEqual({ type: "error", text: undefined });
     expect(parseDesktopMessage('{"type":"enhanced"}')).toEqual({ type: "enhanced", enhanced: "" });
+    expect(parseDesktopMessage('{"type":"ping","at":17}')).toEqual({ type: "ping", at: 17 });
+    expect(parseDesktopMessage('{"type":"ping","at":"soon"}')).toEqual({ type: "ping", at: undefined });
   });
 
   test("signals: offers need an offer description, candidates an object", () => {
@@ -38,16 +41,30 @@ describe("messages from the desktop", () => {
 });
 
 describe("messages to the desktop", () => {
-  test("a message fits while its UTF-8 bytes stay within the channel's limit", () => {
-    const overhead = JSON.stringify({ type: "submit-prompt", prompt: "" }).length;
-    expect(encodeMessage({ type: "submit-prompt", prompt: "a".repeat(MAX_MESSAGE_BYTES - overhead) }).ok).toBe(true);
-    expect(encodeMessage({ type: "submit-prompt", prompt: "a".repeat(MAX_MESSAGE_BYTES - overhead + 1) }).ok).toBe(false);
-    // "é" is two bytes: half as many characters fill the message.
-    expect(encodeMessage({ type: "submit-prompt", prompt: "é".repeat((MAX_MESSAGE_BYTES - overhead) / 2 + 1) }).ok).toBe(false);
+  test("a message that fits one frame is sent whole; a larger one as chunks that join to it", () => {
+    const small = encodeMessage({ type: "submit-prompt", prompt: "hi" }, "p1");
+    expect(small).toEqual({ ok: true, frames: ['{"type":"submit-prompt","prompt":"hi"}'] });
+
+    const prompt = "é🍞x".repeat(20_000); // two-, four- and one-byte characters: 140,000 bytes
+    const large = encodeMessage({ type: "submit-prompt", prompt }, "p2");
+    if (!large.ok) throw new Error(large.error);
+    const chunks = large.frames.map((frame) => JSON.parse(frame));
+    expect(chunks.length).toBeGreaterThan(1);
+    expect(large.frames.every((frame) => byteLength(frame) <= MAX_FRAME_BYTES)).toBe(true);
+    expect(chunks.map((chunk) => [chunk.type, chunk.id, chunk.index, chunk.count])).toEqual(
+      chunks.map((_, index) => ["chunk", "p2", index, chunks.length]),
+    );
+    expect(chunks.every((chunk) => byteLength(chunk.data) <= CHUNK_PIECE_BYTES && !/[\uD800-\uDBFF]$/.test(chunk.data))).toBe(true);
+    expect(JSON.parse(chunks.map((chunk) => chunk.data).join(""))).toEqual({ type: "submit-prompt", prompt });
   });
 
-  test("a 1 MB prompt is refused with its size", () => {
-    const refused = encodeMessage({ type: "submit-prompt", prompt: "x".repeat(1024 * 1024) });
-    expect(refused).toEqual({ ok: false, error: "Too long to send: 1025 KB, the phone link carries at most 64 KB." });
+  test("past what the desktop joins, a message is refused with its size; a 1 MB prompt too", () => {
+    const overhead = byteLength(JSON.stringify({ type: "submit-prompt", prompt: "" }));
+    expect(encodeMessage({ type: "submit-prompt", prompt: "a".repeat(MAX_MESSAGE_BYTES - overhead) }, "p").ok).toBe(true);
+    expect(encodeMessage({ type: "submit-prompt", prompt: "a".repeat(MAX_MESSAGE_BYTES - overhead + 1) }, "p").ok).toBe(false);
+    expect(encodeMessage({ type: "submit-prompt", prompt: "x".repeat(1024 * 1024) }, "p")).toEqual({
+      ok: false,
+      error: "Too long to send: 1025 KB, the phone link carries at most 256 KB.",
+    });
   });
 });

@@ -1,12 +1,11 @@
 // Reading and writing the remote's messages. Everything that arrives is
 // untrusted: a text that is not JSON, a type the page does not know or a field
-// of the wrong kind is dropped or read as absent, never thrown. Every message
-// the page sends must fit one data-channel message (65,536 bytes).
+// of the wrong kind is dropped or read as absent, never thrown. A message the
+// page sends travels in chunks when it passes one frame, and is refused on the
+// phone when it passes what the desktop joins.
 
+import { byteLength, frameText, MAX_MESSAGE_BYTES } from "./chunks";
 import type { DesktopMessage, RunState, SignalMessage } from "./types";
-
-/** The largest message a data channel carries between the phone and the desktop. */
-export const MAX_MESSAGE_BYTES = 65536;
 
 /** The channel the desktop creates. */
 export const CHANNEL_LABEL = "zorne-remote";
@@ -39,6 +38,10 @@ export function parseDesktopMessage(text: unknown): DesktopMessage | null {
   const message = parseObject(text);
   if (!message) return null;
   switch (message.type) {
+    case "chunk":
+      return { type: "chunk", id: message.id, index: message.index, count: message.count, data: message.data };
+    case "ping":
+      return { type: "ping", at: typeof message.at === "number" && Number.isFinite(message.at) ? message.at : undefined };
     case "run-state":
       return { type: "run-state", run: readRunState(message) };
     case "ack":
@@ -66,17 +69,12 @@ export function parseSignal(text: unknown): SignalMessage | null {
   return null;
 }
 
-/** The size of a text as the channel counts it: its UTF-8 bytes. */
-export function byteLength(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
-
-/** The JSON text of a message, or the reason it cannot be sent on the channel. */
-export function encodeMessage(message: object): { ok: true; text: string } | { ok: false; error: string } {
+/** The channel frames of a message (chunked under `chunkId` when it passes one frame), or why it cannot be sent. */
+export function encodeMessage(message: object, chunkId: string): { ok: true; frames: string[] } | { ok: false; error: string } {
   const text = JSON.stringify(message);
   const size = byteLength(text);
   if (size > MAX_MESSAGE_BYTES) return { ok: false, error: tooLargeText(size) };
-  return { ok: true, text };
+  return { ok: true, frames: frameText(text, chunkId) };
 }
 
 /** The phone's own refusal of a message that does not fit the link. */

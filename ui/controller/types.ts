@@ -14,7 +14,11 @@ export type DesktopMessage =
   | { type: "run-state"; run: RunState }
   | { type: "ack"; text: string | undefined }
   | { type: "error"; text: string | undefined }
-  | { type: "enhanced"; enhanced: string };
+  | { type: "enhanced"; enhanced: string }
+  /** One piece of a message too large for one frame; its fields are checked by the joiner. */
+  | { type: "chunk"; id: unknown; index: unknown; count: unknown; data: unknown }
+  /** The desktop's heartbeat; the phone answers {"type":"pong","at"}. */
+  | { type: "ping"; at: number | undefined };
 
 /** A signalling message from the relay that the page acts on. */
 export type SignalMessage =
