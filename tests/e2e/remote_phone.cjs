@@ -135,6 +135,7 @@ async function main() {
         await page.fill("#prompt", "Generate 10 dark-theme hero variants for a premium AI product");
         await page.screenshot({ path: path.join(outDir, "remote-phone-paired.png") });
         await page.fill("#prompt", "");
+        fs.writeFileSync(path.join(workDir, "phone-paired"), "1");
       } else if (step === "refused") {
         const url = new URL(controllerUrl);
         const other = await browser.newContext();
@@ -180,18 +181,31 @@ async function main() {
         await page.click("#sendButton");
         const hugeToast = await toastSeen(page, /Too long to send/);
         await page.fill("#prompt", "");
+        const errorToast = () =>
+          waitInPage(page, () => { const t = document.getElementById("toast"); return t && !t.hidden && t.classList.contains("err") ? t.textContent : null; }, null, 15);
+        const hideToast = () => page.evaluate(() => { document.getElementById("toast").hidden = true; });
+        // A prompt over what the desktop takes, within what the link carries: sent in chunks, refused there.
+        await hideToast();
+        await page.fill("#prompt", "z".repeat(100 * 1024));
+        await page.click("#sendButton");
+        const longPrompt = await errorToast();
+        await page.fill("#prompt", "");
+        // Raw texts on the channel, as a misbehaving phone would send them.
+        const chunk = (index) => JSON.stringify({ type: "chunk", id: "junk", index, count: 33, data: "z".repeat(8192) });
         const junk = {};
-        for (const [name, text] of [
-          ["malformed", "{not json"],
-          ["unknown", JSON.stringify({ type: "launch-rocket" })],
-          ["oversized", JSON.stringify({ type: "submit-prompt", prompt: "y".repeat(65000) }).slice(0, 65536)],
+        for (const [name, texts] of [
+          ["malformed", ["{not json"]],
+          ["unknown", [JSON.stringify({ type: "launch-rocket" })]],
+          ["notText", [JSON.stringify({ type: "submit-prompt", prompt: 42 })]],
+          ["oversized", Array.from({ length: 33 }, (_, index) => chunk(index))],
         ]) {
-          await page.evaluate(() => { document.getElementById("toast").hidden = true; });
-          await page.evaluate((t) => window.__remoteChannels.at(-1).send(t), text);
-          junk[name] = await waitInPage(page, () => { const t = document.getElementById("toast"); return t && !t.hidden && t.classList.contains("err") ? t.textContent : null; }, null, 15);
+          await hideToast();
+          await page.evaluate((all) => all.forEach((t) => window.__remoteChannels.at(-1).send(t)), texts);
+          junk[name] = await errorToast();
         }
+        result.bad = { longPrompt };
         await page.screenshot({ path: path.join(outDir, "remote-phone-bad-input.png") });
-        result.bad = { hugeToast, junk, pill: await pill(page) };
+        Object.assign(result.bad, { hugeToast, junk, pill: await pill(page) });
       } else if (step === "send") {
         await page.fill("#prompt", PROMPT);
         await page.click("#sendButton");

@@ -53,6 +53,9 @@ PHONE_PID=$!
 CLEANUPS+=("kill $PHONE_PID 2>/dev/null")
 PHONE="$WORK/phone.json"
 phone() { json "$PHONE" "$1"; }
+if [[ ",$PHONE_STEPS," == *,pair,* ]]; then
+  wait_for 120 test -e "$WORK/phone-paired" && sleep 0.5 && screenshot "$MAIN" "$OUT/remote-desktop-paired.png"
+fi
 if [[ ",$PHONE_STEPS," == *,off,* ]]; then
   check "the phone asks for the remote to be turned off" wait_for 600 test -e "$WORK/phone-wants-off"
   ack remote-on
@@ -74,10 +77,12 @@ if [[ ",$PHONE_STEPS," == *,refused,* ]]; then
   check "the paired phone stays connected" test "$(phone refused.phonePill)" = Connected
 fi
 if [[ ",$PHONE_STEPS," == *,bad,* ]]; then
-  check "a 1 MB prompt is refused on the phone" test "$(phone bad.hugeToast)" = "Too long to send: 1025 KB, the phone link carries at most 64 KB."
-  for kind in malformed unknown oversized; do
-    check "the desktop answers $kind input with a clear error" test -n "$(phone bad.junk.$kind)" || echo "     phone saw: $(phone bad.junk)"
-  done
+  check "a 1 MB prompt is refused on the phone" test "$(phone bad.hugeToast)" = "Too long to send: 1025 KB, the phone link carries at most 256 KB."
+  check "a 100 KB prompt reaches the desktop in chunks and is refused there" test "$(phone bad.longPrompt)" = "That prompt is too long for the remote (at most 64 KB); shorten it and send again."
+  check "malformed JSON gets a clear error" test "$(phone bad.junk.malformed)" = "The desktop could not read that message (not JSON)."
+  check "an unknown type gets a clear error" test "$(phone bad.junk.unknown)" = 'The desktop does not know the message type "launch-rocket".'
+  check "a prompt that is not text gets a clear error" test "$(phone bad.junk.notText)" = "The prompt must be text."
+  check "an oversized message gets a clear error" test "$(phone bad.junk.oversized)" = "That message is too large for the desktop (at most 256 KB)."
   check "and the phone stays connected" test "$(phone bad.pill)" = Connected
 fi
 if [[ ",$PHONE_STEPS," == *,send,* ]]; then
@@ -89,11 +94,19 @@ if [[ ",$PHONE_STEPS," == *,send,* ]]; then
   check "the prompt is in the phone's history and the composer is clear" bash -c "grep -q 'corner bakery' <<<'$(phone send.history)' && [ -z '$(phone send.prompt)' ]"
 fi
 if [[ ",$PHONE_STEPS," == *,off,* ]]; then
-  check "turning the remote off closes the phone's channel" test "$(phone off.closed)/$(phone off.pill)/$(phone off.send)" = "true/Channel closed/true"
+  # "Channel closed" as the channel ends; the peer connection may read "Lost" a moment later.
+  check "turning the remote off closes the phone's channel" test "$(phone off.closed)/$(phone off.send)/$(phone off.channels)" = 'true/true/["closed"]'
+
   ack remote-off
 fi
 check "no page error on the phone" test "$(phone pageErrors)" = "[]"
-check "no page error on the desktop" wait_for 30 bash -c "test -s '$RESULT' && [ -z \"\$(node -e 'const r=JSON.parse(require(\"fs\").readFileSync(process.argv[1],\"utf8\")); process.stdout.write(r.error||\"\")' '$RESULT')\" ]" || page_failure "$RESULT"
+if [[ ",$PHONE_STEPS," == *,off,* ]]; then
+  check "the desktop's page script ended" wait_for 30 test -s "$RESULT"
+  check "no page error on the desktop" test -z "$(json "$RESULT" error)" || page_failure "$RESULT"
+  check "the pairing panel drew the QR code, server running" test "$(json "$RESULT" qr)/$(json "$RESULT" footerOn)" = "true/Server running on your LAN"
+  check "it read Connected while the phone was paired, and asked before disconnecting" test "$(json "$RESULT" badgeWhilePaired)/$(json "$RESULT" armed)" = "Connected/true"
+  check "and Off once turned off" test "$(json "$RESULT" badgeOff)" = Off
+fi
 screenshot "$MAIN" "$OUT/remote-desktop-off.png"
 check "the quit is orderly" stop_app
 finish
