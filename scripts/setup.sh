@@ -21,6 +21,7 @@ PACKAGES=(
   libxlsxwriter-dev
   poppler-utils file unzip
   libhowardhinnant-date-dev
+  libgstreamer1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-nice
   chromium
 )
 

@@ -8,6 +8,7 @@
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/data_directory.hpp"
+#include "core/phone_remote/remote_methods.hpp"
 #include "core/runs/workspace/granted_files.hpp"
 #include "core/services/core_services.hpp"
 #include "core/tools/generated_file_store.hpp"
@@ -201,6 +202,13 @@ void run_application()
                                    coreRegistry(*services), coreWebRetrieval(*services).isSupported(), version,
                                    core.sources()});
     });
+    // The phone remote: started only from the pairing panel.
+    std::unique_ptr<phone_remote::RemoteHost> remote_host;
+    core.post([&core, &remote, &runtime, services, &remote_host] {
+        remote_host = phone_remote::installRemoteMethods(
+            core, phone_remote::ZorneRemoteOptions{.native = &remote, .serverPool = runtime.get_executor()},
+            phone_remote::RemoteMainScreen{&coreRuns(*services), &corePlanningModels(*services)});
+    });
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
 
@@ -211,6 +219,7 @@ void run_application()
     bridge.remove_discovery_file();
     bridge.set_request_handler({});
     core.stop();
+    remote_host.reset();
     bridge_methods.reset();
     update_service.reset();
     bridge_client.reset();

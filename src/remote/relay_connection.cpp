@@ -66,16 +66,24 @@ asio::awaitable<void> relay_connection(beast::tcp_stream stream, net_server::Htt
                    asio::detached);
 
     beast::flat_buffer frames;
+    bool left = false;
     for (;;) {
         auto [ec, n] = co_await socket->async_read(frames, asio::as_tuple(asio::use_awaitable));
-        if (ec)
-            break; // a close frame, a message over the limit, a read error or the end of the stream
+        if (ec) {
+            // a close frame, a message over the limit, a read error or the end of the stream
+            left = ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset;
+            break;
+        }
         if (socket->got_text())
             relay->channel.send(std::make_shared<const RelayMessage>(
                 RelayMessage{beast::buffers_to_string(frames.data()), id}));
         frames.consume(frames.size());
     }
     subscription->interrupt();
+    // The others learn at once that a client went away (closed, or its peer vanished): a phone that did says
+    // nothing on its data channel. A connection the relay itself ended (too large, too slow) is not told.
+    if (left)
+        relay->channel.send(std::make_shared<const RelayMessage>(RelayMessage{std::string(PEER_LEFT_TEXT), id}));
     boost::system::error_code ignored;
     beast::get_lowest_layer(*socket).socket().close(ignored);
     slot.release();

@@ -11,12 +11,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zornes::remote {
 
 inline constexpr std::size_t RELAY_CHANNEL_CAPACITY = 64;
 /// The largest WebSocket message the relay takes; a larger one ends its connection.
 inline constexpr std::size_t RELAY_MESSAGE_LIMIT = 64 * 1024;
+
+/// What the relay sends the other clients when a connection ends; the only frame it writes itself.
+inline constexpr std::string_view PEER_LEFT_TEXT = R"({"type":"peer-left"})";
 
 struct RelayMessage {
     std::string text;

@@ -88,6 +88,16 @@ public:
         return beast::buffers_to_string(buffer.data());
     }
     /// The next text, or nothing once the relay has ended the connection; within the client deadline.
+    /// Ends the connection with a close frame, or by dropping the socket as a vanished peer does.
+    void close(bool with_frame)
+    {
+        if (with_frame) {
+            m_socket.close(websocket::close_code::going_away);
+            return;
+        }
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(m_socket).socket().close(ignored);
+    }
     std::optional<std::string> read_text_or_end()
     {
         beast::flat_buffer buffer;
@@ -256,6 +266,22 @@ TEST(RemoteServer, RelayTakesMessagesUpTo64KiBAndDropsAPeerThatStopsReading)
     EXPECT_FALSE(oversized.read_text_or_end().has_value());
     sender.send_text("after");
     EXPECT_EQ(reader.read_text(), "after");
+}
+
+TEST(RemoteServer, AClientThatGoesAwayIsAnnouncedToTheOthers)
+{
+    RemoteFixture remote;
+    Json status = remote.start();
+    uint16_t port = status["port"].get<uint16_t>();
+    std::string token = token_of(status);
+    for (bool with_frame : {true, false}) {
+        SCOPED_TRACE(with_frame ? "close frame" : "socket dropped");
+        RelayClient host(port, token), phone(port, token);
+        phone.send_text("hello");
+        EXPECT_EQ(host.read_text(), "hello");
+        phone.close(with_frame);
+        EXPECT_EQ(host.read_text_or_end(), std::optional<std::string>(R"({"type":"peer-left"})"));
+    }
 }
 
 TEST(RemoteServer, ConnectionsPastThePerAddressCapAreRefusedWhileOtherAddressesAreServed)

@@ -3,6 +3,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
 import { MissionButton } from "../missions/MissionButton";
+import { RemoteButton } from "../remote/RemoteButton";
 import { SchedulesButton } from "../schedules/SchedulesButton";
 import { Button } from "./Button";
 import { continueCurrentRun } from "./runOperations";
@@ -144,6 +145,7 @@ export function Header({ screen }: { screen: Screen }) {
           Insights
         </Button>
         <AgentBridgeButton />
+        <RemoteButton />
         <MissionButton />
         <SchedulesButton />
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>

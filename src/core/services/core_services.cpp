@@ -411,6 +411,11 @@ runs::RunLifecycle& coreRuns(CoreServices& services)
     return services.runs();
 }
 
+const planning::GenerateForModeServices& corePlanningModels(CoreServices& services)
+{
+    return services.planningModels();
+}
+
 void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlPdfRenderer> renderer)
 {
     services.pdfRenderer().install(std::move(renderer));

@@ -32,6 +32,9 @@ class Scheduler;
 namespace missions {
 class MissionService;
 } // namespace missions
+namespace planning {
+struct GenerateForModeServices;
+} // namespace planning
 namespace runs {
 class GrantedFiles;
 class RunLifecycle;
@@ -96,6 +99,8 @@ engine::EngineHost& coreEngineHost(CoreServices& services);
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services);
 /// The main screen's run lifecycle.
 runs::RunLifecycle& coreRuns(CoreServices& services);
+/// The one-call model function of planning and prompt enhancement.
+const planning::GenerateForModeServices& corePlanningModels(CoreServices& services);
 
 /// The scheduler of saved runs and the budgeted missions.
 schedules::Scheduler& coreScheduler(CoreServices& services);

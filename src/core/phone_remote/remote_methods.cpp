@@ -1,0 +1,114 @@
+#include "core/phone_remote/remote_methods.hpp"
+
+#include "core/foundation/exception_message.hpp"
+#include "core/foundation/js/js_text.hpp"
+#include "core/foundation/json_fields.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/missions/mission_service.hpp"
+#include "core/phone_remote/remote_protocol.hpp"
+#include "core/runs/run_lifecycle.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace zornes::phone_remote {
+
+namespace asio = boost::asio;
+
+
+RemoteHost::RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, RemoteMainScreen screen)
+    : m_core(core), m_remote(core.executor(), std::move(options)), m_screen(screen)
+{
+    m_unsubscribe.push_back(m_remote.subscribe(
+        [this](const ZorneRemoteState& state) { m_core.events().emit(REMOTE_STATE_EVENT, state.toJson()); }));
+
+    if (m_screen.runs)
+        m_unsubscribe.push_back(m_remote.onPrompt([this](const std::string& prompt) { handleRemotePrompt(prompt); }));
+
+    if (m_screen.models) {
+        const planning::GenerateForModeServices* models = m_screen.models;
+        m_remote.setEnhanceHandler([models](std::string prompt) -> asio::awaitable<std::string> {
+            std::string request = std::string(ENHANCE_PROMPT_OPENING) + "\n\n" + prompt;
+            std::string answer = co_await planning::generateForMode(*models, std::move(request),
+                                                                    std::string(ENHANCE_SYSTEM_TEXT),
+                                                                    gateway::AppMode::ARCHITECT, "text");
+            co_return js::jsTrim(answer);
+        });
+    }
+
+    // The live run view and mission progress reach the phone; nothing is sent without one.
+    m_unsubscribe.push_back(m_core.events().subscribe("runs.live", [this](const std::string&, const Json& data) {
+        m_remote.publishRunState(runStateOfView(textOr(data, "runId"), objectAt(data, "view")));
+    }));
+    m_unsubscribe.push_back(m_core.events().subscribe(missions::MISSION_PROGRESS_EVENT,
+                                                      [this](const std::string&, const Json& data) {
+                                                          m_remote.publishMissionProgress(data);
+                                                      }));
+}
+
+RemoteHost::~RemoteHost()
+{
+    *m_alive = false;
+    for (auto& unsubscribe : m_unsubscribe)
+        unsubscribe();
+}
+
+void RemoteHost::handleRemotePrompt(const std::string& prompt)
+{
+    runs::RunLifecycle& lifecycle = *m_screen.runs;
+    if (lifecycle.inFlight()) {
+        m_remote.notifyError(RUN_IN_FLIGHT_TEXT);
+        return;
+    }
+    asio::co_spawn(
+        m_core.executor(),
+        [this, &lifecycle, prompt, alive = std::weak_ptr<bool>(m_alive)]() -> asio::awaitable<void> {
+            auto refusal = std::make_shared<std::optional<std::string>>();
+            runs::SendOptions options;
+            options.promptOverride = prompt;
+            options.onRejected = [refusal](const std::string& text) { *refusal = text; };
+            options.onRunId = [this, alive](const std::string&) {
+                if (auto still = alive.lock(); still && *still)
+                    m_remote.publishRunState(Json{{"runId", "—"}, {"status", "starting"}, {"done", 0}, {"total", 0}});
+            };
+            std::optional<std::string> failure;
+            std::optional<runs::SendOutcome> outcome;
+            try {
+                outcome = co_await lifecycle.handleSend(std::move(options));
+            } catch (...) {
+                std::string message = exceptionMessage(std::current_exception());
+                failure = message.empty() || message == "unknown error" ? std::string(RUN_FAILED_TEXT) : message;
+            }
+            auto still = alive.lock();
+            if (!still || !*still)
+                co_return;
+            if (failure)
+                m_remote.notifyError(*failure);
+            else if (*refusal)
+                m_remote.notifyError(**refusal);
+            else if (outcome && outcome->rejection)
+                m_remote.notifyError(*outcome->rejection);
+            else
+                m_remote.ackPrompt(RUN_STARTED_TEXT);
+        },
+        asio::detached);
+}
+
+std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, ZorneRemoteOptions options,
+                                                 RemoteMainScreen screen)
+{
+    auto host = std::make_unique<RemoteHost>(core, std::move(options), screen);
+    ZorneRemote* remote = &host->remote();
+    core.methods().add("remote.getState", [remote](Json) -> asio::awaitable<Json> { co_return remote->getState().toJson(); });
+    core.methods().add("remote.start", [remote](Json) -> asio::awaitable<Json> {
+        co_await remote->start();
+        co_return remote->getState().toJson();
+    });
+    core.methods().add("remote.stop", [remote](Json) -> asio::awaitable<Json> {
+        co_await remote->stop();
+        co_return remote->getState().toJson();
+    });
+    return host;
+}
+
+} // namespace zornes::phone_remote

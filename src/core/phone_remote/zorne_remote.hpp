@@ -1,0 +1,143 @@
+#pragma once
+// `ZorneRemote`: the desktop's side of the phone remote. It owns the
+// observable state (status, the running server's status, the last error),
+// starts and stops the native remote server, joins its relay as "host",
+// offers a WebRTC data channel "zorne-remote" to the phone that greets, and
+// exchanges the channel's messages (remote_protocol.hpp) with it: prompts go
+// to the prompt listeners, enhance requests to the enhance handler, run and
+// mission progress go back to the phone. A heartbeat and the relay's
+// "peer-left" notice end a pairing whose phone vanished. Core thread only.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+#include "core/phone_remote/remote_protocol.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zornes::remote {
+class RemoteState;
+}
+
+namespace zornes::phone_remote {
+
+class SignalingSocket;
+class WebRtcPeer;
+
+inline constexpr std::string_view NO_SHELL_TEXT = "The mobile remote needs the desktop shell.";
+inline constexpr std::string_view SIGNALING_ERROR_TEXT = "Signaling socket error.";
+inline constexpr std::string_view ENHANCE_NOT_WIRED_TEXT = "Enhance not wired on host.";
+inline constexpr std::string_view ENHANCE_FAILED_TEXT = "Enhance failed";
+/// The public STUN server the desktop offers with; only the port is fixed.
+inline constexpr const char* DEFAULT_STUN_SERVER = "stun://stun.l.google.com:19302";
+
+/// The service's observable state; every change merges into it.
+struct ZorneRemoteState {
+    /// "idle", "starting", "awaiting-pair", "connecting", "connected" or "error".
+    std::string status = "idle";
+    /// `RemoteServerStatus` of the started server.
+    std::optional<Json> server;
+    std::optional<std::string> error;
+
+    /// {status, server?, error?}
+    Json toJson() const;
+};
+
+struct ZorneRemoteOptions {
+    /// The native remote's state; none outside the desktop shell.
+    remote::RemoteState* native = nullptr;
+    /// Where the server commands run (the servers' thread pool).
+    boost::asio::any_io_executor serverPool;
+    /// "stun://host:port", or empty for none.
+    std::string stunServer = DEFAULT_STUN_SERVER;
+    /// Heartbeat: a ping this often while a phone is paired ...
+    std::chrono::milliseconds pingInterval{5000};
+    /// ... and a phone that answered pings once is gone after this long without a word.
+    std::chrono::milliseconds silenceLimit{15000};
+    /// After the relay's "peer-left", how long the phone has to show it is still there.
+    std::chrono::milliseconds peerLeftGrace{3000};
+};
+
+class ZorneRemote {
+public:
+    using StateListener = std::function<void(const ZorneRemoteState&)>;
+    using PromptListener = std::function<void(const std::string& prompt)>;
+    /// A prompt in, the enhanced text out; throws to fail.
+    using EnhanceHandler = std::function<boost::asio::awaitable<std::string>(std::string prompt)>;
+
+    ZorneRemote(boost::asio::any_io_executor executor, ZorneRemoteOptions options);
+    ~ZorneRemote();
+
+    ZorneRemote(const ZorneRemote&) = delete;
+    ZorneRemote& operator=(const ZorneRemote&) = delete;
+
+    const ZorneRemoteState& getState() const { return m_state; }
+    /// Calls the listener now and after every change; returns the unsubscribe function.
+    std::function<void()> subscribe(StateListener listener);
+    /// Every "submit-prompt" text; returns the unsubscribe function.
+    std::function<void()> onPrompt(PromptListener listener);
+    void setEnhanceHandler(EnhanceHandler handler) { m_enhance = std::move(handler); }
+
+    void publishRunState(const Json& runState);
+    void publishMissionProgress(const Json& progress);
+    void ackPrompt(std::string_view text);
+    void notifyError(std::string_view text);
+    /// Sends the message on the open channel (in chunks when it is large); otherwise drops it.
+    void send(const Json& message);
+
+    /// Starts the server and joins the relay; only from "idle" or "error".
+    boost::asio::awaitable<void> start();
+    /// Ends the pairing at once, stops the server; the status becomes "idle".
+    boost::asio::awaitable<void> stop();
+
+private:
+    void setState(const std::function<void(ZorneRemoteState&)>& change);
+    void setStatus(std::string status);
+    void connectSignaling(const Json& server);
+    void handleSignal(const std::string& text);
+    void beginOffer();
+    void handleChannelMessage(const std::string& text);
+    void handleEnhance(std::string prompt);
+    /// Closes the current peer connection without any state change.
+    void dropPeer();
+    /// The phone of the current pairing is gone.
+    void phoneGone();
+    bool pairing() const { return m_state.status == "connecting" || m_state.status == "connected"; }
+    void armHeartbeat();
+    void armPeerLeftCheck();
+
+    boost::asio::any_io_executor m_executor;
+    ZorneRemoteOptions m_options;
+    ZorneRemoteState m_state;
+    std::map<uint64_t, std::shared_ptr<StateListener>> m_stateListeners;
+    std::map<uint64_t, std::shared_ptr<PromptListener>> m_promptListeners;
+    uint64_t m_nextListener = 1;
+    EnhanceHandler m_enhance;
+
+    std::shared_ptr<SignalingSocket> m_socket;
+    std::shared_ptr<WebRtcPeer> m_peer;
+    ChunkJoiner m_joiner;
+    uint64_t m_nextChunkId = 1;
+    /// Bumped with every new peer connection; timers of an older one do nothing.
+    uint64_t m_generation = 0;
+    /// Messages heard from the current phone, and when the last one came.
+    uint64_t m_heard = 0;
+    std::chrono::steady_clock::time_point m_lastHeard;
+    /// The current phone answers pings, so its silence means it is gone.
+    bool m_phoneAnswers = false;
+    boost::asio::steady_timer m_heartbeat;
+    boost::asio::steady_timer m_peerLeft;
+    /// Lives as long as the service; coroutines check it after each wait.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace zornes::phone_remote

@@ -1,0 +1,40 @@
+// Typed calls of the core's phone remote methods and its state event.
+
+import { isDesktopShell } from "../foundation/desktopShell";
+import { core, onEvent } from "../foundation/native";
+import type { ZorneRemoteState } from "./types";
+
+export const REMOTE_STATE_EVENT = "remote.state";
+export const NO_SHELL_TEXT = "The mobile remote needs the desktop shell.";
+
+function isRemoteState(value: unknown): value is ZorneRemoteState {
+  return typeof value === "object" && value !== null && typeof (value as ZorneRemoteState).status === "string";
+}
+
+function checkedState(value: unknown): ZorneRemoteState {
+  if (!isRemoteState(value)) throw new Error("the core answered no remote state");
+  return value;
+}
+
+export function getRemoteState(): Promise<ZorneRemoteState> {
+  return core<unknown>("remote.getState").then(checkedState);
+}
+
+/** Starts the pairing server and joins its relay; resolves with the state afterwards. */
+export function startRemote(): Promise<ZorneRemoteState> {
+  if (!isDesktopShell()) return Promise.reject(new Error(NO_SHELL_TEXT));
+  return core<unknown>("remote.start").then(checkedState);
+}
+
+/** Ends the pairing and stops the server; resolves with the state afterwards. */
+export function stopRemote(): Promise<ZorneRemoteState> {
+  return core<unknown>("remote.stop").then(checkedState);
+}
+
+/** Follows the state event; an event without a state is logged and skipped. */
+export function onRemoteState(listener: (state: ZorneRemoteState) => void): () => void {
+  return onEvent<unknown>(REMOTE_STATE_EVENT, (value) => {
+    if (isRemoteState(value)) listener(value);
+    else console.error("[ZorneRemote] remote.state without a state", value);
+  });
+}

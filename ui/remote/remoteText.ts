@@ -1,0 +1,49 @@
+// The pairing panel's texts and the rules that pick them.
+
+import type { RemoteStatus, ZorneRemoteState } from "./types";
+
+export const REMOTE_STATUS_LABELS: Record<RemoteStatus, string> = {
+  idle: "Off",
+  starting: "Starting…",
+  "awaiting-pair": "Waiting for phone",
+  connecting: "Connecting",
+  connected: "Connected",
+  error: "Error",
+};
+
+export const REMOTE_BUTTON_TITLE = "Mobile Remote (pair phone)";
+export const QR_FAILED_TEXT = "Couldn't draw the QR code — copy the URL and open it on your phone instead.";
+export const ACTIVE_NOTE =
+  "Both devices must be on the same Wi-Fi. If your firewall asks, allow Kestrivel Zornes Taveo for private networks. The phone fires prompts to your zorne and watches run progress in real time.";
+export const INACTIVE_NOTE =
+  "Start the local pairing server, then scan the QR code with your phone. The phone connects over your Wi-Fi network — no internet required, no third-party cloud.";
+export const START_FAILED_TEXT = "The pairing server failed to start.";
+/** How long "Disconnect phone?" stays armed. */
+export const DISARM_MS = 3000;
+
+/** Any status but idle and error: the server runs. */
+export function isRemoteActive(status: RemoteStatus): boolean {
+  return status !== "idle" && status !== "error";
+}
+
+/** The badge: the status label, and the error after " — " in the error state. */
+export function badgeText(state: ZorneRemoteState): string {
+  const label = REMOTE_STATUS_LABELS[state.status] ?? state.status;
+  return state.status === "error" && state.error ? `${label} — ${state.error}` : label;
+}
+
+/** The footer's left side: the last action's failure, else whether the server runs. */
+export function footerText(active: boolean, failure: string | null): string {
+  if (failure) return failure;
+  return active ? "Server running on your LAN" : "Server is off";
+}
+
+/** The footer button's label. */
+export function actionLabel(active: boolean, armed: boolean): string {
+  if (!active) return "Start pairing";
+  return armed ? "Disconnect phone?" : "Turn off";
+}
+
+export function lanText(server: { lan_ip: string; port: number }): string {
+  return `LAN ${server.lan_ip}:${server.port}`;
+}
