@@ -15,6 +15,25 @@ namespace zornes::phone_remote {
 
 namespace asio = boost::asio;
 
+namespace {
+
+/// One model call for the architect's role. Every argument is a named value: g++ 12 mishandles
+/// temporaries handed to a coroutine's parameters.
+asio::awaitable<std::string> enhanceWithModels(const planning::GenerateForModeServices* models, std::string prompt)
+{
+    std::string request = std::string(ENHANCE_PROMPT_OPENING) + "\n\n" + prompt;
+    std::optional<std::string> system = std::string(ENHANCE_SYSTEM_TEXT);
+    std::string shape = "text";
+    gateway::CostScope scope;
+    std::optional<std::string> modelId;
+    std::string answer = co_await planning::generateForMode(*models, std::move(request), std::move(system),
+                                                            gateway::AppMode::ARCHITECT, std::move(shape),
+                                                            std::move(scope), std::move(modelId));
+    co_return js::jsTrim(answer);
+}
+
+} // namespace
+
 
 RemoteHost::RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, RemoteMainScreen screen)
     : m_core(core), m_remote(core.executor(), std::move(options)), m_screen(screen)
@@ -27,18 +46,12 @@ RemoteHost::RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, Remo
 
     if (m_screen.models) {
         const planning::GenerateForModeServices* models = m_screen.models;
-        m_remote.setEnhanceHandler([models](std::string prompt) -> asio::awaitable<std::string> {
-            std::string request = std::string(ENHANCE_PROMPT_OPENING) + "\n\n" + prompt;
-            std::string answer = co_await planning::generateForMode(*models, std::move(request),
-                                                                    std::string(ENHANCE_SYSTEM_TEXT),
-                                                                    gateway::AppMode::ARCHITECT, "text");
-            co_return js::jsTrim(answer);
-        });
+        m_remote.setEnhanceHandler([models](std::string prompt) { return enhanceWithModels(models, std::move(prompt)); });
     }
 
     // The live run view and mission progress reach the phone; nothing is sent without one.
     m_unsubscribe.push_back(m_core.events().subscribe("runs.live", [this](const std::string&, const Json& data) {
-        m_remote.publishRunState(runStateOfView(textOr(data, "runId"), objectAt(data, "view")));
+        m_remote.publishRunState(m_liveView.fold(data));
     }));
     m_unsubscribe.push_back(m_core.events().subscribe(missions::MISSION_PROGRESS_EVENT,
                                                       [this](const std::string&, const Json& data) {

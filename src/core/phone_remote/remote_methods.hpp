@@ -7,6 +7,7 @@
 // Install on the core thread; the returned host lives while the core runs.
 
 #include "core/foundation/core_runtime.hpp"
+#include "core/phone_remote/remote_protocol.hpp"
 #include "core/phone_remote/zorne_remote.hpp"
 #include "core/planning/generate_for_mode.hpp"
 
@@ -48,6 +49,7 @@ private:
 
     core::CoreRuntime& m_core;
     ZorneRemote m_remote;
+    LiveTaskStates m_liveView;
     RemoteMainScreen m_screen;
     std::vector<std::function<void()>> m_unsubscribe;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -164,6 +164,27 @@ Json typedMessage(std::string_view type, const Json& fields)
     return message;
 }
 
+Json LiveTaskStates::fold(const Json& event)
+{
+    std::string runId = textOr(event, "runId");
+    if (const Json* view = fieldOf(event, "view"); view && view->is_object()) {
+        m_runId = runId;
+        m_states = objectField(*view, "taskStates");
+    } else {
+        if (runId != m_runId) {
+            m_runId = runId;
+            m_states = Json::object();
+        }
+        const Json& changed = objectAt(objectAt(event, "changes"), "taskStates");
+        if (changed.is_object())
+            for (const auto& [id, state] : changed.items())
+                m_states[id] = state;
+    }
+    if (!m_states.is_object())
+        m_states = Json::object();
+    return runStateOfView(m_runId, Json{{"taskStates", m_states}});
+}
+
 Json runStateOfView(std::string_view runId, const Json& view)
 {
     int64_t done = 0;

@@ -91,6 +91,18 @@ Json pingMessage(int64_t at);
 /// {"type": type} followed by the fields of `fields` (an object; anything else adds nothing).
 Json typedMessage(std::string_view type, const Json& fields);
 
+/// The task states of the run the live events last told of: the first event of a run carries its
+/// whole view, every later one only the states that changed.
+class LiveTaskStates {
+public:
+    /// Folds one "runs.live" event ({runId, view} or {runId, changes}) in; gives the run state it makes.
+    Json fold(const Json& event);
+
+private:
+    std::string m_runId;
+    Json m_states = Json::object();
+};
+
 /// The run state the phone follows, from a live run view: running while any task runs, complete when
 /// every task is done and there is at least one, else queued.
 Json runStateOfView(std::string_view runId, const Json& view);

@@ -197,17 +197,19 @@ void onDescriptionCreated(GstPromise* promise, gpointer data)
         postError(context, failure.empty() ? "no session description was created" : failure);
         return;
     }
-    if (!context.closed)
-        g_signal_emit_by_name(context.webrtc, "set-local-description", description, nullptr);
     gchar* sdp = gst_sdp_message_as_text(description->sdp);
     Json value{{"type", description->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer"},
                {"sdp", std::string(sdp ? sdp : "")}};
     g_free(sdp);
-    gst_webrtc_session_description_free(description);
+    // Told before it is set: setting it starts the gathering, and the remote peer drops candidates
+    // that come before the description.
     post(context, [value](WebRtcPeer&, WebRtcPeerEvents& events) {
         if (events.onLocalDescription)
             events.onLocalDescription(value);
     });
+    if (!context.closed)
+        g_signal_emit_by_name(context.webrtc, "set-local-description", description, nullptr);
+    gst_webrtc_session_description_free(description);
 }
 
 void createDescription(CallbackContext& context, const SharedContext& shared, const char* action)

@@ -68,7 +68,7 @@ std::function<void()> ZorneRemote::subscribe(StateListener listener)
     try {
         (*shared)(m_state);
     } catch (const std::exception& e) {
-        log::warn(LOG, "[ZorneRemote] listener: {}", e.what());
+        log::warn(LOG, "listener: {}", e.what());
     }
     return [this, id, alive = std::weak_ptr<bool>(m_alive)] {
         if (auto still = alive.lock(); still && *still)
@@ -94,7 +94,7 @@ void ZorneRemote::setState(const std::function<void(ZorneRemoteState&)>& change)
         try {
             (*listener)(m_state);
         } catch (const std::exception& e) {
-            log::warn(LOG, "[ZorneRemote] listener: {}", e.what());
+            log::warn(LOG, "listener: {}", e.what());
         }
     }
 }
@@ -322,7 +322,7 @@ void ZorneRemote::handleChannelMessage(const std::string& text)
             try {
                 (*listener)(message.prompt);
             } catch (const std::exception& e) {
-                log::warn(LOG, "[ZorneRemote] prompt listener: {}", e.what());
+                log::warn(LOG, "prompt listener: {}", e.what());
             }
         }
         return;

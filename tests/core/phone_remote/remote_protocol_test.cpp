@@ -139,6 +139,16 @@ TEST(RemoteProtocol, TheRunStateFollowsTheLiveViewsTasks)
         SCOPED_TRACE(dumpJson(c.view));
         EXPECT_EQ(runStateOfView(c.runId, c.view), c.expected);
     }
+    // The live events: a whole view first, then only the states that changed.
+    LiveTaskStates live;
+    EXPECT_EQ(live.fold(Json{{"runId", "r2"}, {"view", view({"queued", "queued"})}}),
+              (Json{{"runId", "r2"}, {"status", "queued"}, {"done", 0}, {"total", 2}}));
+    EXPECT_EQ(live.fold(Json{{"runId", "r2"}, {"changes", {{"taskStates", {{"t0", {{"status", "running"}}}}}}}}),
+              (Json{{"runId", "r2"}, {"status", "running"}, {"done", 0}, {"total", 2}}));
+    EXPECT_EQ(live.fold(Json{{"runId", "r2"}, {"changes", {{"taskStates", {{"t0", {{"status", "done"}}}, {"t1", {{"status", "done"}}}}}}}}),
+              (Json{{"runId", "r2"}, {"status", "complete"}, {"done", 2}, {"total", 2}}));
+    EXPECT_EQ(live.fold(Json{{"runId", "r2"}, {"changes", {{"blackboard", {{"k", "v"}}}}}}),
+              (Json{{"runId", "r2"}, {"status", "complete"}, {"done", 2}, {"total", 2}}));
     EXPECT_EQ(typedMessage("run-state", Json{{"type", "x"}, {"runId", "r"}}), (Json{{"type", "run-state"}, {"runId", "r"}}));
 }
 
