@@ -1,7 +1,7 @@
 // The phone of the remote's end-to-end run: Debian's Chromium, headless, at a
 // phone's size (390 × 844), started here with its own profile and driven over
-// the DevTools protocol. Loopback only: WebRTC may use 127.0.0.1 and every
-// host name resolves to nothing, so no STUN query leaves the machine.
+// the DevTools protocol. WebRTC may use loopback addresses, and no host name
+// resolves, so no STUN query is made.
 //
 // Usage: node remote_phone.cjs <controller url> <out dir> <work dir> <steps>
 // steps, comma-separated, in order:
@@ -49,8 +49,8 @@ async function startChromium() {
     // WebRTC on loopback: candidates on 127.0.0.1 and no mDNS names.
     "--allow-loopback-in-peer-connection",
     "--disable-features=WebRtcHideLocalIpsWithMdns",
-    // Nothing but the loopback address resolves: the page's STUN host stays unknown.
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+    // No name resolves, the page's STUN host included; the desktop's address is used as it is.
+    `--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE ${new URL(controllerUrl).hostname}`,
     "about:blank",
   ];
   const child = spawn("chromium", args, { stdio: ["ignore", "ignore", fs.openSync(path.join(outDir, "remote-chromium.log"), "w")] });
@@ -149,8 +149,12 @@ async function main() {
             return { status: response.status, size: (await response.text()).length };
           }, target);
           await tab.goto(target).catch(() => null);
-          await sleep(500);
-          const composer = await tab.evaluate(() => document.getElementById("prompt") !== null).catch(() => null);
+          // The browser's error page may still be settling: ask again until it answers.
+          let composer = null;
+          for (let i = 0; i < 20 && composer === null; i++) {
+            await sleep(250);
+            composer = await tab.evaluate(() => document.getElementById("prompt") !== null).catch(() => null);
+          }
           await tab.close();
           return { ...answer, composer };
         };
@@ -232,7 +236,7 @@ async function main() {
           headlines: [...headlines],
           runId: await page.evaluate(() => document.getElementById("runIdSmall").textContent),
           phases: await page.evaluate(() => Array.from(document.querySelectorAll("#runPhases li"), (li) => li.textContent)),
-          history: await page.evaluate(() => localStorage.getItem("kestrivel-remote-history")),
+          history: await page.evaluate(() => JSON.parse(localStorage.getItem("kestrivel-remote-history") || "[]").map((entry) => entry.prompt.slice(0, 60))),
           prompt: await page.evaluate(() => document.getElementById("prompt").value),
         };
       } else if (step === "off") {

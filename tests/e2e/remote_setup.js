@@ -5,6 +5,12 @@
 // phone; once it acknowledges, the panel's button turns the remote off (the
 // first press only arms it while a phone is paired), and at "remote-off" the
 // shell checks the phone saw its channel close.
+/** A phase the shell may hold for a long while: the phone's whole run happens inside "remote-on". */
+async function longPhase(name, seconds) {
+  await call("kv.set", { key: "e2e-phase", value: name });
+  await waitFor("the shell to finish phase " + name, async () => (await call("kv.get", { key: "e2e-ack" })) === name, seconds);
+}
+
 const panel = () => $('[role="dialog"][aria-label="Mobile remote"]');
 const inPanel = (testId) => panel()?.querySelector(`[data-testid="${testId}"]`) ?? null;
 
@@ -38,10 +44,10 @@ try {
   const status = await remoteOn();
   await call("kv.set", { key: "e2e-remote-status", value: JSON.stringify(status) });
   step("remote on");
-  await phase("remote-on");
+  await longPhase("remote-on", 900);
   await remoteOff();
   step("remote off");
-  await phase("remote-off");
+  await longPhase("remote-off", 120);
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);
 }

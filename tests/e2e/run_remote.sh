@@ -6,8 +6,25 @@
 # sends a prompt and follows its run to the end; a second browser without the
 # token is refused; bad input gets a clear error on the phone; turning the
 # remote off closes the phone's channel. Screenshots: tests/e2e/out/remote-*.
+#
+# The run has a network namespace of its own: loopback, and a default route
+# into a device that carries nothing, whose address is the LAN address the
+# remote finds and puts into its QR code. No packet leaves the machine, the
+# public STUN host of either side included.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+LAN_IP=10.250.0.2
+if [ -z "${ZORNES_REMOTE_NETNS:-}" ]; then
+  for namespace in "unshare --net" "unshare --user --map-root-user --net"; do
+    if $namespace true 2>/dev/null; then ZORNES_REMOTE_NETNS=1 exec $namespace bash "$0" "$@"; fi
+  done
+  echo "FAIL no network namespace can be made here (unshare --net)"; exit 1
+fi
+ip link set lo up
+ip tuntap add mode tun dev zornes0
+ip addr add "$LAN_IP/24" dev zornes0
+ip link set zornes0 up
+ip route add default via 10.250.0.1 dev zornes0
 source tests/e2e/lib.sh
 FAKE="$BUILD_DIR/tests/fakes/zornes-fake-provider"
 PHONE_STEPS=${PHONE_STEPS:-load,pair,refused,bad,send,off}
@@ -31,33 +48,34 @@ MAIN=$(window_of "Kestrivel Zornes Taveo")
 check "the desktop turned the remote on" at_phase remote-on "$RESULT" 90 || page_failure "$RESULT"
 STATUS=$(db "SELECT v FROM kv WHERE k = 'e2e-remote-status'")
 CONTROLLER=$(printf '%s' "$STATUS" | node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(0,"utf8")).controller_url)' 2>/dev/null)
-check "the controller address carries a 64-character token" bash -c "[[ '$CONTROLLER' =~ ^http://[0-9.]+:[0-9]+/controller\\?token=[0-9a-f]{64}\$ ]]"
+check "the controller address names the LAN address and a 64-character token" bash -c "[[ '$CONTROLLER' =~ ^http://${LAN_IP//./\\.}:[0-9]+/controller\\?token=[0-9a-f]{64}\$ ]]"
 screenshot "$MAIN" "$OUT/remote-desktop-on.png"
-# The phone reaches the desktop on loopback: the same server, which listens on every interface.
-LOCAL_URL=$(printf '%s' "$CONTROLLER" | sed -E 's#^http://[0-9.]+:#http://127.0.0.1:#')
-LOCAL_PORT=$(printf '%s' "$LOCAL_URL" | sed -E 's#^http://127.0.0.1:([0-9]+)/.*#\1#')
+# The phone opens the address of the QR code as it is.
+ORIGIN=${CONTROLLER%%/controller*}
 TOKEN=${CONTROLLER##*token=}
 
 # ---- the route: the page only with the token, the same bytes as built
-curl -s --max-time 10 -o "$WORK/page.html" -w '%{http_code}' "$LOCAL_URL" >"$WORK/page.code"
+curl -s --max-time 10 -o "$WORK/page.html" -w '%{http_code}' "$CONTROLLER" >"$WORK/page.code"
 check "the controller page is served with the token" test "$(cat "$WORK/page.code")" = 200
 check "it is the page the build embedded" cmp -s "$WORK/page.html" "$BUILD_DIR/src/main/kestrivel-zornes-taveo_controller/controller.html"
 for target in "/controller" "/controller?token=" "/controller?token=$(printf '0%.0s' $(seq 64))" "/controller?token=${TOKEN}x"; do
-  code=$(curl -s --max-time 10 -o "$WORK/refused.body" -w '%{http_code}' "http://127.0.0.1:$LOCAL_PORT$target")
+  code=$(curl -s --max-time 10 -o "$WORK/refused.body" -w '%{http_code}' "$ORIGIN$target")
   check "GET ${target:0:30}… is refused, with nothing in the body" test "$code/$(wc -c <"$WORK/refused.body")" = "403/0"
 done
 
 # ---- the phone
-node tests/e2e/remote_phone.cjs "$LOCAL_URL" "$OUT" "$WORK" "$PHONE_STEPS" >"$OUT/remote-phone.log" 2>&1 &
+node tests/e2e/remote_phone.cjs "$CONTROLLER" "$OUT" "$WORK" "$PHONE_STEPS" >"$OUT/remote-phone.log" 2>&1 &
 PHONE_PID=$!
 CLEANUPS+=("kill $PHONE_PID 2>/dev/null")
 PHONE="$WORK/phone.json"
 phone() { json "$PHONE" "$1"; }
 if [[ ",$PHONE_STEPS," == *,pair,* ]]; then
-  wait_for 120 test -e "$WORK/phone-paired" && sleep 0.5 && screenshot "$MAIN" "$OUT/remote-desktop-paired.png"
+  wait_for 120 bash -c "test -e '$WORK/phone-paired' || ! kill -0 $PHONE_PID 2>/dev/null" && sleep 0.5 &&
+    screenshot "$MAIN" "$OUT/remote-desktop-paired.png"
 fi
 if [[ ",$PHONE_STEPS," == *,off,* ]]; then
-  check "the phone asks for the remote to be turned off" wait_for 600 test -e "$WORK/phone-wants-off"
+  check "the phone asks for the remote to be turned off" wait_for 600 bash -c "test -e '$WORK/phone-wants-off' || ! kill -0 $PHONE_PID 2>/dev/null" &&
+    test -e "$WORK/phone-wants-off"
   ack remote-on
   check "the desktop turned the remote off" at_phase remote-off "$RESULT" 60 || page_failure "$RESULT"
 fi
@@ -91,7 +109,7 @@ if [[ ",$PHONE_STEPS," == *,send,* ]]; then
   check "the run is followed to complete" test "$(phone send.complete)" = true || echo "     headlines: $(phone send.headlines)"
   check "its progress was seen in tasks" bash -c "grep -q ' tasks' <<<'$(phone send.headlines)'"
   check "all three phases done" test "$(phone send.phases)" = '["Scoutdone","Designerdone","Verifierdone"]'
-  check "the prompt is in the phone's history and the composer is clear" bash -c "grep -q 'corner bakery' <<<'$(phone send.history)' && [ -z '$(phone send.prompt)' ]"
+  check "the prompt heads the phone's history and the composer is clear" test "$(phone 'send.history[0]')|$(phone send.prompt)" = "Write 2 short taglines for a corner bakery|"
 fi
 if [[ ",$PHONE_STEPS," == *,off,* ]]; then
   # "Channel closed" as the channel ends; the peer connection may read "Lost" a moment later.
