@@ -218,15 +218,19 @@ async function main() {
         await page.screenshot({ path: path.join(outDir, "remote-phone-run.png") });
         const headlines = new Set();
         const deadline = Date.now() + 300_000;
+        // The card as it reads when "View output" shows; a run that breeds on adds tasks right after.
         let complete = false;
+        let phases = [];
         while (Date.now() < deadline && !complete) {
           const card = await page.evaluate(() => ({
             headline: document.getElementById("runHeadline").textContent,
             output: !document.getElementById("viewOutput").hidden,
+            phases: Array.from(document.querySelectorAll("#runPhases li"), (li) => li.textContent),
           }));
           headlines.add(card.headline);
           complete = card.output;
-          if (!complete) await sleep(250);
+          phases = card.phases;
+          if (!complete) await sleep(100);
         }
         await page.screenshot({ path: path.join(outDir, "remote-phone-complete.png") });
         result.send = {
@@ -235,7 +239,7 @@ async function main() {
           complete,
           headlines: [...headlines],
           runId: await page.evaluate(() => document.getElementById("runIdSmall").textContent),
-          phases: await page.evaluate(() => Array.from(document.querySelectorAll("#runPhases li"), (li) => li.textContent)),
+          phases,
           history: await page.evaluate(() => JSON.parse(localStorage.getItem("kestrivel-remote-history") || "[]").map((entry) => entry.prompt.slice(0, 60))),
           prompt: await page.evaluate(() => document.getElementById("prompt").value),
         };
