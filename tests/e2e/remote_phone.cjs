@@ -211,33 +211,35 @@ async function main() {
         await page.screenshot({ path: path.join(outDir, "remote-phone-bad-input.png") });
         Object.assign(result.bad, { hugeToast, junk, pill: await pill(page) });
       } else if (step === "send") {
+        // Every drawing of the run card, as the page makes it: a run that breeds on adds tasks right
+        // after it reads complete, so a look now and then could miss that moment.
+        await page.evaluate(() => {
+          window.__runCards = [];
+          const card = document.getElementById("runCard");
+          new MutationObserver(() =>
+            window.__runCards.push({
+              headline: document.getElementById("runHeadline").textContent,
+              output: !document.getElementById("viewOutput").hidden,
+              phases: Array.from(document.querySelectorAll("#runPhases li"), (li) => li.textContent),
+            }),
+          ).observe(card, { subtree: true, childList: true, characterData: true, attributes: true });
+        });
         await page.fill("#prompt", PROMPT);
         await page.click("#sendButton");
         const sent = await toastSeen(page, /^(Mission sent|Run started)$/, 10);
         const started = await waitInPage(page, () => !document.getElementById("runCard").hidden, null, 60);
         await page.screenshot({ path: path.join(outDir, "remote-phone-run.png") });
-        const headlines = new Set();
-        const deadline = Date.now() + 300_000;
-        // The card as it reads when "View output" shows; a run that breeds on adds tasks right after.
-        let complete = false;
-        let phases = [];
-        while (Date.now() < deadline && !complete) {
-          const card = await page.evaluate(() => ({
-            headline: document.getElementById("runHeadline").textContent,
-            output: !document.getElementById("viewOutput").hidden,
-            phases: Array.from(document.querySelectorAll("#runPhases li"), (li) => li.textContent),
-          }));
-          headlines.add(card.headline);
-          complete = card.output;
-          phases = card.phases;
-          if (!complete) await sleep(100);
-        }
+        const done = await waitInPage(page, () => window.__runCards.find((card) => card.output) ?? null, null, 300);
+        const cards = await page.evaluate(() => window.__runCards);
+        const headlines = [...new Set(cards.map((card) => card.headline))];
+        const complete = Boolean(done);
+        const phases = done ? done.phases : [];
         await page.screenshot({ path: path.join(outDir, "remote-phone-complete.png") });
         result.send = {
           sent,
           started: Boolean(started),
           complete,
-          headlines: [...headlines],
+          headlines,
           runId: await page.evaluate(() => document.getElementById("runIdSmall").textContent),
           phases,
           history: await page.evaluate(() => JSON.parse(localStorage.getItem("kestrivel-remote-history") || "[]").map((entry) => entry.prompt.slice(0, 60))),
