@@ -3,7 +3,8 @@
 # glib-compile-resources turns it into C source whose files are stored
 # compressed and decompressed when looked up.
 #
-# Included: defines zornes_embed_page(<target>) and zornes_compile_resources().
+# Included: defines zornes_embed_page(<target>), zornes_embed_controller(<target>)
+# and zornes_compile_resources().
 # Run with -P: writes the resource list (-DDIR, -DOUTPUT, -DPREFIX).
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -31,16 +32,23 @@ find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 find_program(NODE_EXECUTABLE node REQUIRED)
 set(ZORNES_PAGE_CMAKE ${CMAKE_CURRENT_LIST_FILE})
 set(ZORNES_UI_RESOURCE_PREFIX /com/zornes/kestrivel/taveo/ui)
+set(ZORNES_CONTROLLER_RESOURCE_PREFIX /com/zornes/kestrivel/taveo/controller)
+set(ZORNES_REMOTE_STUN_HOST "stun.l.google.com" CACHE STRING
+  "Host of the public STUN server (port 19302) the phone controller page uses; empty for none")
 
 # Compiles every file under <dir> into <c_file> (C name <c_name>) after the
-# commands in PRE run; DEPENDS lists what makes it stale.
+# commands in PRE run; DEPENDS lists what makes it stale. PREFIX defaults to
+# the user interface's.
 function(zornes_compile_resources c_file dir c_name)
-  cmake_parse_arguments(ARG "" "" "PRE;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "PRE;DEPENDS" ${ARGN})
+  if(NOT ARG_PREFIX)
+    set(ARG_PREFIX ${ZORNES_UI_RESOURCE_PREFIX})
+  endif()
   set(xml ${c_file}.gresource.xml)
   add_custom_command(
     OUTPUT ${c_file}
     ${ARG_PRE}
-    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUTPUT=${xml} -DPREFIX=${ZORNES_UI_RESOURCE_PREFIX} -P ${ZORNES_PAGE_CMAKE}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUTPUT=${xml} -DPREFIX=${ARG_PREFIX} -P ${ZORNES_PAGE_CMAKE}
     COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${dir} --generate-source --c-name ${c_name} --target=${c_file} ${xml}
     DEPENDS ${ARG_DEPENDS} ${ZORNES_PAGE_CMAKE}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
@@ -63,4 +71,21 @@ function(zornes_embed_page target)
             ${CMAKE_SOURCE_DIR}/scripts/build-page.mjs)
   target_sources(${target} PRIVATE ${c_file})
   target_link_libraries(${target} PRIVATE PkgConfig::GLIB)
+endfunction()
+
+# Builds the phone controller page (one self-contained controller.html) and
+# links it into <target> as the resource `zornes_controller`, apart from the
+# page the windows load.
+function(zornes_embed_controller target)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_controller)
+  set(c_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_controller_resources.c)
+  file(GLOB controller_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/controller/*)
+  zornes_compile_resources(${c_file} ${out} zornes_controller PREFIX ${ZORNES_CONTROLLER_RESOURCE_PREFIX}
+    PRE COMMAND ${CMAKE_COMMAND} -E env ZORNES_STUN_HOST=${ZORNES_REMOTE_STUN_HOST}
+                ${NODE_EXECUTABLE} scripts/build-controller.mjs ${out}
+    DEPENDS ${controller_sources} ${CMAKE_SOURCE_DIR}/package-lock.json
+            ${CMAKE_SOURCE_DIR}/scripts/build-controller.mjs ${CMAKE_SOURCE_DIR}/scripts/build-page.mjs)
+  target_sources(${target} PRIVATE ${c_file})
+  target_link_libraries(${target} PRIVATE PkgConfig::GLIB)
+  set(${target}_CONTROLLER_FILE ${out}/controller.html PARENT_SCOPE)
 endfunction()

@@ -35,7 +35,8 @@ export function fillTemplate(template, values) {
   });
 }
 
-function inlineable(text, tag) {
+/** A script or style text that can sit inline in its tag. */
+export function inlineable(text, tag) {
   if (text.toLowerCase().includes(`</${tag}`)) throw new Error(`inlined ${tag} contains </${tag}`);
   return text.trim();
 }

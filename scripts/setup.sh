@@ -23,6 +23,7 @@ PACKAGES=(
   libhowardhinnant-date-dev
   libgstreamer1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-nice
   python3-onnx
+  chromium
 )
 
 missing=()

@@ -43,4 +43,7 @@ fi
 if [ -x tests/e2e/run_bridge.sh ]; then
   BUILD_DIR="$BUILD_DIR" tests/e2e/run_bridge.sh || status=1
 fi
+if [ -x tests/e2e/run_remote.sh ]; then
+  BUILD_DIR="$BUILD_DIR" tests/e2e/run_remote.sh || status=1
+fi
 exit $status

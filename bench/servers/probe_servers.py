@@ -155,7 +155,7 @@ def main():
 
     # 1. 1,000 concurrent idle connections to each server.
     for name, port, fresh in (("bridge", bridge, lambda: request(bridge, "GET", "/v1/health")),
-                              ("remote", remote, lambda: request(remote, "GET", "/controller", source="127.0.0.2"))):
+                              ("remote", remote, lambda: request(remote, "GET", f"/controller?token={ws_token}", source="127.0.0.2"))):
         held_open, unconnected = [], 0
         for _ in range(1000):
             try:

@@ -16,6 +16,7 @@
 #include "lib/app_context.hpp"
 #include "lib/config_thread.hpp"
 #include "lib/dispatch/dispatch_command.hpp"
+#include "lib/embedded_controller_page.hpp"
 #include "net_server/server_limits.hpp"
 #include "remote/remote_state.hpp"
 #include "shell/dialog_facility.hpp"
@@ -114,7 +115,7 @@ void run_application()
         .facility(make_updater);
 
     // 3-4. The two application states.
-    remote::RemoteState remote;
+    remote::RemoteState remote(application_remote_options());
     agent_bridge::AgentBridgeState bridge;
 
     // 5. The command dispatcher, answering on the async runtime where it must.

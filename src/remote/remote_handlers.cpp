@@ -88,7 +88,7 @@ void apply_cross_origin_headers(HttpResponse& response)
     response.set(http::field::vary, VARY);
 }
 
-std::optional<HttpResponse> check_relay_token(std::string_view target, std::string_view pairing_token,
+std::optional<HttpResponse> check_pairing_token(std::string_view target, std::string_view pairing_token,
                                               unsigned version)
 {
     auto url = boost::urls::parse_origin_form(target);

@@ -1,6 +1,6 @@
 #pragma once
 // The remote server's request handling without sockets: routing, the
-// cross-origin layer, the relay's token check and upgrade checks, and the
+// cross-origin layer, the pairing-token check, the relay's upgrade checks, and the
 // controller page response. Pure functions; any thread.
 
 #include "net_server/http_types.hpp"
@@ -27,8 +27,8 @@ HttpResponse preflight_response(unsigned version);
 /// The headers the cross-origin layer adds to every other response.
 void apply_cross_origin_headers(HttpResponse& response);
 
-/// 403 with an empty body unless the query's `token` equals the pairing token.
-std::optional<HttpResponse> check_relay_token(std::string_view target, std::string_view pairing_token,
+/// 403 with an empty body unless the query's `token` equals the pairing token; both routes ask it.
+std::optional<HttpResponse> check_pairing_token(std::string_view target, std::string_view pairing_token,
                                               unsigned version);
 /// The WebSocket upgrade checks: 405 for another method, 400 for a missing or wrong header, 426 below HTTP/1.1.
 std::optional<HttpResponse> check_websocket_upgrade(const HttpRequest& request);

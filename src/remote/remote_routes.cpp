@@ -21,7 +21,9 @@ struct RemoteContext {
     std::function<std::optional<std::string>()> controller_page;
 };
 
-// On the request head alone, before any of the body is read: the relay's token and upgrade checks.
+// On the request head alone, before any of the body is read: the pairing token on both routes (a
+// page fetched without it would hand out nothing but would still say a remote is listening), then
+// the relay's upgrade checks.
 std::optional<HttpResponse> check_request_head(const RemoteContext& context, const HttpRequest& head)
 {
     unsigned version = head.version();
@@ -29,9 +31,9 @@ std::optional<HttpResponse> check_request_head(const RemoteContext& context, con
         return std::nullopt;
     switch (route_remote_request(head.method(), head.target())) {
     case RemoteRoute::controller:
-        return std::nullopt;
+        return check_pairing_token(head.target(), context.relay->pairing_token, version);
     case RemoteRoute::relay:
-        if (auto refused = check_relay_token(head.target(), context.relay->pairing_token, version))
+        if (auto refused = check_pairing_token(head.target(), context.relay->pairing_token, version))
             return refused;
         return check_websocket_upgrade(head);
     case RemoteRoute::not_found:

@@ -1,7 +1,7 @@
 #pragma once
 // The remote server's routes on top of the shared HTTP session, wrapped in the
-// cross-origin layer: "/controller" serves the controller page, "/ws" checks
-// the pairing token and joins the connection to the relay. The checks run on
+// cross-origin layer: both routes check the pairing token; "/controller" then
+// serves the controller page and "/ws" joins the connection to the relay. The checks run on
 // the request head, before any body is read. Handlers run on the session's
 // strand.
 

@@ -169,7 +169,10 @@ TEST(RemoteServer, RoutesAnswerThroughTheCrossOriginLayer)
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"controller page", http::verb::get, "/controller?token=anything", {}, 200, PAGE},
+        {"controller page", http::verb::get, "/controller?token=" + token, {}, 200, PAGE},
+        {"controller without token", http::verb::get, "/controller", {}, 403, ""},
+        {"controller with wrong token", http::verb::get, "/controller?token=" + std::string(64, '0'), {}, 403, ""},
+        {"controller with a cut token", http::verb::get, "/controller?token=" + token.substr(0, 63), {}, 403, ""},
         {"relay without token", http::verb::get, "/ws", upgrade, 403, ""},
         {"relay with wrong token", http::verb::get, "/ws?token=" + std::string(64, '0'), upgrade, 403, ""},
         {"relay token without upgrade", http::verb::get, "/ws?token=" + token, {}, 400,
@@ -190,7 +193,7 @@ TEST(RemoteServer, RoutesAnswerThroughTheCrossOriginLayer)
         EXPECT_EQ(response.header("access-control-expose-headers"), "*");
         EXPECT_EQ(response.header("vary"), "origin, access-control-request-method, access-control-request-headers");
     }
-    auto page = loopback_request(port, http::verb::get, "/controller");
+    auto page = loopback_request(port, http::verb::get, "/controller?token=" + token);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
 
     auto preflight = loopback_request(port, http::verb::options, "/controller",
@@ -201,8 +204,10 @@ TEST(RemoteServer, RoutesAnswerThroughTheCrossOriginLayer)
     EXPECT_EQ(preflight.header("access-control-allow-headers"), "*");
 
     RemoteFixture pageless(false);
-    uint16_t pageless_port = pageless.start()["port"].get<uint16_t>();
-    EXPECT_EQ(loopback_request(pageless_port, http::verb::get, "/controller").status, 404);
+    Json pageless_status = pageless.start();
+    uint16_t pageless_port = pageless_status["port"].get<uint16_t>();
+    EXPECT_EQ(loopback_request(pageless_port, http::verb::get, "/controller?token=" + token_of(pageless_status)).status,
+              404);
 }
 
 TEST(RemoteServer, RelayForwardsEveryTextFrameToEveryOtherClient)
@@ -285,7 +290,9 @@ TEST(RemoteServer, ConnectionsPastThePerAddressCapAreRefusedWhileOtherAddressesA
     limits.max_per_peer = 2;
     limits.header_timeout = std::chrono::seconds(2);
     RemoteFixture remote(true, limits);
-    uint16_t port = remote.start()["port"].get<uint16_t>();
+    Json status = remote.start();
+    uint16_t port = status["port"].get<uint16_t>();
+    std::string page_target = "/controller?token=" + token_of(status);
 
     testing::RawConnection first(port), second(port);
     testing::ClientResponse refused;
@@ -295,7 +302,7 @@ TEST(RemoteServer, ConnectionsPastThePerAddressCapAreRefusedWhileOtherAddressesA
     }));
     EXPECT_EQ(refused.body, "too many open connections; retry in a moment");
     // Another loopback address is a peer of its own.
-    auto other = loopback_request(port, http::verb::get, "/controller", {}, {}, std::nullopt, "127.0.0.2");
+    auto other = loopback_request(port, http::verb::get, page_target, {}, {}, std::nullopt, "127.0.0.2");
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(other.body, PAGE);
 }
@@ -330,7 +337,7 @@ TEST(RemoteServer, AFailedListenerIsForgottenSoTheNextStartBindsAgain)
 
     Json again = remote.start();
     uint16_t new_port = again["port"].get<uint16_t>();
-    EXPECT_EQ(loopback_request(new_port, http::verb::get, "/controller").status, 200);
+    EXPECT_EQ(loopback_request(new_port, http::verb::get, "/controller?token=" + token_of(again)).status, 200);
 }
 
 } // namespace
