@@ -93,14 +93,14 @@ asio::awaitable<void> Listener::accept_loop()
 
 asio::awaitable<void> Listener::close()
 {
-    co_await asio::co_spawn(
-        m_acceptor.get_executor(),
-        [self = shared_from_this()]() -> asio::awaitable<void> {
-            error_code ignored;
-            self->m_acceptor.close(ignored);
-            co_return;
-        },
-        asio::use_awaitable);
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice, which here
+    // dropped the listener's last reference while its accept loop still ran.
+    auto close_on_strand = [self = shared_from_this()]() -> asio::awaitable<void> {
+        error_code ignored;
+        self->m_acceptor.close(ignored);
+        co_return;
+    };
+    co_await asio::co_spawn(m_acceptor.get_executor(), std::move(close_on_strand), asio::use_awaitable);
 }
 
 Result<asio::ip::tcp::acceptor> bind_listener(asio::any_io_executor runtime, const asio::ip::tcp::endpoint& endpoint)
