@@ -192,7 +192,8 @@ describe("pairing", () => {
     expect([text("status"), text("readyText")]).toEqual(["Pairing", "Pairing"]);
 
     ws.receive({ type: "ice", candidate: { candidate: "early", sdpMid: "0" } }); // before any offer: dropped
-    ws.receive({ type: "hello", role: "host" });
+    ws.receive({ type: "hello", role: "host" }); // a desktop that joined after the greeting is greeted again
+    expect(ws.sent).toEqual([{ type: "hello", role: "phone" }, { type: "hello", role: "phone" }]);
     ws.receive("not json at all");
     expect(FakePeer.made).toHaveLength(0);
 
@@ -218,6 +219,9 @@ describe("pairing", () => {
       "Connected", "pill connected", "Ready", "dot connected",
     ]);
     expect(toast()).toEqual({ text: "Paired with desktop", style: "toast ok", hidden: false });
+    const sentWhilePaired = ws.sent.length;
+    ws.receive({ type: "hello", role: "host" }); // paired: nothing to say
+    expect(ws.sent).toHaveLength(sentWhilePaired);
 
     channel.close();
     expect([text("status"), byId("status").className, text("readyText")]).toEqual(["Channel closed", "pill error", "Disconnected"]);

@@ -201,6 +201,11 @@ export class RemoteController {
   }
 
   async handleSignal(signal: SignalMessage): Promise<void> {
+    if (signal.type === "host-hello") {
+      // A desktop that joined the relay after this phone greeted never heard it: greet again.
+      if (this.dc?.readyState !== "open") this.relaySend({ type: "hello", role: "phone" });
+      return;
+    }
     if (signal.type === "ice") {
       if (!this.pc) return; // candidates before any offer are dropped
       try {

@@ -35,7 +35,8 @@ describe("messages from the desktop", () => {
     expect(parseSignal('{"type":"offer","sdp":{"type":"answer","sdp":"v=0"}}')).toBeNull();
     expect(parseSignal('{"type":"ice","candidate":{"candidate":"c","sdpMid":"0"}}')).toEqual({ type: "ice", candidate: { candidate: "c", sdpMid: "0" } });
     expect(parseSignal('{"type":"ice","candidate":null}')).toBeNull();
-    expect(parseSignal('{"type":"hello","role":"host"}')).toBeNull();
+    expect(parseSignal('{"type":"hello","role":"host"}')).toEqual({ type: "host-hello" });
+    expect(parseSignal('{"type":"hello","role":"phone"}')).toBeNull();
     expect(parseSignal('{"type":"answer","sdp":{"type":"answer","sdp":"v=0"}}')).toBeNull();
   });
 });

@@ -63,6 +63,7 @@ export function parseSignal(text: unknown): SignalMessage | null {
     if (sdp.type === "offer" && typeof sdp.sdp === "string") return { type: "offer", sdp: { type: "offer", sdp: sdp.sdp } };
     return null;
   }
+  if (message.type === "hello" && message.role === "host") return { type: "host-hello" };
   if (message.type === "ice" && message.candidate !== null && typeof message.candidate === "object") {
     return { type: "ice", candidate: message.candidate as RTCIceCandidateInit };
   }

@@ -22,6 +22,7 @@ export type DesktopMessage =
 
 /** A signalling message from the relay that the page acts on. */
 export type SignalMessage =
+  | { type: "host-hello" }
   | { type: "offer"; sdp: RTCSessionDescriptionInit }
   | { type: "ice"; candidate: RTCIceCandidateInit };
 
