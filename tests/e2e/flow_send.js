@@ -40,7 +40,7 @@ try {
   step("run started");
 
   // The view opens on the task list; the grid shows the streaming tiles.
-  await waitFor("a running task", () => $$("[data-task-id]").some((row) => /running/i.test(row.textContent)), 60);
+  await waitFor("a running task", () => $$("[data-task-id]").some((card) => card.getAttribute("data-status") === "running"), 60);
   result.taskRows = $$("[data-task-id]").length;
   buttonNamed("Grid view").click();
   result.streamed = await waitFor(

@@ -78,7 +78,7 @@ await waitFor("the graph", () => $$('[data-task-id^="task-variant-"]').length ==
 result.graphCards = $$("[data-task-id]").length;
 result.graphCounters = text('[data-testid="dag-counters"]');
 await phase("graph");
-$('[data-task-id="task-variant-005"] rect').dispatchEvent(new MouseEvent("click", { bubbles: true }));
+$('[data-task-id="task-variant-005"]').click();
 await waitFor("the inspector", () => $('[data-testid="task-inspector"]'), 10);
 result.inspector = text('[data-testid="task-inspector"]');
 await phase("inspector");

@@ -35,21 +35,19 @@ const live: LiveRunView = {
   blackboard: {},
 };
 
-test("cards carry name, tooltip and badges; a click or Enter opens the task", () => {
+test("each card is a button with its name, tooltip and status; a click opens the task", () => {
   const onNodeClick = vi.fn();
   act(() => render(<DagView run={record({ status: "executing" })} live={live} selectedTaskId="task-a" onNodeClick={onNodeClick} />, root));
-  const card = root.querySelector<SVGGElement>('[data-task-id="task-a"]')!;
+  const card = root.querySelector<HTMLButtonElement>('button[data-task-id="task-a"]')!;
   expect(card.getAttribute("aria-label")).toBe("Outline the landing page — failed");
-  expect(card.querySelector("title")!.textContent).toBe(
+  expect(card.title).toBe(
     "task-a · Outline the landing page\nrole: writer\nprovider: openrouter / a-very-long-model-name-for-cards\nstatus: failed (attempt 2)\nerror: quota exceeded on every route\n\nClick to open artifact",
   );
-  const texts = [...card.querySelectorAll("text")].map((text) => text.textContent);
-  expect(texts).toEqual(expect.arrayContaining(["FAI", "Outline the landing pa…", "R", "a-very-long-model-name…", "writer · attempt 2", "quota exceeded on …"]));
-  expect(root.querySelector('[data-task-id="task-dynamic-b"]')!.textContent).toContain("DYN");
-  expect(root.querySelector('svg[aria-label="Zorne task DAG"]')).toBeTruthy();
+  expect(root.querySelector('[data-task-id="task-dynamic-b"]')!.getAttribute("data-status")).toBe("running");
+  expect(root.querySelector('canvas[aria-label="Zorne task DAG"]')).toBeTruthy();
   expect(root.querySelector('[data-testid="dag-counters"]')!.textContent).toBe("queued 0running 1done 0failed 1");
-  act(() => void card.querySelector("rect")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
-  act(() => void root.querySelector('[data-task-id="task-dynamic-b"]')!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+  act(() => card.click());
+  act(() => root.querySelector<HTMLButtonElement>('[data-task-id="task-dynamic-b"]')!.click());
   expect(onNodeClick.mock.calls).toEqual([["task-a"], ["task-dynamic-b"]]);
 });
 
@@ -62,37 +60,41 @@ test("a live view of another run is not drawn over the open record", () => {
   expect(root.textContent).toContain("Run a prompt — the live DAG appears here.");
 });
 
+/** The cards' layer maps view units to the screen: [scale, offsetX, offsetY]. */
+function camera(): number[] {
+  const matrix = root.querySelector<HTMLElement>('[data-task-id="task-a"]')!.parentElement!.style.transform;
+  const [scale, , , , x, y] = matrix.slice("matrix(".length, -1).split(",").map(Number);
+  return [scale!, x!, y!];
+}
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
 test("the camera fits the run, and a wheel step zooms in", () => {
   act(() => render(<DagView run={record()} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
-  const svg = root.querySelector("svg")!;
-  // The picture spans the camera and one camera's width beyond each side.
-  const width = () => Number(svg.getAttribute("viewBox")!.split(" ")[2]) / 3;
-  const fitted = width();
-  expect(fitted).toBeCloseTo(480 * (1280 / 720));
-  act(() => void svg.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true })));
-  expect(width()).toBeCloseTo(fitted * 0.88);
+  const fitted = camera()[0]!;
+  // Two rows of one card: the fitted box is 480 high, widened to the 1280 × 720 fallback area.
+  expect(fitted).toBeCloseTo(1280 / (480 * (1280 / 720)));
+  const frame = root.querySelector('[data-testid="dag-view"]')!;
+  act(() => void frame.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true })));
+  expect(camera()[0]).toBeCloseTo(fitted / 0.88);
   act(() => root.querySelector<HTMLButtonElement>('button[title="Reset camera to fit all nodes"]')!.click());
-  expect(width()).toBeCloseTo(fitted);
+  expect(camera()[0]).toBeCloseTo(fitted);
 });
 
-test("a drag moves the painted layer and folds into the camera on release", () => {
+test("a drag moves the picture with the pointer and stays where it was left", async () => {
   act(() => render(<DagView run={record()} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
-  const svg = root.querySelector("svg")!;
   const frame = root.querySelector<HTMLElement>('[data-testid="dag-view"]')!;
   frame.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1280, height: 720, right: 1280, bottom: 720, x: 0, y: 0, toJSON: () => ({}) });
-  const layer = svg.parentElement!;
-  const cameraX = () => Number(svg.getAttribute("viewBox")!.split(" ")[0]);
-  const before = cameraX();
-  const pointer = (type: string, x: number) => act(() => void svg.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 300, buttons: type === "pointerup" ? 0 : 1 })));
+  const [scale, before] = camera();
+  const pointer = (type: string, x: number) => act(() => void frame.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 300, buttons: type === "pointerup" ? 0 : 1 })));
   pointer("pointerdown", 100);
   pointer("pointermove", 140);
   pointer("pointermove", 160);
-  expect(layer.style.transform).toBe("translate(60px, 0px)");
-  expect(cameraX()).toBe(before);
+  await nextFrame();
+  expect(camera()).toEqual([scale, before! + 60, camera()[2]]);
   pointer("pointerup", 160);
-  expect(layer.style.transform).toBe("");
-  const cameraWidth = Number(svg.getAttribute("viewBox")!.split(" ")[2]) / 3;
-  expect(cameraX()).toBeCloseTo(before - 60 * (cameraWidth / 1280));
+  await nextFrame();
+  expect(camera()[0]).toBeCloseTo(scale!);
+  expect(camera()[1]).toBeCloseTo(before! + 60);
 });
 
 test("the last live view of a run that ended reads with the run's stored status", () => {

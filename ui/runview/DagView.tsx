@@ -2,7 +2,9 @@ import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { LiveRunView, RunRecord, RunStatus, TaskStatus } from "../app/types";
 import { CARD_HEIGHT, CARD_WIDTH, fitView, INITIAL_VIEW, layoutDag, layoutExtent, zoomView, type DagNode, type ViewBox } from "./dagLayout";
-import { cut, DAG_STATUS_STYLES, providerBadge } from "./dagStyles";
+import { cardName, cardTooltip } from "./dagCardFace";
+import { cameraFor, DagPainter, type DagCamera } from "./dagPainter";
+import { DAG_STATUS_STYLES } from "./dagStyles";
 
 export interface DagViewProps {
   run: RunRecord | null;
@@ -16,110 +18,26 @@ const DRAG_MOVES_CAMERA = 3;
 const PRESS_IS_NOT_CLICK = 5;
 const HALF_W = CARD_WIDTH / 2;
 const HALF_H = CARD_HEIGHT / 2;
-/** The picture is painted one camera wide beyond each edge, so a drag moves painted pixels instead of repainting. */
-const OVERSCAN = 1;
-const SPAN = 1 + 2 * OVERSCAN;
+/**
+ * Live changes and the running cards' marching frames and pulsing edges are painted at most this often;
+ * a drag, a zoom or a selection is painted at the next display frame. Each paint copies the whole area.
+ */
+const LIVE_PAINT_MS = 200;
 
-function tooltip(node: DagNode): string {
-  return [
-    `${node.id} · ${node.title}`,
-    `role: ${node.agentRole}`,
-    `provider: ${node.provider} / ${node.model}`,
-    `status: ${node.status}` + (node.attempts > 0 ? ` (attempt ${node.attempts})` : ""),
-    ...(node.error ? [`error: ${node.error}`] : []),
-    "",
-    "Click to open artifact",
-  ].join("\n");
-}
-
-const Card = memo(function Card({ node, selected, onOpen }: { node: DagNode; selected: boolean; onOpen: (id: string) => void }) {
-  const style = DAG_STATUS_STYLES[node.status];
-  const badge = providerBadge(node.provider);
-  const marks = [node.isDynamic && "DYN", node.judgeWinner && "♛", node.verdict === "pass" ? "✓" : node.verdict === "fail" ? "✗" : null].filter(Boolean) as string[];
-  const left = node.x - HALF_W;
-  const top = node.y - HALF_H;
+/** One card's button over the picture: it names the card, holds its tooltip and takes focus, clicks and keys. */
+const CardButton = memo(function CardButton({ node }: { node: DagNode }) {
   return (
-    <g
-      role="button"
-      tabIndex={0}
-      aria-label={`${node.title} — ${node.status}`}
+    <button
+      type="button"
+      aria-label={cardName(node)}
+      title={cardTooltip(node)}
       data-task-id={node.id}
-      class="cursor-pointer outline-none"
-      onKeyDown={(event) => {
-        if (event.key === "Enter" || event.key === " ") {
-          event.preventDefault();
-          onOpen(node.id);
-        }
-      }}
-    >
-      <title>{tooltip(node)}</title>
-      {style.glow && <rect x={left - 3} y={top - 3} width={CARD_WIDTH + 6} height={CARD_HEIGHT + 6} rx={12} fill="none" stroke={style.glow} stroke-width={6} opacity={0.18} />}
-      <rect x={left} y={top} width={CARD_WIDTH} height={CARD_HEIGHT} rx={10} fill="#0f172a" stroke={style.outline} stroke-width={1.5} />
-      {node.status === "running" && (
-        <rect x={left - 4} y={top - 4} width={CARD_WIDTH + 8} height={CARD_HEIGHT + 8} rx={13} fill="none" stroke="#22d3ee" stroke-width={1} stroke-dasharray="4 4" class="kz-dag-march" />
-      )}
-      {selected && <rect x={left - 8} y={top - 8} width={CARD_WIDTH + 16} height={CARD_HEIGHT + 16} rx={15} fill="none" stroke="#818cf8" stroke-width={2} stroke-dasharray="6 4" />}
-      <rect x={left + 10} y={top + 10} width={30} height={20} rx={4} fill={style.outline} opacity={0.2} />
-      <text x={left + 25} y={top + 24} text-anchor="middle" font-size={9} font-family="monospace" fill={style.outline}>
-        {node.status.slice(0, 3).toUpperCase()}
-      </text>
-      <text x={left + 48} y={top + 24} font-size={12} font-weight={600} fill="#e2e8f0">
-        {cut(node.title, 22)}
-      </text>
-      <text x={left + 10} y={top + 44} font-size={9} font-family="monospace" fill="#64748b">
-        {cut(node.id, 34)}
-      </text>
-      <circle cx={left + 18} cy={top + 62} r={8} fill={badge.color} />
-      <text x={left + 18} y={top + 65.5} text-anchor="middle" font-size={9} font-weight={700} fill="#fff">
-        {badge.letter}
-      </text>
-      <text x={left + 32} y={top + 66} font-size={10} font-family="monospace" fill="#94a3b8">
-        {cut(node.model, 22)}
-      </text>
-      <text x={left + 10} y={top + 96} font-size={9} fill="#94a3b8">
-        {node.agentRole + (node.attempts > 0 ? ` · attempt ${node.attempts}` : "")}
-      </text>
-      {node.error && (
-        <text x={left + CARD_WIDTH - 10} y={top + 96} text-anchor="end" font-size={9} fill="#f87171">
-          {cut(node.error, 18)}
-        </text>
-      )}
-      {marks.length > 0 && (
-        <text x={left + CARD_WIDTH - 10} y={top + 24} text-anchor="end" font-size={10} fill="#fbbf24">
-          {[...marks].reverse().join(" ")}
-        </text>
-      )}
-    </g>
+      data-status={node.status}
+      class="absolute cursor-pointer rounded-[10px] bg-transparent outline-none focus-visible:ring-2 focus-visible:ring-indigo-400"
+      style={{ left: node.x - HALF_W, top: node.y - HALF_H, width: CARD_WIDTH, height: CARD_HEIGHT }}
+    />
   );
-});
-
-/** The arrows; redrawn only when the layout changes, not while the camera moves. */
-const Edges = memo(function Edges({ nodes, edges }: { nodes: Map<string, DagNode>; edges: { from: string; to: string }[] }) {
-  return (
-    <g>
-      {edges.map((edge) => {
-        const from = nodes.get(edge.from);
-        const to = nodes.get(edge.to);
-        if (!from || !to) return null;
-        const style = DAG_STATUS_STYLES[from.status];
-        return (
-          <line
-            key={edge.from + "→" + edge.to}
-            x1={from.x}
-            y1={from.y + HALF_H}
-            x2={to.x}
-            y2={to.y - HALF_H}
-            stroke={style.edge}
-            stroke-width={style.edgeWidth}
-            stroke-dasharray={style.dash || undefined}
-            marker-end={`url(#kz-arrow-${style.arrow.slice(1)})`}
-            class={from.status === "running" ? "kz-dag-pulse" : undefined}
-          />
-        );
-      })}
-    </g>
-  );
-});
+}, (a, b) => a.node.id === b.node.id && a.node.x === b.node.x && a.node.y === b.node.y && cardTooltip(a.node) === cardTooltip(b.node));
 
 function Counters({ nodes }: { nodes: DagNode[] }) {
   const count = (status: TaskStatus) => nodes.filter((node) => node.status === status).length;
@@ -151,37 +69,86 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
   );
   const byId = useMemo(() => new Map(layout.nodes.map((node) => [node.id, node])), [layout]);
   const frame = useRef<HTMLDivElement>(null);
-  const layer = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const buttons = useRef<HTMLDivElement>(null);
+  const painter = useRef<DagPainter | null>(null);
   const [view, setView] = useState<ViewBox>(INITIAL_VIEW);
-  /** Screen pixels the layer is shifted by a drag not yet folded into the camera. */
+  /** Screen pixels the picture is shifted by a drag not yet folded into the camera. */
   const shift = useRef({ x: 0, y: 0 });
   const moved = useRef(false);
   const fittedExtent = useRef({ width: -1, height: -1 });
   const shownRun = useRef<string | null | undefined>(undefined);
   const suppressClick = useRef(false);
   const drag = useRef<{ x: number; y: number; startX: number; startY: number; travelled: number } | null>(null);
+  /** What the next frame paints; kept current by every render. */
+  const scene = useRef({ layout, byId, selectedTaskId, view });
+  scene.current = { layout, byId, selectedTaskId, view };
+  const framePending = useRef<number | null>(null);
+  const livePending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lastPaint = useRef(-Infinity);
 
   const aspect = () => {
     const box = frame.current?.getBoundingClientRect();
     return box && box.width > 0 && box.height > 0 ? box.width / box.height : FALLBACK_ASPECT;
   };
-  const moveLayer = (x: number, y: number) => {
-    shift.current = { x, y };
-    if (layer.current) layer.current.style.transform = x === 0 && y === 0 ? "" : `translate(${x}px, ${y}px)`;
+  const size = () => {
+    const element = frame.current;
+    return { width: element?.clientWidth ?? 0, height: element?.clientHeight ?? 0, ratio: window.devicePixelRatio || 1 };
   };
-  /** Folds the drag's shift into the camera; the layer is put back when the new camera is drawn. */
+  const currentCamera = (): DagCamera => {
+    const { width, height } = size();
+    const camera = cameraFor(scene.current.view, width || 1280, height || 720);
+    return { scale: camera.scale, offsetX: camera.offsetX + shift.current.x, offsetY: camera.offsetY + shift.current.y };
+  };
+  const paintNow = () => {
+    framePending.current = null;
+    lastPaint.current = performance.now();
+    const element = canvas.current;
+    const area = size();
+    const camera = currentCamera();
+    if (buttons.current) buttons.current.style.transform = `matrix(${camera.scale}, 0, 0, ${camera.scale}, ${camera.offsetX}, ${camera.offsetY})`;
+    if (!element || area.width === 0 || area.height === 0) return;
+    const width = Math.round(area.width * area.ratio);
+    const height = Math.round(area.height * area.ratio);
+    if (element.width !== width || element.height !== height) {
+      element.width = width;
+      element.height = height;
+    }
+    const context = element.getContext("2d");
+    if (!context) return;
+    painter.current ??= new DagPainter();
+    const { layout: shown, byId: nodes, selectedTaskId: selected } = scene.current;
+    painter.current.paint(context, { nodes: shown.nodes, edges: shown.edges, byId: nodes, selectedId: selected }, camera, area, performance.now());
+  };
+  const requestPaint = () => {
+    if (framePending.current !== null) return;
+    framePending.current = requestAnimationFrame(paintNow);
+  };
+  const requestLivePaint = () => {
+    if (livePending.current !== null || framePending.current !== null) return;
+    const wait = lastPaint.current + LIVE_PAINT_MS - performance.now();
+    if (wait <= 0) return requestPaint();
+    livePending.current = setTimeout(() => {
+      livePending.current = null;
+      requestPaint();
+    }, wait);
+  };
+  const moveBy = (x: number, y: number) => {
+    shift.current = { x, y };
+    requestPaint();
+  };
+  /** Folds the drag's shift into the camera. */
   const settleShift = () => {
     const { x, y } = shift.current;
     if (x === 0 && y === 0) return;
-    shift.current = { x: 0, y: 0 };
     const box = frame.current!.getBoundingClientRect();
     // The camera as it is now: a wheel handler made at an earlier render calls this too.
     setView((current) => {
-      const scale = box.width > 0 ? current.width / box.width : 1;
-      return { ...current, x: current.x - x * scale, y: current.y - y * scale };
+      const { scale } = cameraFor(current, box.width, box.height);
+      return { ...current, x: current.x - x / scale, y: current.y - y / scale };
     });
+    shift.current = { x: 0, y: 0 };
   };
-  useLayoutEffect(() => moveLayer(shift.current.x, shift.current.y), [view]);
   const fit = () => {
     moved.current = false;
     fittedExtent.current = layoutExtent(layout.nodes);
@@ -197,6 +164,36 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
       fit();
     } else if (grew && !moved.current) fit();
   }, [layout, run?.id, live?.run_id]);
+
+  useLayoutEffect(() => requestPaint(), [view, selectedTaskId]);
+  useLayoutEffect(() => requestLivePaint(), [layout]);
+
+  const running = layout.nodes.some((node) => node.status === "running");
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(requestLivePaint, LIVE_PAINT_MS);
+    return () => clearInterval(timer);
+  }, [running]);
+
+  useEffect(() => {
+    const element = frame.current;
+    const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+    const repaintAll = () => {
+      painter.current?.clear();
+      requestPaint();
+    };
+    fonts?.addEventListener?.("loadingdone", repaintAll);
+    const observer = element && typeof ResizeObserver === "function" ? new ResizeObserver(() => requestPaint()) : null;
+    if (element) observer?.observe(element);
+    return () => {
+      fonts?.removeEventListener?.("loadingdone", repaintAll);
+      observer?.disconnect();
+      if (framePending.current !== null) cancelAnimationFrame(framePending.current);
+      if (livePending.current !== null) clearTimeout(livePending.current);
+      framePending.current = null;
+      livePending.current = null;
+    };
+  }, [layout.nodes.length > 0]);
 
   useEffect(() => {
     const element = frame.current;
@@ -223,8 +220,7 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
       </div>
     );
 
-  const colors = ["475569", "22d3ee", "34d399"];
-  const painted = { x: view.x - OVERSCAN * view.width, y: view.y - OVERSCAN * view.height, width: SPAN * view.width, height: SPAN * view.height };
+  const camera = currentCamera();
   return (
     <div
       ref={frame}
@@ -242,10 +238,7 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
         from.y = event.clientY;
         from.travelled = Math.hypot(event.clientX - from.startX, event.clientY - from.startY);
         if (from.travelled > DRAG_MOVES_CAMERA) moved.current = true;
-        moveLayer(shift.current.x + dx, shift.current.y + dy);
-        const box = frame.current!.getBoundingClientRect();
-        // Past half the painted margin the picture is drawn again around the new camera.
-        if (Math.abs(shift.current.x) > (box.width * OVERSCAN) / 2 || Math.abs(shift.current.y) > (box.height * OVERSCAN) / 2) settleShift();
+        moveBy(shift.current.x + dx, shift.current.y + dy);
       }}
       onPointerUp={() => {
         if (drag.current && drag.current.travelled > PRESS_IS_NOT_CLICK) suppressClick.current = true;
@@ -261,30 +254,15 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
         if (card) onNodeClick(card.getAttribute("data-task-id")!);
       }}
     >
+      <canvas ref={canvas} role="img" aria-label="Zorne task DAG" class="absolute inset-0 h-full w-full" />
       <div
-        ref={layer}
-        class="absolute will-change-transform"
-        style={{ left: `${-OVERSCAN * 100}%`, top: `${-OVERSCAN * 100}%`, width: `${SPAN * 100}%`, height: `${SPAN * 100}%` }}
+        ref={buttons}
+        class="absolute left-0 top-0 origin-top-left"
+        style={{ transform: `matrix(${camera.scale}, 0, 0, ${camera.scale}, ${camera.offsetX}, ${camera.offsetY})` }}
       >
-        <svg
-          role="img"
-          aria-label="Zorne task DAG"
-          class="h-full w-full"
-          viewBox={`${painted.x} ${painted.y} ${painted.width} ${painted.height}`}
-          preserveAspectRatio="xMidYMid meet"
-        >
-          <defs>
-            {colors.map((color) => (
-              <marker key={color} id={`kz-arrow-${color}`} viewBox="0 0 10 10" refX={9} refY={5} markerWidth={7} markerHeight={7} orient="auto-start-reverse">
-                <path d="M0 0L10 5L0 10z" fill={`#${color}`} />
-              </marker>
-            ))}
-          </defs>
-          <Edges nodes={byId} edges={layout.edges} />
-          {layout.nodes.map((node) => (
-            <Card key={node.id} node={node} selected={node.id === selectedTaskId} onOpen={onNodeClick} />
-          ))}
-        </svg>
+        {layout.nodes.map((node) => (
+          <CardButton key={node.id} node={node} />
+        ))}
       </div>
       <Counters nodes={layout.nodes} />
       <div class="absolute right-3 top-3 flex items-center gap-2">
