@@ -85,6 +85,9 @@ function RunControls({ screen, runId }: { screen: Screen; runId: string }) {
   );
 }
 
+/** A counter keeps its box while its text changes, so a new figure repaints the counter alone, not the window. */
+const COUNTER = "inline-block h-4 w-[14ch] truncate leading-4 [contain:strict]";
+
 export function Header({ screen }: { screen: Screen }) {
   const run = screen.currentRun.value;
   const running = run !== null && isRunInFlight(screen, run.id);
@@ -118,9 +121,17 @@ export function Header({ screen }: { screen: Screen }) {
         {screen.inFlight.value && controlled && <RunControls screen={screen} runId={controlled} />}
       </div>
       <div class="flex shrink-0 items-center gap-4 font-mono text-[11px] text-text-mute">
-        <span data-testid="counter-done">{doneText(run, progress)}</span>
-        <span data-testid="counter-wall">{wallText(run, running, now)}</span>
-        {cost && <span data-testid="counter-cost">{cost}</span>}
+        <span class={COUNTER} data-testid="counter-done">
+          {doneText(run, progress)}
+        </span>
+        <span class={COUNTER} data-testid="counter-wall">
+          {wallText(run, running, now)}
+        </span>
+        {cost && (
+          <span class={COUNTER} data-testid="counter-cost">
+            {cost}
+          </span>
+        )}
         {pacing && <span class="text-amber-600 dark:text-amber-400">{pacing}</span>}
       </div>
       <div class="flex shrink-0 items-center gap-1">

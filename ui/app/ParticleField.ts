@@ -2,8 +2,11 @@
 // their resting places, scatter on a pulse and circle the centre while a run
 // is in flight. The loop sleeps once everything is still and wakes on any call
 // that changes something; a field sized before its first frame starts at rest.
-// The orbit lasts as long as a run, so it is drawn on a slower timer, each
-// frame moving the particles as far as several display frames would.
+// The orbit lasts as long as a run, so it is drawn on the page's ticker, with
+// the run's other changes, each frame moving the particles as far as several
+// display frames would.
+
+import { onNextTick, TICK_MS } from "../foundation/frameTicker";
 
 export const PARTICLE_COUNT = 150;
 const SPRING = 0.025;
@@ -15,8 +18,8 @@ const ORBIT_FRICTION = 0.94;
 const OPACITY = 0.6;
 const STILL_LIMIT = 0.08;
 const STILL_FRAMES_TO_SLEEP = 30;
-const ORBIT_FRAME_MS = 66;
-const ORBIT_STEPS_PER_FRAME = 4;
+/** Display frames of motion per ticker frame. */
+const ORBIT_STEPS_PER_FRAME = Math.round(TICK_MS / (1000 / 60));
 
 export interface Particle {
   x: number;
@@ -38,9 +41,24 @@ const browserClock: FrameClock = {
   cancel: (id) => cancelAnimationFrame(id),
 };
 
+const takeBack = new Map<number, () => void>();
+let nextTicket = 1;
 const orbitTimer: FrameClock = {
-  request: (step) => window.setTimeout(step, ORBIT_FRAME_MS),
-  cancel: (id) => window.clearTimeout(id),
+  request: (step) => {
+    const ticket = nextTicket++;
+    takeBack.set(
+      ticket,
+      onNextTick(() => {
+        takeBack.delete(ticket);
+        step();
+      }),
+    );
+    return ticket;
+  },
+  cancel: (ticket) => {
+    takeBack.get(ticket)?.();
+    takeBack.delete(ticket);
+  },
 };
 
 export class ParticleField {

@@ -88,4 +88,25 @@ describe("onEvent", () => {
     expect(seen).toEqual([{ runId: "r1" }]);
     expect(error).toHaveBeenCalledTimes(1);
   });
+
+  test("run events wait for the next tick, and an event after them keeps its place", () => {
+    vi.useFakeTimers();
+    try {
+      const seen: string[] = [];
+      const offs = ["runs.live", "runs.updated", "run.finished"].map((name) => onEvent<{ n: number }>(name, (data) => seen.push(`${name} ${data.n}`)));
+      window.__zornesDispatch!({ event: "run.finished", data: { n: 1 } });
+      expect(seen).toEqual(["run.finished 1"]);
+      window.__zornesDispatch!({ event: "runs.live", data: { n: 2 } });
+      window.__zornesDispatch!({ event: "runs.updated", data: { n: 3 } });
+      window.__zornesDispatch!({ event: "runs.live", data: { n: 4 } });
+      expect(seen).toEqual(["run.finished 1"]);
+      vi.advanceTimersByTime(100);
+      expect(seen).toEqual(["run.finished 1", "runs.live 2", "runs.updated 3", "runs.live 4"]);
+      window.__zornesDispatch!({ event: "runs.updated", data: { n: 5 } });
+      expect(seen.at(-1)).toBe("runs.updated 5");
+      offs.forEach((off) => off());
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -5,6 +5,7 @@
 // per-launch secret to themselves), and takes them when it loads.
 
 import type { CoreErrorData, CoreReply, InvokeReply, NativeMessageHandler, PageChannels, ShellEvent } from "./types";
+import { onNextTick } from "./frameTicker";
 
 /** Rejection text of `invoke` and message of `core` outside the desktop shell. */
 export const NATIVE_UNAVAILABLE = "native channel unavailable: the page is not running inside the desktop shell";
@@ -112,4 +113,23 @@ export function dispatchShellEvent({ event, data }: ShellEvent): void {
   }
 }
 
-if (typeof window !== "undefined") window.__zornesDispatch = dispatchShellEvent;
+/** Events that come many times a second during a run; they are handed on at the next tick, in order. */
+const TICKED_EVENTS = new Set(["runs.live", "runs.progress", "cost.changed", "chunked.progress"]);
+let held: ShellEvent[] | null = null;
+
+/** What the shell calls with each event: at once, unless ticked events wait, which every later event joins. */
+export function receiveShellEvent(message: ShellEvent): void {
+  if (held) {
+    held.push(message);
+    return;
+  }
+  if (!TICKED_EVENTS.has(message.event)) return dispatchShellEvent(message);
+  held = [message];
+  onNextTick(() => {
+    const batch = held ?? [];
+    held = null;
+    for (const each of batch) dispatchShellEvent(each);
+  });
+}
+
+if (typeof window !== "undefined") window.__zornesDispatch = receiveShellEvent;

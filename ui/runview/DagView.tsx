@@ -5,6 +5,7 @@ import { CARD_HEIGHT, CARD_WIDTH, fitView, INITIAL_VIEW, layoutDag, layoutExtent
 import { cardName, cardTooltip } from "./dagCardFace";
 import { cameraFor, DagPainter, type DagCamera } from "./dagPainter";
 import { DAG_STATUS_STYLES } from "./dagStyles";
+import { onNextTick, TICK_MS } from "../foundation/frameTicker";
 
 export interface DagViewProps {
   run: RunRecord | null;
@@ -84,7 +85,8 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
   const scene = useRef({ layout, byId, selectedTaskId, view });
   scene.current = { layout, byId, selectedTaskId, view };
   const framePending = useRef<number | null>(null);
-  const livePending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** Takes back the tick a live paint waits for. */
+  const livePending = useRef<(() => void) | null>(null);
   const lastPaint = useRef(-Infinity);
 
   const aspect = () => {
@@ -124,14 +126,18 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     if (framePending.current !== null) return;
     framePending.current = requestAnimationFrame(paintNow);
   };
+  /** Paints at a tick, with the run's other changes, once `LIVE_PAINT_MS` passed since the last paint. */
   const requestLivePaint = () => {
-    if (livePending.current !== null || framePending.current !== null) return;
-    const wait = lastPaint.current + LIVE_PAINT_MS - performance.now();
-    if (wait <= 0) return requestPaint();
-    livePending.current = setTimeout(() => {
+    if (livePending.current !== null) return;
+    const due = () => {
+      if (performance.now() - lastPaint.current < LIVE_PAINT_MS - TICK_MS / 2) {
+        livePending.current = onNextTick(due);
+        return;
+      }
       livePending.current = null;
       requestPaint();
-    }, wait);
+    };
+    livePending.current = onNextTick(due);
   };
   const moveBy = (x: number, y: number) => {
     shift.current = { x, y };
@@ -189,7 +195,7 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
       fonts?.removeEventListener?.("loadingdone", repaintAll);
       observer?.disconnect();
       if (framePending.current !== null) cancelAnimationFrame(framePending.current);
-      if (livePending.current !== null) clearTimeout(livePending.current);
+      livePending.current?.();
       framePending.current = null;
       livePending.current = null;
     };
