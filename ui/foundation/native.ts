@@ -118,7 +118,7 @@ const TICKED_EVENTS = new Set(["runs.live", "runs.progress", "cost.changed", "ch
 let held: ShellEvent[] | null = null;
 
 /** What the shell calls with each event: at once, unless ticked events wait, which every later event joins. */
-export function receiveShellEvent(message: ShellEvent): void {
+function receiveShellEvent(message: ShellEvent): void {
   if (held) {
     held.push(message);
     return;

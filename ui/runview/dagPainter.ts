@@ -40,8 +40,8 @@ const HALF_H = CARD_HEIGHT / 2;
 const MARGIN = 10;
 const SANS = "Inter, ui-sans-serif, system-ui, sans-serif";
 const MONO = '"JetBrains Mono", ui-monospace, "DejaVu Sans Mono", monospace';
-export const MARCH_CYCLE_MS = 800;
-export const PULSE_CYCLE_MS = 1600;
+const MARCH_CYCLE_MS = 800;
+const PULSE_CYCLE_MS = 1600;
 /** Sprites are drawn at zoom steps a quarter octave apart and scaled in between. */
 const STEPS_PER_OCTAVE = 4;
 
@@ -132,7 +132,7 @@ interface Sprite {
   surface: HTMLCanvasElement | OffscreenCanvas;
 }
 
-export const documentSurface: SurfaceFactory = (width, height) => {
+const documentSurface: SurfaceFactory = (width, height) => {
   if (typeof document === "undefined") return null;
   const canvas = document.createElement("canvas");
   canvas.width = width;
