@@ -2,6 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { dispatchShellEvent } from "../foundation/native";
+import { TICK_MS } from "../foundation/frameTicker";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { MainScreen } from "./App";
 import { ATTACHMENTS_TOO_LARGE, MAX_ATTACHMENT_BYTES } from "./composerAttachments";
@@ -84,6 +85,8 @@ afterEach(() => {
 });
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+/** Waits past two ticks of the page ticker: a reply to a run event is applied at a tick, a folded second read at the next. */
+const settleTick = () => act(async () => new Promise((resolve) => setTimeout(resolve, 2 * TICK_MS + 20)));
 
 async function mount(screen: Screen = createScreen("light")): Promise<Screen> {
   await act(() => render(<MainScreen screen={screen} />, root));
@@ -291,7 +294,7 @@ test("live events update the panel: streaming tiles, progress and landed artifac
     dispatchShellEvent({ event: "runs.live", data: { runId: "r1", view } });
     dispatchShellEvent({ event: "runs.progress", data: { runId: "r1", progress: { done: 1, total: 3, status: "executing" } } });
   });
-  await settle();
+  await settleTick();
   expect(root.querySelector('[data-testid="counter-done"]')?.textContent).toBe("DONE: 1/3");
   const landed = root.querySelector<HTMLElement>('[data-testid="tile"]')!;
   expect(landed.getAttribute("data-artifact-id")).toBe("a1");
@@ -453,7 +456,7 @@ test("the header's cost comes from the ledger's active frame with the run budget
   overrides["budget.current"] = () => ({ budgetUsd: 2, spentUsd: 0.0123 });
   overrides["pacing.penalized"] = () => ["openai", "google"];
   await mount();
-  await settle();
+  await settleTick();
   const header = root.querySelector("header")!;
   expect(header.querySelector('[data-testid="counter-cost"]')?.textContent).toBe("COST: $0.012 / $2.00");
   expect(header.textContent).toContain("PACING ×½ (openai, google)");

@@ -5,10 +5,11 @@ import { isRunInFlight } from "./screen";
 import { openResume } from "./runOperations";
 import { progressPercent, tabLabel } from "./screenText";
 import { selectRunTab } from "./selectRunTab";
+import { TickSpinner } from "../foundation/TickSpinner";
 
 function TabMark({ status, inFlight }: { status: string | undefined; inFlight: boolean }) {
   if (inFlight)
-    return <span class="h-2.5 w-2.5 animate-spin rounded-full border-2 border-product border-t-transparent" title="Executing" />;
+    return <TickSpinner class="h-2.5 w-2.5 rounded-full border-2 border-product border-t-transparent" title="Executing" />;
   if (status === "error") return <span class="text-red-500" title="Run failed">●</span>;
   if (status === "cancelled") return <span class="text-ink-mute" title="Run cancelled">●</span>;
   if (status === "executing" || status === "planning")

@@ -1,4 +1,5 @@
 import type { RefineJob, RefineModel } from "./htmlRefineQueue";
+import { TickSpinner } from "../foundation/TickSpinner";
 
 export interface ChosenElement {
   selector: string;
@@ -68,7 +69,7 @@ export function HtmlRefinePanel(props: HtmlRefinePanelProps) {
         <div class="flex flex-wrap items-center gap-1">
           {jobs.map((job) => (
             <span key={job.id} class="flex items-center gap-1 rounded-full border border-rule px-2 py-0.5" title={job.error ?? job.instruction} data-status={job.status}>
-              {job.status === "running" && <span class="animate-spin" aria-hidden="true">◌</span>}
+              {job.status === "running" && <TickSpinner class="inline-block" aria-hidden="true">◌</TickSpinner>}
               <span class="max-w-[16rem] truncate">{job.instruction}</span>
               {job.status === "error" && (
                 <button type="button" title="Retry" onClick={() => props.onRetryJob(job)}>

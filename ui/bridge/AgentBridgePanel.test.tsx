@@ -66,7 +66,7 @@ test("each state shows its badge, live details, footer and switch", () => {
     expect(toggleButton().textContent, where).toBe(c.button);
     expect(toggleButton().disabled, where).toBe(c.disabled);
   }
-  expect(root.querySelector(".animate-spin")).toBeNull(); // only "starting" spins
+  expect(root.querySelector("[data-spinner]")).toBeNull(); // only "starting" spins
   expect(root.textContent).toContain(
     "Loopback only (127.0.0.1) — nothing on your network can reach it. Every call needs the token in the discovery file, which is rotated each launch. Turning the bridge off revokes access immediately.",
   );

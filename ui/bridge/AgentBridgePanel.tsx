@@ -4,6 +4,7 @@ import { setBridgeEnabled } from "./bridgeClient";
 import { badgeText, callsText, CONNECT_SNIPPETS, footerText, LOOPBACK_NOTE, toggleText } from "./bridgeText";
 import { CopyButton } from "./CopyButton";
 import type { BridgeStatus, BridgeViewState } from "./types";
+import { TickSpinner } from "../foundation/TickSpinner";
 
 const BADGE_TONES: Record<BridgeStatus, string> = {
   off: "bg-surface-3 text-text-mute",
@@ -50,7 +51,7 @@ export function AgentBridgePanel({ state, onClose }: { state: BridgeViewState; o
               class={joinClassNames("inline-flex items-center gap-1.5 rounded-full px-2.5 py-1 font-mono text-[11px]", BADGE_TONES[status])}
               data-testid="bridge-badge"
             >
-              {status === "starting" && <span class="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" aria-hidden="true" />}
+              {status === "starting" && <TickSpinner class="h-3 w-3 rounded-full border-2 border-current border-t-transparent" aria-hidden="true" />}
               {badgeText(state)}
             </span>
           </div>

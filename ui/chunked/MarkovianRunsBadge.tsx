@@ -1,5 +1,6 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
+import { atNextTick } from "../foundation/frameTicker";
 import { loadRunEconomyTotals } from "./chunkedClient";
 import { formatTokens, plural } from "./chunkedFormat";
 import { EconomyBar } from "./EconomyBar";
@@ -13,7 +14,7 @@ export function MarkovianRunsBadge({ artifacts }: { artifacts: WithMetadata[] })
   const key = artifacts.map((artifact) => `${artifact.id ?? ""}:${String((artifact.metadata as { markovianRunId?: unknown } | null | undefined)?.markovianRunId ?? "")}`).join("|");
   useEffect(() => {
     let live = true;
-    loadRunEconomyTotals(artifacts)
+    atNextTick(loadRunEconomyTotals(artifacts))
       .then((found) => live && (totals.value = found))
       .catch((error) => {
         console.error("[Markovian] loading the run totals failed", error);

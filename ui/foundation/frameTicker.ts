@@ -1,9 +1,10 @@
-// One clock, ten times a second, for what changes many times a second while a
-// run is in flight: the run events, the live graph and the composer's orbit.
-// Everything waiting runs in the same task, so it all lands in one painted
-// frame; in software every frame repaints the window, so frames are counted.
+// One clock, four times a second, for what changes many times a second while a
+// run is in flight: the run events and the replies they ask for, the live
+// graph, the spinners and the composer's orbit. Everything waiting runs in the
+// same task, so it all lands in one painted frame; in software every frame
+// repaints the window, so frames are counted.
 
-export const TICK_MS = 100;
+export const TICK_MS = 250;
 
 const waiting = new Set<() => void>();
 let timer: ReturnType<typeof setTimeout> | null = null;
@@ -26,5 +27,17 @@ export function onNextTick(callback: () => void): () => void {
   const entry = () => callback();
   waiting.add(entry);
   timer ??= setTimeout(tick, TICK_MS - (Date.now() % TICK_MS));
-  return () => void waiting.delete(entry);
+  return () => {
+    waiting.delete(entry);
+    if (waiting.size > 0 || timer === null) return;
+    clearTimeout(timer);
+    timer = null;
+  };
+}
+
+/** Resolves with the reply at the tick after it came: applied then, it lands in the frame of the run's other changes. */
+export async function atNextTick<T>(reply: Promise<T>): Promise<T> {
+  const value = await reply;
+  await new Promise<void>((resolve) => void onNextTick(resolve));
+  return value;
 }

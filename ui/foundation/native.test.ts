@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { CoreCallError, NATIVE_UNAVAILABLE, core, invoke, onEvent } from "./native";
+import { TICK_MS } from "./frameTicker";
 import { installFakeShell, type FakeShell } from "./testing/fakeShell";
 
 let shell: FakeShell | undefined;
@@ -100,7 +101,7 @@ describe("onEvent", () => {
       window.__zornesDispatch!({ event: "runs.updated", data: { n: 3 } });
       window.__zornesDispatch!({ event: "runs.live", data: { n: 4 } });
       expect(seen).toEqual(["run.finished 1"]);
-      vi.advanceTimersByTime(100);
+      vi.advanceTimersByTime(TICK_MS);
       expect(seen).toEqual(["run.finished 1", "runs.live 2", "runs.updated 3", "runs.live 4"]);
       window.__zornesDispatch!({ event: "runs.updated", data: { n: 5 } });
       expect(seen.at(-1)).toBe("runs.updated 5");

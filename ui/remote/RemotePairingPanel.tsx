@@ -16,6 +16,7 @@ import {
   START_FAILED_TEXT,
 } from "./remoteText";
 import type { RemoteStatus, ZorneRemoteState } from "./types";
+import { TickSpinner } from "../foundation/TickSpinner";
 
 const COPIED_MS = 1500;
 const COPY_FAILED_MS = 2500;
@@ -44,7 +45,7 @@ export function RemoteStatusBadge({ state }: { state: ZorneRemoteState }) {
       data-testid="remote-badge"
     >
       {busy ? (
-        <span class="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" aria-hidden="true" />
+        <TickSpinner class="h-3 w-3 rounded-full border-2 border-current border-t-transparent" aria-hidden="true" />
       ) : (
         <span class="h-2 w-2 rounded-full bg-current" aria-hidden="true" />
       )}

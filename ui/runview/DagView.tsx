@@ -23,7 +23,7 @@ const HALF_H = CARD_HEIGHT / 2;
  * Live changes and the running cards' marching frames and pulsing edges are painted at most this often;
  * a drag, a zoom or a selection is painted at the next display frame. Each paint copies the whole area.
  */
-const LIVE_PAINT_MS = 200;
+const LIVE_PAINT_MS = 2 * TICK_MS;
 
 /** One card's button over the picture: it names the card, holds its tooltip and takes focus, clicks and keys. */
 const CardButton = memo(function CardButton({ node }: { node: DagNode }) {
@@ -116,7 +116,7 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
       element.width = width;
       element.height = height;
     }
-    const context = element.getContext("2d");
+    const context = element.getContext("2d", { alpha: false });
     if (!context) return;
     painter.current ??= new DagPainter();
     const { layout: shown, byId: nodes, selectedTaskId: selected } = scene.current;

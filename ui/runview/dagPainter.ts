@@ -140,6 +140,9 @@ const documentSurface: SurfaceFactory = (width, height) => {
   return canvas;
 };
 
+/** The graph's ground; the canvas is opaque, so the page copies it instead of blending it. */
+export const DAG_BACKGROUND = "#020617";
+
 export class DagPainter {
   private sprites = new Map<string, Sprite>();
   private spriteStep = 0;
@@ -156,7 +159,8 @@ export class DagPainter {
   paint(ctx: CanvasRenderingContext2D, scene: DagScene, camera: DagCamera, size: DagSurfaceSize, time: number): void {
     const { ratio } = size;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, size.width * ratio, size.height * ratio);
+    ctx.fillStyle = DAG_BACKGROUND;
+    ctx.fillRect(0, 0, size.width * ratio, size.height * ratio);
     const pixelScale = camera.scale * ratio;
     if (!(pixelScale > 0)) return;
     const visible = {

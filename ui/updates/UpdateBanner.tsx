@@ -2,6 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { bannerText, progressText } from "./updateText";
 import { deferUpdate, denyUpdate, installUpdate, isBusy, onUpdatesChanged, readUpdates, type UpdatesView } from "./updatesClient";
+import { TickSpinner } from "../foundation/TickSpinner";
 
 /** The offer of a found update at the top of the window, until closed for this page load. */
 export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
@@ -51,7 +52,7 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
       ) : busy ? (
         <div class="flex flex-col gap-1">
           <p class="font-display text-sm font-semibold text-text-strong">
-            <span class="mr-2 inline-block h-3 w-3 animate-spin rounded-full border-2 border-product border-t-transparent" />
+            <TickSpinner class="mr-2 inline-block h-3 w-3 rounded-full border-2 border-product border-t-transparent" />
             Updating…
           </p>
           <p class="text-xs text-text-default">{progressText(current.state)}</p>
