@@ -36,7 +36,8 @@ function RunGraph({ screen }: { screen: Screen }) {
         selectedTaskId={screen.inspectorTaskId.value ?? selectedArtifact?.metadata.taskId ?? null}
         onNodeClick={(taskId) => (screen.inspectorTaskId.value = taskId)}
       />
-      <div class="absolute right-4 top-4">
+      {/* Under the graph's camera controls, so "Reset view" stays in reach. */}
+      <div class="absolute right-3 top-12">
         <MarkovianRunsBadge artifacts={screen.artifacts.value} />
       </div>
     </div>
