@@ -53,7 +53,9 @@ trap cleanup EXIT
 
 start_display() {
   # Xvfb picks a free display itself and writes its number, so parallel runs never collide.
-  Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp 6>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  # -noreset: the server does not reset when its last client leaves, so an application started
+  # right after another one stopped never meets a display that refuses connections.
+  Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp -noreset 6>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   wait_for 10 display_number_written
   export DISPLAY=":$(tr -dc 0-9 <"$WORK/display")"
