@@ -53,15 +53,18 @@ asio::awaitable<void> relay_connection(beast::tcp_stream stream, net_server::Htt
 {
     auto socket = std::make_shared<WebSocket>(std::move(stream));
     socket->read_message_max(RELAY_MESSAGE_LIMIT);
+    // Subscribed before the 101 goes out: a client may be sent to as soon as its handshake ends.
+    auto subscription = relay->channel.subscribe(co_await asio::this_coro::executor);
     // A client sends frames only after the 101, so nothing of the WebSocket lies in the HTTP read buffer.
     socket->next_layer().expires_after(write_timeout);
     auto [accept_ec] = co_await socket->async_accept(request, asio::as_tuple(asio::use_awaitable));
     socket->next_layer().expires_never();
-    if (accept_ec)
+    if (accept_ec) {
+        subscription->interrupt();
         co_return;
+    }
 
     uint64_t id = take_connection_id();
-    auto subscription = relay->channel.subscribe(co_await asio::this_coro::executor);
     asio::co_spawn(co_await asio::this_coro::executor, relay_forwarder(socket, subscription, id, write_timeout),
                    asio::detached);
 

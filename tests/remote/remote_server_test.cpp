@@ -270,15 +270,17 @@ TEST(RemoteServer, RelayTakesMessagesUpTo64KiBAndDropsAPeerThatStopsReading)
 
 TEST(RemoteServer, AClientThatGoesAwayIsAnnouncedToTheOthers)
 {
-    RemoteFixture remote;
-    Json status = remote.start();
-    uint16_t port = status["port"].get<uint16_t>();
-    std::string token = token_of(status);
     for (bool with_frame : {true, false}) {
         SCOPED_TRACE(with_frame ? "close frame" : "socket dropped");
+        // A server of its own for each case: the last case's clients leaving would be
+        // announced to this one's.
+        RemoteFixture remote;
+        Json status = remote.start();
+        uint16_t port = status["port"].get<uint16_t>();
+        std::string token = token_of(status);
         RelayClient host(port, token), phone(port, token);
         phone.send_text("hello");
-        EXPECT_EQ(host.read_text(), "hello");
+        EXPECT_EQ(host.read_text_or_end(), std::optional<std::string>("hello"));
         phone.close(with_frame);
         EXPECT_EQ(host.read_text_or_end(), std::optional<std::string>(R"({"type":"peer-left"})"));
     }
