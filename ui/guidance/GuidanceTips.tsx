@@ -2,7 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { guidanceStore as defaultStore, type GuidanceStore } from "./guidanceStore";
 import { TIPS } from "./guidanceTexts";
-import { placeTip, type Placement } from "./tipPlacement";
+import { placeTip, samePlacement, type Placement } from "./tipPlacement";
 
 const REPLACE_EVERY_MS = 500;
 
@@ -53,7 +53,9 @@ function TipCard({ tip, onSeen, onStop }: { tip: (typeof TIPS)[number]; onSeen: 
     const place = () => {
       const target = tip.target ? document.querySelector(`[data-guidance="${tip.target}"]`) : null;
       const rect = target?.getBoundingClientRect() ?? null;
-      placement.value = placeTip(rect, card.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight);
+      const next = placeTip(rect, card.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight);
+      // The card is drawn again only when it moved: the check every 500 ms mostly finds it in place.
+      if (!samePlacement(placement.peek(), next)) placement.value = next;
     };
     place();
     const timer = setInterval(place, REPLACE_EVERY_MS);

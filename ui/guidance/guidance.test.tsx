@@ -1,6 +1,6 @@
-import { render } from "preact";
+import { options, render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { GuidancePage } from "./GuidancePage";
 import { GuidanceStore, parseGuidanceState } from "./guidanceStore";
 import { chooseTip, GuidanceTips } from "./GuidanceTips";
@@ -90,6 +90,43 @@ test("the first reached tip not yet seen is shown; acknowledging it brings the n
   expect(shownTip()).toBeNull();
   expect(store.isEnabled()).toBe(false);
   target.remove();
+});
+
+test("the check every 500 ms moves the card after its target and leaves it untouched while the target stays", async () => {
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  try {
+    const target = document.createElement("div");
+    target.setAttribute("data-guidance", "dag-toggle");
+    let at = { left: 100, top: 50, width: 80, height: 20 };
+    target.getBoundingClientRect = () => ({ ...at, right: at.left + at.width, bottom: at.top + at.height, x: at.left, y: at.top, toJSON: () => at });
+    document.body.append(target);
+    act(() => render(<GuidanceTips activeScreens={["dag_view_first_open"]} store={makeStore()} />, root));
+    await settle();
+    const card = root.querySelector<HTMLElement>("[data-tip]")!;
+    expect([card.style.left, card.style.top]).toEqual(["100px", "82px"]);
+    let cardRenders = 0;
+    const diffed = options.diffed;
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === "function" && vnode.type.name === "TipCard") cardRenders++;
+      diffed?.(vnode);
+    };
+    try {
+      await act(async () => void vi.advanceTimersByTime(1500));
+      await settle();
+      expect(cardRenders).toBe(0);
+
+      at = { ...at, left: 140, top: 90 };
+      await act(async () => void vi.advanceTimersByTime(500));
+      await settle();
+      expect([card.style.left, card.style.top]).toEqual(["140px", "122px"]);
+      expect(cardRenders).toBe(1);
+    } finally {
+      options.diffed = diffed;
+      target.remove();
+    }
+  } finally {
+    vi.useRealTimers();
+  }
 });
 
 test("with the settings open the routing tip floats; Escape hides it without recording it", async () => {

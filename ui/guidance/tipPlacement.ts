@@ -16,6 +16,11 @@ export interface Rect {
 
 export type Placement = { mode: "anchored"; left: number; top: number; width: number } | { mode: "floating"; right: number; bottom: number; width: number };
 
+/** Both the same place (placements are built with their fields in one order). */
+export function samePlacement(a: Placement | null, b: Placement | null): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
 export function tipWidth(windowWidth: number): number {
   return Math.min(MAX_WIDTH, windowWidth - 2 * EDGE);
 }
