@@ -92,7 +92,7 @@ test("the first reached tip not yet seen is shown; acknowledging it brings the n
   target.remove();
 });
 
-test("the check every 500 ms moves the card after its target and leaves it untouched while the target stays", async () => {
+test("the check every 500 ms moves the card after its target and draws it again only then", async () => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   try {
     const target = document.createElement("div");
