@@ -121,3 +121,58 @@ test("calls that change nothing leave a sleeping field asleep; a real resize mov
   field.setTheme("#000");
   expect(pending()).toBe(1);
 });
+
+/** A canvas whose context records the clears and the discs drawn on it. */
+function recordingCanvas() {
+  const element = document.createElement("canvas");
+  element.width = 400;
+  element.height = 200;
+  const clears: { x: number; y: number; width: number; height: number }[] = [];
+  const discs: { x: number; y: number; radius: number }[] = [];
+  const context = {
+    globalAlpha: 1,
+    fillStyle: "",
+    clearRect: (x: number, y: number, width: number, height: number) => void clears.push({ x, y, width, height }),
+    beginPath: () => {},
+    arc: (x: number, y: number, radius: number) => void discs.push({ x, y, radius }),
+    fill: () => {},
+  };
+  element.getContext = (() => context) as never;
+  const reset = () => ((clears.length = 0), (discs.length = 0));
+  return { element, clears, discs, reset };
+}
+
+test("a frame clears only what the last one drew, and once the orbit carried every particle off the canvas it touches nothing", () => {
+  const display = manualClock();
+  const orbit = manualClock();
+  const surface = recordingCanvas();
+  const field = new ParticleField(surface.element, "#fff", seeded(11), display.clock, orbit.clock);
+  display.run(1);
+  expect(surface.clears).toHaveLength(0);
+  expect(surface.discs).toHaveLength(150);
+  const drawn = [...surface.discs];
+  surface.reset();
+  display.run(1);
+  expect(surface.clears).toHaveLength(1);
+  const [clear] = surface.clears;
+  for (const disc of drawn) {
+    expect(disc.x - disc.radius).toBeGreaterThanOrEqual(clear!.x);
+    expect(disc.y - disc.radius).toBeGreaterThanOrEqual(clear!.y);
+    expect(disc.x + disc.radius).toBeLessThanOrEqual(clear!.x + clear!.width);
+    expect(disc.y + disc.radius).toBeLessThanOrEqual(clear!.y + clear!.height);
+  }
+
+  field.setLoading(true);
+  display.run(1);
+  orbit.run(20);
+  surface.reset();
+  orbit.run(5);
+  expect(surface.clears).toHaveLength(0);
+  expect(surface.discs).toHaveLength(0);
+
+  // Back at rest, the particles return into sight and are drawn again.
+  field.setLoading(false);
+  orbit.run(1);
+  display.run(300);
+  expect(surface.discs.length).toBeGreaterThan(0);
+});

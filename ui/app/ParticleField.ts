@@ -31,6 +31,26 @@ export interface Particle {
   radius: number;
 }
 
+interface Area {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** The whole pixels the particles' discs cover, with one to spare for their smoothed edges; null for none. */
+function areaOf(particles: readonly Particle[]): Area | null {
+  if (particles.length === 0) return null;
+  const area = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (const p of particles) {
+    area.left = Math.min(area.left, Math.floor(p.x - p.radius) - 1);
+    area.top = Math.min(area.top, Math.floor(p.y - p.radius) - 1);
+    area.right = Math.max(area.right, Math.ceil(p.x + p.radius) + 1);
+    area.bottom = Math.max(area.bottom, Math.ceil(p.y + p.radius) + 1);
+  }
+  return area;
+}
+
 export interface FrameClock {
   request(step: () => void): number;
   cancel(id: number): void;
@@ -71,6 +91,8 @@ export class ParticleField {
   /** A frame was drawn on a canvas with an area: the particles are where they are seen. */
   private shown = false;
   private frame: { id: number; clock: FrameClock } | null = null;
+  /** The part of the canvas the last frame drew on, in device pixels; null when it drew nothing. */
+  private painted: Area | null = null;
   private readonly context: CanvasRenderingContext2D | null;
 
   constructor(
@@ -125,6 +147,8 @@ export class ParticleField {
     if (width === this.canvas.width && height === this.canvas.height) return;
     this.canvas.width = width;
     this.canvas.height = height;
+    // A canvas given a new size starts blank.
+    this.painted = null;
     for (const p of this.particles) {
       p.baseX = this.random() * width;
       p.baseY = this.random() * height;
@@ -179,13 +203,23 @@ export class ParticleField {
     return largest;
   }
 
+  /**
+   * Clears what the last frame drew and draws the particles in sight. The orbit carries them off
+   * the canvas within a second or two; from then on a frame touches nothing, so the page under the
+   * canvas is not painted again for the rest of the run.
+   */
   private draw(): void {
     const context = this.context;
     if (!context) return;
-    context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    const { width, height } = this.canvas;
+    const inSight = this.particles.filter((p) => p.x + p.radius > 0 && p.x - p.radius < width && p.y + p.radius > 0 && p.y - p.radius < height);
+    const last = this.painted;
+    if (last) context.clearRect(last.left, last.top, last.right - last.left, last.bottom - last.top);
+    this.painted = areaOf(inSight);
+    if (inSight.length === 0) return;
     context.globalAlpha = OPACITY;
     context.fillStyle = this.color;
-    for (const p of this.particles) {
+    for (const p of inSight) {
       context.beginPath();
       context.arc(p.x, p.y, p.radius, 0, Math.PI * 2);
       context.fill();

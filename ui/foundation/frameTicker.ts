@@ -1,10 +1,10 @@
-// One clock, four times a second, for what changes many times a second while a
+// One clock, twice a second, for what changes many times a second while a
 // run is in flight: the run events and the replies they ask for, the live
 // graph, the spinners and the composer's orbit. Everything waiting runs in the
 // same task, so it all lands in one painted frame; in software every frame
 // repaints the window, so frames are counted.
 
-export const TICK_MS = 250;
+export const TICK_MS = 500;
 
 const waiting = new Set<() => void>();
 let timer: ReturnType<typeof setTimeout> | null = null;

@@ -23,7 +23,7 @@ const HALF_H = CARD_HEIGHT / 2;
  * Live changes and the running cards' marching frames and pulsing edges are painted at most this often;
  * a drag, a zoom or a selection is painted at the next display frame. Each paint copies the whole area.
  */
-const LIVE_PAINT_MS = 2 * TICK_MS;
+const LIVE_PAINT_MS = TICK_MS;
 
 /** One card's button over the picture: it names the card, holds its tooltip and takes focus, clicks and keys. */
 const CardButton = memo(function CardButton({ node }: { node: DagNode }) {
