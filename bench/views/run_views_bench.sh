@@ -23,3 +23,4 @@ stop_app
 [ -z "$(json "$WORK/measure.json" error)" ] || { echo "page error: $(json "$WORK/measure.json" error)"; exit 1; }
 echo "viewer open on 1 MB HTML (click to frame load), ms: $(json "$WORK/measure.json" viewerOpenMs) median $(json "$WORK/measure.json" viewerOpenMedianMs)"
 echo "graph of 300 cards panned every frame: $(json "$WORK/measure.json" graphFrames) frames, mean $(json "$WORK/measure.json" graphFrameMeanMs) ms, p95 $(json "$WORK/measure.json" graphFrameP95Ms) ms"
+echo "a plain canvas of the same size filled every frame: mean $(json "$WORK/measure.json" plainFrameMeanMs) ms, p95 $(json "$WORK/measure.json" plainFrameP95Ms) ms"
