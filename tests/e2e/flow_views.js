@@ -84,6 +84,41 @@ result.inspector = text('[data-testid="task-inspector"]');
 await phase("inspector");
 window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
 await waitFor("the inspector to close", () => !$('[data-testid="task-inspector"]'), 10);
+
+// A drag by whole pixels moves the picture already drawn and draws only the strips it uncovered: it
+// must match the same place drawn anew. The running cards' animation moves on at the ticker's beat
+// (every 500 ms of the clock), so an attempt counts only when no beat fell inside it.
+const graph = $('[data-testid="dag-view"]');
+const graphCanvas = graph.querySelector("canvas");
+const graphBox = graph.getBoundingClientRect();
+const graphAt = (x, y) => ({ bubbles: true, clientX: graphBox.left + x, clientY: graphBox.top + y, buttons: 1, pointerId: 1 });
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const graphPixels = () => graphCanvas.getContext("2d").getImageData(0, 0, graphCanvas.width, graphCanvas.height).data;
+const panChecks = [];
+for (let attempt = 0; attempt < 10 && panChecks.filter((check) => check.clean).length < 2; attempt++) {
+  while (Date.now() % 500 < 40 || Date.now() % 500 > 90) await sleep(5);
+  const beat = Math.floor(Date.now() / 500);
+  graph.dispatchEvent(new PointerEvent("pointerdown", graphAt(300, 200)));
+  for (const [x, y] of [[337, 171], [251, 230]]) {
+    graph.dispatchEvent(new PointerEvent("pointermove", graphAt(x, y)));
+    await painted();
+  }
+  const moved = graphPixels();
+  // The painter forgets what it drew and draws the same place whole.
+  document.fonts.dispatchEvent(new Event("loadingdone"));
+  await painted();
+  const anew = graphPixels();
+  const clean = Math.floor(Date.now() / 500) === beat;
+  graph.dispatchEvent(new PointerEvent("pointerup", graphAt(251, 230)));
+  let differing = 0;
+  // Smoothed edges may round one step apart when drawn clipped to a strip; anything more is a fault.
+  const apart = (i) => Math.abs(moved[i] - anew[i]) > 2;
+  for (let i = 0; i < moved.length; i += 4) if (apart(i) || apart(i + 1) || apart(i + 2)) differing++;
+  panChecks.push({ clean, differing });
+}
+result.panChecks = panChecks;
+result.panCleanChecks = panChecks.filter((check) => check.clean).length;
+result.panPixelsDiffering = panChecks.filter((check) => check.clean).reduce((sum, check) => sum + check.differing, 0);
 buttonNamed("Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run").click();
 await waitFor("the report", () => $('[data-testid="run-report"]'), 10);
 await sleep(500);

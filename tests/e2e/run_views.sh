@@ -86,6 +86,8 @@ check "Markdown injected no image" test "$(field markdownImages)" = 0
 check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text" <<<"$(field markdownText)"
 check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" = 67
 check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
+check "a drag was timed between two beats of the ticker" test "$(field panCleanChecks)" -ge 1
+check "a dragged graph shows what drawing it anew shows" test "$(field panPixelsDiffering)" = 0
 check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"$(field report)"
 check "the refine chose the clicked heading" test "$(field refineSelector)" = "#hero"
 check "the review shows the fake's rewrite" grep -q "Refined by the fake provider" <<<"$(field refineAfter)"

@@ -80,7 +80,7 @@ test("the camera fits the run, and a wheel step zooms in", () => {
   expect(camera()[0]).toBeCloseTo(fitted);
 });
 
-test("a drag moves the picture with the pointer and stays where it was left", async () => {
+test("a drag moves the cards' buttons where the pointer left the picture, once it ends", async () => {
   act(() => render(<DagView run={record()} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
   const frame = root.querySelector<HTMLElement>('[data-testid="dag-view"]')!;
   frame.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1280, height: 720, right: 1280, bottom: 720, x: 0, y: 0, toJSON: () => ({}) });
@@ -90,7 +90,7 @@ test("a drag moves the picture with the pointer and stays where it was left", as
   pointer("pointermove", 140);
   pointer("pointermove", 160);
   await nextFrame();
-  expect(camera()).toEqual([scale, before! + 60, camera()[2]]);
+  expect(camera()).toEqual([scale, before, camera()[2]]);
   pointer("pointerup", 160);
   await nextFrame();
   expect(camera()[0]).toBeCloseTo(scale!);

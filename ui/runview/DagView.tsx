@@ -88,6 +88,8 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
   /** Takes back the tick a live paint waits for. */
   const livePending = useRef<(() => void) | null>(null);
   const lastPaint = useRef(-Infinity);
+  /** The moment the running cards' frames and edges are drawn at; it moves on only with a live paint, so a pan frame moves the picture as it is. */
+  const animationTime = useRef(0);
 
   const aspect = () => {
     const box = frame.current?.getBoundingClientRect();
@@ -108,7 +110,9 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     const element = canvas.current;
     const area = size();
     const camera = currentCamera();
-    if (buttons.current) buttons.current.style.transform = `matrix(${camera.scale}, 0, 0, ${camera.scale}, ${camera.offsetX}, ${camera.offsetY})`;
+    // The cards' buttons are invisible; moving 300 of them at every frame of a drag would cost more
+    // than the picture, so they follow when the drag ends.
+    if (buttons.current && !drag.current) buttons.current.style.transform = `matrix(${camera.scale}, 0, 0, ${camera.scale}, ${camera.offsetX}, ${camera.offsetY})`;
     if (!element || area.width === 0 || area.height === 0) return;
     const width = Math.round(area.width * area.ratio);
     const height = Math.round(area.height * area.ratio);
@@ -120,7 +124,7 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     if (!context) return;
     painter.current ??= new DagPainter();
     const { layout: shown, byId: nodes, selectedTaskId: selected } = scene.current;
-    painter.current.paint(context, { nodes: shown.nodes, edges: shown.edges, byId: nodes, selectedId: selected }, camera, area, performance.now());
+    painter.current.paint(context, { nodes: shown.nodes, edges: shown.edges, byId: nodes, selectedId: selected }, camera, area, animationTime.current);
   };
   const requestPaint = () => {
     if (framePending.current !== null) return;
@@ -135,6 +139,7 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
         return;
       }
       livePending.current = null;
+      animationTime.current = performance.now();
       requestPaint();
     };
     livePending.current = onNextTick(due);

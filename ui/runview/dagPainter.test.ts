@@ -94,3 +94,46 @@ test("the camera shows the box whole and centred; the pulse dims edges to 0.35 h
   expect(pulseOpacity(800)).toBeCloseTo(0.35);
   expect(pulseOpacity(1600)).toBeCloseTo(1);
 });
+
+test("a pan by whole pixels moves the picture on the canvas and draws only the strips it uncovered; anything else draws it anew", () => {
+  const { drawn } = painter();
+  const nodes = [node("left", -300, 0), node("right", 300, 0), node("far", 700, 0)];
+  const shown = scene(nodes);
+  const view = { x: -500, y: -250, width: 1000, height: 500 };
+  const base = cameraFor(view, 1000, 500);
+  const surface = recordingContext();
+  const canvas = { width: 1000, height: 500 };
+  (surface.context as unknown as { canvas: unknown }).canvas = canvas;
+  const paint = (camera: typeof base, time = 0, size = area, picture = shown) => {
+    surface.calls.length = 0;
+    drawn.paint(surface.context, picture, camera, size, time);
+    return surface.calls;
+  };
+  const named = (calls: { name: string; args: unknown[] }[], name: string) => calls.filter((c) => c.name === name);
+  paint(base);
+
+  // 40 pixels to the right: the picture moves and the 40-pixel strip on the left is drawn; "left" is 200 pixels in, so no card is drawn.
+  const panned = paint({ ...base, offsetX: base.offsetX + 40 });
+  expect(named(panned, "drawImage").map((c) => c.args.slice(1))).toEqual([[40, 0]]);
+  expect(named(panned, "rect")).toEqual([{ name: "rect", args: [0, 0, 40, 500] }]);
+  expect(named(panned, "fillRect")).toEqual([{ name: "fillRect", args: [0, 0, 40, 500] }]);
+
+  // Up and to the left: the strips on the right and at the bottom.
+  const back = paint({ ...base, offsetX: base.offsetX - 300, offsetY: base.offsetY - 30 });
+  expect(named(back, "rect").map((c) => c.args)).toEqual([
+    [660, 0, 340, 500],
+    [0, 470, 1000, 30],
+  ]);
+  // "far", out of sight before, now stands in the strip on the right; "right" was moved with the picture.
+  expect(named(back, "drawImage")).toHaveLength(2);
+
+  expect(paint({ ...base, offsetX: base.offsetX - 300, offsetY: base.offsetY - 30 })).toEqual([]);
+
+  const drawnWhole = (calls: { name: string; args: unknown[] }[]) => named(calls, "fillRect").some((c) => c.args[2] === 1000 && c.args[3] === 500);
+  expect(drawnWhole(paint({ ...base, offsetX: base.offsetX + 0.5 }))).toBe(true);
+  expect(drawnWhole(paint({ ...base, offsetX: base.offsetX + 3 }, 250))).toBe(true);
+  expect(drawnWhole(paint({ ...base, offsetX: base.offsetX + 6 }, 250, area, scene([...nodes])))).toBe(true);
+  expect(drawnWhole(paint({ ...base, offsetX: base.offsetX + 5000 }, 250, area, shown))).toBe(true);
+  drawn.clear();
+  expect(drawnWhole(paint({ ...base, offsetX: base.offsetX + 5001 }, 250, area, shown))).toBe(true);
+});

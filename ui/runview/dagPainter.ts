@@ -2,8 +2,9 @@
 // is rasterised once into a sprite of its own and reused until its face, its
 // selection or the zoom step changes, so a frame is a few line strokes and
 // image copies of the cards in sight: panning and live updates never lay out
-// or shape text again. The running cards' marching frame and the pulse of
-// the edges leaving them are drawn from the frame's time.
+// or shape text again. A pan by whole pixels moves the picture already on the
+// canvas and draws only the strips it uncovered. The running cards' marching
+// frame and the pulse of the edges leaving them are drawn from the time given.
 
 import { CARD_HEIGHT, CARD_WIDTH, type DagEdge, type DagNode, type ViewBox } from "./dagLayout";
 import { cardFace } from "./dagCardFace";
@@ -31,7 +32,7 @@ export interface DagScene {
   selectedId: string | null;
 }
 
-/** Where a sprite is drawn: a canvas of the given device-pixel size. */
+/** Where a sprite or a moved picture is drawn: a canvas of the given device-pixel size. */
 export type SurfaceFactory = (width: number, height: number) => HTMLCanvasElement | OffscreenCanvas | null;
 
 const HALF_W = CARD_WIDTH / 2;
@@ -140,6 +141,45 @@ const documentSurface: SurfaceFactory = (width, height) => {
   return canvas;
 };
 
+interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** One painted frame: the canvas, what was drawn on it and where, in device pixels. */
+interface Picture {
+  ctx: CanvasRenderingContext2D;
+  nodes: readonly DagNode[];
+  edges: readonly DagEdge[];
+  selectedId: string | null;
+  scale: number;
+  ratio: number;
+  width: number;
+  height: number;
+  time: number;
+  x: number;
+  y: number;
+}
+
+/**
+ * How far `next` moved the picture `last` left on the same canvas, in whole device pixels, when
+ * nothing else changed and some of it is still in sight; null when it must be drawn anew.
+ */
+function scrollBetween(last: Picture, next: Picture): { x: number; y: number } | null {
+  const same =
+    last.ctx === next.ctx && last.nodes === next.nodes && last.edges === next.edges && last.selectedId === next.selectedId &&
+    last.scale === next.scale && last.ratio === next.ratio && last.width === next.width && last.height === next.height && last.time === next.time;
+  if (!same) return null;
+  const x = Math.round(next.x - last.x);
+  const y = Math.round(next.y - last.y);
+  // A camera offset of whole CSS pixels still picks up rounding in the last bits.
+  const whole = Math.abs(next.x - last.x - x) < 1e-6 && Math.abs(next.y - last.y - y) < 1e-6;
+  if (!whole || Math.abs(x) >= next.width || Math.abs(y) >= next.height) return null;
+  return { x, y };
+}
+
 /** The graph's ground; the canvas is opaque, so the page copies it instead of blending it. */
 export const DAG_BACKGROUND = "#020617";
 
@@ -148,26 +188,65 @@ export class DagPainter {
   private spriteStep = 0;
   /** Sprites drawn so far; a frame that only moves the camera draws none. */
   rasterised = 0;
+  /** What the canvas shows since the last paint. */
+  private last: Picture | null = null;
+  private backdrop: { surface: HTMLCanvasElement | OffscreenCanvas; ctx: Context2D } | null = null;
 
   constructor(private readonly createSurface: SurfaceFactory = documentSurface) {}
 
   /** Forget every sprite (a font arrived, so the cards are drawn again). */
   clear(): void {
     this.sprites.clear();
+    this.last = null;
   }
 
   paint(ctx: CanvasRenderingContext2D, scene: DagScene, camera: DagCamera, size: DagSurfaceSize, time: number): void {
-    const { ratio } = size;
+    const width = Math.round(size.width * size.ratio);
+    const height = Math.round(size.height * size.ratio);
+    const picture: Picture = { ctx, nodes: scene.nodes, edges: scene.edges, selectedId: scene.selectedId, scale: camera.scale, ratio: size.ratio, width, height, time, x: camera.offsetX * size.ratio, y: camera.offsetY * size.ratio };
+    const shift = this.last ? scrollBetween(this.last, picture) : null;
+    this.last = picture;
+    if (!shift) {
+      this.paintArea(ctx, scene, camera, size, time, { x: 0, y: 0, width, height });
+      return;
+    }
+    if (shift.x === 0 && shift.y === 0) return;
+    // Moved by whole pixels only: the picture is moved and only the strips it uncovered are drawn.
+    // It goes through a canvas kept for it: drawn onto itself, a canvas is copied into new memory each time.
+    const held = this.backdropOf(width, height);
+    if (!held) {
+      this.paintArea(ctx, scene, camera, size, time, { x: 0, y: 0, width, height });
+      return;
+    }
+    held.ctx.drawImage(ctx.canvas, 0, 0);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(held.surface, shift.x, shift.y);
+    if (shift.x !== 0) this.paintArea(ctx, scene, camera, size, time, { x: shift.x > 0 ? 0 : width + shift.x, y: 0, width: Math.abs(shift.x), height });
+    if (shift.y !== 0) this.paintArea(ctx, scene, camera, size, time, { x: 0, y: shift.y > 0 ? 0 : height + shift.y, width, height: Math.abs(shift.y) });
+  }
+
+  /** Draws the part of the picture in `area` (device pixels), and nothing outside it. */
+  private paintArea(ctx: CanvasRenderingContext2D, scene: DagScene, camera: DagCamera, size: DagSurfaceSize, time: number, area: Area): void {
+    const { ratio } = size;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.beginPath();
+    ctx.rect(area.x, area.y, area.width, area.height);
+    ctx.clip();
     ctx.fillStyle = DAG_BACKGROUND;
-    ctx.fillRect(0, 0, size.width * ratio, size.height * ratio);
+    ctx.fillRect(area.x, area.y, area.width, area.height);
     const pixelScale = camera.scale * ratio;
-    if (!(pixelScale > 0)) return;
+    if (pixelScale > 0) this.paintScene(ctx, scene, camera, ratio, time, area);
+    ctx.restore();
+  }
+
+  private paintScene(ctx: CanvasRenderingContext2D, scene: DagScene, camera: DagCamera, ratio: number, time: number, area: Area): void {
+    const pixelScale = camera.scale * ratio;
     const visible = {
-      left: -camera.offsetX / camera.scale,
-      top: -camera.offsetY / camera.scale,
-      right: (size.width - camera.offsetX) / camera.scale,
-      bottom: (size.height - camera.offsetY) / camera.scale,
+      left: (area.x / ratio - camera.offsetX) / camera.scale,
+      top: (area.y / ratio - camera.offsetY) / camera.scale,
+      right: ((area.x + area.width) / ratio - camera.offsetX) / camera.scale,
+      bottom: ((area.y + area.height) / ratio - camera.offsetY) / camera.scale,
     };
     const inSight = (left: number, top: number, right: number, bottom: number) =>
       right >= visible.left && left <= visible.right && bottom >= visible.top && top <= visible.bottom;
@@ -203,7 +282,6 @@ export class DagPainter {
         ctx.lineDashOffset = 0;
       }
     }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
   }
 
   private paintEdges(ctx: CanvasRenderingContext2D, scene: DagScene, time: number, inSight: (l: number, t: number, r: number, b: number) => boolean): void {
@@ -265,6 +343,16 @@ export class DagPainter {
     const sprite = { key, surface };
     this.sprites.set(node.id, sprite);
     return sprite;
+  }
+
+  /** The canvas a moved picture passes through, the size of the drawing area. */
+  private backdropOf(width: number, height: number): { surface: HTMLCanvasElement | OffscreenCanvas; ctx: Context2D } | null {
+    const kept = this.backdrop;
+    if (kept && kept.surface.width === width && kept.surface.height === height) return kept;
+    const surface = this.createSurface(width, height);
+    const ctx = surface?.getContext("2d") as Context2D | null | undefined;
+    this.backdrop = surface && ctx ? { surface, ctx } : null;
+    return this.backdrop;
   }
 
   private forgetGone(scene: DagScene): void {
