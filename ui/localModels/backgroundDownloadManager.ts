@@ -7,6 +7,7 @@
 
 import { localModelName, totalBytesOf } from "./localCatalogue";
 import type { KeyValueStore } from "./localModelStorage";
+import { DOWNLOAD_CANCELLED } from "./modelDownload";
 import type { LocalModelProgress, WebllmService } from "./webllmService";
 
 export type DownloadStatus = "queued" | "downloading" | "retrying" | "paused" | "completed" | "failed";
@@ -190,7 +191,7 @@ export class BackgroundDownloadManager {
       this.current = null;
     }
     this.save();
-    this.emit("cancelled", { ...task, error: "The download was cancelled." });
+    this.emit("cancelled", { ...task, error: DOWNLOAD_CANCELLED });
     if (this.current === null) this.startNext();
   }
 

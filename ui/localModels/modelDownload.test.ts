@@ -92,6 +92,22 @@ test("cancelling stops a fetch in progress and keeps nothing whole", async () =>
   expect(await stored(WEIGHTS)).toBeUndefined();
 });
 
+test("a cancel that catches a fetch before its answer came fails with the same text", async () => {
+  for (const asked of ["/tree/main", WEIGHTS]) {
+    const controller = new AbortController();
+    // As the platform's fetch does: an abort before the answer rejects with its own error.
+    const held: typeof fetch = (input, init) => {
+      if (!String(input).includes(asked)) return fetch(input, init);
+      queueMicrotask(() => controller.abort());
+      return new Promise((_, reject) => init!.signal!.addEventListener("abort", () => reject(new DOMException("This operation was aborted", "AbortError"))));
+    };
+    const files = await storage.open("webllm/model");
+    const running = downloadModelFiles({ hub: hub.address, onnx: ONNX, files, listings: await storage.open("webllm/config"), pieceBytes: 256, signal: controller.signal, fetch: held });
+    await expect(running, asked).rejects.toThrow("The download was cancelled.");
+    expect(await stored(WEIGHTS)).toBeUndefined();
+  }
+});
+
 test("the engine loads the downloaded model from the cache alone and generates its text", async () => {
   const engine = inProcessEngine(storage);
   const reports: number[] = [];

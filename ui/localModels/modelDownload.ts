@@ -9,6 +9,9 @@
 
 import type { OnnxExport } from "./localCatalogue";
 
+/** The failure of a download whose signal was aborted, wherever the abort caught it. */
+export const DOWNLOAD_CANCELLED = "The download was cancelled.";
+
 /** The part of the browser's Cache API used here. */
 export interface CacheLike {
   match(request: string): Promise<Response | undefined>;
@@ -211,7 +214,7 @@ async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes
       }
     } catch (error) {
       await keep().catch(() => undefined);
-      if (options.signal?.aborted) throw new Error("The download was cancelled.");
+      if (options.signal?.aborted) throw new Error(DOWNLOAD_CANCELLED);
       throw new Error(`Network error while fetching ${file.path}: ${describe(error)}`);
     }
     await keep();
@@ -228,6 +231,16 @@ async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes
 
 /** Fetches every file the engine needs that the cache does not hold whole. Answers the files. */
 export async function downloadModelFiles(options: DownloadOptions): Promise<HubFile[]> {
+  try {
+    return await fetchWantedFiles(options);
+  } catch (error) {
+    // A fetch aborted before its answer came rejects with the platform's own text.
+    if (options.signal?.aborted) throw new Error(DOWNLOAD_CANCELLED);
+    throw error;
+  }
+}
+
+async function fetchWantedFiles(options: DownloadOptions): Promise<HubFile[]> {
   const listing = await hubListing(options);
   const files = wantedFiles(listing, options.onnx.dtype);
   const total = files.reduce((sum, file) => sum + file.size, 0);
@@ -239,7 +252,7 @@ export async function downloadModelFiles(options: DownloadOptions): Promise<HubF
       options.onProgress?.({ loaded, total, file: file.path });
       continue;
     }
-    if (options.signal?.aborted) throw new Error("The download was cancelled.");
+    if (options.signal?.aborted) throw new Error(DOWNLOAD_CANCELLED);
     await fetchFile(options, file, (bytes) => {
       loaded += bytes;
       options.onProgress?.({ loaded, total, file: file.path });

@@ -18,6 +18,7 @@ import {
   webllmDatabaseNames,
 } from "./localModelStorage";
 import { parseLoadError, webllmCache, type LocalLoadErrorInfo, type WebllmCache } from "./webllmCache";
+import { DOWNLOAD_CANCELLED } from "./modelDownload";
 
 export interface LocalModelProgress {
   modelId: string;
@@ -82,7 +83,7 @@ export const SELF_HEAL_LADDER: ReadonlyArray<[number, number]> = [
   [0.2, 0.8],
 ];
 export const TRUNCATION_MARK = "…[middle truncated to fit context]…";
-export const CANCELLED_TEXT = "The download was cancelled.";
+export const CANCELLED_TEXT = DOWNLOAD_CANCELLED;
 export const NOT_LOADED_TEXT = "No local model is loaded. Load a model before generating.";
 const CONTEXT_TOKENS = 4096;
 const MAX_LOCAL_OUTPUT = 2048;
