@@ -214,7 +214,6 @@ async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes
       }
     } catch (error) {
       await keep().catch(() => undefined);
-      if (options.signal?.aborted) throw new Error(DOWNLOAD_CANCELLED);
       throw new Error(`Network error while fetching ${file.path}: ${describe(error)}`);
     }
     await keep();

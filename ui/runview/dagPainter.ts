@@ -206,15 +206,11 @@ export class DagPainter {
     const picture: Picture = { ctx, nodes: scene.nodes, edges: scene.edges, selectedId: scene.selectedId, scale: camera.scale, ratio: size.ratio, width, height, time, x: camera.offsetX * size.ratio, y: camera.offsetY * size.ratio };
     const shift = this.last ? scrollBetween(this.last, picture) : null;
     this.last = picture;
-    if (!shift) {
-      this.paintArea(ctx, scene, camera, size, time, { x: 0, y: 0, width, height });
-      return;
-    }
-    if (shift.x === 0 && shift.y === 0) return;
+    if (shift && shift.x === 0 && shift.y === 0) return;
     // Moved by whole pixels only: the picture is moved and only the strips it uncovered are drawn.
     // It goes through a canvas kept for it: drawn onto itself, a canvas is copied into new memory each time.
-    const held = this.backdropOf(width, height);
-    if (!held) {
+    const held = shift ? this.backdropOf(width, height) : null;
+    if (!shift || !held) {
       this.paintArea(ctx, scene, camera, size, time, { x: 0, y: 0, width, height });
       return;
     }
