@@ -19,31 +19,21 @@ if [ -f package.json ]; then
   npm run typecheck --silent || status=1
   npm test --silent || status=1
 fi
-if [ -x tests/e2e/run.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run.sh || status=1
-fi
-if [ -x tests/e2e/run_flow.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_flow.sh || status=1
-fi
-if [ -x tests/e2e/run_research.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_research.sh || status=1
-fi
-if [ -x tests/e2e/run_views.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_views.sh || status=1
-fi
-if [ -x tests/e2e/run_runtime_flow.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_runtime_flow.sh || status=1
-fi
-if [ -x tests/e2e/run_local_models.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_local_models.sh || status=1
-fi
-if [ -x tests/e2e/run_settings.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_settings.sh || status=1
-fi
-if [ -x tests/e2e/run_bridge.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_bridge.sh || status=1
-fi
-if [ -x tests/e2e/run_remote.sh ]; then
-  BUILD_DIR="$BUILD_DIR" tests/e2e/run_remote.sh || status=1
-fi
+# The end-to-end suites each start their own display and application, so they
+# run side by side, as many at once as half the cores (at least two); each
+# suite's output is printed whole when it ends.
+E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote)
+E2E_JOBS=${E2E_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
+e2e_logs=$(mktemp -d)
+for suite in "${E2E_SUITES[@]}"; do
+  [ -x "tests/e2e/$suite.sh" ] && echo "$suite"
+done | BUILD_DIR="$BUILD_DIR" LOGS="$e2e_logs" xargs -P "$E2E_JOBS" -I{} bash -c \
+  'if tests/e2e/{}.sh >"$LOGS/{}.log" 2>&1; then echo ok >"$LOGS/{}.status"; else echo failed >"$LOGS/{}.status"; fi; echo "== tests/e2e/{}.sh: $(cat "$LOGS/{}.status")"; cat "$LOGS/{}.log"'
+for suite in "${E2E_SUITES[@]}"; do
+  if [ -x "tests/e2e/$suite.sh" ] && [ "$(cat "$e2e_logs/$suite.status" 2>/dev/null)" != ok ]; then
+    echo "FAILED: tests/e2e/$suite.sh"
+    status=1
+  fi
+done
+rm -rf "$e2e_logs"
 exit $status
