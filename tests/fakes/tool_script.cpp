@@ -1,7 +1,5 @@
 #include "fakes/tool_script.hpp"
 
-#include "fakes/provider_replies.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -16,24 +14,20 @@ std::string lowered(std::string text)
     return text;
 }
 
-/// True when any message of the history carries a tool's result, in any of the three formats.
-bool hasToolResult(const Json& body)
+bool asksForTools(const Json& message)
 {
-    for (const char* key : {"contents", "messages"}) {
-        if (!body.contains(key) || !body[key].is_array())
+    if (!message.is_object())
+        return false;
+    const std::string role = message.value("role", "");
+    if (role == "assistant" && message.contains("tool_calls") && message["tool_calls"].is_array() &&
+        !message["tool_calls"].empty())
+        return true;
+    for (const char* key : {"parts", "content"}) {
+        if (!message.contains(key) || !message[key].is_array())
             continue;
-        for (const Json& message : body[key]) {
-            if (!message.is_object())
-                continue;
-            const std::string role = message.value("role", "");
-            if (role == "tool" || role == "function")
+        for (const Json& item : message[key])
+            if (item.is_object() && (item.contains("functionCall") || item.value("type", "") == "tool_use"))
                 return true;
-            const Json& content = message.contains("content") ? message["content"] : Json();
-            if (content.is_array())
-                for (const Json& item : content)
-                    if (item.is_object() && item.value("type", "") == "tool_result")
-                        return true;
-        }
     }
     return false;
 }
@@ -71,15 +65,26 @@ const std::vector<FakeToolCall>& threeCalls()
 
 } // namespace
 
-std::optional<ScriptedResponse> scriptedToolReply(const RecordedRequest& request)
+std::size_t toolTurnsIn(const Json& body)
+{
+    std::size_t turns = 0;
+    for (const char* key : {"contents", "messages"})
+        if (body.contains(key) && body[key].is_array())
+            for (const Json& message : body[key])
+                turns += asksForTools(message) ? 1 : 0;
+    return turns;
+}
+
+std::optional<ScriptedResponse> scriptedTurnReply(const RecordedRequest& request, const ToolTurnScript& script)
 {
     const Json body = request.json();
-    if (!body.is_object() || !offersTools(body) || lowered(request.body).find(TOOL_SCRIPT_MARKER) == std::string::npos)
+    if (!body.is_object() || !offersTools(body) || lowered(request.body).find(lowered(script.marker)) == std::string::npos)
         return std::nullopt;
-    const bool closing = hasToolResult(body);
-    const std::string text = closing ? std::string(TOOL_SCRIPT_CLOSING) : std::string();
+    const std::size_t played = toolTurnsIn(body);
+    const bool closing = played >= script.turns.size();
+    const std::string text = closing ? script.closing : std::string();
     const std::vector<FakeToolCall> none;
-    const auto& calls = closing ? none : threeCalls();
+    const auto& calls = closing ? none : script.turns[played];
     const FakeUsage usage{40, 60};
     const std::string& path = request.path;
     if (path.ends_with(":generateContent"))
@@ -89,6 +94,12 @@ std::optional<ScriptedResponse> scriptedToolReply(const RecordedRequest& request
     if (path.ends_with("/messages"))
         return ScriptedResponse::json(200, anthropicReply(text, usage, calls, closing ? "end_turn" : "tool_use"));
     return std::nullopt;
+}
+
+std::optional<ScriptedResponse> scriptedToolReply(const RecordedRequest& request)
+{
+    static const ToolTurnScript script{std::string(TOOL_SCRIPT_MARKER), {threeCalls()}, std::string(TOOL_SCRIPT_CLOSING)};
+    return scriptedTurnReply(request, script);
 }
 
 } // namespace zornes::fakes

@@ -5,11 +5,16 @@
 // with one turn calling document_generate (pdf), chart_generate and
 // xlsx_generate together; once the request carries their results it answers
 // with the closing text. Any other request is not scripted here.
+// `scriptedTurnReply` plays any such script: a list of tool-calling turns.
 
 #include "fakes/fake_provider.hpp"
+#include "fakes/provider_replies.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zornes::fakes {
 
@@ -19,5 +24,22 @@ inline constexpr std::string_view TOOL_SCRIPT_MARKER = "a pdf report, a chart an
 inline constexpr std::string_view TOOL_SCRIPT_CLOSING = "The report, the chart and the spreadsheet are made.";
 
 std::optional<ScriptedResponse> scriptedToolReply(const RecordedRequest& request);
+
+/// A tool-calling model's script: the turns that ask for tools, then the closing text.
+struct ToolTurnScript {
+    /// What the prompt of a scripted request holds (compared without case).
+    std::string marker;
+    /// The calls of each turn, in order; a turn may ask for several at once.
+    std::vector<std::vector<FakeToolCall>> turns;
+    std::string closing;
+};
+
+/// For a request that offers tools and holds the marker: the turn after the
+/// tool-calling turns already in its history (the closing text once all were
+/// played), in the request's wire format. Nothing for any other request.
+std::optional<ScriptedResponse> scriptedTurnReply(const RecordedRequest& request, const ToolTurnScript& script);
+
+/// The model turns in a request's history that asked for tools, in any of the three formats.
+std::size_t toolTurnsIn(const Json& body);
 
 } // namespace zornes::fakes

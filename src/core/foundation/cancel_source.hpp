@@ -4,7 +4,11 @@
 // parent (at once when the parent already is), never the other way round.
 // `runCancellable` feeds a source into an Asio cancellation slot, so timers
 // and sockets inside a coroutine stop when the source is cancelled.
-// Core thread only: no locks.
+// The callbacks live in a state shared by the source and its registrations,
+// so a registration may outlive its source, and a source may be dropped from
+// inside one of its callbacks. Registering, releasing and cancelling are safe
+// from any thread (a small lock); callbacks run on the thread that cancels,
+// which is the core thread for everything the core cancels.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -17,102 +21,65 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace zornes {
+
+namespace detail {
+struct CancelState;
+}
 
 class CancelSource : public std::enable_shared_from_this<CancelSource> {
 public:
     using Callback = std::function<void(const std::string& reason)>;
 
-    /// Removes its callback when destroyed; movable, not copyable.
+    /// Removes its callback when destroyed or reset; movable, not copyable.
+    /// Holds the source's callback state, never the source itself.
     class Registration {
     public:
         Registration() = default;
-        Registration(std::weak_ptr<CancelSource> source, uint64_t id) : m_source(std::move(source)), m_id(id) {}
-        Registration(Registration&& other) noexcept { *this = std::move(other); }
-        Registration& operator=(Registration&& other) noexcept
-        {
-            if (this != &other) {
-                reset();
-                m_source = std::move(other.m_source);
-                m_id = std::exchange(other.m_id, 0);
-            }
-            return *this;
-        }
+        Registration(Registration&& other) noexcept;
+        Registration& operator=(Registration&& other) noexcept;
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
         ~Registration() { reset(); }
 
-        void reset()
-        {
-            if (auto source = m_source.lock(); source && m_id != 0)
-                source->m_callbacks.erase(m_id);
-            m_source.reset();
-            m_id = 0;
-        }
+        /// The callback will not run (unless it is running now); safe to call again.
+        void reset() noexcept;
 
     private:
-        std::weak_ptr<CancelSource> m_source;
+        friend class CancelSource;
+        Registration(std::shared_ptr<detail::CancelState> state, uint64_t id) : m_state(std::move(state)), m_id(id) {}
+
+        std::shared_ptr<detail::CancelState> m_state;
         uint64_t m_id = 0;
     };
 
     static std::shared_ptr<CancelSource> create() { return std::shared_ptr<CancelSource>(new CancelSource()); }
+    ~CancelSource();
+
+    CancelSource(const CancelSource&) = delete;
+    CancelSource& operator=(const CancelSource&) = delete;
 
     /// A new source cancelled whenever this one is.
-    std::shared_ptr<CancelSource> makeChild()
-    {
-        auto child = create();
-        if (m_cancelled) {
-            child->cancel(m_reason);
-            return child;
-        }
-        std::weak_ptr<CancelSource> weakChild = child;
-        child->m_parentLink = onCancel([weakChild](const std::string& reason) {
-            if (auto alive = weakChild.lock())
-                alive->cancel(reason);
-        });
-        return child;
-    }
+    std::shared_ptr<CancelSource> makeChild();
 
-    bool cancelled() const { return m_cancelled; }
-    /// Why it was cancelled ("Aborted" unless the canceller said otherwise).
-    const std::string& reason() const { return m_reason; }
+    bool cancelled() const;
+    /// Why it was cancelled ("Aborted" unless the canceller said otherwise); empty before.
+    std::string reason() const;
 
-    /// Cancels once; later calls do nothing. Callbacks run in registration order.
-    void cancel(std::string reason = "Aborted")
-    {
-        if (m_cancelled)
-            return;
-        m_cancelled = true;
-        m_reason = std::move(reason);
-        auto callbacks = std::exchange(m_callbacks, {});
-        for (auto& [id, callback] : callbacks)
-            callback(m_reason);
-    }
+    /// Cancels once; later calls do nothing. Callbacks run in registration
+    /// order; one released by an earlier callback does not run.
+    void cancel(std::string reason = "Aborted");
 
     /// Calls `callback` on cancellation (at once when already cancelled).
-    [[nodiscard]] Registration onCancel(Callback callback)
-    {
-        if (m_cancelled) {
-            callback(m_reason);
-            return {};
-        }
-        uint64_t id = m_nextId++;
-        m_callbacks.emplace(id, std::move(callback));
-        return Registration(weak_from_this(), id);
-    }
+    [[nodiscard]] Registration onCancel(Callback callback);
 
 private:
-    CancelSource() = default;
+    CancelSource();
 
-    bool m_cancelled = false;
-    std::string m_reason;
-    std::map<uint64_t, Callback> m_callbacks;
-    uint64_t m_nextId = 1;
+    std::shared_ptr<detail::CancelState> m_state;
     Registration m_parentLink;
 };
 

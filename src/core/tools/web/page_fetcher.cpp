@@ -300,21 +300,26 @@ asio::awaitable<FetchedPage> PageFetcher::capture(std::string url, const Capture
     page.bytes = response.bytes;
     if (looksLikePdf(url, response.contentType) || looksLikePdf(response.finalUrl, response.contentType)) {
         auto body = std::make_shared<std::string>(std::move(response.body));
-        page.text = co_await m_parser.run([body]() -> std::string {
+        // Named steps: GCC 12 destroys a lambda made inside a co_await expression twice (here: the body).
+        auto extract = [body]() -> std::string {
             try {
                 return pdfText(*body);
             } catch (const std::exception& e) {
                 log::warn(LOG, "PDF extraction failed: {}", e.what());
                 return {};
             }
-        });
+        };
+        auto extracting = m_parser.run(std::move(extract));
+        page.text = co_await std::move(extracting);
         page.ok = !page.text.empty();
         if (!page.ok)
             page.error = "pdf extraction empty";
         co_return page;
     }
     auto body = std::make_shared<std::string>(js::decodeUtf8(response.body).text);
-    HtmlPage html = co_await m_parser.run([body] { return extractHtml(*body); });
+    auto extract = [body] { return extractHtml(*body); };
+    auto extracting = m_parser.run(std::move(extract));
+    HtmlPage html = co_await std::move(extracting);
     page.text = std::move(html.text);
     page.title = std::move(html.title);
     page.metaDescription = std::move(html.metaDescription);

@@ -54,7 +54,11 @@ asio::awaitable<FetchedPage> WebRetrievalService::fetchOne(std::string url, std:
 {
     if (isBlockedTarget(url, m_blocked))
         co_return failedPage(url, std::string(BLOCKED_TARGET_ERROR));
-    co_return co_await m_fetcher.fetchPage(std::move(url), CaptureOptions{timeout, std::move(signal), false, nullptr});
+    // Named: GCC 12 destroys a braced temporary of a co_await expression twice, which dropped a
+    // reference to the caller's cancel source at every fetch.
+    CaptureOptions options{timeout, std::move(signal), false, nullptr};
+    auto fetching = m_fetcher.fetchPage(std::move(url), std::move(options));
+    co_return co_await std::move(fetching);
 }
 
 asio::awaitable<FetchedPage> WebRetrievalService::fetchPage(std::string url, CaptureOptions options)
