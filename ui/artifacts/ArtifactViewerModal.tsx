@@ -6,6 +6,7 @@ import { newVersion } from "./artifactActions";
 import { ArtifactTracePanel } from "./ArtifactTracePanel";
 import { CodeEditor } from "./CodeEditor";
 import { ViewerButton } from "./ViewerButton";
+import { keysBelongToField } from "./textEntry";
 import { downloadArtifact, downloadStatusText } from "./downloadArtifact";
 import { HtmlViewer, type HtmlViewMode } from "./HtmlViewer";
 import { isHtmlArtifact, toPreviewDocument } from "./htmlContent";
@@ -25,13 +26,6 @@ export interface ArtifactViewerProps {
 const DOWNLOAD_STATUS_MS = 4000;
 const REFINE_DONE_MS = 2500;
 const QUICK_INSTRUCTIONS = ["Make it darker", "Bolder font", "Add more cards", "Mobile view"];
-
-/** Whether the focus is where arrow keys edit text or choose. */
-function keysBelongToField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  if (!element) return false;
-  return element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.tagName === "SELECT" || element.isContentEditable;
-}
 
 function RefineBox({ onRefine }: { onRefine: (instruction: string) => Promise<boolean> }) {
   const [instruction, setInstruction] = useState("");

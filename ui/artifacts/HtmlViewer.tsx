@@ -7,6 +7,7 @@ import { newBridgeNonce, parseFrameMessage, previewDocument, SET_REFINE_MODE } f
 import { ViewerButton } from "./ViewerButton";
 import { downloadArtifact } from "./downloadArtifact";
 import * as history from "./valueHistory";
+import { isTextEntry, keysBelongToField } from "./textEntry";
 
 export type HtmlViewMode = "preview" | "code";
 
@@ -19,11 +20,6 @@ export interface HtmlViewerProps {
   name?: string;
   viewMode?: HtmlViewMode;
   onViewModeChange?: (mode: HtmlViewMode) => void;
-}
-
-function inTextField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  return !!element && (element.tagName === "INPUT" || element.tagName === "TEXTAREA");
 }
 
 /** An HTML artifact as a live page in a sandboxed frame, or as editable source, with undo and save. */
@@ -125,12 +121,12 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !inTextField(event.target)) {
+      if (event.key === "Escape" && !keysBelongToField(event.target)) {
         if (reviewRef.current && !reviewHiddenRef.current) setReviewHidden(true);
         else if (refineRef.current) chosenRef.current ? setChosen(null) : setRefineMode(false);
         return;
       }
-      if (inTextField(event.target) || !(event.ctrlKey || event.metaKey)) return;
+      if (isTextEntry(event.target) || !(event.ctrlKey || event.metaKey)) return;
       const key = event.key.toLowerCase();
       if (key === "z" && !event.shiftKey) setDoc(history.undo);
       else if (key === "y" || (key === "z" && event.shiftKey)) setDoc(history.redo);

@@ -4,6 +4,7 @@ import { buildSelection, lineDiff, refineMarkdown, remapSelection, truncationNot
 import { renderMarkdown } from "./markdownRender";
 import * as history from "./valueHistory";
 import { ViewerButton } from "./ViewerButton";
+import { isTextEntry } from "./textEntry";
 
 export const DICE_TEXT = "Surprise me. Improve this section however you see fit while keeping the document's voice and intent intact.";
 const RETRY_FEEDBACK = "The previous version missed the intent — try again.";
@@ -133,8 +134,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      if (isTextEntry(event.target)) return;
       if (event.key === "Escape" && refining && !dialog && !reviewId) {
         if (chosen.size || ranges.length) dropChoice();
         else setRefining(false);
