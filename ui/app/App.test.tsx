@@ -584,3 +584,41 @@ test("once mounted, the main screen answers JavaScript runs, embeddings and the 
     delete host.cancelIdleCallback;
   }
 });
+
+test("a run's view state is restored when it is opened and saved half a second after it changes", async () => {
+  const pinned = (id: string) => ({ ...artifact(id, "r1", "# " + id), metadata: { runId: "r1", pinned: true } });
+  runs = [
+    run("r1", 2, { uiState: { selectedArtifactId: "a2", compareIds: ["a1", "gone", "a3"], pinFilterActive: true } }),
+    run("r2", 1, { uiState: { compareIds: ["b1", "b2", "b3"], pinFilterActive: true } }),
+  ];
+  artifacts = { r1: [artifact("a1", "r1", "# a1"), pinned("a2"), artifact("a3", "r1", "# a3")], r2: ["b1", "b2", "b3"].map((id) => artifact(id, "r2", id)) };
+  overrides["runs.saveUiState"] = () => ({ saved: true });
+  const screen = await mount();
+  await settle();
+  // Of three stored compare ids two remain: compare mode is on with them; the pin filter has a pinned artifact.
+  expect(screen.selectedArtifactId.value).toBe("a2");
+  expect(screen.compareMode.value).toBe(true);
+  expect(screen.compareSelection.value).toEqual(["a1", "a3"]);
+  expect(screen.pinFilter.value).toBe(true);
+
+  await act(async () => void (screen.selectedArtifactId.value = "a1"));
+  await wait(600);
+  expect(calls("runs.saveUiState").at(-1)).toEqual({ runId: "r1", uiState: { selectedArtifactId: "a1", compareIds: ["a1", "a3"], pinFilterActive: true } });
+
+  // Three that still exist turn compare mode off; no pinned artifact keeps the filter off.
+  const { selectRunTab } = await import("./selectRunTab");
+  await act(() => selectRunTab(screen, "r2"));
+  expect(screen.selectedArtifactId.value).toBeNull();
+  expect(screen.compareMode.value).toBe(false);
+  expect(screen.compareSelection.value).toEqual([]);
+  expect(screen.pinFilter.value).toBe(false);
+});
+
+test("no view state is written for a run in flight", async () => {
+  runs = [run("r1", 2, { status: "executing" })];
+  artifacts = { r1: [artifact("a1", "r1", "x")] };
+  const screen = await mount();
+  await act(async () => void (screen.selectedArtifactId.value = "a1"));
+  await wait(600);
+  expect(calls("runs.saveUiState")).toEqual([]);
+});
