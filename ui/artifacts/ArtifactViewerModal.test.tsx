@@ -132,6 +132,19 @@ test("a refine failure shows its message; success empties the field", async () =
   expect($('[role="status"]')!.textContent).toBe("Refine applied.");
 });
 
+test("a chunked artifact shows its run's economy strip under the header", async () => {
+  answers["storage.getMarkovianRun"] = (args) =>
+    args.id === "mk-1"
+      ? { id: "mk-1", timestamp: 1, prompt: "p", mode: "ARCHITECT", chunks: [{ id: 1, tokens: 700, carryover: "", content: "x" }], totalTokensUsed: 700, totalTokensSaved: 0, efficiencyPercent: 0, durationMs: 5, completed: true }
+      : null;
+  show({ artifact: artifact({ metadata: { runId: "r", markovianRunId: "mk-1" } }) });
+  await flush();
+  const strip = $('[data-testid="markovian-strip"]')!;
+  expect(strip.textContent).toContain("1 step");
+  expect(strip.textContent).toContain("single pass · no delta");
+  expect(strip.previousElementSibling!.tagName).toBe("HEADER");
+});
+
 test("Re-run on a live artifact the run has not stored yet says why; once stored elsewhere it is refined", async () => {
   const screen = createScreen();
   const live = { id: "art-task-variant-001-1", task_id: "task-variant-001", kind: "md", content: "# Draft", timestamp: 5 };

@@ -7,6 +7,7 @@ import { ArtifactTracePanel } from "./ArtifactTracePanel";
 import { CodeEditor } from "./CodeEditor";
 import { ViewerButton } from "./ViewerButton";
 import { keysBelongToField } from "./textEntry";
+import { MarkovianRunStrip } from "../chunked/MarkovianRunStrip";
 import { downloadArtifact, downloadStatusText } from "./downloadArtifact";
 import { HtmlViewer, type HtmlViewMode } from "./HtmlViewer";
 import { isHtmlArtifact, toPreviewDocument } from "./htmlContent";
@@ -162,6 +163,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
           <ViewerButton label="⤢" title={fullscreen ? "Exit fullscreen (Esc)" : "Fullscreen"} onClick={() => setFullscreen(!fullscreen)} />
           <ViewerButton label="✕" title="Close" onClick={onClose} />
         </header>
+        {artifact.metadata.markovianRunId && <MarkovianRunStrip runId={artifact.metadata.markovianRunId} />}
         {marks.length > 0 && (
           <div class="flex shrink-0 flex-wrap items-center gap-1.5 border-b border-rule-soft px-3 py-1.5" data-testid="viewer-marks">
             {marks.map((mark) => (
