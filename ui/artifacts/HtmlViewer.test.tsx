@@ -211,3 +211,17 @@ test("Ctrl+Z typed in the code editor stays with the editor; outside it, it undo
   expect(byTitle("Undo (Ctrl+Z)").disabled).toBe(true);
   expect($(".cm-content")!.textContent).not.toContain("TWO");
 });
+
+test("the fullscreen button fills the window; Escape leaves refine mode first, then fullscreen", () => {
+  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root));
+  act(() => byTitle("Fullscreen").click());
+  expect($("[data-fullscreen]")).not.toBeNull();
+  act(() => byTitle("Refine").click());
+  const escape = () => act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  escape();
+  expect($('[data-testid="html-refine-panel"]')).toBeNull();
+  expect($("[data-fullscreen]")).not.toBeNull();
+  escape();
+  expect($("[data-fullscreen]")).toBeNull();
+  expect(byTitle("Fullscreen")).toBeDefined();
+});

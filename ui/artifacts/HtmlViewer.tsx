@@ -36,6 +36,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const [jobs, setJobs] = useState<queue.RefineJob[]>([]);
   const [review, setReview] = useState<queue.PendingReview | null>(null);
   const [reviewHidden, setReviewHidden] = useState(false);
+  const [fullscreen, setFullscreen] = useState(false);
   const [offered, setOffered] = useState({ models: [queue.BUNDLED_REFINE_MODEL], initialId: queue.BUNDLED_REFINE_MODEL.id });
   const [pickedModelId, setPickedModelId] = useState<string | null>(null);
   const models = offered.models;
@@ -53,6 +54,8 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   reviewRef.current = review;
   const reviewHiddenRef = useRef(reviewHidden);
   reviewHiddenRef.current = reviewHidden;
+  const fullscreenRef = useRef(fullscreen);
+  fullscreenRef.current = fullscreen;
 
   const postRefineMode = () => frame.current?.contentWindow?.postMessage({ type: SET_REFINE_MODE, enabled: refineRef.current }, "*");
 
@@ -124,6 +127,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
       if (event.key === "Escape" && !keysBelongToField(event.target)) {
         if (reviewRef.current && !reviewHiddenRef.current) setReviewHidden(true);
         else if (refineRef.current) chosenRef.current ? setChosen(null) : setRefineMode(false);
+        else if (fullscreenRef.current) setFullscreen(false);
         return;
       }
       if (isTextEntry(event.target) || !(event.ctrlKey || event.metaKey)) return;
@@ -150,7 +154,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const dirty = doc.current !== initialHtml;
 
   return (
-    <div class="relative flex h-full min-h-0 flex-col">
+    <div class={fullscreen ? "fixed inset-0 z-50 flex flex-col bg-paper" : "relative flex h-full min-h-0 flex-col"} data-fullscreen={fullscreen || undefined}>
       <div class="flex shrink-0 flex-wrap items-center gap-1 border-b border-rule-soft px-2 py-1">
         <ViewerButton label="Live" pressed={mode === "preview"} onClick={() => setMode("preview")} />
         <ViewerButton label="Code" pressed={mode === "code"} onClick={() => setMode("code")} />
@@ -170,6 +174,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
             void downloadArtifact({ name, type: "html", content: doc.current }).catch((error) => console.error("[HtmlViewer] download failed", error))
           }
         />
+        <ViewerButton label="⤢" title={fullscreen ? "Exit fullscreen (Esc)" : "Fullscreen"} pressed={fullscreen} onClick={() => setFullscreen(!fullscreen)} />
         {onSave && (
           <span class="ml-auto">
             <ViewerButton
