@@ -622,3 +622,20 @@ test("no view state is written for a run in flight", async () => {
   await wait(600);
   expect(calls("runs.saveUiState")).toEqual([]);
 });
+
+test("the pin filter in the run panel shows only pinned artifacts until it is turned off", async () => {
+  runs = [run("r1", 2)];
+  artifacts = { r1: [artifact("a1", "r1", "# one"), { ...artifact("a2", "r1", "# two"), metadata: { runId: "r1", pinned: true } }] };
+  overrides["runs.saveUiState"] = () => ({ saved: true });
+  const screen = await mount();
+  await settle();
+  const tiles = () => root.querySelectorAll("[data-artifact-id]").length;
+  const all = tiles();
+  const toggle = () => [...root.querySelectorAll("button")].find((b) => b.title === "Show only pinned artifacts" || b.title === "Show every artifact")!;
+  await act(() => toggle().click());
+  expect(screen.pinFilter.value).toBe(true);
+  expect(toggle().getAttribute("aria-pressed")).toBe("true");
+  expect(tiles()).toBe(all - 1);
+  await act(() => toggle().click());
+  expect(tiles()).toBe(all);
+});

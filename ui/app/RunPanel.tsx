@@ -69,6 +69,17 @@ export function RunPanel({ screen }: { screen: Screen }) {
             report
           </button>
         )}
+        {run && (
+          <button
+            type="button"
+            class={joinClassNames("shrink-0 font-mono text-[10px] hover:text-text-strong", screen.pinFilter.value ? "text-amber-600" : "text-text-mute")}
+            aria-pressed={screen.pinFilter.value}
+            title={screen.pinFilter.value ? "Show every artifact" : "Show only pinned artifacts"}
+            onClick={() => (screen.pinFilter.value = !screen.pinFilter.value)}
+          >
+            pinned
+          </button>
+        )}
         {run && <CompareControls screen={screen} />}
         {count > 0 && (
           <button
