@@ -639,3 +639,35 @@ test("the pin filter in the run panel shows only pinned artifacts until it is tu
   await act(() => toggle().click());
   expect(tiles()).toBe(all);
 });
+
+test("files dropped on the composer attach once each, show their sizes, and clear all empties the list", async () => {
+  const screen = await mount();
+  const zone = root.querySelector<HTMLElement>('[data-testid="composer-drop"]')!;
+  const drop = async (files: File[]) => {
+    const transfer = { types: ["Files"], files };
+    const over = new Event("dragover", { bubbles: true, cancelable: true });
+    Object.defineProperty(over, "dataTransfer", { value: transfer });
+    await act(() => void zone.dispatchEvent(over));
+    expect(zone.hasAttribute("data-dragging")).toBe(true);
+    const dropped = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(dropped, "dataTransfer", { value: transfer });
+    await act(() => void zone.dispatchEvent(dropped));
+    for (let turn = 0; turn < 50 && screen.attachments.value.length < files.length; turn += 1) await settle();
+  };
+  const big = new File([new Uint8Array(1536 * 1024)], "scan.pdf", { type: "application/pdf" });
+  const small = new File(["tiny"], "note.txt", { type: "text/plain" });
+  await drop([big, small]);
+  await drop([small]);
+  expect(zone.hasAttribute("data-dragging")).toBe(false);
+  const chips = [...root.querySelectorAll('[data-testid="attachment-chip"]')].map((chip) => chip.textContent);
+  expect(chips).toEqual(["scan.pdf1.5 MB×", "note.txt1 KB×"]);
+  await act(() => button("clear all").click());
+  expect(root.querySelectorAll('[data-testid="attachment-chip"]')).toHaveLength(0);
+  expect(button("clear all")).toBeUndefined();
+});
+
+test("the composer's skills button opens the context orchestrator", async () => {
+  const screen = await mount();
+  await act(() => button("skills").click());
+  expect(screen.contextOpen.value).toBe(true);
+});
