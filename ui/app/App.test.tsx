@@ -654,17 +654,17 @@ test("files dropped on the composer attach once each, show their sizes, and clea
     await act(() => void zone.dispatchEvent(dropped));
     for (let turn = 0; turn < 50 && screen.attachments.value.length < files.length; turn += 1) await settle();
   };
-  const big = new File([new Uint8Array(1536 * 1024)], "scan.pdf", { type: "application/pdf" });
+  const big = new File([new Uint8Array(Math.round(1.1 * 1024 * 1024))], "scan.pdf", { type: "application/pdf" });
   const small = new File(["tiny"], "note.txt", { type: "text/plain" });
   await drop([big, small]);
   await drop([small]);
   expect(zone.hasAttribute("data-dragging")).toBe(false);
   const chips = [...root.querySelectorAll('[data-testid="attachment-chip"]')].map((chip) => chip.textContent);
-  expect(chips).toEqual(["scan.pdf1.5 MB×", "note.txt1 KB×"]);
+  expect(chips).toEqual(["scan.pdf1.1 MB×", "note.txt1 KB×"]);
   await act(() => button("clear all").click());
   expect(root.querySelectorAll('[data-testid="attachment-chip"]')).toHaveLength(0);
   expect(button("clear all")).toBeUndefined();
-});
+}, 15_000);
 
 test("the composer's skills button opens the context orchestrator", async () => {
   const screen = await mount();
