@@ -671,3 +671,38 @@ test("the composer's skills button opens the context orchestrator", async () => 
   await act(() => button("skills").click());
   expect(screen.contextOpen.value).toBe(true);
 });
+
+test("a researched run opens its research sources: counts, queries, candidates, captures, allocation and notes", async () => {
+  const forageTrace = {
+    plan: { queries: [{ query: "bridge load limits", angle: "primary" }] },
+    candidatesConsidered: [
+      { url: "https://a.example/x", title: "Load tables", domain: "a.example", angle: "primary", finalScore: 0.876 },
+      { url: "https://b.example/y", title: "", domain: "b.example", angle: "contrarian", finalScore: 0.5 },
+    ],
+    fetchOutcomes: [
+      { url: "https://a.example/x", ok: true, bytes: 10, error: "" },
+      { url: "https://b.example/y", ok: false, bytes: 0, error: "robots.txt disallows" },
+    ],
+    allocation: { "task-variant-001": ["https://a.example/x", "https://b.example/y"] },
+    notes: ["one source was thin"],
+    stats: { fetched: 1, considered: 2, allocated: 2 },
+  };
+  runs = [run("r1", 2, { forageTrace }), run("r2", 1)];
+  await mount();
+  await settle();
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "sources")!.click());
+  const modal = document.querySelector('[data-testid="research-sources"]')!;
+  expect(modal.querySelector('[data-testid="research-summary"]')!.textContent).toBe("1 pages captured · 2 candidates considered · 2 allocations");
+  for (const line of [
+    "bridge load limits (primary)",
+    "0.88 primary Load tables",
+    "0.50 contrarian b.example",
+    "1 succeeded · 1 failed",
+    "✕ https://b.example/y — robots.txt disallows",
+    "task-variant-001 https://a.example/x  ·  https://b.example/y",
+    "— one source was thin",
+  ])
+    expect([...modal.querySelectorAll("p")].map((p) => p.textContent)).toContain(line);
+  await act(() => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  expect(document.querySelector('[data-testid="research-sources"]')).toBeNull();
+});
