@@ -584,3 +584,125 @@ test("once mounted, the main screen answers JavaScript runs, embeddings and the 
     delete host.cancelIdleCallback;
   }
 });
+
+test("a run's view state is restored when it is opened and saved half a second after it changes", async () => {
+  const pinned = (id: string) => ({ ...artifact(id, "r1", "# " + id), metadata: { runId: "r1", pinned: true } });
+  runs = [
+    run("r1", 2, { uiState: { selectedArtifactId: "a2", compareIds: ["a1", "gone", "a3"], pinFilterActive: true } }),
+    run("r2", 1, { uiState: { compareIds: ["b1", "b2", "b3"], pinFilterActive: true } }),
+  ];
+  artifacts = { r1: [artifact("a1", "r1", "# a1"), pinned("a2"), artifact("a3", "r1", "# a3")], r2: ["b1", "b2", "b3"].map((id) => artifact(id, "r2", id)) };
+  overrides["runs.saveUiState"] = () => ({ saved: true });
+  const screen = await mount();
+  await settle();
+  // Of three stored compare ids two remain: compare mode is on with them; the pin filter has a pinned artifact.
+  expect(screen.selectedArtifactId.value).toBe("a2");
+  expect(screen.compareMode.value).toBe(true);
+  expect(screen.compareSelection.value).toEqual(["a1", "a3"]);
+  expect(screen.pinFilter.value).toBe(true);
+
+  await act(async () => void (screen.selectedArtifactId.value = "a1"));
+  await wait(600);
+  expect(calls("runs.saveUiState").at(-1)).toEqual({ runId: "r1", uiState: { selectedArtifactId: "a1", compareIds: ["a1", "a3"], pinFilterActive: true } });
+
+  // Three that still exist turn compare mode off; no pinned artifact keeps the filter off.
+  const { selectRunTab } = await import("./selectRunTab");
+  await act(() => selectRunTab(screen, "r2"));
+  expect(screen.selectedArtifactId.value).toBeNull();
+  expect(screen.compareMode.value).toBe(false);
+  expect(screen.compareSelection.value).toEqual([]);
+  expect(screen.pinFilter.value).toBe(false);
+});
+
+test("no view state is written for a run in flight", async () => {
+  runs = [run("r1", 2, { status: "executing" })];
+  artifacts = { r1: [artifact("a1", "r1", "x")] };
+  const screen = await mount();
+  await act(async () => void (screen.selectedArtifactId.value = "a1"));
+  await wait(600);
+  expect(calls("runs.saveUiState")).toEqual([]);
+});
+
+test("the pin filter in the run panel shows only pinned artifacts until it is turned off", async () => {
+  runs = [run("r1", 2)];
+  artifacts = { r1: [artifact("a1", "r1", "# one"), { ...artifact("a2", "r1", "# two"), metadata: { runId: "r1", pinned: true } }] };
+  overrides["runs.saveUiState"] = () => ({ saved: true });
+  const screen = await mount();
+  await settle();
+  const tiles = () => root.querySelectorAll("[data-artifact-id]").length;
+  const all = tiles();
+  const toggle = () => [...root.querySelectorAll("button")].find((b) => b.title === "Show only pinned artifacts" || b.title === "Show every artifact")!;
+  await act(() => toggle().click());
+  expect(screen.pinFilter.value).toBe(true);
+  expect(toggle().getAttribute("aria-pressed")).toBe("true");
+  expect(tiles()).toBe(all - 1);
+  await act(() => toggle().click());
+  expect(tiles()).toBe(all);
+});
+
+test("files dropped on the composer attach once each, show their sizes, and clear all empties the list", async () => {
+  const screen = await mount();
+  const zone = root.querySelector<HTMLElement>('[data-testid="composer-drop"]')!;
+  const drop = async (files: File[]) => {
+    const transfer = { types: ["Files"], files };
+    const over = new Event("dragover", { bubbles: true, cancelable: true });
+    Object.defineProperty(over, "dataTransfer", { value: transfer });
+    await act(() => void zone.dispatchEvent(over));
+    expect(zone.hasAttribute("data-dragging")).toBe(true);
+    const dropped = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(dropped, "dataTransfer", { value: transfer });
+    await act(() => void zone.dispatchEvent(dropped));
+    for (let turn = 0; turn < 50 && screen.attachments.value.length < files.length; turn += 1) await settle();
+  };
+  const big = new File([new Uint8Array(Math.round(1.1 * 1024 * 1024))], "scan.pdf", { type: "application/pdf" });
+  const small = new File(["tiny"], "note.txt", { type: "text/plain" });
+  await drop([big, small]);
+  await drop([small]);
+  expect(zone.hasAttribute("data-dragging")).toBe(false);
+  const chips = [...root.querySelectorAll('[data-testid="attachment-chip"]')].map((chip) => chip.textContent);
+  expect(chips).toEqual(["scan.pdf1.1 MB×", "note.txt1 KB×"]);
+  await act(() => button("clear all").click());
+  expect(root.querySelectorAll('[data-testid="attachment-chip"]')).toHaveLength(0);
+  expect(button("clear all")).toBeUndefined();
+}, 15_000);
+
+test("the composer's skills button opens the context orchestrator", async () => {
+  const screen = await mount();
+  await act(() => button("skills").click());
+  expect(screen.contextOpen.value).toBe(true);
+});
+
+test("a researched run opens its research sources: counts, queries, candidates, captures, allocation and notes", async () => {
+  const forageTrace = {
+    plan: { queries: [{ query: "bridge load limits", angle: "primary" }] },
+    candidatesConsidered: [
+      { url: "https://a.example/x", title: "Load tables", domain: "a.example", angle: "primary", finalScore: 0.876 },
+      { url: "https://b.example/y", title: "", domain: "b.example", angle: "contrarian", finalScore: 0.5 },
+    ],
+    fetchOutcomes: [
+      { url: "https://a.example/x", ok: true, bytes: 10, error: "" },
+      { url: "https://b.example/y", ok: false, bytes: 0, error: "robots.txt disallows" },
+    ],
+    allocation: { "task-variant-001": ["https://a.example/x", "https://b.example/y"] },
+    notes: ["one source was thin"],
+    stats: { fetched: 1, considered: 2, allocated: 2 },
+  };
+  runs = [run("r1", 2, { forageTrace }), run("r2", 1)];
+  await mount();
+  await settle();
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "sources")!.click());
+  const modal = document.querySelector('[data-testid="research-sources"]')!;
+  expect(modal.querySelector('[data-testid="research-summary"]')!.textContent).toBe("1 pages captured · 2 candidates considered · 2 allocations");
+  for (const line of [
+    "bridge load limits (primary)",
+    "0.88 primary Load tables",
+    "0.50 contrarian b.example",
+    "1 succeeded · 1 failed",
+    "✕ https://b.example/y — robots.txt disallows",
+    "task-variant-001 https://a.example/x  ·  https://b.example/y",
+    "— one source was thin",
+  ])
+    expect([...modal.querySelectorAll("p")].map((p) => p.textContent)).toContain(line);
+  await act(() => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  expect(document.querySelector('[data-testid="research-sources"]')).toBeNull();
+});

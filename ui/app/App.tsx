@@ -33,6 +33,7 @@ import { subscribeRunEvents } from "./runsClient";
 import { followSpend, refreshSpend } from "./runSpend";
 import { SavedRunsList } from "./SavedRunsList";
 import { selectRunTab } from "./selectRunTab";
+import { saveViewState, VIEW_STATE_SAVE_MS } from "./runViewState";
 import { sendPrompt } from "./sendPrompt";
 import { followStorageWrites } from "./storageWrites";
 import { attachFiles } from "./composerAttachments";
@@ -98,6 +99,12 @@ export function MainScreen({ screen }: { screen: Screen }) {
     }, 300);
     return () => clearTimeout(timer);
   }, [tabs, current, view]);
+
+  const viewState = [current, screen.currentRun.value?.status, screen.selectedArtifactId.value, screen.compareSelection.value, screen.pinFilter.value];
+  useEffect(() => {
+    const timer = setTimeout(() => saveViewState(screen), VIEW_STATE_SAVE_MS);
+    return () => clearTimeout(timer);
+  }, viewState);
 
   // The report follows the record as the screen updates it.
   const reportRun = screen.runs.value.find((run) => run.id === screen.reportRunId.value);

@@ -26,7 +26,7 @@ import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } f
 import { NoticeBar } from "./NoticeBar";
 import { ParticleField } from "./ParticleField";
 import { PromptFeed } from "./PromptFeed";
-import { attachFiles, detachFile, takePickedFiles } from "./composerAttachments";
+import { attachFiles, attachmentSizeText, clearAttachments, detachFile, takePickedFiles } from "./composerAttachments";
 import { ComposerModelChips } from "./ComposerModelChips";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
@@ -48,6 +48,8 @@ export function Composer({ screen }: { screen: Screen }) {
   const area = useRef<HTMLTextAreaElement>(null);
   const intent = useSignal<ComposerIntent>(NO_COMPOSER_INTENT);
   const popup = useSignal<Popup | null>(null);
+  /** Files are being dragged over the composer. */
+  const dragging = useSignal(false);
   const lastTab = useRef<MentionTab>("skills");
   const pool = useSignal<MentionPool>(EMPTY_MENTION_POOL);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -179,7 +181,25 @@ export function Composer({ screen }: { screen: Screen }) {
   return (
     <footer class="shrink-0 border-t border-rule bg-paper-2 px-4 pb-3 pt-3">
       <NoticeBar screen={screen} />
-      <div class="relative mx-auto max-w-4xl">
+      <div
+        class={"relative mx-auto max-w-4xl rounded-lg" + (dragging.value ? " ring-2 ring-product" : "")}
+        data-testid="composer-drop"
+        data-dragging={dragging.value || undefined}
+        onDragOver={(event) => {
+          if (!event.dataTransfer?.types.includes("Files")) return;
+          event.preventDefault();
+          dragging.value = true;
+        }}
+        onDragLeave={(event) => {
+          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) dragging.value = false;
+        }}
+        onDrop={(event) => {
+          event.preventDefault();
+          dragging.value = false;
+          const files = [...(event.dataTransfer?.files ?? [])];
+          if (files.length > 0) attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
+        }}
+      >
         {open && (
           <div class="absolute bottom-full left-0 z-20 mb-2 w-96 overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="listbox">
             <div class="flex border-b border-rule-soft">
@@ -312,11 +332,17 @@ export function Composer({ screen }: { screen: Screen }) {
                   class="flex items-center gap-1 rounded-full border border-rule px-2 py-0.5 font-mono text-[10px] text-text-soft"
                 >
                   {file.name}
+                  <span class="text-text-mute">{attachmentSizeText(file.size)}</span>
                   <button type="button" title={"Remove " + file.name} onClick={() => detachFile(screen, file.name)}>
                     ×
                   </button>
                 </span>
               ))}
+              {screen.attachments.value.length > 0 && (
+                <button type="button" class="font-mono text-[10px] text-text-mute underline" onClick={() => clearAttachments(screen)}>
+                  clear all
+                </button>
+              )}
             </div>
             <div class="ml-auto flex items-center gap-2">
               <input
@@ -341,6 +367,9 @@ export function Composer({ screen }: { screen: Screen }) {
                 onClick={() => startVoiceInput(screen, listening)}
               >
                 voice
+              </Button>
+              <Button tone="ghost" title="Skills, artifacts and memories to quote" onClick={() => (screen.contextOpen.value = true)}>
+                skills
               </Button>
               <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
                 history ↑↓

@@ -1,3 +1,5 @@
+import { useSignal } from "@preact/signals";
+import { ResearchSourcesModal } from "./ResearchSourcesModal";
 import type { Screen } from "./screen";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { ArtifactGrid } from "./ArtifactGrid";
@@ -47,6 +49,7 @@ function RunGraph({ screen }: { screen: Screen }) {
 /** The run panel: view switch, the prompt, and the artifact grid or the task list. */
 export function RunPanel({ screen }: { screen: Screen }) {
   const run = screen.currentRun.value;
+  const sourcesOpen = useSignal(false);
   const count = screen.runs.value.length;
   return (
     <section class="flex min-h-0 flex-1 flex-col">
@@ -59,6 +62,16 @@ export function RunPanel({ screen }: { screen: Screen }) {
         <span class="min-w-0 flex-1 truncate text-xs text-text-default" title={run?.prompt}>
           {run?.prompt || "No active prompt..."}
         </span>
+        {run?.forageTrace && (
+          <button
+            type="button"
+            class="shrink-0 font-mono text-[10px] text-text-mute hover:text-text-strong"
+            title="Research sources — the web evidence trail of this run"
+            onClick={() => (sourcesOpen.value = true)}
+          >
+            sources
+          </button>
+        )}
         {run && (
           <button
             type="button"
@@ -67,6 +80,17 @@ export function RunPanel({ screen }: { screen: Screen }) {
             onClick={() => (screen.reportRunId.value = run.id)}
           >
             report
+          </button>
+        )}
+        {run && (
+          <button
+            type="button"
+            class={joinClassNames("shrink-0 font-mono text-[10px] hover:text-text-strong", screen.pinFilter.value ? "text-amber-600" : "text-text-mute")}
+            aria-pressed={screen.pinFilter.value}
+            title={screen.pinFilter.value ? "Show every artifact" : "Show only pinned artifacts"}
+            onClick={() => (screen.pinFilter.value = !screen.pinFilter.value)}
+          >
+            pinned
           </button>
         )}
         {run && <CompareControls screen={screen} />}
@@ -80,6 +104,7 @@ export function RunPanel({ screen }: { screen: Screen }) {
           </button>
         )}
       </div>
+      {sourcesOpen.value && run?.forageTrace && <ResearchSourcesModal trace={run.forageTrace} onClose={() => (sourcesOpen.value = false)} />}
       <div class="min-h-0 flex-1 overflow-y-auto">
         {screen.viewType.value === "dag" ? <RunGraph screen={screen} /> : <ArtifactGrid screen={screen} />}
       </div>

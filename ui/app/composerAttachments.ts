@@ -64,3 +64,14 @@ export function takePickedFiles(input: HTMLInputElement): File[] {
 export function detachFile(screen: Screen, name: string): void {
   screen.attachments.value = screen.attachments.value.filter((a) => a.name !== name);
 }
+
+/** A chip's size: megabytes with one decimal from 1 MiB on, else whole kilobytes (at least 1). */
+export function attachmentSizeText(bytes: number): string {
+  if (bytes >= 1024 * 1024) return (bytes / (1024 * 1024)).toFixed(1) + " MB";
+  return Math.max(1, Math.round(bytes / 1024)) + " KB";
+}
+
+/** "clear all": every attached file leaves the composer. */
+export function clearAttachments(screen: Screen): void {
+  screen.attachments.value = [];
+}

@@ -78,6 +78,8 @@ export interface Screen {
   insightsOpen: Signal<boolean>;
   /** Timer of the current notice. */
   noticeTimer: ReturnType<typeof setTimeout> | null;
+  /** The run whose stored view state the screen shows; only its state is saved back. */
+  viewStateRunId: string | null;
   /** What start-up has read back from storage; nothing is written over a stored value before it was read. */
   loaded: { workspace: boolean; draft: boolean };
 }
@@ -127,6 +129,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     contextOpen: signal(false),
     insightsOpen: signal(false),
     noticeTimer: null,
+    viewStateRunId: null,
     loaded: { workspace: false, draft: false },
   };
 }

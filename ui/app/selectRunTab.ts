@@ -1,4 +1,5 @@
 import { getRun } from "./runsClient";
+import { restoreViewState } from "./runViewState";
 import { leaveCompareMode, messageOf, upsertRun, withTabFirst, type Screen } from "./screen";
 import type { RunRecord } from "./types";
 
@@ -6,7 +7,14 @@ import type { RunRecord } from "./types";
 export async function selectRunTab(screen: Screen, runId: string, record?: RunRecord): Promise<void> {
   if (screen.currentRunId.value === runId && !record) return;
   if (record) upsertRun(screen, record);
-  if (screen.currentRunId.value !== runId) leaveCompareMode(screen);
+  // A run shown anew keeps what the user is looking at; another run brings its own stored view state.
+  const another = screen.currentRunId.value !== runId;
+  if (another) {
+    leaveCompareMode(screen);
+    screen.viewStateRunId = null;
+    screen.inspectorTaskId.value = null;
+    screen.selectedArtifactId.value = null;
+  }
   screen.currentRunId.value = runId;
   if (!screen.openTabs.value.includes(runId)) screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
   if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
@@ -16,6 +24,8 @@ export async function selectRunTab(screen: Screen, runId: string, record?: RunRe
     if (screen.currentRunId.value !== runId) return;
     screen.artifacts.value = artifacts;
     if (run) upsertRun(screen, run);
+    const shown = run ?? record ?? screen.runs.value.find((entry) => entry.id === runId);
+    if (another) restoreViewState(screen, runId, shown?.uiState, artifacts);
   } catch (error) {
     if (screen.currentRunId.value !== runId) return;
     screen.banner.value = {

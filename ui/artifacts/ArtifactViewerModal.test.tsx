@@ -6,6 +6,10 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import type { ArtifactRecord } from "../app/types";
 import { ArtifactViewerModal, type ArtifactViewerProps } from "./ArtifactViewerModal";
+import { ArtifactViewerHost } from "./ArtifactViewerHost";
+import { createScreen } from "../app/screen";
+import { openInspectedArtifact } from "../runview/openInspectedArtifact";
+import { NOT_STORED_YET } from "./artifactActions";
 
 let root: HTMLDivElement;
 let shell: FakeShell;
@@ -126,6 +130,38 @@ test("a refine failure shows its message; success empties the field", async () =
   expect(onRefine).toHaveBeenLastCalledWith("Bolder font");
   expect(field.value).toBe("");
   expect($('[role="status"]')!.textContent).toBe("Refine applied.");
+});
+
+test("a chunked artifact shows its run's economy strip under the header", async () => {
+  answers["storage.getMarkovianRun"] = (args) =>
+    args.id === "mk-1"
+      ? { id: "mk-1", timestamp: 1, prompt: "p", mode: "ARCHITECT", chunks: [{ id: 1, tokens: 700, carryover: "", content: "x" }], totalTokensUsed: 700, totalTokensSaved: 0, efficiencyPercent: 0, durationMs: 5, completed: true }
+      : null;
+  show({ artifact: artifact({ metadata: { runId: "r", markovianRunId: "mk-1" } }) });
+  await flush();
+  const strip = $('[data-testid="markovian-strip"]')!;
+  expect(strip.textContent).toContain("1 step");
+  expect(strip.textContent).toContain("single pass · no delta");
+  expect(strip.previousElementSibling!.tagName).toBe("HEADER");
+});
+
+test("Re-run on a live artifact the run has not stored yet says why; once stored elsewhere it is refined", async () => {
+  const screen = createScreen();
+  const live = { id: "art-task-variant-001-1", task_id: "task-variant-001", kind: "md", content: "# Draft", timestamp: 5 };
+  openInspectedArtifact(screen, { "task-variant-001": live } as never, live.id);
+  act(() => render(<ArtifactViewerHost screen={screen} />, root));
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Bolder font")!.click());
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
+  await flush();
+  expect($('[role="status"]')!.textContent).toBe(NOT_STORED_YET);
+  expect(screen.banner.value).toBeNull();
+
+  answers["artifacts.refine"] = (args) => ({ ...artifact({ id: String(args.artifactId), content: "# Bolder", version: 2 }) });
+  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
+  await flush();
+  expect($('[role="status"]')!.textContent).toBe("Refine applied.");
+  expect(screen.unstoredArtifact.value?.content).toBe("# Bolder");
 });
 
 test.each([

@@ -6,6 +6,8 @@ import { newVersion } from "./artifactActions";
 import { ArtifactTracePanel } from "./ArtifactTracePanel";
 import { CodeEditor } from "./CodeEditor";
 import { ViewerButton } from "./ViewerButton";
+import { keysBelongToField } from "./textEntry";
+import { MarkovianRunStrip } from "../chunked/MarkovianRunStrip";
 import { downloadArtifact, downloadStatusText } from "./downloadArtifact";
 import { HtmlViewer, type HtmlViewMode } from "./HtmlViewer";
 import { isHtmlArtifact, toPreviewDocument } from "./htmlContent";
@@ -25,13 +27,6 @@ export interface ArtifactViewerProps {
 const DOWNLOAD_STATUS_MS = 4000;
 const REFINE_DONE_MS = 2500;
 const QUICK_INSTRUCTIONS = ["Make it darker", "Bolder font", "Add more cards", "Mobile view"];
-
-/** Whether the focus is where arrow keys edit text or choose. */
-function keysBelongToField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  if (!element) return false;
-  return element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.tagName === "SELECT" || element.isContentEditable;
-}
 
 function RefineBox({ onRefine }: { onRefine: (instruction: string) => Promise<boolean> }) {
   const [instruction, setInstruction] = useState("");
@@ -168,6 +163,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
           <ViewerButton label="⤢" title={fullscreen ? "Exit fullscreen (Esc)" : "Fullscreen"} onClick={() => setFullscreen(!fullscreen)} />
           <ViewerButton label="✕" title="Close" onClick={onClose} />
         </header>
+        {artifact.metadata.markovianRunId && <MarkovianRunStrip runId={artifact.metadata.markovianRunId} />}
         {marks.length > 0 && (
           <div class="flex shrink-0 flex-wrap items-center gap-1.5 border-b border-rule-soft px-3 py-1.5" data-testid="viewer-marks">
             {marks.map((mark) => (

@@ -191,3 +191,37 @@ test("discard needs a second press", async () => {
   expect($('[role="dialog"]')).toBeNull();
   expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
 });
+
+test("Ctrl+Z typed in the code editor stays with the editor; outside it, it undoes the viewer's history", async () => {
+  show();
+  select("#a", "<p>one</p>");
+  ask("Capitals");
+  await answerNext();
+  act(() => byText("Apply").click());
+  act(() => byText("Code").click());
+  const editable = $(".kz-code-textarea")!;
+  // The editor's content is an editable element; this test DOM does not derive the flag from the attribute.
+  Object.defineProperty(editable, "isContentEditable", { value: editable.getAttribute("contenteditable") === "true" });
+  const press = (target: EventTarget) =>
+    act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true })));
+  press(editable);
+  expect(byTitle("Undo (Ctrl+Z)").disabled).toBe(false);
+  expect($(".cm-content")!.textContent).toContain("TWO");
+  press(document.body);
+  expect(byTitle("Undo (Ctrl+Z)").disabled).toBe(true);
+  expect($(".cm-content")!.textContent).not.toContain("TWO");
+});
+
+test("the fullscreen button fills the window; Escape leaves refine mode first, then fullscreen", () => {
+  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root));
+  act(() => byTitle("Fullscreen").click());
+  expect($("[data-fullscreen]")).not.toBeNull();
+  act(() => byTitle("Refine").click());
+  const escape = () => act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  escape();
+  expect($('[data-testid="html-refine-panel"]')).toBeNull();
+  expect($("[data-fullscreen]")).not.toBeNull();
+  escape();
+  expect($("[data-fullscreen]")).toBeNull();
+  expect(byTitle("Fullscreen")).toBeDefined();
+});

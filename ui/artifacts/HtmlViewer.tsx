@@ -7,6 +7,7 @@ import { newBridgeNonce, parseFrameMessage, previewDocument, SET_REFINE_MODE } f
 import { ViewerButton } from "./ViewerButton";
 import { downloadArtifact } from "./downloadArtifact";
 import * as history from "./valueHistory";
+import { isTextEntry, keysBelongToField } from "./textEntry";
 
 export type HtmlViewMode = "preview" | "code";
 
@@ -19,11 +20,6 @@ export interface HtmlViewerProps {
   name?: string;
   viewMode?: HtmlViewMode;
   onViewModeChange?: (mode: HtmlViewMode) => void;
-}
-
-function inTextField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  return !!element && (element.tagName === "INPUT" || element.tagName === "TEXTAREA");
 }
 
 /** An HTML artifact as a live page in a sandboxed frame, or as editable source, with undo and save. */
@@ -40,6 +36,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const [jobs, setJobs] = useState<queue.RefineJob[]>([]);
   const [review, setReview] = useState<queue.PendingReview | null>(null);
   const [reviewHidden, setReviewHidden] = useState(false);
+  const [fullscreen, setFullscreen] = useState(false);
   const [offered, setOffered] = useState({ models: [queue.BUNDLED_REFINE_MODEL], initialId: queue.BUNDLED_REFINE_MODEL.id });
   const [pickedModelId, setPickedModelId] = useState<string | null>(null);
   const models = offered.models;
@@ -57,6 +54,8 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   reviewRef.current = review;
   const reviewHiddenRef = useRef(reviewHidden);
   reviewHiddenRef.current = reviewHidden;
+  const fullscreenRef = useRef(fullscreen);
+  fullscreenRef.current = fullscreen;
 
   const postRefineMode = () => frame.current?.contentWindow?.postMessage({ type: SET_REFINE_MODE, enabled: refineRef.current }, "*");
 
@@ -125,12 +124,13 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !inTextField(event.target)) {
+      if (event.key === "Escape" && !keysBelongToField(event.target)) {
         if (reviewRef.current && !reviewHiddenRef.current) setReviewHidden(true);
         else if (refineRef.current) chosenRef.current ? setChosen(null) : setRefineMode(false);
+        else if (fullscreenRef.current) setFullscreen(false);
         return;
       }
-      if (inTextField(event.target) || !(event.ctrlKey || event.metaKey)) return;
+      if (isTextEntry(event.target) || !(event.ctrlKey || event.metaKey)) return;
       const key = event.key.toLowerCase();
       if (key === "z" && !event.shiftKey) setDoc(history.undo);
       else if (key === "y" || (key === "z" && event.shiftKey)) setDoc(history.redo);
@@ -154,7 +154,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
   const dirty = doc.current !== initialHtml;
 
   return (
-    <div class="relative flex h-full min-h-0 flex-col">
+    <div class={fullscreen ? "fixed inset-0 z-50 flex flex-col bg-paper" : "relative flex h-full min-h-0 flex-col"} data-fullscreen={fullscreen || undefined}>
       <div class="flex shrink-0 flex-wrap items-center gap-1 border-b border-rule-soft px-2 py-1">
         <ViewerButton label="Live" pressed={mode === "preview"} onClick={() => setMode("preview")} />
         <ViewerButton label="Code" pressed={mode === "code"} onClick={() => setMode("code")} />
@@ -174,6 +174,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
             void downloadArtifact({ name, type: "html", content: doc.current }).catch((error) => console.error("[HtmlViewer] download failed", error))
           }
         />
+        <ViewerButton label="⤢" title={fullscreen ? "Exit fullscreen (Esc)" : "Fullscreen"} pressed={fullscreen} onClick={() => setFullscreen(!fullscreen)} />
         {onSave && (
           <span class="ml-auto">
             <ViewerButton

@@ -8,15 +8,18 @@ import { MarkdownRefineView } from "./MarkdownRefineView";
 let root: HTMLDivElement;
 let shell: FakeShell;
 let calls: Array<Record<string, unknown>>;
+let routing: unknown;
 let answer: (params: Record<string, unknown>) => { ok: boolean; value?: unknown; error?: unknown };
 
 const SOURCE = "# Title\n\nFirst paragraph.\n\nSecond paragraph.\n\n- a\n- b\n";
 
 beforeEach(() => {
   calls = [];
+  routing = { resolved: { CODE_GEN: { id: "m1", name: "Routed Coder" } } };
   answer = (params) => ({ ok: true, value: { refinedMarkdown: (params.fullMarkdown as string).replace("Second paragraph.", "Second, sharper."), truncated: false } });
   shell = installFakeShell(({ message }) => {
     const params = message.params as Record<string, unknown>;
+    if (message.method === "routing.get") return JSON.stringify({ ok: true, value: routing });
     if (message.method !== "artifacts.refineMarkdown") return JSON.stringify({ ok: false, error: { code: "not_found", message: "x" } });
     calls.push(params);
     return JSON.stringify(answer(params));
@@ -197,4 +200,76 @@ test("in refine mode the block under the mouse is outlined, one at a time, and t
   expect(hoveredTexts()).toEqual(["Second paragraph."]);
   act(() => byText("Exit refine").click());
   expect(hoveredTexts()).toEqual([]);
+});
+
+function openComment(text: string) {
+  const block = [...root.querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
+  act(() => void block.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
+  act(() => byText("Comment").click());
+}
+const requestDialog = () => $('[role="dialog"][aria-label="Markdown refine"]');
+const escape = (target: EventTarget) => act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+
+test("the request dialog names the routed model, and Escape or a press on its blank backdrop closes it", async () => {
+  show();
+  await flush();
+  act(() => byText("Refine").click());
+  openComment("First paragraph.");
+  expect($('[data-testid="refine-model"]')!.textContent).toBe("Model: Routed Coder");
+  // Escape while typing in the instruction closes it too.
+  escape($('[role="dialog"] textarea')!);
+  expect(requestDialog()).toBeNull();
+  expect($('[data-testid="refine-bar"]')).not.toBeNull();
+
+  act(() => byText("Comment").click());
+  act(() => void requestDialog()!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+  expect(requestDialog()).toBeNull();
+  // With an instruction typed, the backdrop keeps it.
+  act(() => byText("Comment").click());
+  const field = $<HTMLTextAreaElement>('[role="dialog"] textarea')!;
+  act(() => {
+    field.value = "Shorter";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => void requestDialog()!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+  expect(requestDialog()).not.toBeNull();
+});
+
+test("without a routed model the dialog says the fallback; the review carries the label and Escape closes it", async () => {
+  routing = { resolved: {} };
+  show();
+  await flush();
+  act(() => byText("Refine").click());
+  chooseAndAsk("Second paragraph.", "Sharpen");
+  await flush();
+  expect($('[data-testid="diff-model"]')!.textContent).toBe("Gemini 3 Flash");
+  escape(document.body);
+  expect($('[role="dialog"][aria-label="Refine preview"]')).toBeNull();
+  expect(byText("view")).toBeDefined();
+});
+
+test("removing a job while its call runs leaves no review behind", async () => {
+  show();
+  await flush();
+  act(() => byText("Refine").click());
+  const answerLater = answer;
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  shell.uninstall();
+  shell = installFakeShell(async ({ message }) => {
+    if (message.method === "routing.get") return JSON.stringify({ ok: true, value: routing });
+    await gate;
+    return JSON.stringify(answerLater(message.params as Record<string, unknown>));
+  });
+  chooseAndAsk("Second paragraph.", "Sharpen");
+  await flush();
+  expect($('[data-status="running"]')).not.toBeNull();
+  act(() => ([...root.querySelectorAll("button")].find((entry) => entry.title === "Remove job") as HTMLButtonElement).click());
+  release();
+  await flush();
+  await flush();
+  expect($('[role="dialog"]')).toBeNull();
+  // Refine mode's Escape still works: nothing is left waiting for a review.
+  escape(document.body);
+  expect($('[data-testid="refine-bar"]')).toBeNull();
 });

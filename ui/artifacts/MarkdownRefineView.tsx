@@ -1,12 +1,15 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { scanMarkdownBlocks, type MarkdownBlock } from "./markdownBlocks";
-import { buildSelection, lineDiff, refineMarkdown, remapSelection, truncationNote, type MarkdownSelection, type RefineScope, type SourceRange } from "./markdownRefine";
+import { buildSelection, lineDiff, refineMarkdown, remapSelection, routedRefineModelName, truncationNote, type MarkdownSelection, type RefineScope, type SourceRange } from "./markdownRefine";
 import { renderMarkdown } from "./markdownRender";
 import * as history from "./valueHistory";
 import { ViewerButton } from "./ViewerButton";
+import { isTextEntry } from "./textEntry";
 
 export const DICE_TEXT = "Surprise me. Improve this section however you see fit while keeping the document's voice and intent intact.";
 const RETRY_FEEDBACK = "The previous version missed the intent — try again.";
+/** The name shown when no model is routed to code generation. */
+export const FALLBACK_MODEL_LABEL = "Gemini 3 Flash";
 const CONFIRM_MS = 3000;
 
 type JobMode = "comment" | "dice";
@@ -16,6 +19,7 @@ interface MarkdownJob {
   selection: MarkdownSelection;
   mode: JobMode;
   instruction: string;
+  modelLabel: string;
   status: "pending" | "running" | "done" | "error";
   preview?: { refinedMarkdown: string; truncated: boolean; notes?: string; before: string };
   error?: string;
@@ -73,8 +77,16 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const [feedback, setFeedback] = useState("");
   const [confirmDiscard, setConfirmDiscard] = useState(false);
   const [confirmDrop, setConfirmDrop] = useState(false);
+  const [modelLabel, setModelLabel] = useState(FALLBACK_MODEL_LABEL);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
+  const jobsRef = useRef(jobs);
+  jobsRef.current = jobs;
+  useEffect(() => {
+    routedRefineModelName()
+      .then((name) => live.current && name && setModelLabel(name))
+      .catch((error) => console.warn("[MarkdownRefine] reading the code route failed", error));
+  }, []);
 
   const sourceKey = source.length + ":" + source.slice(0, 32);
   useEffect(() => setDraft(history.createHistory<string | null>(null)), [sourceKey]);
@@ -95,7 +107,8 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
         const selection = remapSelection(job.selection, before);
         const answer = await refineMarkdown({ fullMarkdown: before, selection, mode: job.mode, instruction: job.instruction });
         update({ status: "done", preview: { ...answer, before, notes: truncationNote(before, answer.refinedMarkdown, job.instruction) } });
-        if (live.current) setReviewId(job.id);
+        // A job removed while its call ran opens no review.
+        if (live.current && jobsRef.current.some((entry) => entry.id === job.id)) setReviewId(job.id);
       } catch (error) {
         update({ status: "error", error: error instanceof Error && error.message ? error.message : "Refine failed" });
       }
@@ -133,9 +146,10 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
-      if (event.key === "Escape" && refining && !dialog && !reviewId) {
+      if (event.key === "Escape" && dialog) return setDialog(null);
+      if (event.key === "Escape" && reviewId) return setReviewId(null);
+      if (isTextEntry(event.target)) return;
+      if (event.key === "Escape" && refining) {
         if (chosen.size || ranges.length) dropChoice();
         else setRefining(false);
         return;
@@ -171,7 +185,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
     if (!dialog) return;
     const selection = buildSelection(blocks, chosen, ranges, dialog.scope);
     if (!selection) return;
-    setJobs((list) => [...list, { id: jobId(), selection, mode: dialog.mode, instruction: dialog.instruction, status: "pending" }]);
+    setJobs((list) => [...list, { id: jobId(), selection, mode: dialog.mode, instruction: dialog.instruction, modelLabel, status: "pending" }]);
     dropChoice();
     setDialog(null);
   };
@@ -189,7 +203,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const retryReview = () => {
     if (!review) return;
     const instruction = review.instruction + "\nFeedback: " + (feedback.trim() || RETRY_FEEDBACK);
-    setJobs((list) => [...list.filter((job) => job.id !== review.id), { id: review.id + "-r", selection: review.selection, mode: review.mode, instruction, status: "pending" }]);
+    setJobs((list) => [...list.filter((job) => job.id !== review.id), { id: review.id + "-r", selection: review.selection, mode: review.mode, instruction, modelLabel: review.modelLabel, status: "pending" }]);
     setReviewId(null);
     setFeedback("");
   };
@@ -290,7 +304,12 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
         dangerouslySetInnerHTML={{ __html: markup }}
       />
       {dialog && (
-        <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label={dialog.mode === "dice" ? "Roll the dice" : "Markdown refine"}>
+        <div
+          class="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
+          role="dialog"
+          aria-label={dialog.mode === "dice" ? "Roll the dice" : "Markdown refine"}
+          onMouseDown={(event) => event.target === event.currentTarget && !dialog.instruction.trim() && setDialog(null)}
+        >
           <div class="flex w-[32rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
             <h2 class="text-sm font-semibold">{dialog.mode === "dice" ? "Improve this section" : "Describe a change"}</h2>
             <div class="flex flex-wrap gap-1" data-testid="selection-chips">
@@ -336,6 +355,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
                 </button>
               ))}
             </div>
+            <div class="text-text-mute" data-testid="refine-model">{"Model: " + modelLabel}</div>
             <div class="flex justify-end gap-2">
               <button type="button" onClick={() => setDialog(null)}>
                 Cancel
@@ -368,7 +388,10 @@ function MarkdownDiffReview(props: {
   return (
     <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label="Refine preview" onClick={(event) => event.target === event.currentTarget && props.onClose()}>
       <div class="flex max-h-[90vh] w-[48rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
-        <h2 class="text-sm font-semibold" data-testid="diff-counts">{`+${diff.added} added · −${diff.removed} removed`}</h2>
+        <h2 class="text-sm font-semibold">
+          <span data-testid="diff-counts">{`+${diff.added} added · −${diff.removed} removed`}</span>
+          <span class="ml-2 font-normal text-text-mute" data-testid="diff-model">{props.job.modelLabel}</span>
+        </h2>
         {preview.notes && <div class="rounded bg-amber-100 px-2 py-1 text-amber-900">{preview.notes}</div>}
         <div class="min-h-0 flex-1 overflow-auto font-mono" data-testid="diff-hunks">
           {diff.hunks.length === 0

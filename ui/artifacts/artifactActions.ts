@@ -2,7 +2,7 @@
 // grid's order, pinning, saving an edit and refining with a model. Records
 // live in the core; the screen keeps the core's answer in its list.
 
-import { core } from "../foundation/native";
+import { core, CoreCallError } from "../foundation/native";
 import type { Screen } from "../app/screen";
 import type { ArtifactRecord } from "../app/types";
 
@@ -45,21 +45,30 @@ export function handleTogglePin(screen: Screen, record: ArtifactRecord): Promise
   return saveArtifact(screen, { ...record, metadata: { ...record.metadata, pinned: !record.metadata.pinned }, updatedAt: Date.now() });
 }
 
+/** Why Re-run cannot work on an artifact the run has not stored yet. */
+export const NOT_STORED_YET = "This artifact is not stored yet — the run saves it when it finishes. Re-run it then.";
+
 /**
  * `handleRefineArtifact`: the core rewrites the selected artifact by the instruction and stores it as a
  * new version. False without a selected artifact or with a blank instruction; a failure shows the banner
- * and is thrown on to the viewer.
+ * and is thrown on to the viewer. An artifact shown from the live run before it was stored is refused
+ * with the reason, not silently.
  */
 export async function handleRefineArtifact(screen: Screen, instruction: string): Promise<boolean> {
-  const selected = screen.artifacts.value.find((artifact) => artifact.id === screen.selectedArtifactId.value);
+  const id = screen.selectedArtifactId.value;
+  const listed = screen.artifacts.value.find((artifact) => artifact.id === id);
+  const shownAlone = screen.unstoredArtifact.value?.id === id ? screen.unstoredArtifact.value : null;
+  const selected = listed ?? shownAlone;
   if (!selected || !instruction.trim()) return false;
   screen.banner.value = null;
   try {
     const record = await core<ArtifactRecord>("artifacts.refine", { artifactId: selected.id, instruction });
-    replaceArtifact(screen, record);
+    if (listed) replaceArtifact(screen, record);
+    else screen.unstoredArtifact.value = record;
     screen.selectedArtifactId.value = record.id;
     return true;
   } catch (error) {
+    if (!listed && error instanceof CoreCallError && error.code === "not_found") throw new Error(NOT_STORED_YET);
     const message =
       error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : error ? JSON.stringify(error) : "Refine failed";
     screen.banner.value = { text: "Refine failure: " + message, apiKeyRequired: false };

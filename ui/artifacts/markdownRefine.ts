@@ -108,3 +108,9 @@ export function lineDiff(before: string, after: string): LineDiff {
 export async function refineMarkdown(request: { fullMarkdown: string; selection: MarkdownSelection; mode: "comment" | "dice"; instruction: string }): Promise<{ refinedMarkdown: string; truncated: boolean }> {
   return core("artifacts.refineMarkdown", { ...request });
 }
+
+/** The name of the model routed to code generation, which makes the rewrite; null when none is routed. */
+export async function routedRefineModelName(): Promise<string | null> {
+  const routing = await core<{ resolved?: Partial<Record<string, { name?: string } | null>> }>("routing.get");
+  return routing?.resolved?.CODE_GEN?.name || null;
+}

@@ -2,6 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { kvGet, kvSet } from "../app/runsClient";
 import type { Screen } from "../app/screen";
+import { scheduleEditor, scheduleListOpen } from "../schedules/scheduleViews";
 import { loadGuidance } from "./guidanceStore";
 import { GuidanceTips } from "./GuidanceTips";
 import { ONBOARDING_KEY } from "./guidanceTexts";
@@ -12,6 +13,8 @@ type TourState = "unknown" | "due" | "done";
 /** The tips the main screen reports as reached, in priority order; "first_launch" always last. */
 export function activeGuidanceScreens(screen: Screen): string[] {
   const active: string[] = [];
+  if (scheduleEditor.value !== null) active.push("schedule_first_open");
+  if (scheduleListOpen.value) active.push("scheduled_runs_view");
   if (screen.markovianInspectorOpen.value) active.push("markovian_engine_first_open");
   if (screen.settingsOpen.value) active.push("cloud_models_first_open");
   if (screen.viewType.value === "dag" && screen.currentRunId.value !== null) active.push("dag_view_first_open");

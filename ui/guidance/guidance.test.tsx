@@ -6,6 +6,9 @@ import { GuidanceStore, parseGuidanceState } from "./guidanceStore";
 import { chooseTip, GuidanceTips } from "./GuidanceTips";
 import { placeTip } from "./tipPlacement";
 import { WelcomeTour } from "./WelcomeTour";
+import { activeGuidanceScreens } from "./Onboarding";
+import { createScreen } from "../app/screen";
+import { scheduleEditor, scheduleListOpen } from "../schedules/scheduleViews";
 
 let root: HTMLDivElement;
 let written: string[];
@@ -191,6 +194,21 @@ test("the tour steps forward and back, and Escape on its first step skips it", a
   await act(async () => button("Continue").click());
   await act(async () => button("Get Started").click());
   expect(ended).toEqual(["skip", "complete"]);
+});
+
+test("the open schedule editor and list are reported first, in the main screen's order", () => {
+  const screen = createScreen();
+  screen.settingsOpen.value = true;
+  scheduleListOpen.value = true;
+  scheduleEditor.value = { seed: { runId: "r", prompt: "p", name: "n" } };
+  try {
+    expect(activeGuidanceScreens(screen)).toEqual(["schedule_first_open", "scheduled_runs_view", "cloud_models_first_open", "first_launch"]);
+    scheduleEditor.value = null;
+    expect(activeGuidanceScreens(screen)).toEqual(["scheduled_runs_view", "cloud_models_first_open", "first_launch"]);
+  } finally {
+    scheduleEditor.value = null;
+    scheduleListOpen.value = false;
+  }
 });
 
 test("tip placement keeps the card inside the window", () => {

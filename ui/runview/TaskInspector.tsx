@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { MarkovianTelemetryTab } from "../chunked/MarkovianTelemetryTab";
+import { TaskModelPicker } from "./TaskModelPicker";
 import type { Artifact, Blackboard, Plan, TaskState, TaskStatus } from "../app/types";
 import {
   contentPreview,
@@ -29,6 +30,8 @@ export interface TaskInspectorProps {
   onRetryTask?: TaskAction;
   onResetTask?: TaskAction;
   onResetDownstream?: TaskAction;
+  /** Pins a model to the task, or with none goes back to the role's model. */
+  onChangeModel?: (taskId: string, modelId: string | null) => Promise<unknown>;
 }
 
 const STATUS_LABELS: Record<TaskStatus, { label: string; icon: string; tone: string }> = {
@@ -180,7 +183,7 @@ function PhaseView({ taskId, plan, taskStates, blackboard, onOpenArtifact }: Tas
   );
 }
 
-function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact }: TaskInspectorProps & { taskId: string }) {
+function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact, onChangeModel }: TaskInspectorProps & { taskId: string }) {
   const task = plan!.tasks.find((entry) => entry.task_id === taskId)!;
   const role = task.execution?.agent_role ?? "";
   const spec = plan?.agent_specs?.find((entry) => entry.role === role);
@@ -217,7 +220,11 @@ function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact }: Task
           <span style={{ color: providerColor(provider) }}>{provider}</span>
         </Field>
         <Field label="Model">
-          {model || "—"}
+          {onChangeModel ? (
+            <TaskModelPicker taskId={taskId} shownModel={model} shownProvider={task.model_override ? undefined : spec?.provider} overridden={!!task.model_override} running={state?.status === "running"} onChangeModel={onChangeModel} />
+          ) : (
+            model || "—"
+          )}
           {task.model_override && <span class="ml-2 rounded bg-amber-100 px-1 text-[10px] text-amber-800">override</span>}
         </Field>
         <Field label="Tokens used / max">

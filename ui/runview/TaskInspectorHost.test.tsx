@@ -1,4 +1,5 @@
 import { render } from "preact";
+import { TICK_MS } from "../foundation/frameTicker";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { ArtifactViewerHost } from "../artifacts/ArtifactViewerHost";
@@ -42,7 +43,7 @@ const storedRun: RunRecord = {
 
 beforeEach(() => {
   stored = [];
-  handlers = { "runs.get": () => ({ run: storedRun, artifacts: stored }), "chunked.progress.get": () => IDLE_PROGRESS };
+  handlers = { "runs.get": () => ({ run: storedRun, artifacts: stored }), "chunked.progress.get": () => IDLE_PROGRESS, "models.available": () => [] };
   shell = installFakeShell(({ message }) => {
     const name = String(message.method);
     const handler = handlers[name];
@@ -64,6 +65,8 @@ afterEach(() => {
 });
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+/** Past a tick of the page ticker, which applies a run read back after an operation. */
+const settleTick = () => act(async () => new Promise((resolve) => setTimeout(resolve, TICK_MS + 20)));
 const button = (label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === label)!;
 const calls = (name: string) => shell.posted.filter((p) => p.message.method === name).map((p) => p.message.params as Record<string, unknown>);
 
@@ -217,4 +220,54 @@ test.each([
   }
   await act(async () => button("Overview").click());
   expect(root.textContent).toContain("Artifact preview");
+});
+
+test("the model selector pins a model to the task through the core, and Reset clears the pin", async () => {
+  let current: RunRecord = storedRun;
+  handlers["runs.get"] = () => ({ run: current, artifacts: stored });
+  handlers["models.available"] = () => [
+    { id: "z-1", name: "Zeta", provider: "openai" },
+    { id: "a-1", name: "Alpha", provider: "openai" },
+    { id: "g-1", name: "Gem", provider: "google" },
+  ];
+  handlers["runs.changeModel"] = (params) => {
+    const tasks = plan.tasks.map((task) =>
+      task.task_id === params.taskId ? { ...task, model_override: params.modelId as string | undefined } : task,
+    );
+    current = { ...storedRun, plan: { ...plan, tasks } } as RunRecord;
+    return {};
+  };
+  openOn("task-variant-002", []);
+  await settle();
+  const select = () => root.querySelector<HTMLSelectElement>('select[aria-label="Model for this task"]')!;
+  // Sorted by provider then name; the role's model, not offered by the registry, is listed too.
+  expect([...select().options].map((option) => option.textContent)).toEqual(["", "m-1 · anthropic", "Gem · google", "Alpha · openai", "Zeta · openai"]);
+  expect(select().value).toBe("m-1");
+  expect(button("Reset")).toBeUndefined();
+
+  select().value = "g-1";
+  await act(async () => void select().dispatchEvent(new Event("change", { bubbles: true })));
+  await settleTick();
+  expect(calls("runs.changeModel")).toEqual([{ runId: "r1", taskId: "task-variant-002", modelId: "g-1" }]);
+  expect(select().value).toBe("g-1");
+  expect(root.textContent).toContain("override");
+
+  await act(async () => button("Reset").click());
+  await settleTick();
+  expect(calls("runs.changeModel").at(-1)).toEqual({ runId: "r1", taskId: "task-variant-002" });
+  expect(select().value).toBe("m-1");
+});
+
+test("the model selector waits while the task runs", async () => {
+  handlers["models.available"] = () => [];
+  const running = { ...storedRun, taskStates: { "task-variant-001": { status: "running", attempts: 1, assigned_agent_role: "writer" } } } as RunRecord;
+  const screen = createScreen();
+  screen.runs.value = [running];
+  screen.currentRunId.value = "r1";
+  screen.inspectorTaskId.value = "task-variant-001";
+  act(() => render(<TaskInspectorHost screen={screen} />, root));
+  await settle();
+  const select = root.querySelector<HTMLSelectElement>('select[aria-label="Model for this task"]')!;
+  expect(select.disabled).toBe(true);
+  expect(select.title).toBe("Wait for this task to finish before swapping models.");
 });

@@ -2,7 +2,7 @@ import type { Screen } from "../app/screen";
 import type { Blackboard } from "../app/types";
 import { openInspectedArtifact } from "./openInspectedArtifact";
 import { TaskInspector } from "./TaskInspector";
-import { resetDownstream, resetTask, retryTask } from "./taskOperations";
+import { changeTaskModel, resetDownstream, resetTask, retryTask } from "./taskOperations";
 
 /** The stored artifacts as a blackboard keyed by their task ids. */
 function storedBlackboard(screen: Screen): Blackboard {
@@ -33,6 +33,7 @@ export function TaskInspectorHost({ screen, ask }: { screen: Screen; ask?: (ques
       onRetryTask={(taskId) => retryTask(screen, taskId)}
       onResetTask={(taskId) => resetTask(screen, taskId)}
       onResetDownstream={(taskId) => resetDownstream(screen, taskId, ask)}
+      onChangeModel={(taskId, modelId) => changeTaskModel(screen, taskId, modelId)}
     />
   );
 }

@@ -1,5 +1,5 @@
 // The task operations the inspector offers on the current run: retry, reset to
-// standby and reset downstream. The core refuses, runs and stores; the page
+// standby, reset downstream and a model pinned to one task. The core refuses, runs and stores; the page
 // asks the reset-downstream question, keeps the artifact list in step with the
 // core's answer and reloads the run's task states.
 
@@ -57,5 +57,12 @@ export async function resetDownstream(
   screen.artifacts.value = screen.artifacts.value.filter((record) => !check.taskIds.includes(record.metadata.taskId ?? ""));
   if (!screen.artifacts.value.some((record) => record.id === screen.selectedArtifactId.value)) screen.selectedArtifactId.value = null;
   showNotice(screen, notice);
+  await refreshCurrentRun(screen);
+}
+
+/** Pins the model to the task for its next run, or with none clears the pin; the plan is read back. */
+export async function changeTaskModel(screen: Screen, taskId: string, modelId: string | null): Promise<void> {
+  const runId = currentRunId(screen);
+  await core("runs.changeModel", modelId ? { runId, taskId, modelId } : { runId, taskId });
   await refreshCurrentRun(screen);
 }

@@ -6,6 +6,7 @@ import { RuntimePanel } from "../runtime/RuntimePanel";
 import { CustomProvidersSection } from "./CustomProvidersSection";
 import { hasApiKey, setApiKey } from "./keysClient";
 import { setProviderBest } from "./routingClient";
+import { useTimedMessage } from "./useTimedMessage";
 
 /** The built-in key providers, in order. */
 export const KEY_PROVIDERS = [
@@ -26,7 +27,7 @@ function ProviderCard({ provider }: { provider: Provider }) {
   const saved = useSignal<boolean | null>(null);
   const value = useSignal("");
   const shown = useSignal(false);
-  const message = useSignal<string | null>(null);
+  const [message, showMessage] = useTimedMessage<string>();
   const confirmRemove = useSignal(false);
 
   useEffect(() => {
@@ -38,27 +39,21 @@ function ProviderCard({ provider }: { provider: Provider }) {
       });
   }, [id]);
 
-  const flash = (text: string) => {
-    message.value = text;
-    setTimeout(() => (message.value = null), 1500);
-  };
-
   const store = async (key: string) => {
     const hadKey = saved.value === true;
     try {
       await setApiKey(id, key);
       saved.value = key !== "";
       value.value = "";
-      flash(key === "" ? "Removed" : "Saved ✓");
+      showMessage(key === "" ? "Removed" : "Saved ✓", 1500);
     } catch (error) {
-      message.value = error instanceof Error ? error.message : String(error);
+      showMessage(error instanceof Error ? error.message : String(error));
       return;
     }
     if (hadKey || key.length <= ROUTABLE_KEY_LENGTH) return;
     try {
       const view = await setProviderBest(id);
-      message.value = `All modes routed to ${view.picked?.name ?? ""}.`;
-      setTimeout(() => (message.value = null), 4000);
+      showMessage(`All modes routed to ${view.picked?.name ?? ""}.`, 4000);
     } catch (error) {
       console.error(`[Settings] routing to ${id} failed`, error);
     }

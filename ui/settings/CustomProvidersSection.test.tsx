@@ -86,6 +86,22 @@ test("a new provider, edited as a copy: unsaved mark, a test of the values shown
   expect(root.querySelector("[data-custom-provider]")!.textContent).toContain("Saved ✓");
 });
 
+test("a save with a typed key leaves no unsaved mark and no key in the form", async () => {
+  stored = [{ ...newCustomProvider(() => 0.5), requiresAuth: true, hasKey: false }];
+  act(() => render(<CustomProvidersSection />, root));
+  await settle();
+  const card = () => root.querySelector("[data-custom-provider]")!;
+  const keyField = () => card().querySelector('input[type="password"]') as HTMLInputElement;
+  await type(keyField(), "sk-typed-secret");
+  expect(card().textContent).toContain("unsaved changes");
+  await act(async () => button("Save provider").click());
+  await settle();
+  expect((sent("customProviders.save")[0]!.provider as CustomProvider).apiKey).toBe("sk-typed-secret");
+  expect(card().textContent).not.toContain("unsaved changes");
+  expect(keyField().value).toBe("");
+  expect(keyField().placeholder).toBe("saved — type to replace");
+});
+
 test("delete asks once more, then deletes", async () => {
   stored = [{ ...newCustomProvider(() => 0.5), hasKey: false }];
   act(() => render(<CustomProvidersSection />, root));

@@ -9,6 +9,7 @@ import {
   testCustomProvider,
   type CustomProvider,
 } from "./customProvidersClient";
+import { useTimedMessage } from "./useTimedMessage";
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const field = "h-7 w-full rounded-md border border-rule bg-card px-2 text-xs text-text-default focus:border-product focus:outline-none";
@@ -21,7 +22,7 @@ function toSave(copy: CustomProvider): CustomProvider {
 
 function ProviderEditor({ saved, onList }: { saved: CustomProvider; onList: (list: CustomProvider[]) => void }) {
   const copy = useSignal<CustomProvider>({ ...saved, apiKey: "" });
-  const message = useSignal<{ text: string; ok: boolean } | null>(null);
+  const [message, showMessage] = useTimedMessage<{ text: string; ok: boolean }>();
   const testing = useSignal(false);
   const confirmDelete = useSignal(false);
   const edited = JSON.stringify(toSave(copy.value)) !== JSON.stringify(toSave({ ...saved, apiKey: "" }));
@@ -31,20 +32,23 @@ function ProviderEditor({ saved, onList }: { saved: CustomProvider; onList: (lis
 
   const save = async () => {
     try {
-      onList(await saveCustomProvider(toSave(copy.value)));
-      message.value = { text: "Saved ✓", ok: true };
-      setTimeout(() => (message.value = null), 1500);
+      const list = await saveCustomProvider(toSave(copy.value));
+      // The stored provider is the copy now; the typed key lives only in the credential store.
+      const stored = list.find((entry) => entry.id === saved.id);
+      if (stored) copy.value = { ...stored, apiKey: "" };
+      onList(list);
+      showMessage({ text: "Saved ✓", ok: true }, 1500);
     } catch (error) {
-      message.value = { text: messageOf(error), ok: false };
+      showMessage({ text: messageOf(error), ok: false });
     }
   };
   const test = async () => {
     testing.value = true;
     try {
       const result = await testCustomProvider(toSave(copy.value));
-      message.value = { text: result.message, ok: result.ok };
+      showMessage({ text: result.message, ok: result.ok });
     } catch (error) {
-      message.value = { text: messageOf(error), ok: false };
+      showMessage({ text: messageOf(error), ok: false });
     }
     testing.value = false;
   };
@@ -124,7 +128,7 @@ function ProviderEditor({ saved, onList }: { saved: CustomProvider; onList: (lis
               confirmDelete.value = false;
               deleteCustomProvider(saved.id)
                 .then(onList)
-                .catch((error) => (message.value = { text: messageOf(error), ok: false }));
+                .catch((error) => showMessage({ text: messageOf(error), ok: false }));
               return;
             }
             confirmDelete.value = true;

@@ -136,6 +136,10 @@ test("a first key longer than ten characters routes every role to that provider;
   expect(routing.modeMap.ARCHITECT).toBe("gpt-5.4");
   expect(card.textContent).toContain("All modes routed to GPT-5.4.");
 
+  // The saved mark's short timer does not take the routing line with it.
+  await act(async () => await new Promise((resolve) => setTimeout(resolve, 1700)));
+  expect(card.textContent).toContain("All modes routed to GPT-5.4.");
+
   input.value = "sk-another-key-0000";
   await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
   await act(async () => button("Save", card).click());

@@ -1,15 +1,17 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { bannerText, progressText } from "./updateText";
-import { deferUpdate, denyUpdate, installUpdate, isBusy, onUpdatesChanged, readUpdates, type UpdatesView } from "./updatesClient";
+import { openExternal } from "../foundation/openExternal";
+import { acknowledgeUpdate, deferUpdate, denyUpdate, installerAddress, isBusy, onUpdatesChanged, readUpdates, type UpdatesView } from "./updatesClient";
 import { TickSpinner } from "../foundation/TickSpinner";
 
-/** The offer of a found update at the top of the window, until closed for this page load. */
+/**
+ * The offer of a found update at the top of the window, until closed for this page load. This build
+ * cannot replace itself, so the offer is the installer, opened in the default browser.
+ */
 export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
   const view = useSignal<UpdatesView | null>(null);
   const closed = useSignal(false);
-  // Why "Update now" did not install, shown in place of the offer until the banner is closed.
-  const failure = useSignal<string | null>(null);
   useEffect(() => {
     readUpdates()
       .then((read) => (view.value = read))
@@ -20,15 +22,16 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
   const current = view.value;
   if (!current || closed.value) return null;
   const busy = isBusy(current.state.status);
-  if (!busy && !current.offer && failure.value === null) return null;
-  const act = (action: () => Promise<UpdatesView>, close: boolean) => {
-    if (close) closed.value = true;
+  if (!busy && !current.offer) return null;
+  const act = (action: () => Promise<UpdatesView>) => {
+    closed.value = true;
     action()
-      .then((next) => {
-        view.value = next;
-        if (action === installUpdate && next.state.status === "error") failure.value = next.state.error ?? null;
-      })
+      .then((next) => (view.value = next))
       .catch((error) => console.error("[updateChecker] the update action failed", error));
+  };
+  const download = () => {
+    act(acknowledgeUpdate);
+    void openExternal(installerAddress(current));
   };
 
   return (
@@ -37,19 +40,7 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
       role="status"
       data-testid="update-banner"
     >
-      {failure.value !== null && !busy ? (
-        <div class="flex items-start gap-3">
-          <p class="min-w-0 flex-1 text-xs text-red-700 dark:text-red-400" data-testid="update-failure">
-            {failure.value}{" "}
-            <button type="button" class="text-product underline" onClick={onDetails}>
-              Details
-            </button>
-          </p>
-          <button type="button" class="text-text-soft hover:text-text-strong" aria-label="Close" title="Close" onClick={() => (closed.value = true)}>
-            ×
-          </button>
-        </div>
-      ) : busy ? (
+      {busy ? (
         <div class="flex flex-col gap-1">
           <p class="font-display text-sm font-semibold text-text-strong">
             <TickSpinner class="mr-2 inline-block h-3 w-3 rounded-full border-2 border-product border-t-transparent" />
@@ -73,10 +64,10 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
               </button>
             </p>
             <div class="mt-2 flex gap-2">
-              <button type="button" class="h-7 rounded-md bg-product px-3 font-display text-xs text-white" onClick={() => act(installUpdate, false)}>
-                Update now
+              <button type="button" class="h-7 rounded-md bg-product px-3 font-display text-xs text-white" onClick={download}>
+                Download Installer
               </button>
-              <button type="button" class="h-7 rounded-md border border-rule px-3 font-display text-xs text-text-default" onClick={() => act(deferUpdate, true)}>
+              <button type="button" class="h-7 rounded-md border border-rule px-3 font-display text-xs text-text-default" onClick={() => act(deferUpdate)}>
                 Later
               </button>
             </div>
@@ -86,7 +77,7 @@ export function UpdateBanner({ onDetails }: { onDetails: () => void }) {
             class="text-text-soft hover:text-text-strong"
             aria-label="Don't show again for this build"
             title="Don't show again for this build"
-            onClick={() => act(denyUpdate, true)}
+            onClick={() => act(denyUpdate)}
           >
             ×
           </button>

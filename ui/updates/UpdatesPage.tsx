@@ -2,7 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { openExternal } from "../foundation/openExternal";
 import { progressText, relativeDay, statusText } from "./updateText";
-import { acknowledgeUpdate, checkForUpdates, installUpdate, isBusy, onUpdatesChanged, readUpdates, type UpdatesView } from "./updatesClient";
+import { acknowledgeUpdate, checkForUpdates, installerAddress, isBusy, onUpdatesChanged, readUpdates, type UpdatesView } from "./updatesClient";
 
 const CHECK_LABELS: Partial<Record<string, string>> = { idle: "Check for Updates", up_to_date: "Check again", error: "Retry" };
 
@@ -66,10 +66,7 @@ export function UpdatesPage() {
             )}
             {state.status === "update_available" && (
               <>
-                <button type="button" class="h-7 rounded-md bg-product px-3 text-xs text-white" onClick={() => void act(installUpdate)}>
-                  Download &amp; Install
-                </button>
-                <button type="button" class="h-7 rounded-md border border-rule px-3 text-xs" onClick={() => void openExternal(state.latest?.installerUrl ?? current.installerUrl)}>
+                <button type="button" class="h-7 rounded-md bg-product px-3 text-xs text-white" onClick={() => void openExternal(installerAddress(current))}>
                   Download Installer
                 </button>
                 <button type="button" class="h-7 rounded-md border border-rule px-3 text-xs" onClick={() => void act(acknowledgeUpdate)}>
@@ -81,7 +78,7 @@ export function UpdatesPage() {
         )}
       </div>
       <p class="text-[11px] text-text-mute">
-        {`Updates are checked against ${host} when the app starts (at most once a day) and whenever you click the button. Nothing installs without your confirmation, and installs are signature-verified.`}
+        {`Updates are checked against ${host} when the app starts (at most once a day) and whenever you click the button. Nothing installs without your confirmation.`}
       </p>
     </div>
   );

@@ -44,7 +44,9 @@ export function statusText(state: UpdateCheckState, host: string, now = Date.now
       return `Update available — a newer build was published ${relativeDay(state.latest?.lastModified, now)}${version}.`;
     }
     case "error":
-      return `Couldn't reach ${host}: ${state.error ?? ""}. Check your connection and try again.`;
+      // Only a host that never answered is a matter of the connection; any other error says its own cause.
+      if (state.unreachable) return `Couldn't reach ${host}: ${state.error ?? ""}. Check your connection and try again.`;
+      return `The update check failed: ${state.error ?? ""}`;
     case "downloading":
     case "installing":
       return progressText(state);

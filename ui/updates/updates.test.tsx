@@ -31,8 +31,8 @@ beforeEach(() => {
   shell = installFakeShell(({ message }) => {
     const method = String(message.method);
     if (method === "updates.defer" || method === "updates.deny") view = { ...view, offer: false };
-    if (method === "updates.install")
-      view = { ...view, offer: false, state: state({ status: "error", error: "Update failed and was not installed: installing updates is not available on this platform" }) };
+    if (method === "updates.acknowledge") view = { ...view, offer: false, state: state({ status: "up_to_date" }) };
+    if (message.cmd === "shell|open") return JSON.stringify({ ok: true, value: null });
     return JSON.stringify({ ok: true, value: view });
   });
   root = document.createElement("div");
@@ -51,6 +51,8 @@ async function settle() {
 
 const button = (text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text || b.title === text) as HTMLButtonElement;
 const methods = () => shell.posted.map((p) => p.message.method);
+const opened = () => shell.posted.filter((p) => p.message.cmd === "shell|open").map((p) => (p.message.args as { url: string }).url);
+const INSTALLER = "https://u.example/Installers/kestrivel-zornes-latest.exe";
 
 test("the banner offers the update and each button does its part", async () => {
   const details: number[] = [];
@@ -77,16 +79,16 @@ test("the banner offers the update and each button does its part", async () => {
   expect(details).toEqual([1]);
 });
 
-test("Update now says why nothing was installed instead of vanishing", async () => {
+test("the banner offers the installer through the link opener, never an in-place update", async () => {
   act(() => render(<UpdateBanner onDetails={() => {}} />, root));
   await settle();
-  await act(async () => button("Update now").click());
+  const texts = [...root.querySelectorAll("button")].map((b) => b.textContent);
+  expect(texts).not.toContain("Update now");
+  await act(async () => button("Download Installer").click());
   await settle();
-  expect(methods().at(-1)).toBe("updates.install");
-  expect(root.querySelector('[data-testid="update-failure"]')!.textContent).toContain(
-    "Update failed and was not installed: installing updates is not available on this platform",
-  );
-  await act(async () => button("Close").click());
+  expect(opened()).toEqual([INSTALLER]);
+  expect(methods()).toContain("updates.acknowledge");
+  expect(methods()).not.toContain("updates.install");
   expect(root.querySelector('[data-testid="update-banner"]')).toBeNull();
 });
 
@@ -103,24 +105,29 @@ test("the banner stays away without an offer and follows the core's events", asy
   expect(root.querySelector('[data-testid="update-banner"]')!.textContent).toContain("Downloading update… 42%");
 });
 
-test("the updates page words each state and installing says it is unavailable here", async () => {
+test("the updates page offers the installer, not an install this build cannot make", async () => {
   act(() => render(<UpdatesPage />, root));
   await settle();
   const page = () => root.querySelector('[data-testid="updates-page"]')!.textContent!;
   expect(root.querySelector('[data-testid="updates-version"]')!.textContent).toBe("You're on v0.1.15. Installed today.");
   expect(page()).toContain("Update available — a newer build was published today (v0.1.16).");
-  expect(page()).toContain("Nothing installs without your confirmation, and installs are signature-verified.");
-  await act(async () => button("Download & Install").click());
+  expect(page()).toContain("Nothing installs without your confirmation.");
+  expect(page()).not.toContain("Download & Install");
+  await act(async () => button("Download Installer").click());
   await settle();
-  expect(page()).toContain("Couldn't reach u.example: Update failed and was not installed: installing updates is not available on this platform. Check your connection and try again.");
-  expect(button("Retry")).toBeDefined();
+  expect(opened()).toEqual([INSTALLER]);
+  await act(async () => button("Dismiss").click());
+  await settle();
+  expect(methods().at(-1)).toBe("updates.acknowledge");
 });
 
 test("status lines and relative days", () => {
   const cases: [UpdateCheckState, string | null][] = [
     [state({ status: "checking" }), "Checking u.example…"],
     [state({ status: "up_to_date" }), "Up to date — the hosted installer isn't newer than your install."],
-    [state({ status: "error", error: "u.example returned 503" }), "Couldn't reach u.example: u.example returned 503. Check your connection and try again."],
+    [state({ status: "error", error: "Connection refused", unreachable: true }), "Couldn't reach u.example: Connection refused. Check your connection and try again."],
+    [state({ status: "error", error: "u.example returned 503" }), "The update check failed: u.example returned 503"],
+    [state({ status: "error", error: "Installer not found on u.example." }), "The update check failed: Installer not found on u.example."],
     [state({ status: "installing" }), "Verifying and installing — the app will close to finish."],
     [state({ status: "idle" }), null],
   ];

@@ -21,6 +21,8 @@ export interface UpdateCheckState {
   currentVersion: string;
   latest: LatestBuild | null;
   error?: string;
+  /** The error is that the host could not be reached at all. */
+  unreachable?: true;
   noMetadata?: true;
   progress?: number;
   manifestRejected?: string;
@@ -36,6 +38,9 @@ export interface UpdatesView {
 
 export const UPDATES_CHANGED = "updates.changed";
 
+/** Where the newer build is fetched from: the found build's installer, else the host's. */
+export const installerAddress = (view: UpdatesView) => view.state.latest?.installerUrl ?? view.installerUrl;
+
 const call = (action: string) => () => core<UpdatesView>(`updates.${action}`);
 export const readUpdates = call("state");
 export const checkForUpdates = call("check");
@@ -43,7 +48,6 @@ export const bootCheck = call("bootCheck");
 export const acknowledgeUpdate = call("acknowledge");
 export const deferUpdate = call("defer");
 export const denyUpdate = call("deny");
-export const installUpdate = call("install");
 
 export const onUpdatesChanged = (listener: (view: UpdatesView) => void) => onEvent<UpdatesView>(UPDATES_CHANGED, listener);
 

@@ -1,6 +1,7 @@
 #include "core/runs/run_history_methods.hpp"
 
 #include "core/foundation/method_params.hpp"
+#include "core/runs/run_records.hpp"
 #include "core/runs/value_or_throw.hpp"
 
 #include <algorithm>
@@ -13,6 +14,13 @@ namespace asio = boost::asio;
 std::string requireRunId(const Json& params)
 {
     return core::requireText(params, "runId");
+}
+
+/// A run still being written by its driver keeps no view state; the driver's own writes win.
+bool isRunning(const Json& run)
+{
+    auto it = run.find("status");
+    return it != run.end() && it->is_string() && (*it == "executing" || *it == "planning");
 }
 
 double createdAt(const Json& run)
@@ -45,6 +53,19 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
         for (auto& artifact : valueOrThrow(storage.getArtifactsByRun(runId)))
             artifacts.push_back(std::move(artifact));
         co_return Json{{"run", std::move(*run)}, {"artifacts", std::move(artifacts)}};
+    });
+    methods.add("runs.saveUiState", [&storage](Json params) -> asio::awaitable<Json> {
+        std::string runId = requireRunId(params);
+        auto it = params.find("uiState");
+        if (it == params.end() || !it->is_object())
+            throw CoreError("bad_request", "invalid params `uiState` for method `runs.saveUiState`: expected an object");
+        // Read afresh so that a write made meanwhile (a pin, a rename) is kept.
+        auto run = valueOrThrow(storage.getRun(Json(runId)));
+        if (!run || isRunning(*run))
+            co_return Json{{"saved", false}};
+        (*run)["uiState"] = toJson(runUiStateFromJson(*it));
+        valueOrThrow(storage.saveRun(*run));
+        co_return Json{{"saved", true}};
     });
     methods.add("runs.delete", [deleteRun](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);

@@ -1,7 +1,8 @@
 #pragma once
 // The core methods that read and delete stored runs for the main screen and
 // its history: "runs.list" (newest first), "runs.get" (a run with its
-// artifacts) and "runs.delete" (a run with its artifacts, all or nothing;
+// artifacts), "runs.saveUiState" (the view state of a run that is not
+// executing) and "runs.delete" (a run with its artifacts, all or nothing;
 // through the run lifecycle when one is given, so a run in flight stops
 // first). Core thread only.
 

@@ -117,6 +117,8 @@ Json toJson(const UpdateCheckState& state)
         out["latest"] = nullptr;
     }
     putOptional(out, "error", state.error);
+    if (state.unreachable)
+        out["unreachable"] = true;
     if (state.noMetadata)
         out["noMetadata"] = true;
     putOptional(out, "progress", state.progress);
@@ -225,30 +227,46 @@ asio::awaitable<void> UpdateChecker::checkForUpdates()
 {
     m_state.status = "checking";
     m_state.error.reset();
+    m_state.unreachable = false;
     m_state.noMetadata = false;
     changed();
     const UpdateFeed current = feed();
     const std::string host = current.hostName();
     LatestBuild answer;
     answer.installerUrl = current.installerUrl();
-    try {
-        if (current.baseUrl.empty())
-            throw std::runtime_error("this build has no update host");
-        auto head = co_await m_http.fetch(freshRequest("HEAD", current.installerUrl(), m_now()));
-        if (head.status == 404)
-            throw std::runtime_error("Installer not found on " + host + ".");
-        if (!head.ok())
-            throw std::runtime_error(host + " returned " + std::to_string(head.status));
-        answer.lastModified = head.header("last-modified");
-        answer.etag = head.header("etag");
-        answer.contentLength = contentLengthOf(head);
-    } catch (const std::exception& e) {
+    const auto fail = [this](std::string why, bool unreachable) {
         m_state.status = "error";
         m_state.lastCheckedAt = m_now();
-        m_state.error = e.what();
+        m_state.error = std::move(why);
+        m_state.unreachable = unreachable;
         changed();
+    };
+    if (current.baseUrl.empty()) {
+        fail("this build has no update host", false);
         co_return;
     }
+    std::optional<net::HttpResponse> head;
+    std::string unreachableWhy;
+    try {
+        head = co_await m_http.fetch(freshRequest("HEAD", current.installerUrl(), m_now()));
+    } catch (const std::exception& e) {
+        unreachableWhy = e.what();
+    }
+    if (!head) {
+        fail(unreachableWhy, true);
+        co_return;
+    }
+    if (head->status == 404) {
+        fail("Installer not found on " + host + ".", false);
+        co_return;
+    }
+    if (!head->ok()) {
+        fail(host + " returned " + std::to_string(head->status), false);
+        co_return;
+    }
+    answer.lastModified = head->header("last-modified");
+    answer.etag = head->header("etag");
+    answer.contentLength = contentLengthOf(*head);
     answer.manifestVersion = co_await trustedManifestVersion(current);
     bool noMetadata = false;
     bool update = isNewer(answer, noMetadata);

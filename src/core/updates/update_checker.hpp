@@ -47,6 +47,8 @@ struct UpdateCheckState {
     std::string currentVersion;
     std::optional<LatestBuild> latest;
     std::optional<std::string> error;
+    /// The error is that the host could not be reached at all (no answer came back).
+    bool unreachable = false;
     bool noMetadata = false;
     std::optional<double> progress;
     /// Why the last manifest's version was not trusted (its signature did not verify).

@@ -71,6 +71,27 @@ TEST_F(RunHistoryMethods, DeleteRemovesTheRunAndOnlyItsArtifacts)
     EXPECT_EQ(m_storage->getAllArtifacts()->size(), 1u);
 }
 
+TEST_F(RunHistoryMethods, ViewStateIsSavedOnAFinishedRunOnly)
+{
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "done"}, {"status", "complete"}, {"name", "kept"}, {"createdAt", 1}}).has_value());
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "live"}, {"status", "executing"}, {"createdAt", 2}}).has_value());
+    const Json state = {{"selectedArtifactId", "a1"}, {"compareIds", {"a1", "a2"}}, {"pinFilterActive", true}};
+
+    auto saved = call("runs.saveUiState", Json{{"runId", "done"}, {"uiState", state}});
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->dump(), R"({"saved":true})");
+    auto stored = m_storage->getRun(Json("done"));
+    EXPECT_EQ((**stored).at("uiState"), state);
+    EXPECT_EQ((**stored).at("name"), "kept");
+
+    // Off and empty parts are left out; a run in flight is not written.
+    ASSERT_TRUE(call("runs.saveUiState", Json{{"runId", "done"}, {"uiState", {{"compareIds", Json::array()}, {"pinFilterActive", false}}}}));
+    EXPECT_EQ((**m_storage->getRun(Json("done"))).at("uiState"), Json::object());
+    EXPECT_EQ(call("runs.saveUiState", Json{{"runId", "live"}, {"uiState", state}})->dump(), R"({"saved":false})");
+    EXPECT_FALSE((**m_storage->getRun(Json("live"))).contains("uiState"));
+    EXPECT_EQ(call("runs.saveUiState", Json{{"runId", "done"}, {"uiState", 3}}).error().code, "bad_request");
+}
+
 TEST_F(RunHistoryMethods, BadParamsAreRefused)
 {
     for (const Json& params : {Json::object(), Json{{"runId", 5}}, Json{{"runId", ""}}}) {

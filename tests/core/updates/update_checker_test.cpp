@@ -167,7 +167,31 @@ TEST_F(UpdateCheckerTest, FailuresOfTheInstallerRequestAreErrors)
         run(checker.checkForUpdates());
         EXPECT_EQ(checker.state().status, "error");
         EXPECT_EQ(checker.state().error, c.error);
+        EXPECT_FALSE(checker.state().unreachable) << "the host answered";
     }
+}
+
+TEST_F(UpdateCheckerTest, AHostThatDoesNotAnswerIsUnreachable)
+{
+    std::string closedPort;
+    {
+        fakes::FakeProvider gone;
+        closedPort = gone.baseUrl();
+    }
+    UpdateChecker checker(kv, http, UpdateFeed{closedPort, host.key.public_base64()}, "0.1.15", [this] { return now; },
+                          [this] { ++changes; });
+    run(checker.checkForUpdates());
+    EXPECT_EQ(checker.state().status, "error");
+    EXPECT_TRUE(checker.state().unreachable);
+    EXPECT_FALSE(checker.state().error.value_or("").empty());
+    EXPECT_EQ(toJson(checker.state()).value("unreachable", false), true);
+
+    // A host that answers, even with an error, is not unreachable.
+    UpdateChecker reached = makeChecker();
+    host.installerStatus = 503;
+    run(reached.checkForUpdates());
+    EXPECT_FALSE(reached.state().unreachable);
+    EXPECT_FALSE(toJson(reached.state()).contains("unreachable"));
 }
 
 TEST_F(UpdateCheckerTest, BootCheckRunsAtMostDaily)
