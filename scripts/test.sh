@@ -46,4 +46,7 @@ fi
 if [ -x tests/e2e/run_remote.sh ]; then
   BUILD_DIR="$BUILD_DIR" tests/e2e/run_remote.sh || status=1
 fi
+if [ -x tests/e2e/run_single_instance.sh ]; then
+  BUILD_DIR="$BUILD_DIR" tests/e2e/run_single_instance.sh || status=1
+fi
 exit $status
