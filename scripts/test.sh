@@ -22,7 +22,7 @@ fi
 # The end-to-end suites each start their own display and application, so they
 # run side by side, as many at once as half the cores (at least two); each
 # suite's output is printed whole when it ends.
-E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote)
+E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote run_single_instance)
 E2E_JOBS=${E2E_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
 e2e_logs=$(mktemp -d)
 for suite in "${E2E_SUITES[@]}"; do

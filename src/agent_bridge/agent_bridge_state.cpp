@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace zornes::agent_bridge {
@@ -13,6 +15,18 @@ namespace fs = std::filesystem;
 // ---- system lookups ---------------------------------------------------------
 
 namespace {
+
+/// The token a discovery file holds; empty when it cannot be read.
+std::string discovery_file_token(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    SortedJson content = SortedJson::parse(text.str(), nullptr, false);
+    if (!content.is_object() || !content.contains("token") || !content["token"].is_string())
+        return {};
+    return content["token"].get<std::string>();
+}
 
 Result<fs::path> system_home_folder()
 {
@@ -122,20 +136,23 @@ AgentBridgeState::AgentBridgeState(BridgeOptions options)
 {
 }
 
-void AgentBridgeState::set_discovery_file(fs::path path)
+void AgentBridgeState::set_discovery_file(fs::path path, std::string token)
 {
     std::lock_guard lock(m_discovery_mutex);
     m_discovery_file = std::move(path);
+    m_discovery_token = std::move(token);
 }
 
 void AgentBridgeState::remove_discovery_file()
 {
     std::optional<fs::path> path;
+    std::string token;
     {
         std::lock_guard lock(m_discovery_mutex);
         path = std::exchange(m_discovery_file, std::nullopt);
+        token = std::exchange(m_discovery_token, {});
     }
-    if (path) {
+    if (path && discovery_file_token(*path) == token) {
         std::error_code ignored;
         fs::remove(*path, ignored);
     }

@@ -125,9 +125,10 @@ public:
     /// Sets the hook that hands accepted calls to the core (empty: calls are refused with 503).
     void set_request_handler(RequestHandler handler) { m_shared->set_request_handler(std::move(handler)); }
 
-    /// Records the discovery file of a successful start.
-    void set_discovery_file(std::filesystem::path path);
-    /// Takes the recorded path out and deletes that file, ignoring errors; again does nothing.
+    /// Records the discovery file of a successful start and the token it holds.
+    void set_discovery_file(std::filesystem::path path, std::string token);
+    /// Takes the recorded path out and deletes that file, ignoring errors, unless it no longer
+    /// holds this start's token (another copy of the application wrote it since); again does nothing.
     void remove_discovery_file();
 
     net_server::AsyncMutex& running_lock() { return m_running_lock; }
@@ -138,6 +139,7 @@ private:
     std::shared_ptr<BridgeShared> m_shared;
     std::mutex m_discovery_mutex;
     std::optional<std::filesystem::path> m_discovery_file;
+    std::string m_discovery_token;
     net_server::AsyncMutex m_running_lock;
     std::optional<RunningBridge> m_running;
 };

@@ -95,7 +95,7 @@ asio::awaitable<Result<Json>> agent_bridge_start(AgentBridgeState& state, asio::
         answer_waiting_calls(state);
         co_return discovery.error();
     }
-    state.set_discovery_file(*discovery);
+    state.set_discovery_file(*discovery, token);
 
     state.running() = RunningBridge{url, discovery->string(), port, std::move(stop_signal), instance, server};
     co_return ok(status_of(*state.running()));

@@ -27,6 +27,7 @@
 #include "shell/offscreen_html_harness.hpp"
 #include "shell/offscreen_pdf_renderer.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/updater_facility.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -138,6 +139,15 @@ void run_application()
     run_on_config_thread("build-context", [&context] { context.emplace(build_app_configuration()); });
     const AppConfiguration& config = context->configuration;
 
+    // One copy per session: a second start shows the running copy's window and ends before it
+    // opens the database the first one writes.
+    shell::GObjectPtr<GtkApplication> application = shell::claim_application(config.identifier);
+    if (!application) {
+        runtime.stop();
+        runtime.join();
+        std::exit(0);
+    }
+
     // 7. The core (storage and every record) starts before the windows exist.
     auto data_dir = storage::defaultDataDirectory();
     if (!data_dir) {
@@ -177,7 +187,7 @@ void run_application()
     });
     std::unique_ptr<shell::Shell> app;
     try {
-        app = builder.build(config, std::move(context->assets), core, paths, read_theme);
+        app = builder.build(std::move(application), config, std::move(context->assets), core, paths, read_theme);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "building the application failed: %s\n", e.what());
         std::exit(1);

@@ -44,11 +44,12 @@ ShellBuilder& ShellBuilder::commands(CommandHandler handler)
     return *this;
 }
 
-std::unique_ptr<Shell> ShellBuilder::build(const lib::AppConfiguration& config, EmbeddedAssets assets,
-                                           core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme)
+std::unique_ptr<Shell> ShellBuilder::build(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config,
+                                           EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
+                                           ThemeReader read_theme)
 {
-    std::unique_ptr<Shell> shell(new Shell(config, std::move(assets), core, std::move(paths), std::move(read_theme),
-                                           std::move(m_facilities), std::move(m_commands)));
+    std::unique_ptr<Shell> shell(new Shell(std::move(application), config, std::move(assets), core, std::move(paths),
+                                           std::move(read_theme), std::move(m_facilities), std::move(m_commands)));
     shell->m_grants.observe(std::move(m_granted));
     return shell;
 }
@@ -61,8 +62,9 @@ ShellBuilder& ShellBuilder::on_file_granted(FileGrants::Observer observer)
 
 // ---- shell -----------------------------------------------------------------
 
-Shell::Shell(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
-             ThemeReader read_theme, std::vector<FacilityFactory> facilities, CommandHandler commands)
+Shell::Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config, EmbeddedAssets assets,
+             core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme,
+             std::vector<FacilityFactory> facilities, CommandHandler commands)
     : m_config(config),
       m_assets(std::move(assets)),
       m_paths(std::move(paths)),
@@ -86,8 +88,9 @@ Shell::Shell(const lib::AppConfiguration& config, EmbeddedAssets assets, core::C
         throw std::logic_error("the shell needs the link opener facility");
     log::addSecret(m_channels.secret());
 
-    // One process per start: a second start is a second application, not a remote call.
-    m_application = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    m_application = application.release();
+    if (!m_application)
+        throw std::logic_error("the shell needs the claimed application");
     g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
 }
 
@@ -118,6 +121,11 @@ void Shell::quit()
 void Shell::on_activate(GtkApplication*, gpointer self)
 {
     auto* shell = static_cast<Shell*>(self);
+    // A second start of the application activates this one.
+    if (!shell->m_windows.empty()) {
+        shell->present_current_window();
+        return;
+    }
     try {
         shell->create_windows();
     } catch (const std::exception& e) {
@@ -168,6 +176,15 @@ void Shell::create_windows()
         if (settings.visible)
             created->present();
     }
+}
+
+void Shell::present_current_window()
+{
+    AppWindow* window = find_window(m_handed_over ? MAIN_LABEL : SPLASH_LABEL);
+    if (!window)
+        window = find_window(MAIN_LABEL);
+    if (window)
+        window->present();
 }
 
 AppWindow* Shell::find_window(std::string_view label) const

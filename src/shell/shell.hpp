@@ -1,6 +1,7 @@
 #pragma once
-// The desktop shell as a whole: the GTK application (one process per start; it
-// ends when its last window closes), the shared web storage profile, the app's
+// The desktop shell as a whole: the GTK application (one copy per session, see
+// single_instance; it ends when its last window closes; a second start brings
+// its window to the front), the shared web storage profile, the app's
 // scheme, the facilities and their permission list, the page channels and the
 // two windows of the configuration, with the hand-over from `splash` to
 // `main`. Built by ShellBuilder; main thread.
@@ -13,6 +14,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/facility.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/http_client.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/link_pattern.hpp"
@@ -77,11 +79,14 @@ public:
 
 private:
     friend class ShellBuilder;
-    Shell(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
-          ThemeReader read_theme, std::vector<FacilityFactory> facilities, CommandHandler commands);
+    Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config, EmbeddedAssets assets,
+          core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme, std::vector<FacilityFactory> facilities,
+          CommandHandler commands);
 
     static void on_activate(GtkApplication*, gpointer self);
     void create_windows();
+    /// Brings the window in use to the front: `main` once handed over, else `splash`.
+    void present_current_window();
     GtkWindow* parent_window() const;
     AppWindow* find_window(std::string_view label) const;
 
@@ -118,9 +123,10 @@ public:
     /// Told of every file the dialogs hand over (main thread).
     ShellBuilder& on_file_granted(FileGrants::Observer observer);
 
-    /// Builds the shell; the first facility must build the link opener.
-    std::unique_ptr<Shell> build(const lib::AppConfiguration& config, EmbeddedAssets assets, core::CoreRuntime& core,
-                                 ShellPaths paths, ThemeReader read_theme);
+    /// Builds the shell over the claimed application; the first facility must build the link opener.
+    std::unique_ptr<Shell> build(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config,
+                                 EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
+                                 ThemeReader read_theme);
 
 private:
     std::vector<FacilityFactory> m_facilities;

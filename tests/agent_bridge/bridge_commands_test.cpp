@@ -81,6 +81,20 @@ TEST(BridgeCommands, StartPublishesOwnerOnlyDiscoveryFilesAndStopRemovesThem)
     bridge.state.remove_discovery_file();
 }
 
+TEST(BridgeCommands, StoppingKeepsADiscoveryFileAnotherCopyWroteSince)
+{
+    BridgeFixture bridge;
+    ASSERT_TRUE(bridge.start().has_value());
+    fs::path discovery = bridge.folder() / "agent-bridge.json";
+    // Another copy of the application started its bridge and published its own file.
+    auto theirs = SortedJson::parse(read_file(discovery));
+    theirs["token"] = std::string(40, 'z');
+    std::ofstream(discovery) << theirs.dump(2);
+    EXPECT_EQ(bridge.stop(), Json(nullptr));
+    ASSERT_TRUE(fs::exists(discovery)) << "the other copy's discovery file was deleted";
+    EXPECT_EQ(SortedJson::parse(read_file(discovery))["token"], std::string(40, 'z'));
+}
+
 TEST(BridgeCommands, FailedStartsLeaveTheBridgeStopped)
 {
     struct Case {

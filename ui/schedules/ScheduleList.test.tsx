@@ -90,6 +90,12 @@ test("rows come sorted by next fire time, ended ones last, and filters narrow th
   expect(root.textContent).toContain('No schedules in "paused" yet. Open a saved run and click the schedule icon to create one.');
 });
 
+test("a schedule stopped by a failure says why", async () => {
+  const reason = '"Europe/Atlantis" is not a valid time zone — use an IANA name like America/New_York.';
+  await openList([schedule({ status: "paused", enabled: false, last_status: "error", last_error: reason })]);
+  expect(root.textContent).toContain("Last: error — " + reason);
+});
+
 test("run now says when a run is already in flight, and the list follows the core's changes", async () => {
   handlers["schedules.runNow"] = () => ({ scheduleId: "sch_1", runId: null });
   await openList([schedule({})]);

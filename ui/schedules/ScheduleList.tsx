@@ -115,6 +115,7 @@ function ScheduleRow({ schedule, onOpenRun }: { schedule: ScheduleRecord; onOpen
       {schedule.last_status && (
         <p class="text-text-mute">
           {"Last: " + schedule.last_status}
+          {schedule.last_status === "error" && schedule.last_error && " — " + schedule.last_error}
           {schedule.last_run_id && (
             <button type="button" class="ml-2 underline" onClick={() => onOpenRun(schedule.last_run_id!)}>
               Open run →

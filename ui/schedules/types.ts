@@ -42,6 +42,8 @@ export interface ScheduleRecord {
   last_run_at?: number;
   last_run_id?: string;
   last_status?: string;
+  /** Why the last fire failed, beside `last_status` "error". */
+  last_error?: string;
   queued_occurrences?: number[];
 }
 

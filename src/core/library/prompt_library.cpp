@@ -144,11 +144,12 @@ PromptTemplate PromptLibrary::save(std::string_view name, std::string prompt, st
     entry.prompt = std::move(prompt);
     entry.workflowMode = mode;
     entry.createdAt = now;
-    entries.insert(entries.begin(), entry);
-    if (entries.size() > PROMPT_LIBRARY_LIMIT) {
+    // A full library makes room among the old templates, never by dropping the one just saved.
+    if (entries.size() >= PROMPT_LIBRARY_LIMIT) {
         sortInLibraryOrder(entries);
-        entries.resize(PROMPT_LIBRARY_LIMIT);
+        entries.resize(PROMPT_LIBRARY_LIMIT - 1);
     }
+    entries.insert(entries.begin(), entry);
     write(entries);
     return entry;
 }

@@ -198,7 +198,9 @@ bool HmemConflicts::resolve(const std::string& conflictId, const std::string& re
             if (!lists(merged.derivedFrom, id))
                 merged.derivedFrom.push_back(id);
         merged.lastAccessed = m_store.sources().nowMillis();
-        m_store.save(merged);
+        // The entities are found again in the joined content.
+        merged.entities.reset();
+        m_store.saveRewritten(std::move(merged));
         m_store.erase(b->id);
     }
     conflict->resolution = resolution;

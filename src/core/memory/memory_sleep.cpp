@@ -135,6 +135,16 @@ SleepPlan sleepPreview(const std::vector<MemoryRecord>& memories, int64_t now)
         if (group.size() >= 2)
             plan.toSynthesize.push_back(std::move(group));
     }
+    // Each memory has one fate: merged lives on in the synthesis, promoted is no longer archivable.
+    std::set<std::string> merged;
+    for (const auto& group : plan.toSynthesize)
+        for (const auto& member : group)
+            merged.insert(member.id);
+    std::erase_if(plan.toConsolidate, [&](const MemoryRecord& m) { return merged.contains(m.id); });
+    std::set<std::string> promoted;
+    for (const auto& memory : plan.toConsolidate)
+        promoted.insert(memory.id);
+    std::erase_if(plan.toArchive, [&](const MemoryRecord& m) { return merged.contains(m.id) || promoted.contains(m.id); });
     return plan;
 }
 
@@ -191,8 +201,7 @@ SleepResult HmemSleep::run()
         ++result.archived;
     }
     for (const auto& group : plan.toSynthesize) {
-        MemoryRecord made = synthesise(group, sources);
-        m_store.save(made);
+        MemoryRecord made = m_store.saveRewritten(synthesise(group, sources));
         trust.log({made.id, "sleep_synthesize", "sleep", std::nullopt, std::nullopt, Json{{"from", made.derivedFrom}}});
         for (const auto& member : group)
             m_store.erase(member.id);

@@ -212,6 +212,17 @@ void HmemStore::erase(const std::string& id)
     notify();
 }
 
+MemoryRecord HmemStore::saveRewritten(MemoryRecord record)
+{
+    record.embedding.reset();
+    record.semantic.reset();
+    record = enrich(std::move(record));
+    save(record);
+    if (m_embedder)
+        startFill({record});
+    return record;
+}
+
 void HmemStore::touch(const std::string& id)
 {
     if (auto existing = get(id))
@@ -303,8 +314,11 @@ asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories
             if (k >= vectors->size() || !(*vectors)[k] || (*vectors)[k]->empty())
                 continue;
             any = true;
+            // Deleted, archived or rewritten while the model worked: the vector belongs to nothing stored.
             auto found = stored.find(memories[i].id);
-            MemoryRecord& target = found != stored.end() ? found->second : memories[i];
+            if (found == stored.end() || found->second.content != memories[i].content)
+                continue;
+            MemoryRecord& target = found->second;
             if (target.semantic)
                 continue;
             target.semantic = *(*vectors)[k];

@@ -65,6 +65,9 @@ public:
     std::optional<MemoryRecord> get(const std::string& id);
     /// Saves a memory as it is (feedback, grooming); a failed save throws.
     void save(const MemoryRecord& record);
+    /// Saves a memory whose content was rewritten (a merge, a synthesis): its sparse vector and
+    /// missing enrichment are made from the new content, its dense vector in the background.
+    MemoryRecord saveRewritten(MemoryRecord record);
     /// Counts an access.
     void touch(const std::string& id);
     /// Counts an access on a record just read from the store, without reading it again.

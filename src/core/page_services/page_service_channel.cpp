@@ -39,6 +39,19 @@ void PageServiceChannel::attach(std::vector<std::string> services)
 {
     m_services = std::set<std::string, std::less<>>(services.begin(), services.end());
     ++m_attachments;
+    // A page that answers nothing is one going away.
+    if (m_services.empty())
+        return;
+    for (auto& deliver : std::exchange(m_waitingForPage, {}))
+        deliver();
+}
+
+void PageServiceChannel::whenAttached(std::function<void()> deliver)
+{
+    if (!m_services.empty())
+        deliver();
+    else
+        m_waitingForPage.push_back(std::move(deliver));
 }
 
 void PageServiceChannel::detach()

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,6 +48,8 @@ public:
     bool available(std::string_view service) const;
     /// How many times a page said what it answers: a new count means a new page (or a reload).
     uint64_t attachments() const { return m_attachments; }
+    /// Runs `deliver` once a page listens: at once while one is attached, else when the next one attaches.
+    void whenAttached(std::function<void()> deliver);
 
     /// Asks the page and waits for its answer's result; throws CoreError with the
     /// page's error, "not_available" or "timeout".
@@ -65,6 +68,7 @@ private:
     std::map<uint64_t, std::shared_ptr<Pending>> m_pending;
     uint64_t m_nextId = 1;
     uint64_t m_attachments = 0;
+    std::vector<std::function<void()>> m_waitingForPage;
 };
 
 /// "pageServices.attach" {services: [names]} and "pageServices.reply" {id, result | error}.

@@ -108,7 +108,8 @@ std::string missedRunsNotice(int count)
 }
 
 ScheduleServices::ScheduleServices(core::CoreRuntime& core, storage::StorageService& storage, runs::RunLifecycle& runs,
-                                   engine::EngineHost& engine, gateway::BudgetGuard& budget)
+                                   engine::EngineHost& engine, gateway::BudgetGuard& budget,
+                                   page_services::PageServiceChannel& page)
     : m_scheduler(core.executor(), storage, core.sources()),
       m_missions(missions::MissionDeps{storage, core.events(), engine, budget, core.sources()})
 {
@@ -117,7 +118,10 @@ ScheduleServices::ScheduleServices(core::CoreRuntime& core, storage::StorageServ
         return replayRun(runs, events, std::move(request));
     });
     m_scheduler.setIsBusy([&runs] { return runs.inFlight(); });
-    m_scheduler.setMissedHandler([&events](int count) { notice(events, missedRunsNotice(count)); });
+    // The first tick runs at start-up, before the page listens: the notice waits for it.
+    m_scheduler.setMissedHandler([&events, &page](int count) {
+        page.whenAttached([&events, count] { notice(events, missedRunsNotice(count)); });
+    });
     runs.setScheduledRunEnd([this](const std::string& scheduleId, const std::string& status, const std::string& runId) {
         m_scheduler.recordRunOutcome(scheduleId, status, runId);
     });
@@ -131,9 +135,10 @@ ScheduleServices::~ScheduleServices()
 
 std::unique_ptr<ScheduleServices> installScheduleServices(core::CoreRuntime& core, storage::StorageService& storage,
                                                           runs::RunLifecycle& runs, engine::EngineHost& engine,
-                                                          gateway::BudgetGuard& budget)
+                                                          gateway::BudgetGuard& budget,
+                                                          page_services::PageServiceChannel& page)
 {
-    auto services = std::make_unique<ScheduleServices>(core, storage, runs, engine, budget);
+    auto services = std::make_unique<ScheduleServices>(core, storage, runs, engine, budget, page);
     installMethods(core.methods(), storage, services->scheduler(), services->missions());
     core::EventBus& events = core.events();
     services->scheduler().start();

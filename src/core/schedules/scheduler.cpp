@@ -139,6 +139,53 @@ bool isLive(const Json& schedule)
     return flagField(schedule, "enabled") && textOr(schedule, "status") != "ended";
 }
 
+/// The schedule has made every run its `max_runs` allows.
+bool reachedMaxRuns(const Json& schedule)
+{
+    auto maxRuns = numberField(objectAt(schedule, "recurrence"), "max_runs");
+    return maxRuns && static_cast<double>(runCount(schedule)) >= *maxRuns;
+}
+
+std::string maxRunsReachedText(const Json& schedule)
+{
+    const int64_t runs = runCount(schedule);
+    return "Schedule \"" + textOr(schedule, "name") + "\" has already made its " + std::to_string(runs) + " run" +
+           (runs == 1 ? "" : "s") + ".";
+}
+
+/// No fire time is left: nothing more fires, and queued occurrences go.
+void endSchedule(Json& schedule, int64_t now)
+{
+    schedule["status"] = "ended";
+    schedule["next_run_at"] = 0;
+    if (schedule.contains("queued_occurrences"))
+        setQueue(schedule, {});
+    schedule["updated_at"] = now;
+}
+
+/// `last_status`, with `last_error` kept only beside an error.
+void setLastStatus(Json& schedule, const std::string& status, const std::string& reason = {})
+{
+    schedule["last_status"] = status;
+    if (reason.empty())
+        schedule.erase("last_error");
+    else
+        schedule["last_error"] = reason;
+}
+
+/// An occurrence that met a run in flight, under the schedule's conflict policy.
+void holdForConflict(Json& schedule, int64_t occurrence)
+{
+    if (conflictPolicy(schedule) == "queue") {
+        std::vector<int64_t> queue = queueOf(schedule);
+        queue.push_back(occurrence);
+        setQueue(schedule, queue);
+    } else {
+        // "skip_if_running", and "replace", which never cancels a run it did not start.
+        setLastStatus(schedule, "skipped");
+    }
+}
+
 } // namespace
 
 Scheduler::Scheduler(asio::any_io_executor executor, storage::StorageService& storage, Sources sources)
@@ -159,6 +206,11 @@ Json Scheduler::requireSchedule(const std::string& id)
     if (!stored)
         throw CoreError("not_found", "Schedule " + id + " not found");
     return *stored;
+}
+
+std::optional<Json> Scheduler::storedSchedule(const std::string& id)
+{
+    return valueOrThrow(m_storage.getSchedule(Json(id)));
 }
 
 void Scheduler::save(const Json& schedule)
@@ -272,7 +324,8 @@ Json Scheduler::updateSchedule(const std::string& id, Json changes)
             schedule[key] = value;
     const int64_t now = m_sources.nowMillis();
     schedule["updated_at"] = now;
-    if (changes.contains("recurrence")) {
+    // The fire time depends on the zone as much as on the recurrence.
+    if (changes.contains("recurrence") || changes.contains("timezone")) {
         auto next = nextRunAt(schedule["recurrence"], zoneOf(schedule), now, runCount(schedule));
         schedule["next_run_at"] = next.value_or(0);
         if (!next)
@@ -325,15 +378,24 @@ asio::awaitable<std::optional<std::string>> Scheduler::runNow(std::string id)
         throw CoreError("not_ready", NO_REPLAY_TEXT);
     Json schedule = requireSchedule(id);
     const int64_t now = m_sources.nowMillis();
+    if (reachedMaxRuns(schedule)) {
+        endSchedule(schedule, now);
+        save(schedule);
+        refresh();
+        throw CoreError("rejected", maxRunsReachedText(schedule));
+    }
     std::optional<std::string> runId = co_await fire(schedule, now);
-    if (runId) {
-        // The run may have ended meanwhile: work on the stored record.
-        schedule = requireSchedule(id);
+    // The run may have ended, or the schedule been deleted, meanwhile: work on the stored record.
+    std::optional<Json> stored = runId ? storedSchedule(id) : std::nullopt;
+    if (stored) {
+        schedule = *stored;
         schedule["last_run_id"] = *runId;
         schedule["last_run_at"] = now;
-        schedule["last_status"] = "running";
+        setLastStatus(schedule, "running");
         schedule["run_count"] = runCount(schedule) + 1;
         schedule["updated_at"] = m_sources.nowMillis();
+        if (reachedMaxRuns(schedule))
+            endSchedule(schedule, m_sources.nowMillis());
         save(schedule);
         refresh();
     }
@@ -348,7 +410,7 @@ void Scheduler::recordRunOutcome(const std::string& id, const std::string& statu
         if (!stored)
             return;
         Json schedule = *stored;
-        schedule["last_status"] = status;
+        setLastStatus(schedule, status);
         if (runId)
             schedule["last_run_id"] = *runId;
         schedule["updated_at"] = m_sources.nowMillis();
@@ -400,72 +462,25 @@ asio::awaitable<void> Scheduler::tick(std::optional<int64_t> givenNow)
         m_lastTickAt = now;
         co_return;
     }
-    std::vector<Json> all = schedules();
-    const bool busy = m_isBusy ? m_isBusy() : false;
     const bool wokeFromAbsence = !m_lastTickAt || now - *m_lastTickAt > CATCHUP_WINDOW_MS;
     bool changed = false;
     int missed = 0;
 
-    for (Json& schedule : all) {
-        const int64_t due = nextRunOf(schedule);
-        if (!isLive(schedule) || due == 0 || due > now)
+    for (const Json& listed : schedules()) {
+        const std::string id = textOr(listed, "schedule_id");
+        // An earlier schedule's fire waited: take this one as it is stored now.
+        std::optional<Json> schedule = storedSchedule(id);
+        if (!schedule || !isLive(*schedule) || nextRunOf(*schedule) == 0 || nextRunOf(*schedule) > now)
             continue;
-        const std::string id = textOr(schedule, "schedule_id");
         changed = true;
-
-        // a. The application was closed at fire time.
-        if (now - due > CATCHUP_WINDOW_MS && wokeFromAbsence) {
-            std::vector<int64_t> queue = queueOf(schedule);
-            for (int64_t at : missedOccurrences(schedule, now))
-                queue.push_back(at);
-            setQueue(schedule, queue);
-            schedule["last_status"] = "missed";
-            ++missed;
-            advance(schedule, now);
-            save(schedule);
-            continue;
-        }
-        // b. A run is in flight.
-        if (busy) {
-            if (conflictPolicy(schedule) == "queue") {
-                std::vector<int64_t> queue = queueOf(schedule);
-                queue.push_back(due);
-                setQueue(schedule, queue);
-            } else {
-                // "skip_if_running", and "replace", which never cancels a run it did not start.
-                schedule["last_status"] = "skipped";
-            }
-            advance(schedule, now);
-            save(schedule);
-            continue;
-        }
-        // c. Fire.
-        schedule["last_run_at"] = now;
-        schedule["last_status"] = "running";
-        advance(schedule, due);
-        save(schedule);
         try {
-            std::optional<std::string> runId = co_await fire(schedule, due);
-            auto stored = valueOrThrow(m_storage.getSchedule(Json(id)));
-            if (stored)
-                schedule = *stored;
-            if (runId) {
-                schedule["last_run_id"] = *runId;
-                schedule["last_status"] = "running";
-                schedule["run_count"] = runCount(schedule) + 1;
-                if (schedule.value("recurrence", Json::object()).contains("max_runs"))
-                    advance(schedule, due);
-            } else {
-                schedule["last_status"] = "skipped";
-            }
-            save(schedule);
-        } catch (...) {
-            log::error(LOG, "schedule {} fire failed: {}", id, exceptionMessage(std::current_exception()));
-            auto stored = valueOrThrow(m_storage.getSchedule(Json(id)));
-            if (stored)
-                schedule = *stored;
-            schedule["last_status"] = "error";
-            save(schedule);
+            if (co_await tickDue(std::move(*schedule), now, wokeFromAbsence))
+                ++missed;
+        } catch (const CoreError& e) {
+            // A calendar that cannot be worked out (an unknown zone) stops this schedule, never the others.
+            if (e.code() != "bad_request")
+                throw;
+            markCalendarFault(id, e.what());
         }
     }
 
@@ -481,7 +496,7 @@ asio::awaitable<void> Scheduler::tick(std::optional<int64_t> givenNow)
             }
         }
     }
-    const bool busyNow = m_isBusy ? m_isBusy() : false;
+    const bool busyNow = m_isBusy && m_isBusy();
     if (!busyNow) {
         for (const Json& schedule : schedules())
             if (!queueOf(schedule).empty()) {
@@ -489,7 +504,85 @@ asio::awaitable<void> Scheduler::tick(std::optional<int64_t> givenNow)
                 break;
             }
     }
-    m_lastTickAt = now;
+    // A tick that waited long (a run planning) was no absence: the next one measures from its end.
+    m_lastTickAt = std::max(now, m_sources.nowMillis());
+}
+
+asio::awaitable<bool> Scheduler::tickDue(Json schedule, int64_t now, bool wokeFromAbsence)
+{
+    const std::string id = textOr(schedule, "schedule_id");
+    const int64_t due = nextRunOf(schedule);
+
+    // a. The application was closed at fire time.
+    if (now - due > CATCHUP_WINDOW_MS && wokeFromAbsence) {
+        std::vector<int64_t> queue = queueOf(schedule);
+        for (int64_t at : missedOccurrences(schedule, now))
+            queue.push_back(at);
+        setQueue(schedule, queue);
+        setLastStatus(schedule, "missed");
+        advance(schedule, now);
+        save(schedule);
+        co_return true;
+    }
+    // b. A run is in flight; asked for each schedule, as one fired earlier in this tick may have started it.
+    if (m_isBusy && m_isBusy()) {
+        holdForConflict(schedule, due);
+        advance(schedule, now);
+        save(schedule);
+        co_return false;
+    }
+    // Runs started by Run now or the queue may have used up the limit.
+    if (reachedMaxRuns(schedule)) {
+        endSchedule(schedule, m_sources.nowMillis());
+        save(schedule);
+        co_return false;
+    }
+    // c. Fire.
+    schedule["last_run_at"] = now;
+    setLastStatus(schedule, "running");
+    advance(schedule, due);
+    save(schedule);
+    std::optional<std::string> runId;
+    std::optional<std::string> failure;
+    try {
+        runId = co_await fire(schedule, due);
+    } catch (...) {
+        failure = exceptionMessage(std::current_exception());
+        log::error(LOG, "schedule {} fire failed: {}", id, *failure);
+    }
+    // Deleted while its run was starting: nothing is written back.
+    std::optional<Json> stored = storedSchedule(id);
+    if (!stored)
+        co_return false;
+    schedule = std::move(*stored);
+    if (failure) {
+        setLastStatus(schedule, "error", *failure);
+    } else if (runId) {
+        schedule["last_run_id"] = *runId;
+        setLastStatus(schedule, "running");
+        schedule["run_count"] = runCount(schedule) + 1;
+        if (schedule.value("recurrence", Json::object()).contains("max_runs"))
+            advance(schedule, due);
+    } else {
+        // The run lifecycle started nothing: a run is in flight after all.
+        holdForConflict(schedule, due);
+    }
+    save(schedule);
+    co_return false;
+}
+
+void Scheduler::markCalendarFault(const std::string& id, const std::string& reason)
+{
+    log::error(LOG, "schedule {} paused: {}", id, reason);
+    std::optional<Json> stored = storedSchedule(id);
+    if (!stored)
+        return;
+    Json schedule = std::move(*stored);
+    setLastStatus(schedule, "error", reason);
+    schedule["enabled"] = false;
+    schedule["status"] = "paused";
+    schedule["updated_at"] = m_sources.nowMillis();
+    save(schedule);
 }
 
 void Scheduler::scheduleDrain()
@@ -524,27 +617,43 @@ asio::awaitable<void> Scheduler::drainQueues()
             save(schedule);
             continue;
         }
+        if (reachedMaxRuns(schedule)) {
+            endSchedule(schedule, m_sources.nowMillis());
+            save(schedule);
+            refresh();
+            continue;
+        }
         const std::string id = textOr(schedule, "schedule_id");
         const int64_t occurrence = queue.front();
         queue.erase(queue.begin());
         setQueue(schedule, queue);
         save(schedule);
         std::optional<std::string> runId;
-        bool failed = false;
+        std::optional<std::string> failure;
         try {
             runId = co_await fire(schedule, occurrence);
         } catch (...) {
-            failed = true;
-            log::error(LOG, "queued fire failed: {}", exceptionMessage(std::current_exception()));
+            failure = exceptionMessage(std::current_exception());
+            log::error(LOG, "queued fire failed: {}", *failure);
         }
-        if (auto stored = valueOrThrow(m_storage.getSchedule(Json(id))))
-            schedule = *stored;
+        // Deleted while its run was starting: nothing is written back.
+        std::optional<Json> stored = storedSchedule(id);
+        if (!stored) {
+            refresh();
+            co_return;
+        }
+        schedule = std::move(*stored);
         if (runId)
             schedule["last_run_id"] = *runId;
         schedule["last_run_at"] = m_sources.nowMillis();
-        schedule["last_status"] = failed ? "error" : runId ? "running" : "skipped";
+        if (failure)
+            setLastStatus(schedule, "error", *failure);
+        else
+            setLastStatus(schedule, runId ? "running" : "skipped");
         if (runId)
             schedule["run_count"] = runCount(schedule) + 1;
+        if (reachedMaxRuns(schedule))
+            endSchedule(schedule, m_sources.nowMillis());
         save(schedule);
         refresh();
         co_return;

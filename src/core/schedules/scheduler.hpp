@@ -77,11 +77,17 @@ public:
 
 private:
     Json requireSchedule(const std::string& id);
+    /// The schedule as stored now, or nothing once it was deleted.
+    std::optional<Json> storedSchedule(const std::string& id);
     void save(const Json& schedule);
     void refresh();
     /// `next_run_at` from `from`, or "ended".
     void advance(Json& schedule, int64_t from);
     boost::asio::awaitable<std::optional<std::string>> fire(const Json& schedule, int64_t occurrenceAt);
+    /// Handles one due schedule; true when it counts as missed.
+    boost::asio::awaitable<bool> tickDue(Json schedule, int64_t now, bool wokeFromAbsence);
+    /// A due schedule whose calendar cannot be worked out is paused with the reason.
+    void markCalendarFault(const std::string& id, const std::string& reason);
     /// Missed occurrences to queue under the schedule's catch-up policy.
     std::vector<int64_t> missedOccurrences(const Json& schedule, int64_t now);
     void scheduleDrain();

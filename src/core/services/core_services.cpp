@@ -343,7 +343,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     services->runs().markInterruptedRuns();
     runs::installRunLifecycleMethods(core.methods(), services->runs());
     services->schedules() = schedules::installScheduleServices(core, services->storage(), services->runs(),
-                                                             services->engineHost(), services->budget());
+                                                             services->engineHost(), services->budget(),
+                                                             services->pageServices());
     runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources(),
                                       services->gateway(), services->modelDirectory(),
                                       [&host = services->engineHost()] { return host.settings().snapshot(); });

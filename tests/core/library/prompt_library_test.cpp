@@ -66,6 +66,24 @@ TEST(PromptLibrary, TheTwoHundredAndFirstTemplateDropsTheLeastRecentlyUsedOldest
     EXPECT_EQ(std::count(kept.begin(), kept.end(), "t2"), 1);
 }
 
+TEST(PromptLibrary, ALibraryFullOfUsedTemplatesKeepsTheOneJustSaved)
+{
+    MemoryKeyValueStore kv;
+    Clock clock;
+    PromptLibrary library(kv, clock.sources());
+    for (int i = 0; i < 200; ++i) {
+        clock.now += 1;
+        library.markUsed(library.save("t" + std::to_string(i), "p", "create").id);
+    }
+    clock.now += 1;
+    PromptTemplate saved = library.save("newest", "p", "create");
+    std::vector<std::string> kept = names(library.list());
+    ASSERT_EQ(kept.size(), 200u);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "newest"), 1) << "the template just saved was dropped";
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "t0"), 0) << "the least recently used one goes";
+    EXPECT_EQ(library.markUsed(saved.id)->name, "newest");
+}
+
 TEST(PromptLibrary, ReadingIsForgivingAndSearchIgnoresCaseAndSurroundingSpaces)
 {
     MemoryKeyValueStore kv;

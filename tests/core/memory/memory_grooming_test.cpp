@@ -32,6 +32,14 @@ std::vector<std::string> idsOf(const std::vector<MemoryRecord>& memories)
     return ids;
 }
 
+std::vector<std::string> entityNames(const std::vector<MemoryEntity>& entities)
+{
+    std::vector<std::string> names;
+    for (const auto& entity : entities)
+        names.push_back(entity.name);
+    return names;
+}
+
 TEST(MemorySleep, ThePreviewConsolidatesIdleShortTermAndArchivesOnlyStaleUnreferencedMemories)
 {
     const int64_t now = T0 + 100 * DAY;
@@ -80,6 +88,34 @@ TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
     EXPECT_TRUE(sleep.hasBackup());
     EXPECT_EQ(sleep.restore(), 3);
     EXPECT_EQ(store().getAll().size(), 4u) << "the synthesis made since the backup stays";
+}
+
+TEST_F(MemoryFixture, EachMemoryHasOneFateInASleepAndTheSynthesisIsEnrichedFromItsOwnContent)
+{
+    const int64_t old = now - 40 * DAY;
+    // Idle short-term memories old enough to be archived too; two of them are near-duplicates.
+    put(stored("kept", "Lunch is at noon", LAYER_SHORT_TERM, old));
+    MemoryRecord first = stored("first", "Deploys go out on Friday with docker", LAYER_SHORT_TERM, old);
+    MemoryRecord second = stored("second", "Deploys go out on Friday with docker and Kubernetes", LAYER_SHORT_TERM, old);
+    put(first);
+    put(second);
+    SleepPlan plan = sleepPreview(store().getAll(), now);
+    EXPECT_EQ(idsOf(plan.toConsolidate), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(plan.toArchive.empty());
+    ASSERT_EQ(plan.toSynthesize.size(), 1u);
+    EXPECT_EQ(idsOf(plan.toSynthesize[0]), (std::vector<std::string>{"first", "second"}));
+
+    HmemSleep sleep(store(), kv());
+    SleepResult result = sleep.run();
+    EXPECT_EQ(result.promoted + result.archived + result.synthesized, 2);
+    auto kept = store().get("kept");
+    ASSERT_TRUE(kept) << "a promoted memory was archived in the same sleep";
+    EXPECT_EQ(kept->layer, LAYER_LONG_TERM);
+    auto all = store().getAll();
+    const auto made = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.id.starts_with("mem-syn-"); });
+    ASSERT_NE(made, all.end());
+    EXPECT_EQ(made->embedding, enrich(MemoryRecord{.content = made->content}).embedding)
+        << "the synthesis kept its first member's vector";
 }
 
 /// Settings whose writes fail, as a full disk would.
@@ -136,7 +172,7 @@ TEST(MemoryConflicts, OpposingTermsAndDifferentNumbersScoreAsContradictions)
 TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
 {
     put(stored("a", "Always use React for the Dashboard", LAYER_WORKING, now));
-    put(stored("b", "Never use React for the Dashboard", LAYER_WORKING, now));
+    put(stored("b", "Never use React for the Dashboard on Kubernetes", LAYER_WORKING, now));
     put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
     HmemConflicts conflicts(store(), storageService());
     auto found = conflicts.scan(store().getAll());
@@ -149,8 +185,12 @@ TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
     ASSERT_TRUE(conflicts.resolve(found[0].id, "merge", store().getAll()));
     auto merged = store().get("a");
     ASSERT_TRUE(merged);
-    EXPECT_EQ(merged->content, "Always use React for the Dashboard\nNever use React for the Dashboard");
+    EXPECT_EQ(merged->content, "Always use React for the Dashboard\nNever use React for the Dashboard on Kubernetes");
     EXPECT_EQ(merged->derivedFrom, (std::vector<std::string>{"a", "b"}));
+    // The merged memory is found by what both said.
+    EXPECT_EQ(merged->embedding, enrich(MemoryRecord{.content = merged->content}).embedding);
+    ASSERT_TRUE(merged->entities);
+    EXPECT_EQ(entityNames(*merged->entities), entityNames(extractEntities(merged->content)));
     EXPECT_FALSE(store().get("b"));
     EXPECT_EQ(conflicts.list()[0].resolution, "merge");
     EXPECT_EQ(ledger()[0].at("action"), "conflict_resolved");

@@ -3,6 +3,9 @@
 #include "memory_fixture.hpp"
 
 #include "core/memory/memory_methods.hpp"
+#include "core/planning/angle_dedupe.hpp"
+
+#include <boost/asio/detached.hpp>
 
 #include <sqlite3.h>
 
@@ -201,6 +204,50 @@ TEST(MemoryStoreOnAnExistingDatabase, EveryStoredRecordIsKeptAndOldMemoriesGainT
         EXPECT_EQ(all[1].embedding, (SparseVector{{"prefer", 0.7}, {"short", 0.7}})) << "already enriched: unchanged";
         EXPECT_EQ(storage.getAuditEntries().value().size(), 1u);
         EXPECT_EQ(storage.getConflicts().value().size(), 1u);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MemoryStoreDenseFill, AMemoryDeletedOrRewrittenWhileItsVectorIsMadeIsLeftAlone)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("memory-fill-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        storage::StorageService storage(dir);
+        boost::asio::io_context io;
+        HmemTrust trust(storage, Sources::system());
+        HmemStore* self = nullptr;
+        // While the model works the person deletes one memory and merges another into new content.
+        planning::SignatureEmbedder embedder =
+            [&self](std::vector<std::string> texts, int64_t) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+            self->erase("deleted");
+            auto rewritten = self->get("rewritten");
+            rewritten->content = "Merged content";
+            self->save(*rewritten);
+            planning::SignatureVectors vectors;
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                vectors.push_back(std::vector<double>{1.0, 0.0});
+            co_return vectors;
+        };
+        HmemStore store(storage, trust, Sources::system(), io.get_executor(), embedder);
+        self = &store;
+        std::vector<MemoryRecord> stale;
+        for (const char* id : {"deleted", "rewritten", "plain"}) {
+            MemoryRecord record;
+            record.id = id;
+            record.content = std::string("Content of ") + id;
+            store.save(record);
+            stale.push_back(record);
+        }
+        boost::asio::co_spawn(io, store.fillSemantic(stale), boost::asio::detached);
+        io.run();
+        EXPECT_FALSE(store.get("deleted")) << "the deleted memory came back";
+        ASSERT_TRUE(store.get("rewritten"));
+        EXPECT_EQ(store.get("rewritten")->content, "Merged content");
+        EXPECT_FALSE(store.get("rewritten")->semantic) << "a vector of the old content was stored";
+        ASSERT_TRUE(store.get("plain"));
+        EXPECT_TRUE(store.get("plain")->hasDense());
     }
     std::filesystem::remove_all(dir);
 }

@@ -41,6 +41,8 @@ struct Fixture {
     /// A started run makes the app busy, as a real run does.
     bool runsStayInFlight = false;
     bool replayThrows = false;
+    /// What happens while a run is being started (the person acting, planning taking time).
+    std::function<void()> duringReplay;
     std::vector<ScheduleReplayRequest> fired;
     std::vector<int> missedNotices;
 
@@ -57,6 +59,8 @@ struct Fixture {
             throw std::runtime_error("the provider is down");
         if (busy)
             co_return std::nullopt;
+        if (duringReplay)
+            duringReplay();
         fired.push_back(request);
         busy = runsStayInFlight;
         co_return "run-" + std::to_string(fired.size());
@@ -129,47 +133,182 @@ TEST(Scheduler, CatchUpAfterTheMachineSleptFollowsThePolicy)
     }
 }
 
-TEST(Scheduler, TwoSchedulesDueInOneIdleTickStartOneRun)
+TEST(Scheduler, SchedulesDueInOneIdleTickStartOneRunAndTheOthersFollowTheirPolicy)
 {
     Fixture f;
     f.runsStayInFlight = true;
     Json first = f.daily("09:00");
-    Json second = f.daily("09:00", Json{{"conflict_policy", "queue"}});
+    Json queuer = f.daily("09:00", Json{{"conflict_policy", "queue"}});
+    Json skipper = f.daily("09:00");
     f.tick(utc(2026, 6, 1, 8, 59));
     f.tick(utc(2026, 6, 1, 9, 0));
     ASSERT_EQ(f.fired.size(), 1u);
     EXPECT_EQ(f.fired[0].scheduleId, first.at("schedule_id"));
     EXPECT_EQ(f.stored(first).at("last_status"), "running");
     EXPECT_EQ(f.stored(first).at("last_run_id"), "run-1");
-    // The later one was fired too, got no run and is recorded skipped, whatever its policy.
-    EXPECT_EQ(f.stored(second).at("last_status"), "skipped");
-    EXPECT_EQ(f.stored(second).at("run_count"), 0);
-    EXPECT_EQ(f.stored(second).at("next_run_at"), utc(2026, 6, 2, 9, 0));
-}
-
-TEST(Scheduler, AScheduleDueWhileARunIsInFlightFollowsItsConflictPolicy)
-{
-    Fixture f;
-    Json skipper = f.daily("09:00");
-    Json queuer = f.daily("09:00", Json{{"conflict_policy", "queue"}});
-    Json replacer = f.daily("09:00", Json{{"conflict_policy", "replace"}});
-    f.tick(utc(2026, 6, 1, 8, 59));
-    f.busy = true;
-    f.tick(utc(2026, 6, 1, 9, 0));
-    EXPECT_TRUE(f.fired.empty());
-    EXPECT_EQ(f.stored(skipper).at("last_status"), "skipped");
-    EXPECT_EQ(f.stored(replacer).at("last_status"), "skipped");
+    // The first one's run is in flight: the later ones meet it as a conflict.
     EXPECT_EQ(f.stored(queuer).at("queued_occurrences"), Json::array({utc(2026, 6, 1, 9, 0)}));
-    // While the run goes on nothing drains; once it ended the next tick's drain fires the queued one.
-    f.tick(utc(2026, 6, 1, 9, 0) + 30'000);
-    EXPECT_TRUE(f.fired.empty());
+    EXPECT_EQ(f.stored(skipper).at("last_status"), "skipped");
+    for (const Json& later : {queuer, skipper}) {
+        EXPECT_EQ(f.stored(later).at("run_count"), 0);
+        EXPECT_EQ(f.stored(later).at("next_run_at"), utc(2026, 6, 2, 9, 0));
+    }
+    // Once the first run ended, the queued occurrence runs.
     f.busy = false;
     f.tick(utc(2026, 6, 1, 9, 1));
+    ASSERT_EQ(f.fired.size(), 2u);
+    EXPECT_EQ(f.fired[1].scheduleId, queuer.at("schedule_id"));
+    EXPECT_EQ(f.fired[1].occurrenceAt, utc(2026, 6, 1, 9, 0));
+}
+
+TEST(Scheduler, ATickThatWaitedOnARunIsNoAbsence)
+{
+    Fixture f;
+    Json first = f.daily("09:00");
+    Json second = f.daily("09:02");
+    f.tick(utc(2026, 6, 1, 8, 59));
+    // Starting the 09:00 run waits ten minutes on planning.
+    f.duringReplay = [&f] { f.clock += 10 * MINUTE; };
+    f.tick(utc(2026, 6, 1, 9, 0));
+    f.duringReplay = nullptr;
     ASSERT_EQ(f.fired.size(), 1u);
-    EXPECT_EQ(f.fired[0].scheduleId, queuer.at("schedule_id"));
-    EXPECT_EQ(f.fired[0].occurrenceAt, utc(2026, 6, 1, 9, 0));
-    EXPECT_EQ(f.stored(queuer).at("queued_occurrences"), Json::array());
-    EXPECT_EQ(f.stored(queuer).at("run_count"), 1);
+    // The app stayed open: the 09:02 occurrence fires late instead of counting as missed.
+    f.tick(utc(2026, 6, 1, 9, 10) + 30'000);
+    ASSERT_EQ(f.fired.size(), 2u);
+    EXPECT_EQ(f.fired[1].scheduleId, second.at("schedule_id"));
+    EXPECT_EQ(f.stored(second).at("last_status"), "running");
+    EXPECT_TRUE(f.missedNotices.empty());
+}
+
+TEST(Scheduler, AScheduleWithAnUnknownZoneIsPausedWithTheReasonAndTheOthersFire)
+{
+    Fixture f;
+    Json broken = f.daily("09:00");
+    Json good = f.daily("09:00");
+    // A zone this machine does not know, as an imported record may carry.
+    broken["timezone"] = "Europe/Atlantis";
+    ASSERT_TRUE(f.storage.saveSchedule(broken).has_value());
+    f.tick(utc(2026, 6, 1, 8, 59));
+    for (int i = 0; i < 2; ++i)
+        f.tick(utc(2026, 6, 1, 9, 0) + i * 30'000);
+    ASSERT_EQ(f.fired.size(), 1u);
+    EXPECT_EQ(f.fired[0].scheduleId, good.at("schedule_id"));
+    Json after = f.stored(broken);
+    EXPECT_EQ(after.at("last_status"), "error");
+    EXPECT_EQ(after.at("last_error"), invalidTimeZoneText("Europe/Atlantis"));
+    EXPECT_EQ(after.at("status"), "paused");
+    EXPECT_EQ(after.at("enabled"), false);
+    // Mending the zone gives it a fire time in the new zone again.
+    Json mended = f.scheduler.updateSchedule(broken.at("schedule_id"), Json{{"timezone", "UTC"}, {"enabled", true}});
+    EXPECT_EQ(mended.at("status"), "enabled");
+    EXPECT_EQ(mended.at("next_run_at"), utc(2026, 6, 2, 9, 0));
+}
+
+TEST(Scheduler, ChangingOnlyTheZoneMovesTheNextFireTime)
+{
+    Fixture f;
+    Json schedule = f.daily("09:00");
+    ASSERT_EQ(schedule.at("next_run_at"), utc(2026, 6, 1, 9, 0));
+    Json moved = f.scheduler.updateSchedule(schedule.at("schedule_id"), Json{{"timezone", "America/New_York"}});
+    // 09:00 in New York in June is 13:00 UTC.
+    EXPECT_EQ(moved.at("next_run_at"), utc(2026, 6, 1, 13, 0));
+    EXPECT_EQ(f.stored(schedule).at("next_run_at"), utc(2026, 6, 1, 13, 0));
+}
+
+TEST(Scheduler, AScheduleDeletedWhileItsRunStartsStaysDeleted)
+{
+    enum class Path { Tick, RunNow, Drain };
+    for (Path path : {Path::Tick, Path::RunNow, Path::Drain}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        Fixture f;
+        Json schedule = f.daily("09:00", Json{{"conflict_policy", "queue"}});
+        const std::string id = schedule.at("schedule_id");
+        f.tick(utc(2026, 6, 1, 8, 59));
+        if (path == Path::Drain) {
+            // The 09:00 occurrence meets a run in flight and waits in the queue.
+            f.busy = true;
+            f.tick(utc(2026, 6, 1, 9, 0));
+            f.busy = false;
+            ASSERT_EQ(f.stored(schedule).at("queued_occurrences").size(), 1u);
+        }
+        f.duringReplay = [&f, id] { f.scheduler.deleteSchedule(id); };
+        if (path == Path::RunNow) {
+            std::optional<std::string> runId;
+            asio::co_spawn(f.io, f.scheduler.runNow(id), [&](std::exception_ptr e, std::optional<std::string> r) {
+                ASSERT_FALSE(e);
+                runId = r;
+            });
+            f.io.run();
+            f.io.restart();
+            EXPECT_EQ(runId, std::optional<std::string>("run-1"));
+        } else {
+            f.tick(utc(2026, 6, 1, 9, 1));
+        }
+        ASSERT_EQ(f.fired.size(), 1u);
+        EXPECT_TRUE(f.scheduler.schedules().empty()) << "the deleted schedule came back";
+    }
+}
+
+TEST(Scheduler, MaxRunsHoldsAgainstRunNowAndTheQueue)
+{
+    auto runNow = [](Fixture& f, const std::string& id) {
+        std::exception_ptr failure;
+        asio::co_spawn(f.io, f.scheduler.runNow(id), [&](std::exception_ptr e, std::optional<std::string>) { failure = e; });
+        f.io.run();
+        f.io.restart();
+        return failure;
+    };
+    {
+        SCOPED_TRACE("run now, then the fire time");
+        Fixture f;
+        Json schedule = f.daily("09:00", Json::object(), Json{{"max_runs", 1}});
+        const std::string id = schedule.at("schedule_id");
+        EXPECT_FALSE(runNow(f, id));
+        EXPECT_EQ(f.stored(schedule).at("status"), "ended");
+        f.tick(utc(2026, 6, 1, 8, 59));
+        f.tick(utc(2026, 6, 1, 9, 0));
+        EXPECT_EQ(f.fired.size(), 1u);
+        // A second Run now is refused with the reason and starts nothing.
+        std::exception_ptr refused = runNow(f, id);
+        ASSERT_TRUE(refused);
+        try {
+            std::rethrow_exception(refused);
+        } catch (const CoreError& e) {
+            EXPECT_STREQ(e.what(), "Schedule \"Summarise the week's papers\" has already made its 1 run.");
+        }
+        EXPECT_EQ(f.fired.size(), 1u);
+        EXPECT_EQ(f.stored(schedule).at("run_count"), 1);
+    }
+    {
+        SCOPED_TRACE("missed occurrences queued, then run now");
+        Fixture f;
+        Json schedule = f.daily("09:00", Json{{"catchup_policy", "run_all"}}, Json{{"max_runs", 2}});
+        const int64_t woke = utc(2026, 6, 4, 10, 0);
+        f.tick(woke);
+        ASSERT_EQ(f.fired.size(), 1u) << "two occurrences queued, the first drained";
+        EXPECT_FALSE(runNow(f, schedule.at("schedule_id")));
+        for (int i = 1; i < 4; ++i)
+            f.tick(woke + i * 30'000);
+        EXPECT_EQ(f.fired.size(), 2u);
+        Json after = f.stored(schedule);
+        EXPECT_EQ(after.at("run_count"), 2);
+        EXPECT_EQ(after.at("status"), "ended");
+    }
+    {
+        SCOPED_TRACE("an occurrence queued behind a run, then the next day");
+        Fixture f;
+        Json schedule = f.daily("09:00", Json{{"conflict_policy", "queue"}}, Json{{"max_runs", 1}});
+        f.tick(utc(2026, 6, 1, 8, 59));
+        f.busy = true;
+        f.tick(utc(2026, 6, 1, 9, 0));
+        f.busy = false;
+        f.tick(utc(2026, 6, 1, 9, 1));
+        ASSERT_EQ(f.fired.size(), 1u);
+        EXPECT_EQ(f.stored(schedule).at("status"), "ended");
+        f.tick(utc(2026, 6, 2, 8, 59));
+        f.tick(utc(2026, 6, 2, 9, 0));
+        EXPECT_EQ(f.fired.size(), 1u);
+    }
 }
 
 TEST(Scheduler, AClockSetBackTwoMinutesSkipsExactlyOneTick)
