@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[agentBridge]";
+constexpr const char* AGENT_BRIDGE_CLIENT_LOG = "[agentBridge]";
 
 Json failure(const std::string& code, const std::string& message, const std::optional<Json>& data = std::nullopt)
 {
@@ -83,7 +83,7 @@ void AgentBridge::setState(const std::function<void(AgentBridgeClientState&)>& c
         try {
             (*listener)(m_state);
         } catch (const std::exception& error) {
-            log::warn(LOG, "listener failed: {}", error.what());
+            log::warn(AGENT_BRIDGE_CLIENT_LOG, "listener failed: {}", error.what());
         }
     }
 }
@@ -142,10 +142,10 @@ asio::awaitable<Json> AgentBridge::dispatch(const std::string& method, Json para
     } catch (const CoreError& error) {
         co_return failure(error.code(), error.what());
     } catch (const std::exception& error) {
-        log::error(LOG, "{} failed: {}", method, error.what());
+        log::error(AGENT_BRIDGE_CLIENT_LOG, "{} failed: {}", method, error.what());
         co_return failure("internal", error.what());
     } catch (...) {
-        log::error(LOG, "{} failed", method);
+        log::error(AGENT_BRIDGE_CLIENT_LOG, "{} failed", method);
         co_return failure("internal", "unknown error");
     }
 }
@@ -175,7 +175,7 @@ bool AgentBridge::isEnabled()
 asio::awaitable<void> AgentBridge::setEnabled(bool enabled)
 {
     if (!m_store.set(AGENT_BRIDGE_ENABLED_KEY, enabled ? "true" : "false"))
-        log::warn(LOG, "could not store the enable flag");
+        log::warn(AGENT_BRIDGE_CLIENT_LOG, "could not store the enable flag");
     if (enabled)
         co_await start();
     else
@@ -222,7 +222,7 @@ asio::awaitable<void> AgentBridge::stop()
     try {
         co_await asio::co_spawn(m_serverPool, agent_bridge::agent_bridge_stop(m_native), asio::use_awaitable);
     } catch (const std::exception& error) {
-        log::warn(LOG, "stopping the bridge failed: {}", error.what());
+        log::warn(AGENT_BRIDGE_CLIENT_LOG, "stopping the bridge failed: {}", error.what());
     }
     setState([](AgentBridgeClientState& state) {
         state.status = "off";

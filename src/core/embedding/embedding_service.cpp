@@ -15,7 +15,7 @@ namespace zornes::embedding {
 
 namespace {
 
-constexpr std::string_view LOG = "[embeddingService]";
+constexpr std::string_view EMBEDDING_SERVICE_LOG = "[embeddingService]";
 
 asio::steady_timer::time_point deadlineAfter(int64_t ms)
 {
@@ -149,20 +149,20 @@ asio::awaitable<std::optional<std::vector<DenseVector>>> EmbeddingService::ask(s
         if (e.code() == WORKER_FAILED && generation == m_generation)
             fail(e.what());
         else if (count == 0)
-            log::warn(LOG, "the sentence model did not become ready: {}", e.what());
+            log::warn(EMBEDDING_SERVICE_LOG, "the sentence model did not become ready: {}", e.what());
         else
-            log::warn(LOG, "embedding {} text(s) failed: {}", count, e.what());
+            log::warn(EMBEDDING_SERVICE_LOG, "embedding {} text(s) failed: {}", count, e.what());
         co_return std::nullopt;
     }
     if (!*alive)
         co_return std::nullopt;
     if (answer.is_object() && answer.contains("error")) {
-        log::warn(LOG, "the sentence model answered an error: {}",
+        log::warn(EMBEDDING_SERVICE_LOG, "the sentence model answered an error: {}",
                   answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump());
         co_return std::nullopt;
     }
     if (!answer.is_object() || !answer.contains("vectors") || !answer["vectors"].is_array()) {
-        log::warn(LOG, "the page answered without vectors");
+        log::warn(EMBEDDING_SERVICE_LOG, "the page answered without vectors");
         co_return std::nullopt;
     }
     std::vector<DenseVector> vectors;
@@ -175,7 +175,7 @@ asio::awaitable<std::optional<std::vector<DenseVector>>> EmbeddingService::ask(s
 
 void EmbeddingService::fail(const std::string& message)
 {
-    log::warn(LOG, "the embedding worker failed; semantic similarity is off until the page reloads: {}", message);
+    log::warn(EMBEDDING_SERVICE_LOG, "the embedding worker failed; semantic similarity is off until the page reloads: {}", message);
     m_disabled = true;
     m_ready = false;
     dropProbe();

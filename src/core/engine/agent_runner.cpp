@@ -12,7 +12,7 @@ namespace zornes::engine {
 
 namespace {
 
-constexpr std::string_view LOG = "[ZorneAgentRunner]";
+constexpr std::string_view AGENT_RUNNER_LOG = "[ZorneAgentRunner]";
 
 bool wantsTools(const TaskSpec& task)
 {
@@ -26,12 +26,12 @@ bool wantsMarkovian(const TaskSpec& task, const RunTaskOptions& options, bool in
     if (!task.execution.allow_markovian)
         return false;
     if (!installed) {
-        log::debug(LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
+        log::debug(AGENT_RUNNER_LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
         return false;
     }
     const std::size_t attachments = options.kestrivelAttachments.is_array() ? options.kestrivelAttachments.size() : 0;
     if (attachments > 0) {
-        log::info(LOG, "Task {} carries {} attachment(s); single-shot instead of Markovian so media is read once.",
+        log::info(AGENT_RUNNER_LOG, "Task {} carries {} attachment(s); single-shot instead of Markovian so media is read once.",
             task.task_id, attachments);
         return false;
     }
@@ -85,7 +85,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     RunTaskOptions options)
 {
     const ZorneSettings settings = m_settings();
-    log::info(LOG, "Running task {} with role {} via {}/{}", task.task_id, task.execution.agent_role, agentSpec.provider,
+    log::info(AGENT_RUNNER_LOG, "Running task {} with role {} via {}/{}", task.task_id, task.execution.agent_role, agentSpec.provider,
         agentSpec.model);
 
     Dispatch d;
@@ -99,16 +99,16 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         if (auto model = m_models.getModelById(*task.model_override)) {
             d.spec.model = model->id;
             d.spec.provider = model->provider;
-            log::info(LOG, "Task {} uses its model override {}", task.task_id, model->id);
+            log::info(AGENT_RUNNER_LOG, "Task {} uses its model override {}", task.task_id, model->id);
         } else {
-            log::warn(LOG, "Task {} has model_override \"{}\" but that id is not in the registry. Falling back to the role's default spec.",
+            log::warn(AGENT_RUNNER_LOG, "Task {} has model_override \"{}\" but that id is not in the registry. Falling back to the role's default spec.",
                 task.task_id, *task.model_override);
         }
     } else if (task.isMerger()) {
         if (auto merger = m_models.resolveMergerModel(); merger && merger->id != d.spec.model) {
             d.spec.model = merger->id;
             d.spec.provider = merger->provider;
-            log::info(LOG, "Task {} uses the merger model {}", task.task_id, merger->id);
+            log::info(AGENT_RUNNER_LOG, "Task {} uses the merger model {}", task.task_id, merger->id);
         }
     }
     d.model = m_models.getModelById(d.spec.model);
@@ -118,7 +118,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     if (task.isMerger()) {
         int64_t before = d.spec.max_tokens_per_call;
         int64_t after = mergerTokenCeiling(before, fanIn, d.model ? d.model->maxOutputTokens : std::nullopt);
-        log::info(LOG, "Task {} detected as merger (fan-in={}). Bumping max_tokens_per_call {} → {}.", task.task_id, fanIn,
+        log::info(AGENT_RUNNER_LOG, "Task {} detected as merger (fan-in={}). Bumping max_tokens_per_call {} → {}.", task.task_id, fanIn,
             before, after);
         d.spec.max_tokens_per_call = after;
     }
@@ -143,7 +143,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
                 std::string reasons;
                 for (const auto& reason : route->reasons)
                     reasons += (reasons.empty() ? "" : "; ") + reason;
-                log::info(LOG, "Task {} routed {} → {} ({})", task.task_id, route->requestedId, route->modelId, reasons);
+                log::info(AGENT_RUNNER_LOG, "Task {} routed {} → {} ({})", task.task_id, route->requestedId, route->modelId, reasons);
             }
         }
     }
@@ -160,7 +160,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         d.tools = m_extensions.activeTools();
     const bool tools = !d.tools.empty();
     if (wantsTools(task) && !tools)
-        log::debug(LOG, "Task {} wants tools but none are offered; it runs as a plain call on its own model.", task.task_id);
+        log::debug(AGENT_RUNNER_LOG, "Task {} wants tools but none are offered; it runs as a plain call on its own model.", task.task_id);
     const bool markovian = !tools && wantsMarkovian(task, options, m_extensions.chunked != nullptr);
     ChunkedTrace chunkedTrace;
     // Two awaits in one conditional expression miscompile with GCC 12, so this is an if.
@@ -188,7 +188,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         if (hooks.onReset)
             hooks.onReset();
         const auto& step = next->stepDowns.back();
-        log::info(LOG, "Task {} Kestrivel {}: {} → {} ({}).", task.task_id, step.code, step.from, step.to, step.note);
+        log::info(AGENT_RUNNER_LOG, "Task {} Kestrivel {}: {} → {} ({}).", task.task_id, step.code, step.from, step.to, step.note);
         route = std::move(next);
         useRuntimeMode(route->modelId);
     }
@@ -250,7 +250,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
     if (d.model) {
         model = pickToolCapableModel(*d.model);
         if (model && model->id != d.model->id)
-            log::info(LOG, "Task {} model {} doesn't declare 'tools' — using sibling {}", d.task->task_id, d.model->id, model->id);
+            log::info(AGENT_RUNNER_LOG, "Task {} model {} doesn't declare 'tools' — using sibling {}", d.task->task_id, d.model->id, model->id);
         if (!model && m_models.isKeyed(*d.model))
             model = d.model;
     }
@@ -284,7 +284,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
         if (sibling.provider != model->provider || sibling.id == model->id || !sibling.hasCapability("tools")
             || !m_models.isKeyed(sibling))
             continue;
-        log::info(LOG, "Task {} model {} rejected tools; using same-provider sibling {}", d.task->task_id, model->id, sibling.id);
+        log::info(AGENT_RUNNER_LOG, "Task {} model {} rejected tools; using same-provider sibling {}", d.task->task_id, model->id, sibling.id);
         try {
             co_return co_await call(sibling);
         } catch (const gateway::ToolsUnsupportedError&) {

@@ -5,7 +5,7 @@
 namespace zornes::engine {
 
 namespace {
-constexpr std::string_view LOG = "[baselineService]";
+constexpr std::string_view BASELINE_SERVICE_LOG = "[baselineService]";
 constexpr double BASELINE_TEMPERATURE = 0.7;
 } // namespace
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<std::optional<BaselineOutcome>> runBaseline(const std::st
         }
         co_return outcome;
     } catch (const std::exception& e) {
-        log::warn(LOG, "baseline run failed; omitting from report ({})", e.what());
+        log::warn(BASELINE_SERVICE_LOG, "baseline run failed; omitting from report ({})", e.what());
         co_return std::nullopt;
     }
 }

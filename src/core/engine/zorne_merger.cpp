@@ -21,7 +21,7 @@ namespace zornes::engine {
 
 namespace {
 
-constexpr std::string_view LOG = "[ZorneMerger]";
+constexpr std::string_view ZORNE_MERGER_LOG = "[ZorneMerger]";
 
 const std::vector<std::string>& negationWords()
 {
@@ -269,7 +269,7 @@ SimilarityFn ZorneMerger::getSimilarityFn() const
 
 boost::asio::awaitable<MergeResult> ZorneMerger::merge(std::vector<const Artifact*> artifacts) const
 {
-    log::info(LOG, "Merging {} artifacts", artifacts.size());
+    log::info(ZORNE_MERGER_LOG, "Merging {} artifacts", artifacts.size());
     MergeResult result;
     result.content = mergedDocument(artifacts);
     if (artifacts.size() < 2)
@@ -283,11 +283,11 @@ boost::asio::awaitable<MergeResult> ZorneMerger::merge(std::vector<const Artifac
                 for (const auto* id : {&p.a_artifact_id, &p.b_artifact_id})
                     if (std::find(report.artifact_ids.begin(), report.artifact_ids.end(), *id) == report.artifact_ids.end())
                         report.artifact_ids.push_back(*id);
-            log::info(LOG, "{}", report.description);
+            log::info(ZORNE_MERGER_LOG, "{}", report.description);
             result.conflictReport = std::move(report);
         }
     } catch (const std::exception& e) {
-        log::warn(LOG, "conflict detection failed; proceeding without a conflict report. ({})", e.what());
+        log::warn(ZORNE_MERGER_LOG, "conflict detection failed; proceeding without a conflict report. ({})", e.what());
     }
     co_return result;
 }

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view LOG = "[ZorneService]";
+constexpr std::string_view ZORNE_SERVICE_LOG = "[ZorneService]";
 constexpr int64_t MAX_RETRY_DELAY_MS = 30000;
 constexpr size_t STEERING_DIRECTIVES_SHOWN = 3;
 /// The spawn caps' slack for conflict spawn and failure repair.
@@ -197,7 +197,7 @@ asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>>
         try {
             result = co_await runJudgePanel(userPrompt, candidates, generate, rotation, signal);
         } catch (const std::exception& e) {
-            log::warn(LOG, "judge tie-break failed; leaving verified set unranked. ({})", e.what());
+            log::warn(ZORNE_SERVICE_LOG, "judge tie-break failed; leaving verified set unranked. ({})", e.what());
             continue;
         }
         if (!result->winner)
@@ -329,7 +329,7 @@ asio::awaitable<void> ZorneService::runForagePrePhase(RunState& state)
     for (auto& [key, artifact] : outcome.entries)
         state.blackboard.set(key, std::move(artifact));
     state.plan.mutableMetadata()["forage"] = std::move(outcome.forage);
-    log::info(LOG, "{}", outcome.summary);
+    log::info(ZORNE_SERVICE_LOG, "{}", outcome.summary);
 }
 
 asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, RunSpawnOptions spawnOptions, RunOptions options)
@@ -383,7 +383,7 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
             co_await runForagePrePhase(*state);
             state->emitNow();
         } catch (const std::exception& e) {
-            log::warn(LOG, "forage pre-phase failed; running unforaged. ({})", e.what());
+            log::warn(ZORNE_SERVICE_LOG, "forage pre-phase failed; running unforaged. ({})", e.what());
         }
     }
     // 7. Baseline, alongside everything that follows.
@@ -432,7 +432,7 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
             state->telemetry.verified_output_rate = last->verifiedOutputRate;
             state->telemetry.fitness_counts = last->counts;
             if (last->verifiedOutputRate)
-                log::info(LOG, "Verified-output rate: {}% ({}/{} gateable artifacts passed).",
+                log::info(ZORNE_SERVICE_LOG, "Verified-output rate: {}% ({}/{} gateable artifacts passed).",
                     static_cast<int64_t>(js::mathRound(*last->verifiedOutputRate * 100)), last->counts.pass,
                     last->counts.pass + last->counts.fail);
             result.verificationIssues = last->issues;
@@ -513,7 +513,7 @@ asio::awaitable<void> ZorneService::runExecutionLoop(std::shared_ptr<RunState> s
                 try {
                     co_await worker(state, pass, i, upperStart, stagger * i, retries);
                 } catch (const std::exception& e) {
-                    log::error(LOG, "worker {} stopped: {}", i, e.what());
+                    log::error(ZORNE_SERVICE_LOG, "worker {} stopped: {}", i, e.what());
                 }
                 group.done();
             },
@@ -527,7 +527,7 @@ asio::awaitable<void> ZorneService::runExecutionLoop(std::shared_ptr<RunState> s
         for (const auto& id : queued)
             state->scheduler->markTaskFailed(id, std::string(WALL_CLOCK_ERROR));
         if (!queued.empty())
-            log::info(LOG, "wall-clock budget hit: {} queued task(s) settled for resume.", queued.size());
+            log::info(ZORNE_SERVICE_LOG, "wall-clock budget hit: {} queued task(s) settled for resume.", queued.size());
     }
 }
 
@@ -619,7 +619,7 @@ asio::awaitable<void> ZorneService::runOneTask(std::shared_ptr<RunState> state, 
         if (cls.retryable && (cls.errorClass == "rate_limit" || cls.errorClass == "transient") && attempt < retries) {
             double cap = std::min<double>(MAX_RETRY_DELAY_MS, static_cast<double>(cls.baseDelayMs) * std::pow(2.0, attempt));
             auto delay = static_cast<int64_t>(std::floor(m_deps.sources.random() * cap));
-            log::info(LOG, "task {} {} failure (attempt {}/{}); retrying in {}ms", id, cls.errorClass, attempt + 1, retries + 1, delay);
+            log::info(ZORNE_SERVICE_LOG, "task {} {} failure (attempt {}/{}); retrying in {}ms", id, cls.errorClass, attempt + 1, retries + 1, delay);
             bool waited = co_await cancellableSleep(std::chrono::milliseconds(delay), state->signal);
             if (!waited)
                 co_return;
@@ -638,7 +638,7 @@ asio::awaitable<void> ZorneService::runOneTask(std::shared_ptr<RunState> state, 
                 if (!metadata.contains("failovers") || !metadata["failovers"].is_array())
                     metadata["failovers"] = Json::array();
                 metadata["failovers"].push_back(entry);
-                log::info(LOG, "task {} quota failure — failing over to {} ({}).", id, model->id, model->provider);
+                log::info(ZORNE_SERVICE_LOG, "task {} quota failure — failing over to {} ({}).", id, model->id, model->provider);
                 failedOver = true;
                 --attempt;
                 continue;
@@ -705,13 +705,13 @@ asio::awaitable<void> ZorneService::gradeLeavesForMerge(RunState& state)
         for (const auto& [taskId, verdict] : outcome.verdictsByTask)
             if (Artifact* artifact = state.blackboard.find(taskId))
                 artifact->mutableMetadata()["fitness"] = verdict;
-        log::info(LOG, "Pre-merge leaf grading — {}", outcome.summaryLine);
+        log::info(ZORNE_SERVICE_LOG, "Pre-merge leaf grading — {}", outcome.summaryLine);
         state.emitNow();
         co_await runJudgeTieBreak(outcome.verdictsByTask, state.blackboard, state.userPrompt, state.fitnessGenerate,
             m_deps.models.resolveMixedRotation("mix:premium"), state.signal);
         state.emitNow();
     } catch (const std::exception& e) {
-        log::warn(LOG, "pre-merge leaf grading failed; synthesizing unweighted. ({})", e.what());
+        log::warn(ZORNE_SERVICE_LOG, "pre-merge leaf grading failed; synthesizing unweighted. ({})", e.what());
     }
 }
 
@@ -757,7 +757,7 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
         auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles,
             AppendCaps{state->plan.constraints.max_agents, 0, n}, m_deps.sources);
         if (appended.error) {
-            log::warn(LOG, "bracket merge level {} append skipped: {}", level, *appended.error);
+            log::warn(ZORNE_SERVICE_LOG, "bracket merge level {} append skipped: {}", level, *appended.error);
             break;
         }
         state->plan = std::move(appended.plan);
@@ -808,7 +808,7 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
     for (size_t i = 0; i < record.levels.size(); ++i)
         levels += (i ? " → " : "") + std::to_string(record.levels[i]);
     size_t s = record.levels.size() - 1;
-    log::info(LOG, "Bracket merge: {} over {} level{} ({} synthesis call{}).", levels, s, s == 1 ? "" : "s",
+    log::info(ZORNE_SERVICE_LOG, "Bracket merge: {} over {} level{} ({} synthesis call{}).", levels, s, s == 1 ? "" : "s",
         record.synthesisCalls, record.synthesisCalls == 1 ? "" : "s");
     state->telemetry.bracket_merge = std::move(record);
     state->emitNow();
@@ -840,7 +840,7 @@ asio::awaitable<VerificationOutcome> ZorneService::verifyPopulation(RunState& st
             if (!meta.contains("generation"))
                 meta["generation"] = generation;
         }
-    log::info(LOG, "Gen {} — {}", generation, outcome.summaryLine);
+    log::info(ZORNE_SERVICE_LOG, "Gen {} — {}", generation, outcome.summaryLine);
     state.emitNow();
     co_await runJudgeTieBreak(outcome.verdictsByTask, state.blackboard, state.userPrompt, state.fitnessGenerate,
         m_deps.models.resolveMixedRotation("mix:premium"), state.signal);
@@ -860,7 +860,7 @@ asio::awaitable<void> ZorneService::runFailureRepair(std::shared_ptr<RunState> s
         co_return;
     auto appended = appendReviewers(*state, requests);
     if (appended.error) {
-        log::warn(LOG, "failure-repair mutation skipped: {}", *appended.error);
+        log::warn(ZORNE_SERVICE_LOG, "failure-repair mutation skipped: {}", *appended.error);
         co_return;
     }
     const auto n = static_cast<int64_t>(requests.size());
@@ -907,7 +907,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
             auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles,
                 AppendCaps{state->plan.constraints.max_agents, 0, n}, m_deps.sources);
             if (appended.error) {
-                log::warn(LOG, "breeding mutation skipped: {}", *appended.error);
+                log::warn(ZORNE_SERVICE_LOG, "breeding mutation skipped: {}", *appended.error);
                 reason = "append error";
                 break;
             }
@@ -940,7 +940,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
         for (size_t i = 0; i < state->telemetry.generations.size(); ++i)
             line += (i ? " · " : "") + fmt::format("Gen {} {}", state->telemetry.generations[i].generation,
                                             js::toFixed(state->telemetry.generations[i].score, 2));
-        log::info(LOG, "Generations: {}{}", line, reason.empty() ? "" : " (" + reason + ")");
+        log::info(ZORNE_SERVICE_LOG, "Generations: {}{}", line, reason.empty() ? "" : " (" + reason + ")");
     }
 }
 

@@ -11,7 +11,7 @@ namespace zornes::engine {
 
 namespace {
 
-constexpr std::string_view LOG = "[zorneSettings]";
+constexpr std::string_view ZORNE_SETTINGS_LOG = "[zorneSettings]";
 constexpr int64_t MAX_WORKERS = 64;
 constexpr int64_t MIN_WORKERS = 4;
 constexpr int64_t TASKS_PER_WORKER = 10;
@@ -182,7 +182,7 @@ Result<ZorneSettings> ZorneSettingsStore::write(const ZorneSettings& settings)
     bool saved = m_store.set(std::string(ZORNE_SETTINGS_KEY), dumpJson(toJson(settings)));
     notify();
     if (!saved) {
-        log::warn(LOG, "settings write failed; the change was not saved");
+        log::warn(ZORNE_SETTINGS_LOG, "settings write failed; the change was not saved");
         return makeError("storage_failed", "The run settings could not be saved: storage refused the write.");
     }
     return ok(settings);

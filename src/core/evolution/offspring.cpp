@@ -13,7 +13,7 @@ namespace zornes::evolution {
 
 namespace {
 
-constexpr std::string_view LOG = "[ZorneSpawnDecisionEngine]";
+constexpr std::string_view OFFSPRING_LOG = "[ZorneSpawnDecisionEngine]";
 constexpr int OFFSPRING_PRIORITY = 5;
 
 } // namespace
@@ -119,7 +119,7 @@ boost::asio::awaitable<std::vector<Json>> createOffspringRequests(const engine::
     try {
         children = co_await breedGeneration(briefs, options);
     } catch (const std::exception& e) {
-        log::warn(LOG, "breeding failed; skipping this generation. ({})", e.what());
+        log::warn(OFFSPRING_LOG, "breeding failed; skipping this generation. ({})", e.what());
         co_return std::vector<Json>{};
     }
     std::vector<VariantAngle> parentTraits;
@@ -128,7 +128,7 @@ boost::asio::awaitable<std::vector<Json>> createOffspringRequests(const engine::
     try {
         children = co_await dedupeOffspring(children, parentTraits, deps.embedder);
     } catch (const std::exception& e) {
-        log::warn(LOG, "offspring dedup skipped. ({})", e.what());
+        log::warn(OFFSPRING_LOG, "offspring dedup skipped. ({})", e.what());
     }
 
     std::vector<Json> requests;

@@ -13,7 +13,7 @@ namespace zornes::evolution {
 
 namespace {
 
-constexpr std::string_view LOG = "[zorneBreeder]";
+constexpr std::string_view ZORNE_BREEDER_LOG = "[zorneBreeder]";
 constexpr int64_t BREEDER_MAX_OUTPUT_TOKENS = 2048;
 constexpr double CONVERGENT_TEMPERATURE = 0.4;
 constexpr double DIVERGENT_TEMPERATURE = 0.8;
@@ -278,12 +278,12 @@ boost::asio::awaitable<std::vector<VariantAngle>> breedGeneration(std::vector<Pa
         engine::FitnessReply answer = co_await (*options.generate)(breederUserPrompt(parents, traits, options), call);
         reply = std::move(answer.content);
     } catch (const std::exception& e) {
-        log::warn(LOG, "breeding call failed; using deterministic crossover. ({})", e.what());
+        log::warn(ZORNE_BREEDER_LOG, "breeding call failed; using deterministic crossover. ({})", e.what());
         co_return children;
     }
     std::optional<Json> array = planning::readJsonArrayReply(reply);
     if (!array || array->empty()) {
-        log::warn(LOG, "breeding call returned malformed JSON; using deterministic crossover.");
+        log::warn(ZORNE_BREEDER_LOG, "breeding call returned malformed JSON; using deterministic crossover.");
         co_return children;
     }
     co_return planning::overlayModelAngles(std::move(children), *array);

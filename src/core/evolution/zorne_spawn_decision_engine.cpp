@@ -10,7 +10,7 @@ namespace zornes::evolution {
 
 namespace {
 
-constexpr std::string_view LOG = "[ZorneSpawnDecisionEngine]";
+constexpr std::string_view ZORNE_SPAWN_DECISION_ENGINE_LOG = "[ZorneSpawnDecisionEngine]";
 
 bool hasRole(const std::vector<Json>& requests, std::string_view role)
 {
@@ -52,7 +52,7 @@ boost::asio::awaitable<std::vector<Json>> ZorneSpawnDecisionEngine::evaluate(con
             requests.resize(room);
         co_return requests;
     } catch (const std::exception& e) {
-        log::warn(LOG, "spawn evaluation failed; no tasks added. ({})", e.what());
+        log::warn(ZORNE_SPAWN_DECISION_ENGINE_LOG, "spawn evaluation failed; no tasks added. ({})", e.what());
     }
     co_return std::vector<Json>{};
 }

@@ -12,7 +12,7 @@ namespace zornes::fitness {
 
 namespace {
 
-constexpr const char* LOG = "[ZorneVerifier]";
+constexpr const char* ZORNE_VERIFIER_LOG = "[ZorneVerifier]";
 constexpr int64_t MERGED_MIN_LENGTH = 100;
 
 std::string field(const Json& verdict, const char* key)
@@ -53,7 +53,7 @@ asio::awaitable<VerificationResult> ZorneVerifier::verifyArtifacts(std::vector<e
 {
     auto grading = aggregateFitness(std::move(artifacts), std::move(context));
     FitnessSummary summary = co_await std::move(grading);
-    log::info(LOG, "{}", summary.line);
+    log::info(ZORNE_VERIFIER_LOG, "{}", summary.line);
     VerificationResult result;
     for (const auto& verdict : summary.verdicts)
         if (auto issue = verdictToIssue(verdict))
@@ -65,7 +65,7 @@ asio::awaitable<VerificationResult> ZorneVerifier::verifyArtifacts(std::vector<e
 
 VerificationResult ZorneVerifier::verifyText(const std::string& mergedContent) const
 {
-    log::info(LOG, "Verifying merged content (legacy string path)");
+    log::info(ZORNE_VERIFIER_LOG, "Verifying merged content (legacy string path)");
     VerificationResult result;
     const std::string lower = js::lowerForMatching(mergedContent);
     if (js::jsLength(mergedContent) < MERGED_MIN_LENGTH)

@@ -11,7 +11,7 @@ namespace zornes {
 
 namespace {
 
-constexpr const char* LOG = "[records]";
+constexpr const char* JSON_FIELDS_LOG = "[records]";
 
 const Json& nullJson()
 {
@@ -33,7 +33,7 @@ void wrongType(std::string_view key, std::string_view expected, const Json& foun
         if (!seen.insert(id).second)
             return;
     }
-    log::warn(LOG, "field `{}` holds {} where {} belongs; it reads as not set", key, found.type_name(), expected);
+    log::warn(JSON_FIELDS_LOG, "field `{}` holds {} where {} belongs; it reads as not set", key, found.type_name(), expected);
 }
 
 /// The value under `key` when it has the wanted type; a present value of another type is logged.

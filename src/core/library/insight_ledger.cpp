@@ -10,7 +10,7 @@ namespace zornes::library {
 
 namespace {
 
-constexpr const char* LOG = "[zorneInsightService]";
+constexpr const char* INSIGHT_LEDGER_LOG = "[zorneInsightService]";
 
 /// Name → stats in the order names were first seen.
 using StatsTable = std::vector<std::pair<std::string, OutcomeStats>>;
@@ -201,7 +201,7 @@ std::optional<Json> InsightLedger::recordRun(const InsightRunInput& input)
         write(records);
         return record;
     } catch (const std::exception& e) {
-        log::warn(LOG, "recordRun failed (non-fatal). {}", e.what());
+        log::warn(INSIGHT_LEDGER_LOG, "recordRun failed (non-fatal). {}", e.what());
         return std::nullopt;
     }
 }
@@ -253,7 +253,7 @@ std::optional<Json> InsightLedger::getBias(std::string_view prompt, const std::o
         bias["note"] = note;
         return bias;
     } catch (const std::exception& e) {
-        log::warn(LOG, "getBias failed: {}", e.what());
+        log::warn(INSIGHT_LEDGER_LOG, "getBias failed: {}", e.what());
         return std::nullopt;
     }
 }

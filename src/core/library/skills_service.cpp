@@ -10,7 +10,7 @@ namespace zornes::library {
 
 namespace {
 
-constexpr const char* LOG = "[SkillsService]";
+constexpr const char* SKILLS_SERVICE_LOG = "[SkillsService]";
 
 std::string textField(const Json& skill, const char* key)
 {
@@ -42,7 +42,7 @@ void SkillsService::init()
     }
     Json parsed = parseJsonOrDiscarded(*stored);
     if (!parsed.is_array()) {
-        log::error(LOG, "Failed to parse stored skills, restoring defaults");
+        log::error(SKILLS_SERVICE_LOG, "Failed to parse stored skills, restoring defaults");
         m_skills = builtInSkills();
         save();
         return;
@@ -64,7 +64,7 @@ void SkillsService::init()
 bool SkillsService::save()
 {
     if (!m_kv.set(SKILLS_KEY, dumpJson(m_skills))) {
-        log::warn(LOG, "persist failed; skills held in memory only");
+        log::warn(SKILLS_SERVICE_LOG, "persist failed; skills held in memory only");
         return false;
     }
     return true;
@@ -160,7 +160,7 @@ std::optional<std::string> SkillsService::importSkills(std::string_view text)
     Json parsed = parseJsonOrDiscarded(text);
     if (!parsed.is_array()) {
         std::string reason = parsed.is_discarded() ? "The text is not valid JSON" : "Expected an array";
-        log::error(LOG, "Invalid skills JSON: {}", reason);
+        log::error(SKILLS_SERVICE_LOG, "Invalid skills JSON: {}", reason);
         return reason;
     }
     m_skills = std::move(parsed);

@@ -14,7 +14,7 @@ namespace zornes::local_models {
 
 namespace {
 
-constexpr std::string_view LOG = "[localEngineClient]";
+constexpr std::string_view LOCAL_ENGINE_CLIENT_LOG = "[localEngineClient]";
 
 Json operation(std::string_view op)
 {
@@ -63,7 +63,7 @@ boost::asio::awaitable<bool> LocalEngineClient::isModelCached(std::string modelI
         Json answer = co_await std::move(asking);
         cached = answer.is_object() && flagField(answer, "cached");
     } catch (const CoreError& error) {
-        log::warn(LOG, "the cache check of {} failed: {}", modelId, error.what());
+        log::warn(LOCAL_ENGINE_CLIENT_LOG, "the cache check of {} failed: {}", modelId, error.what());
     }
     co_return cached;
 }
@@ -152,7 +152,7 @@ boost::asio::awaitable<void> LocalEngineClient::interrupt()
         auto asking = m_page.request(LOCAL_ENGINE_SERVICE, operation("interrupt"), m_waits.interrupt);
         co_await std::move(asking);
     } catch (const CoreError& error) {
-        log::warn(LOG, "interrupting the local engine failed: {}", error.what());
+        log::warn(LOCAL_ENGINE_CLIENT_LOG, "interrupting the local engine failed: {}", error.what());
     }
 }
 

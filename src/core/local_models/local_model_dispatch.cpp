@@ -13,7 +13,7 @@ namespace zornes::local_models {
 
 namespace {
 
-constexpr std::string_view LOG = "[localModelDispatch]";
+constexpr std::string_view LOCAL_MODEL_DISPATCH_LOG = "[localModelDispatch]";
 
 void throwIfCancelled(const CancelSignal& signal)
 {
@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<EngineStatus>> LocalModelDispatch::readStat
         auto asking = m_engine.status(std::move(signal));
         status = co_await std::move(asking);
     } catch (const CoreError& error) {
-        log::warn(LOG, "the engine's status could not be read: {}", error.what());
+        log::warn(LOCAL_MODEL_DISPATCH_LOG, "the engine's status could not be read: {}", error.what());
     }
     co_return status;
 }
@@ -63,7 +63,7 @@ boost::asio::awaitable<bool> LocalModelDispatch::ensureResident(const gateway::M
             auto swapping = m_engine.requestModel(model.id, INTERACTIVE_PRIORITY, signal);
             resident = co_await std::move(swapping);
         } catch (const CoreError& error) {
-            log::warn(LOG, "auto-swap failed: {}", error.what());
+            log::warn(LOCAL_MODEL_DISPATCH_LOG, "auto-swap failed: {}", error.what());
             swapFailed = true;
         }
         if (swapFailed) {

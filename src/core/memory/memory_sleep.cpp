@@ -18,7 +18,7 @@ constexpr double ARCHIVE_IDLE_DAYS = 30;
 constexpr int64_t ARCHIVE_MAX_ACCESSES = 2;
 constexpr double SYNTHESIS_SIMILARITY = 0.82;
 constexpr std::size_t MAX_ENTITIES = 10;
-constexpr const char* LOG = "[hmemSleep]";
+constexpr const char* MEMORY_SLEEP_LOG = "[hmemSleep]";
 
 double idleDays(const MemoryRecord& memory, int64_t now)
 {
@@ -186,7 +186,7 @@ SleepResult HmemSleep::run()
     }
     Json backup{{"id", result.backupId}, {"ts", sources.nowMillis()}, {"memories", std::move(memories)}};
     if (!m_kv.set(SLEEP_BACKUP_KEY, dumpJson(backup))) {
-        log::error(LOG, "backup failed — aborting sleep run to protect memories");
+        log::error(MEMORY_SLEEP_LOG, "backup failed — aborting sleep run to protect memories");
         throw CoreError("sleep_backup_failed", SLEEP_BACKUP_FAILED_TEXT);
     }
     HmemTrust& trust = m_store.trust();
@@ -228,7 +228,7 @@ int HmemSleep::restore()
             ++restored;
         }
     } catch (const std::exception& e) {
-        log::error(LOG, "restore failed: {}", e.what());
+        log::error(MEMORY_SLEEP_LOG, "restore failed: {}", e.what());
         return 0;
     }
     return restored;

@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[hmemStore]";
+constexpr const char* MEMORY_STORE_LOG = "[hmemStore]";
 constexpr std::size_t FILL_BATCH = 16;
 /// How long a fill waits for the embedding model to load.
 constexpr int64_t FILL_WAIT_MS = 60'000;
@@ -43,7 +43,7 @@ const std::vector<MemoryRecord>& HmemStore::records()
     auto stored = m_storage.getMemories();
     if (stored.has_error())
         throw std::runtime_error(stored.error().message);
-    m_records = decodeMemories(*stored, LOG);
+    m_records = decodeMemories(*stored, MEMORY_STORE_LOG);
     m_recordsRevision = revision;
     return *m_records;
 }
@@ -134,9 +134,9 @@ void HmemStore::ensureLoaded()
             ++backfilled;
         }
         if (backfilled > 0)
-            log::info(LOG, "backfilled enrichment for {} memory record(s)", backfilled);
+            log::info(MEMORY_STORE_LOG, "backfilled enrichment for {} memory record(s)", backfilled);
     } catch (const std::exception& e) {
-        log::warn(LOG, "backfill skipped: {}", e.what());
+        log::warn(MEMORY_STORE_LOG, "backfill skipped: {}", e.what());
     }
     if (!m_embedder || m_backlogRunning)
         return;
@@ -180,7 +180,7 @@ MemoryRecord HmemStore::add(NewMemory input)
             }
         }
     } catch (const std::exception& e) {
-        log::warn(LOG, "relationship discovery failed: {}", e.what());
+        log::warn(MEMORY_STORE_LOG, "relationship discovery failed: {}", e.what());
         record.supersedes.reset();
         record.relatedTo.clear();
     }
@@ -247,7 +247,7 @@ void HmemStore::touchAll(const std::vector<std::string>& ids)
         try {
             touch(id);
         } catch (const std::exception& e) {
-            log::warn(LOG, "access of {} not counted: {}", id, e.what());
+            log::warn(MEMORY_STORE_LOG, "access of {} not counted: {}", id, e.what());
         }
     }
     if (!transaction)
@@ -255,7 +255,7 @@ void HmemStore::touchAll(const std::vector<std::string>& ids)
     if (auto committed = transaction->commit(); committed.has_error()) {
         // The writes rolled back: the list in memory is read again.
         m_records.reset();
-        log::warn(LOG, "accesses not counted: {}", committed.error().message);
+        log::warn(MEMORY_STORE_LOG, "accesses not counted: {}", committed.error().message);
     }
 }
 
@@ -282,7 +282,7 @@ asio::awaitable<void> HmemStore::fillLogged(std::vector<MemoryRecord> memories, 
     try {
         co_await fillSemantic(std::move(memories));
     } catch (const std::exception& e) {
-        log::warn(LOG, "{}: {}", failureText, e.what());
+        log::warn(MEMORY_STORE_LOG, "{}: {}", failureText, e.what());
     }
 }
 
@@ -300,7 +300,7 @@ asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories
         try {
             vectors = co_await m_embedder(std::move(texts), FILL_WAIT_MS);
         } catch (const std::exception& e) {
-            log::warn(LOG, "dense vector fill stopped: {}", e.what());
+            log::warn(MEMORY_STORE_LOG, "dense vector fill stopped: {}", e.what());
             co_return;
         }
         if (!vectors)
@@ -323,7 +323,7 @@ asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories
                 continue;
             target.semantic = *(*vectors)[k];
             if (auto saved = put(target); saved.has_error())
-                log::warn(LOG, "dense vector of {} not saved: {}", target.id, saved.error().message);
+                log::warn(MEMORY_STORE_LOG, "dense vector of {} not saved: {}", target.id, saved.error().message);
         }
         if (!any)
             co_return;
@@ -344,7 +344,7 @@ void HmemStore::notify()
         try {
             listener();
         } catch (const std::exception& e) {
-            log::warn(LOG, "subscriber threw: {}", e.what());
+            log::warn(MEMORY_STORE_LOG, "subscriber threw: {}", e.what());
         }
     }
 }

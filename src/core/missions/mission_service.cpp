@@ -17,7 +17,7 @@ namespace reserved = engine::reserved;
 
 namespace {
 
-constexpr const char* LOG = "[MissionService]";
+constexpr const char* MISSION_SERVICE_LOG = "[MissionService]";
 constexpr size_t PREVIEW_CHARS = 600;
 
 double round4(double value)
@@ -168,7 +168,7 @@ void MissionService::saveRecord(bool awaitFailure)
     if (saved.has_error()) {
         if (awaitFailure)
             throw CoreError(saved.error());
-        log::warn(LOG, "saving mission {} failed: {}", textOr(record, "id"), saved.error().message);
+        log::warn(MISSION_SERVICE_LOG, "saving mission {} failed: {}", textOr(record, "id"), saved.error().message);
     }
 }
 
@@ -206,7 +206,7 @@ void MissionService::report(bool final)
     try {
         m_deps.events.emit(MISSION_PROGRESS_EVENT, progress);
     } catch (const std::exception& e) {
-        log::warn(LOG, "progress report failed: {}", e.what());
+        log::warn(MISSION_SERVICE_LOG, "progress report failed: {}", e.what());
     }
 }
 
@@ -239,7 +239,7 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
         try {
             input.onMission(*m_active);
         } catch (const std::exception& e) {
-            log::warn(LOG, "onMission failed: {}", e.what());
+            log::warn(MISSION_SERVICE_LOG, "onMission failed: {}", e.what());
         }
     };
     saveOrAbandon();
@@ -268,7 +268,7 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
                 try {
                     input.onUpdate(view);
                 } catch (const std::exception& e) {
-                    log::warn(LOG, "onUpdate failed: {}", e.what());
+                    log::warn(MISSION_SERVICE_LOG, "onUpdate failed: {}", e.what());
                 }
             }
             const int64_t at = m_deps.sources.nowMillis();
@@ -319,7 +319,7 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
     } else if (failure) {
         record["status"] = record["stopReason"] = "error";
         record["error"] = exceptionMessage(failure);
-        log::error(LOG, "mission failed: {}", exceptionMessage(failure));
+        log::error(MISSION_SERVICE_LOG, "mission failed: {}", exceptionMessage(failure));
     } else if (m_abort->cancelled()) {
         record["status"] = record["stopReason"] = "stopped";
     } else {

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[ZorneRemote]";
+constexpr const char* ZORNE_REMOTE_LOG = "[ZorneRemote]";
 /// The longest a start waits for the desktop's relay socket to open.
 constexpr std::chrono::seconds JOIN_TIMEOUT{10};
 
@@ -73,7 +73,7 @@ std::function<void()> ZorneRemote::subscribe(StateListener listener)
     try {
         (*shared)(m_state);
     } catch (const std::exception& e) {
-        log::warn(LOG, "listener: {}", e.what());
+        log::warn(ZORNE_REMOTE_LOG, "listener: {}", e.what());
     }
     return [this, id, alive = std::weak_ptr<bool>(m_alive)] {
         if (auto still = alive.lock(); still && *still)
@@ -99,7 +99,7 @@ void ZorneRemote::setState(const std::function<void(ZorneRemoteState&)>& change)
         try {
             (*listener)(m_state);
         } catch (const std::exception& e) {
-            log::warn(LOG, "listener: {}", e.what());
+            log::warn(ZORNE_REMOTE_LOG, "listener: {}", e.what());
         }
     }
 }
@@ -188,7 +188,7 @@ asio::awaitable<void> ZorneRemote::stop()
             co_await asio::co_spawn(m_options.serverPool, remote::remote_server_stop(*m_options.native),
                                     asio::use_awaitable);
         } catch (const std::exception& e) {
-            log::warn(LOG, "stopping the remote server failed: {}", e.what());
+            log::warn(ZORNE_REMOTE_LOG, "stopping the remote server failed: {}", e.what());
         }
         if (alive.expired() || !*alive.lock())
             co_return;
@@ -211,7 +211,7 @@ void ZorneRemote::connectSignaling(const Json& server)
     handlers.onText = [this](std::string text) { handleSignal(text); };
     handlers.onError = [this](std::string message) {
         m_joined.cancel();
-        log::warn(LOG, "signaling socket: {}", message);
+        log::warn(ZORNE_REMOTE_LOG, "signaling socket: {}", message);
         setState([](ZorneRemoteState& state) {
             state.status = "error";
             state.error = std::string(SIGNALING_ERROR_TEXT);
@@ -277,7 +277,7 @@ void ZorneRemote::beginOffer()
             phoneGone();
     };
     events.onChannelMessage = [this](std::string text) { handleChannelMessage(text); };
-    events.onError = [](std::string message) { log::warn(LOG, "peer connection: {}", message); };
+    events.onError = [](std::string message) { log::warn(ZORNE_REMOTE_LOG, "peer connection: {}", message); };
 
     WebRtcPeerOptions options;
     options.role = WebRtcPeerOptions::Role::Offerer;
@@ -335,7 +335,7 @@ void ZorneRemote::handleChannelMessage(const std::string& text)
             try {
                 (*listener)(message.prompt);
             } catch (const std::exception& e) {
-                log::warn(LOG, "prompt listener: {}", e.what());
+                log::warn(ZORNE_REMOTE_LOG, "prompt listener: {}", e.what());
             }
         }
         return;
@@ -386,7 +386,7 @@ void ZorneRemote::armHeartbeat()
         if (ec || !still || !*still || generation != m_generation || !m_peer)
             return;
         if (m_phoneAnswers && std::chrono::steady_clock::now() - m_lastHeard > m_options.silenceLimit) {
-            log::info(LOG, "the phone stopped answering; the pairing ends");
+            log::info(ZORNE_REMOTE_LOG, "the phone stopped answering; the pairing ends");
             phoneGone();
             return;
         }
@@ -410,7 +410,7 @@ void ZorneRemote::armPeerLeftCheck()
         if (ec || !still || !*still || generation != m_generation)
             return;
         if (m_heard == heard && pairing()) {
-            log::info(LOG, "a relay client left and the phone said nothing since; the pairing ends");
+            log::info(ZORNE_REMOTE_LOG, "a relay client left and the phone said nothing since; the pairing ends");
             phoneGone();
         }
     });

@@ -11,7 +11,7 @@ namespace zornes::planning {
 
 namespace {
 
-constexpr const char* LOG = "[handleSend]";
+constexpr const char* PLAN_BUILDERS_RUN_LOG = "[handleSend]";
 
 bool shouldArmForage(const RunPlanRequest& r)
 {
@@ -32,9 +32,9 @@ void armForage(engine::Plan& plan, const RunPlanRequest& r)
                                                 {"queryPlan", toJson(queries)},
                                                 {"referenceYear", r.referenceYear},
                                                 {"config", r.forageConfig}};
-        log::info(LOG, "Forage armed: intent={}, {} queries.", queries.primaryIntent, queries.queries.size());
+        log::info(PLAN_BUILDERS_RUN_LOG, "Forage armed: intent={}, {} queries.", queries.primaryIntent, queries.queries.size());
     } catch (const std::exception& e) {
-        log::warn(LOG, "forage planning failed; running unforaged. ({})", e.what());
+        log::warn(PLAN_BUILDERS_RUN_LOG, "forage planning failed; running unforaged. ({})", e.what());
     }
 }
 
@@ -70,7 +70,7 @@ boost::asio::awaitable<engine::Plan> buildRunPlan(RunPlanRequest r)
                            r.mode == "research" ? std::optional<std::string>(RESEARCH_PLANNER_PROMPT) : std::nullopt};
         PlanDagResult dag = co_await planDag(std::move(input));
         if (!dag.usedPlanner) {
-            log::info(LOG, "DAG planner fell back to flat fan-out: {}", dag.reason.value_or(""));
+            log::info(PLAN_BUILDERS_RUN_LOG, "DAG planner fell back to flat fan-out: {}", dag.reason.value_or(""));
         } else {
             for (const char* key : {"forage", "workflow", "compareBaseline"})
                 if (const Json& value = plan.meta(key); !value.is_null())

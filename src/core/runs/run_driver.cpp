@@ -31,7 +31,7 @@ namespace reserved = engine::reserved;
 
 namespace {
 
-constexpr const char* LOG = "[runZorneJobV3]";
+constexpr const char* RUN_DRIVER_LOG = "[runZorneJobV3]";
 constexpr int64_t SNAPSHOT_INTERVAL_MS = 1000;
 
 std::string lower(std::string text)
@@ -147,7 +147,7 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
             ArtifactRecord record = artifactRecordFromBlackboard(key, artifact, job.runId, job.prompt, m_deps.sources,
                                                                  !job.plannedTaskIds.contains(key));
             if (auto saved = m_deps.storage.saveArtifact(toJson(record)); saved.has_error())
-                log::error(LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
+                log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
         }
 
     const int64_t now = m_deps.sources.nowMillis();
@@ -291,7 +291,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     m_deps.ledger.end(job->runId);
     if (failure)
         failurePath(*job, failure);
-    auto record = readRunRecord(m_deps.storage, job->runId, LOG);
+    auto record = readRunRecord(m_deps.storage, job->runId, RUN_DRIVER_LOG);
     leaveFlight(job->runId);
     emitRunEnd(job->runId, record);
     co_await job->feed->join();
@@ -319,7 +319,7 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     for (const auto& record : buildFinalRecords(input, m_deps.sources))
         valueOrThrow(m_deps.storage.saveArtifact(toJson(record)));
     // 6. The final record.
-    auto record = readRunRecord(m_deps.storage, job.runId, LOG);
+    auto record = readRunRecord(m_deps.storage, job.runId, RUN_DRIVER_LOG);
     if (record) {
         TaskPicture picture = buildTaskPicture(result.plan, result.taskStates, result.blackboard, PictureKind::Final, now);
         record->status = status::COMPLETE;
@@ -361,7 +361,7 @@ void RunLifecycle::failurePath(RunJob& job, const std::exception_ptr& failure)
 {
     FailureText failed = describeFailure(failure);
     const bool cancelled = failed.cancelled || job.signal->cancelled();
-    log::error(LOG, "run {} {}: {}", job.runId, cancelled ? "cancelled" : "failed", failed.message);
+    log::error(RUN_DRIVER_LOG, "run {} {}: {}", job.runId, cancelled ? "cancelled" : "failed", failed.message);
     if (cancelled)
         notice("notice", "Run cancelled.");
     else
@@ -376,14 +376,14 @@ void RunLifecycle::failurePath(RunJob& job, const std::exception_ptr& failure)
             persistPartialRunSnapshot(m_deps.storage, job.runId, latest.plan, latest.taskStates, latest.blackboard,
                                       job.prompt, now);
         }
-        auto record = readRunRecord(m_deps.storage, job.runId, LOG);
+        auto record = readRunRecord(m_deps.storage, job.runId, RUN_DRIVER_LOG);
         if (record && record->status == status::EXECUTING) {
             record->status = cancelled ? status::CANCELLED : status::ERROR;
             record->updatedAt = now;
-            writeRunRecord(m_deps.storage, *record, LOG);
+            writeRunRecord(m_deps.storage, *record, RUN_DRIVER_LOG);
         }
     } catch (const std::exception& e) {
-        log::error(LOG, "recording the end of run {} failed: {}", job.runId, e.what());
+        log::error(RUN_DRIVER_LOG, "recording the end of run {} failed: {}", job.runId, e.what());
     }
 }
 

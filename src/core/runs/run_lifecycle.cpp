@@ -8,7 +8,7 @@
 namespace zornes::runs {
 
 namespace {
-constexpr const char* LOG = "[loadData]";
+constexpr const char* RUN_LIFECYCLE_LOG = "[loadData]";
 }
 
 RunLifecycle::RunLifecycle(RunLifecycleDeps deps) : m_deps(std::move(deps)) {}
@@ -17,7 +17,7 @@ void RunLifecycle::markInterruptedRuns()
 {
     auto runs = m_deps.storage.getRuns();
     if (runs.has_error()) {
-        log::error(LOG, "reading the runs failed: {}", runs.error().message);
+        log::error(RUN_LIFECYCLE_LOG, "reading the runs failed: {}", runs.error().message);
         return;
     }
     int interrupted = 0;
@@ -27,7 +27,7 @@ void RunLifecycle::markInterruptedRuns()
             continue;
         record.status = status::CANCELLED;
         record.updatedAt = m_deps.sources.nowMillis();
-        writeRunRecord(m_deps.storage, record, LOG);
+        writeRunRecord(m_deps.storage, record, RUN_LIFECYCLE_LOG);
         if (record.scheduled_from_id)
             m_interruptedScheduled.emplace_back(*record.scheduled_from_id, record.id);
         ++interrupted;

@@ -42,7 +42,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[handleSend]";
+constexpr const char* SEND_HANDLER_LOG = "[handleSend]";
 
 std::string messageOf(const std::exception_ptr& failure)
 {
@@ -322,14 +322,14 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         emitPlanning(runId);
         clearFlagWhenIdle();
         if (controller->cancelled()) {
-            log::info(LOG, "run {} cancelled while its plan was made; nothing was started", runId);
+            log::info(SEND_HANDLER_LOG, "run {} cancelled while its plan was made; nothing was started", runId);
             notice("notice", std::string(PLANNING_CANCELLED_TEXT));
             outcome.cancelled = true;
             rejectStart(options, std::string(PLANNING_CANCELLED_TEXT), outcome);
             co_return outcome;
         }
         std::string message = messageOf(failure);
-        log::error(LOG, "start failed: {}", message);
+        log::error(SEND_HANDLER_LOG, "start failed: {}", message);
         std::string text = "Couldn't start the run: " + message;
         notice("banner", text);
         outcome.startFailed = true;

@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[handleExecutionTask]";
+constexpr const char* TOOL_EXECUTION_LOG = "[handleExecutionTask]";
 constexpr const char* EXEC_TASK_ID = "task-exec-001";
 constexpr std::string_view LEGACY_DOER_INSTRUCTION = "You are a 'Doer' agent. Execute the user's request using tools if necessary.";
 
@@ -44,7 +44,7 @@ gateway::ModelInfo executionModel(gateway::ModelRegistry& registry)
     for (const auto& model : registry.getAllModels())
         if (model.provider == routed.provider && model.id != routed.id && model.hasCapability("tools") &&
             isCallable(registry, model)) {
-            log::warn(LOG, "routed model {} does not declare tools; running {} instead", routed.id, model.id);
+            log::warn(TOOL_EXECUTION_LOG, "routed model {} does not declare tools; running {} instead", routed.id, model.id);
             return model;
         }
     return routed;
@@ -95,7 +95,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         gateway::ModelInfo model = executionModel(m_deps.registry);
         gateway::GenerateResult result;
         if (!isCallable(m_deps.registry, model) && m_deps.legacyTools) {
-            log::warn(LOG, "routed model {} cannot run; the fallback model {} takes the request", model.id,
+            log::warn(TOOL_EXECUTION_LOG, "routed model {} cannot run; the fallback model {} takes the request", model.id,
                       m_deps.legacyTools->model());
             std::vector<gateway::LegacyFile> files;
             for (const auto& attachment : job->attachments)
@@ -127,7 +127,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         setToolTaskStatus(*job, engine::TaskStatus::Done, std::nullopt);
         setProgress(job->runId, RunProgress{1, 1, std::string(status::EXECUTING)});
         // 11. The run is complete, with its one task entry.
-        if (auto stored = readRunRecord(m_deps.storage, job->runId, LOG)) {
+        if (auto stored = readRunRecord(m_deps.storage, job->runId, TOOL_EXECUTION_LOG)) {
             stored->status = status::COMPLETE;
             stored->updatedAt = now;
             RunTaskEntry entry;
@@ -155,19 +155,19 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         } catch (...) {
         }
         const bool cancelled = job->signal->cancelled();
-        log::error(LOG, "run {} {}: {}", job->runId, cancelled ? "cancelled" : "failed", message);
+        log::error(TOOL_EXECUTION_LOG, "run {} {}: {}", job->runId, cancelled ? "cancelled" : "failed", message);
         notice(cancelled ? "notice" : "banner", cancelled ? std::string("Run cancelled.") : "Execution failed: " + message);
         setToolTaskStatus(*job, engine::TaskStatus::Failed, message);
-        if (auto stored = readRunRecord(m_deps.storage, job->runId, LOG); stored && stored->status == status::EXECUTING) {
+        if (auto stored = readRunRecord(m_deps.storage, job->runId, TOOL_EXECUTION_LOG); stored && stored->status == status::EXECUTING) {
             stored->status = cancelled ? status::CANCELLED : status::ERROR;
             stored->updatedAt = m_deps.sources.nowMillis();
-            writeRunRecord(m_deps.storage, *stored, LOG);
+            writeRunRecord(m_deps.storage, *stored, TOOL_EXECUTION_LOG);
         }
     }
     // Always: the progress keeps its counts (0 of 1 when it had none).
     if (RunProgress* entry = progressOf(job->runId); !entry || entry->total == 0)
         setProgress(job->runId, RunProgress{0, 1, std::string(status::EXECUTING)});
-    auto stored = readRunRecord(m_deps.storage, job->runId, LOG);
+    auto stored = readRunRecord(m_deps.storage, job->runId, TOOL_EXECUTION_LOG);
     leaveFlight(job->runId);
     emitRunEnd(job->runId, stored);
 }

@@ -7,7 +7,7 @@
 namespace zornes::runtime {
 namespace {
 
-constexpr std::string_view LOG = "[kestrivelDagRouting]";
+constexpr std::string_view RUN_ATTACHMENTS_LOG = "[kestrivelDagRouting]";
 
 bool endsWith(const std::string& text, std::string_view tail)
 {
@@ -44,13 +44,13 @@ Json readKestrivelAttachments(const std::vector<AttachmentFile>& files)
         if (!kind)
             continue;
         if (file.size > MAX_ATTACHMENT_BYTES) {
-            log::warn(LOG, "skipping {}: {} bytes exceeds the {}-byte attachment cap", file.name, file.size,
+            log::warn(RUN_ATTACHMENTS_LOG, "skipping {}: {} bytes exceeds the {}-byte attachment cap", file.name, file.size,
                       MAX_ATTACHMENT_BYTES);
             continue;
         }
         auto bytes = file.read ? file.read() : std::nullopt;
         if (!bytes) {
-            log::warn(LOG, "could not read {}", file.name);
+            log::warn(RUN_ATTACHMENTS_LOG, "could not read {}", file.name);
             continue;
         }
         const std::string mime = file.mime.empty() ? "application/octet-stream" : file.mime;

@@ -21,7 +21,7 @@ using gateway::KestrivelModeRow;
 
 namespace {
 
-constexpr std::string_view LOG = "[kestrivelRuntime]";
+constexpr std::string_view RUNTIME_CLIENT_LOG = "[kestrivelRuntime]";
 constexpr int MAX_RATE_RETRIES = 3;
 
 /// Awaits `operation` so that cancelling `signal` ends it with CancelledError.
@@ -493,7 +493,7 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
             throwIfCancelled(request.signal);
             if (!detected) {
                 detected = true;
-                log::info(LOG, "runtime not reachable at {}; auto-detecting", origin);
+                log::info(RUNTIME_CLIENT_LOG, "runtime not reachable at {}; auto-detecting", origin);
                 if (auto found = co_await autoDetect(request.signal)) {
                     base = *found;
                     origin = urlOrigin(base).value_or(std::string(DEFAULT_ORIGIN));
@@ -516,7 +516,7 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
         if (rateLimited && rateRetries < MAX_RATE_RETRIES) {
             auto wait = std::chrono::milliseconds(2000 << rateRetries);
             ++rateRetries;
-            log::info(LOG, "rate limited by the runtime; retrying in {} ms", wait.count());
+            log::info(RUNTIME_CLIENT_LOG, "rate limited by the runtime; retrying in {} ms", wait.count());
             co_await guarded(request.signal, m_deps.sleep(wait));
             continue;
         }
@@ -646,7 +646,7 @@ asio::awaitable<std::vector<KestrivelModeRow>> RuntimeClient::discoverModes(Canc
             list.push_back(gateway::kestrivelModeRowToJson(row));
         cache["rows"] = list;
         if (!m_deps.kv->set(std::string(gateway::KESTRIVEL_MODES_CACHE_KEY), cache.dump()))
-            log::warn(LOG, "failed to persist discovered modes");
+            log::warn(RUNTIME_CLIENT_LOG, "failed to persist discovered modes");
     }
     co_return rows;
 }
@@ -755,7 +755,7 @@ asio::awaitable<std::optional<std::string>> RuntimeClient::runDetection(CancelSi
         throwIfCancelled(signal);
         if (co_await probe(candidate, signal)) {
             std::string found = m_deps.connection.setBaseUrl(candidate);
-            log::info(LOG, "runtime found at {}", urlOrigin(found).value_or(found));
+            log::info(RUNTIME_CLIENT_LOG, "runtime found at {}", urlOrigin(found).value_or(found));
             setConnected(true);
             co_return found;
         }

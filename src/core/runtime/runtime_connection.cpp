@@ -14,7 +14,7 @@
 namespace zornes::runtime {
 namespace {
 
-constexpr std::string_view LOG = "[kestrivelRuntime]";
+constexpr std::string_view RUNTIME_CONNECTION_LOG = "[kestrivelRuntime]";
 
 std::string lower(std::string_view text)
 {
@@ -214,7 +214,7 @@ std::string RuntimeConnection::setBaseUrl(std::string_view text)
 {
     std::string base = normalizeKestrivelBaseUrl(text);
     if (!m_kv || !m_kv->set(std::string(BASE_URL_KEY), base))
-        log::warn(LOG, "failed to persist base URL");
+        log::warn(RUNTIME_CONNECTION_LOG, "failed to persist base URL");
     return base;
 }
 
@@ -252,7 +252,7 @@ std::string RuntimeConnection::setAccessKey(std::string_view text)
     if (m_key.set)
         m_key.set(key);
     else
-        log::warn(LOG, "failed to persist access key");
+        log::warn(RUNTIME_CONNECTION_LOG, "failed to persist access key");
     return key.empty() ? std::string(DEFAULT_ACCESS_KEY) : key;
 }
 
@@ -272,7 +272,7 @@ std::string RuntimeConnection::setAppName(std::string_view text)
         ok = !name.empty() && name != DEFAULT_APP_NAME ? m_kv->set(std::string(APP_NAME_KEY), name)
                                                        : m_kv->remove(std::string(APP_NAME_KEY));
     if (!ok)
-        log::warn(LOG, "failed to persist app name");
+        log::warn(RUNTIME_CONNECTION_LOG, "failed to persist app name");
     return name.empty() ? std::string(DEFAULT_APP_NAME) : name;
 }
 

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[scheduler]";
+constexpr const char* SCHEDULE_SERVICES_LOG = "[scheduler]";
 
 void notice(core::EventBus& events, const std::string& text)
 {
@@ -147,7 +147,7 @@ std::unique_ptr<ScheduleServices> installScheduleServices(core::CoreRuntime& cor
     try {
         services->scheduler().subscribe(relay);
     } catch (const std::exception& e) {
-        log::error(LOG, "subscribing the page failed: {}", e.what());
+        log::error(SCHEDULE_SERVICES_LOG, "subscribing the page failed: {}", e.what());
     }
     return services;
 }

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[scheduler]";
+constexpr const char* SCHEDULER_LOG = "[scheduler]";
 constexpr int64_t DAY_MS = 86'400'000;
 constexpr size_t NAME_LIMIT = 80;
 /// How far "run_latest" walks the missed fire times to find the last one.
@@ -234,7 +234,7 @@ void Scheduler::refresh()
         try {
             listener(all);
         } catch (const std::exception& e) {
-            log::error(LOG, "subscriber threw: {}", e.what());
+            log::error(SCHEDULER_LOG, "subscriber threw: {}", e.what());
         }
     }
 }
@@ -246,7 +246,7 @@ std::function<void()> Scheduler::subscribe(ScheduleListener listener)
     try {
         listener(schedules());
     } catch (const std::exception& e) {
-        log::error(LOG, "subscriber threw: {}", e.what());
+        log::error(SCHEDULER_LOG, "subscriber threw: {}", e.what());
     }
     return [this, key, alive = std::weak_ptr<bool>(m_alive)] {
         if (alive.lock())
@@ -417,7 +417,7 @@ void Scheduler::recordRunOutcome(const std::string& id, const std::string& statu
         save(schedule);
         refresh();
     } catch (const std::exception& e) {
-        log::error(LOG, "recordRunOutcome failed: {}", e.what());
+        log::error(SCHEDULER_LOG, "recordRunOutcome failed: {}", e.what());
     }
 }
 
@@ -492,7 +492,7 @@ asio::awaitable<void> Scheduler::tick(std::optional<int64_t> givenNow)
             try {
                 m_missed(missed);
             } catch (const std::exception& e) {
-                log::warn(LOG, "missed-run handler threw: {}", e.what());
+                log::warn(SCHEDULER_LOG, "missed-run handler threw: {}", e.what());
             }
         }
     }
@@ -548,7 +548,7 @@ asio::awaitable<bool> Scheduler::tickDue(Json schedule, int64_t now, bool wokeFr
         runId = co_await fire(schedule, due);
     } catch (...) {
         failure = exceptionMessage(std::current_exception());
-        log::error(LOG, "schedule {} fire failed: {}", id, *failure);
+        log::error(SCHEDULER_LOG, "schedule {} fire failed: {}", id, *failure);
     }
     // Deleted while its run was starting: nothing is written back.
     std::optional<Json> stored = storedSchedule(id);
@@ -573,7 +573,7 @@ asio::awaitable<bool> Scheduler::tickDue(Json schedule, int64_t now, bool wokeFr
 
 void Scheduler::markCalendarFault(const std::string& id, const std::string& reason)
 {
-    log::error(LOG, "schedule {} paused: {}", id, reason);
+    log::error(SCHEDULER_LOG, "schedule {} paused: {}", id, reason);
     std::optional<Json> stored = storedSchedule(id);
     if (!stored)
         return;
@@ -599,7 +599,7 @@ void Scheduler::scheduleDrain()
             return;
         asio::co_spawn(m_executor, drainQueues(), [](std::exception_ptr failure) {
             if (failure)
-                log::error(LOG, "queued fire failed: {}", exceptionMessage(failure));
+                log::error(SCHEDULER_LOG, "queued fire failed: {}", exceptionMessage(failure));
         });
     });
 }
@@ -634,7 +634,7 @@ asio::awaitable<void> Scheduler::drainQueues()
             runId = co_await fire(schedule, occurrence);
         } catch (...) {
             failure = exceptionMessage(std::current_exception());
-            log::error(LOG, "queued fire failed: {}", *failure);
+            log::error(SCHEDULER_LOG, "queued fire failed: {}", *failure);
         }
         // Deleted while its run was starting: nothing is written back.
         std::optional<Json> stored = storedSchedule(id);
@@ -669,7 +669,7 @@ void Scheduler::start()
     m_tickTimer = std::make_unique<asio::steady_timer>(m_executor);
     asio::co_spawn(m_executor, tickLoop(), [](std::exception_ptr failure) {
         if (failure)
-            log::error(LOG, "the tick loop ended: {}", exceptionMessage(failure));
+            log::error(SCHEDULER_LOG, "the tick loop ended: {}", exceptionMessage(failure));
     });
 }
 
@@ -681,7 +681,7 @@ asio::awaitable<void> Scheduler::tickLoop()
             co_await tick();
         } catch (...) {
             // Storage errors end this tick only; the next one retries.
-            log::error(LOG, "tick failed: {}", exceptionMessage(std::current_exception()));
+            log::error(SCHEDULER_LOG, "tick failed: {}", exceptionMessage(std::current_exception()));
         }
         if (!alive.lock() || !m_tickTimer)
             co_return;

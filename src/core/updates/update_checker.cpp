@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view LOG = "[updateChecker]";
+constexpr std::string_view UPDATE_CHECKER_LOG = "[updateChecker]";
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15'000};
 constexpr std::chrono::milliseconds TOTAL_TIMEOUT{30'000};
 constexpr std::size_t MANIFEST_LIMIT = 256 * 1024;
@@ -33,7 +33,7 @@ std::optional<std::string> readKey(KeyValueStore& kv, std::string_view key)
 void writeKey(KeyValueStore& kv, std::string_view key, const std::string& value)
 {
     if (!kv.set(std::string(key), value))
-        log::warn(LOG, "could not store {}", key);
+        log::warn(UPDATE_CHECKER_LOG, "could not store {}", key);
 }
 
 /// A whole number stored as text; nothing when absent or not a number.
@@ -188,13 +188,13 @@ asio::awaitable<std::optional<std::string>> UpdateChecker::trustedManifestVersio
             }
         }
         if (!why.empty()) {
-            log::warn(LOG, "ignored the update manifest: {}", why);
+            log::warn(UPDATE_CHECKER_LOG, "ignored the update manifest: {}", why);
             m_state.manifestRejected = why;
             co_return std::nullopt;
         }
         co_return version;
     } catch (const std::exception& e) {
-        log::warn(LOG, "the update manifest could not be read: {}", e.what());
+        log::warn(UPDATE_CHECKER_LOG, "the update manifest could not be read: {}", e.what());
         co_return std::nullopt;
     }
 }

@@ -10,7 +10,7 @@
 namespace zornes::fitness {
 namespace {
 
-engine::Artifact artifact(std::string taskId, std::string kind, std::string content)
+engine::Artifact verifiedArtifact(std::string taskId, std::string kind, std::string content)
 {
     engine::Artifact a;
     a.id = "art-" + taskId;
@@ -27,7 +27,7 @@ TEST(ZorneVerifier, FailuresAndSkipsBecomeIssuesOfTheirSeverity)
     ZorneVerifier verifier({});
     auto result = fakes::runAsync([&](auto) {
         return verifier.verifyArtifacts(
-            {artifact("a", "markdown", PROSE), artifact("b", "markdown", "short"), artifact("c", "json", "[]")}, {});
+            {verifiedArtifact("a", "markdown", PROSE), verifiedArtifact("b", "markdown", "short"), verifiedArtifact("c", "json", "[]")}, {});
     });
     EXPECT_FALSE(result.passesVerification);
     ASSERT_TRUE(result.fitness);
@@ -37,7 +37,7 @@ TEST(ZorneVerifier, FailuresAndSkipsBecomeIssuesOfTheirSeverity)
     EXPECT_EQ(toJson(result.issues[1]).dump(),
         R"({"type":"unverifiable","severity":"low","description":"jsonFitness (json from c): JSON parses, but no schema_id declared — schema dimension skipped."})");
 
-    auto skips = fakes::runAsync([&](auto) { return verifier.verifyArtifacts({artifact("c", "json", "[]")}, {}); });
+    auto skips = fakes::runAsync([&](auto) { return verifier.verifyArtifacts({verifiedArtifact("c", "json", "[]")}, {}); });
     EXPECT_TRUE(skips.passesVerification);
     ASSERT_EQ(skips.issues.size(), 1u);
     EXPECT_EQ(skips.issues[0].severity, "low");
@@ -93,10 +93,10 @@ TEST(ZorneVerifier, TheStringPathChecksTheMergedDocument)
 TEST(ZorneVerifier, TheRunDriversSeamGradesTheKeysAndScoresThePopulation)
 {
     engine::Blackboard blackboard;
-    blackboard.set("a", artifact("a", "markdown", PROSE));
-    blackboard.set("b", artifact("b", "markdown", "short"));
-    blackboard.set("c", artifact("c", "findings", "Claims without sources."));
-    engine::Artifact stamped = artifact("d", "markdown", PROSE + " More.");
+    blackboard.set("a", verifiedArtifact("a", "markdown", PROSE));
+    blackboard.set("b", verifiedArtifact("b", "markdown", "short"));
+    blackboard.set("c", verifiedArtifact("c", "findings", "Claims without sources."));
+    engine::Artifact stamped = verifiedArtifact("d", "markdown", PROSE + " More.");
     stamped.mutableMetadata()["fitness"] = Json{{"status", "fail"}, {"evaluator", "structuralFitness"}, {"reason", "kept"},
         {"_contentHash", contentHash(stamped)}};
     blackboard.set("d", stamped);

@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view LOG = "[GeminiService]";
+constexpr std::string_view LEGACY_TOOL_CLIENT_LOG = "[GeminiService]";
 constexpr std::string_view TOOLS_SENTENCE =
     "You have access to tools to process files, generate documents, and execute code. If the user asks for a file "
     "operation and a file is provided, use the tools. Always return a summary of what you did.";
@@ -200,7 +200,7 @@ asio::awaitable<GenerateResult> LegacyToolClient::executeWithTools(std::string p
             if (reply.toolCalls.empty())
                 break;
             if (round + 1 >= LEGACY_MAX_TOOL_ROUNDS) {
-                log::warn(LOG, "executeWithTools stopped after {} rounds of function calls", LEGACY_MAX_TOOL_ROUNDS);
+                log::warn(LEGACY_TOOL_CLIENT_LOG, "executeWithTools stopped after {} rounds of function calls", LEGACY_MAX_TOOL_ROUNDS);
                 break;
             }
             request.history.push_back(reply.rawAssistantTurn);
@@ -214,7 +214,7 @@ asio::awaitable<GenerateResult> LegacyToolClient::executeWithTools(std::string p
         }
         co_return result;
     } catch (const std::exception& e) {
-        log::error(LOG, "executeWithTools error: {}", e.what());
+        log::error(LEGACY_TOOL_CLIENT_LOG, "executeWithTools error: {}", e.what());
         throw;
     }
 }

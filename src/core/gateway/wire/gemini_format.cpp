@@ -45,7 +45,7 @@ std::string joinedText(const Json& parts)
 }
 
 /// A thinking model's thoughts are billed as output but not counted among the candidates' tokens.
-std::optional<TokenUsage> usageFrom(const Json& usage)
+std::optional<TokenUsage> geminiUsage(const Json& usage)
 {
     std::optional<int64_t> output = numberField(usage, "candidatesTokenCount");
     if (auto thoughts = numberField(usage, "thoughtsTokenCount"))
@@ -142,7 +142,7 @@ WireReply parseGeminiReply(const Json& body, int64_t nowMillis)
     reply.finishReason = finishReasonOf(body);
     reply.rawAssistantTurn = {{"role", "model"}, {"parts", parts}};
     if (body.is_object() && body.contains("usageMetadata"))
-        reply.usage = usageFrom(body["usageMetadata"]);
+        reply.usage = geminiUsage(body["usageMetadata"]);
     return reply;
 }
 
@@ -191,7 +191,7 @@ WireReply GeminiStreamDecoder::reply() const
         parts.push_back(part);
     reply.rawAssistantTurn = {{"role", "model"}, {"parts", parts}};
     if (m_usage.is_object())
-        reply.usage = usageFrom(m_usage);
+        reply.usage = geminiUsage(m_usage);
     return reply;
 }
 

@@ -18,7 +18,7 @@ Json toolsJson(const std::vector<ToolDeclaration>& tools)
     return list;
 }
 
-std::optional<TokenUsage> usageFrom(const Json& usage)
+std::optional<TokenUsage> openAiUsage(const Json& usage)
 {
     return usageOf(numberField(usage, "prompt_tokens"), numberField(usage, "completion_tokens"),
                    numberField(usage, "total_tokens"));
@@ -162,7 +162,7 @@ WireReply parseOpenAiReply(const Json& body, int64_t nowMillis)
         reply.rawAssistantTurn = rawTurn("", {}, {});
     }
     if (body.is_object() && body.contains("usage"))
-        reply.usage = usageFrom(body["usage"]);
+        reply.usage = openAiUsage(body["usage"]);
     return reply;
 }
 
@@ -229,7 +229,7 @@ WireReply OpenAiStreamDecoder::reply() const
     }
     reply.rawAssistantTurn = rawTurn(reply.text, reply.toolCalls, arguments);
     if (m_usage.is_object())
-        reply.usage = usageFrom(m_usage);
+        reply.usage = openAiUsage(m_usage);
     return reply;
 }
 

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[runContinuation]";
+constexpr const char* RUN_CONTINUATION_LOG = "[runContinuation]";
 constexpr int64_t RESUME_SPAWN_CAP = 5;
 
 engine::RunSpawnOptions resumeSpawnOptions()
@@ -41,7 +41,7 @@ std::vector<ArtifactRecord> storedArtifacts(storage::StorageService& storage, co
     std::vector<ArtifactRecord> out;
     auto stored = storage.getArtifactsByRun(runId);
     if (stored.has_error()) {
-        log::error(LOG, "reading the artifacts of {} failed: {}", runId, stored.error().message);
+        log::error(RUN_CONTINUATION_LOG, "reading the artifacts of {} failed: {}", runId, stored.error().message);
         return out;
     }
     for (const Json& record : *stored)
@@ -103,7 +103,7 @@ asio::awaitable<void> RunLifecycle::continueRun(std::string runId)
     setProgress(runId, RunProgress{done, static_cast<int64_t>(plan.tasks.size()), std::string(status::EXECUTING)});
     record.status = status::EXECUTING;
     record.updatedAt = now;
-    writeRunRecord(m_deps.storage, record, LOG);
+    writeRunRecord(m_deps.storage, record, RUN_CONTINUATION_LOG);
     emitRecord(record);
 
     auto job = continuationJob(runId, record.prompt, std::move(plan), record.workflowMode.value_or("create"), controller);

@@ -1,5 +1,6 @@
 #include "core/runs/ops/task_operations.hpp"
 
+#include "core/foundation/count_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/runs/ops/run_picture.hpp"
@@ -13,16 +14,11 @@ namespace zornes::runs {
 
 namespace {
 
-constexpr const char* LOG = "[taskOperations]";
+constexpr const char* TASK_OPERATIONS_LOG = "[taskOperations]";
 
 std::string isOrAre(int64_t count)
 {
     return count == 1 ? " is" : "s are";
-}
-
-std::string plural(int64_t count, const std::string& word)
-{
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
 
@@ -93,7 +89,7 @@ boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine:
         if (other.id == record.id || textOr(other.metadata, "taskId") != taskId)
             continue;
         if (auto removed = storage.deleteArtifact(Json(other.id)); removed.has_error())
-            log::error(LOG, "deleting artifact {} failed: {}", other.id, removed.error().message);
+            log::error(TASK_OPERATIONS_LOG, "deleting artifact {} failed: {}", other.id, removed.error().message);
         else
             deleted.push_back(other.id);
     }
@@ -123,7 +119,7 @@ std::vector<std::string> resetTask(storage::StorageService& storage, const std::
             continue;
         }
         if (auto removed = storage.deleteArtifact(Json(artifact.id)); removed.has_error())
-            log::error(LOG, "deleting artifact {} failed: {}", artifact.id, removed.error().message);
+            log::error(TASK_OPERATIONS_LOG, "deleting artifact {} failed: {}", artifact.id, removed.error().message);
         else
             deleted.push_back(artifact.id);
     }
@@ -223,7 +219,7 @@ std::string resetDownstream(storage::StorageService& storage, const std::string&
         try {
             resetTask(storage, runId, taskId, runInFlight, now);
         } catch (const std::exception& e) {
-            log::warn(LOG, "resetting {} failed: {}", taskId, e.what());
+            log::warn(TASK_OPERATIONS_LOG, "resetting {} failed: {}", taskId, e.what());
             ++failures;
         }
     }
@@ -249,7 +245,7 @@ void changeTaskModel(storage::StorageService& storage, const std::string& runId,
                 else
                     task.erase("model_override");
             }
-    if (!writeRunRecord(storage, run, LOG))
+    if (!writeRunRecord(storage, run, TASK_OPERATIONS_LOG))
         throw CoreError("storage_error", "Saving the run's plan failed.");
 }
 

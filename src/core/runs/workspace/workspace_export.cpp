@@ -1,5 +1,6 @@
 #include "core/runs/workspace/workspace_export.hpp"
 
+#include "core/foundation/count_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/record_table.hpp"
@@ -14,11 +15,6 @@ namespace zornes::runs {
 namespace {
 
 using storage::Store;
-
-std::string plural(int64_t count, const std::string& word)
-{
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
 
 /// The record as `JSON.stringify(record, null, 2)` writes it two levels down.
 std::string indentedRecord(const Json& record)

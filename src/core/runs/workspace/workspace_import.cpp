@@ -1,6 +1,7 @@
 #include "core/runs/workspace/workspace_import.hpp"
 
 #include "core/foundation/bounded_json.hpp"
+#include "core/foundation/count_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
@@ -18,11 +19,6 @@ using storage::Store;
 constexpr const char* JSON_FAILURE = "Couldn't import this JSON file: ";
 /// The newest export format this build reads, as {major, minor}.
 constexpr std::pair<int, int> NEWEST_FORMAT{1, 2};
-
-std::string plural(int64_t count, const std::string& word)
-{
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
 
 Error refusal(std::string text)
 {

@@ -24,7 +24,7 @@ namespace zornes::tools::code {
 
 namespace {
 
-constexpr const char* LOG_PREFIX = "[pythonRuntime]";
+constexpr const char* PYTHON_RUNTIME_LOG = "[pythonRuntime]";
 constexpr const char* UNAVAILABLE = "python_unavailable";
 
 [[noreturn]] void throwAborted()
@@ -243,13 +243,13 @@ asio::awaitable<void> PythonRuntime::startWorker()
     if (!worker) {
         m_status = PythonStatus::Error;
         m_loadError = "The Python sandbox could not start: " + failure;
-        log::error(LOG_PREFIX, "{}", m_loadError);
+        log::error(PYTHON_RUNTIME_LOG, "{}", m_loadError);
         done->cancel();
         throw CoreError(UNAVAILABLE, m_loadError);
     }
     m_worker = std::move(worker);
     m_status = PythonStatus::Ready;
-    log::info(LOG_PREFIX, "worker {} ready", m_worker->pid());
+    log::info(PYTHON_RUNTIME_LOG, "worker {} ready", m_worker->pid());
     done->cancel();
 }
 
@@ -325,7 +325,7 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         co_await std::move(writing);
         line = co_await worker->readLine();
     } catch (const std::exception& e) {
-        log::warn(LOG_PREFIX, "talking to the worker failed: {}", e.what());
+        log::warn(PYTHON_RUNTIME_LOG, "talking to the worker failed: {}", e.what());
     }
     deadline.cancel();
     registration.reset();

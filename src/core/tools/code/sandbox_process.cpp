@@ -27,7 +27,7 @@ namespace zornes::tools::code {
 
 namespace {
 
-constexpr const char* LOG_PREFIX = "[pythonRuntime]";
+constexpr const char* SANDBOX_PROCESS_LOG = "[pythonRuntime]";
 /// The longest answer line (a chart's Base64 PNG fits many times over).
 constexpr std::size_t MAX_ANSWER_BYTES = 64 * 1024 * 1024;
 /// How much of the child's diagnostics is kept for a failure message.
@@ -202,7 +202,7 @@ asio::awaitable<void> SandboxProcess::drainDiagnostics()
             co_return;
         }
         std::string_view text(chunk.data(), read);
-        log::warn(LOG_PREFIX, "worker: {}", text);
+        log::warn(SANDBOX_PROCESS_LOG, "worker: {}", text);
         m_diagnosticTail.append(text);
         if (m_diagnosticTail.size() > DIAGNOSTIC_TAIL_BYTES)
             m_diagnosticTail.erase(0, m_diagnosticTail.size() - DIAGNOSTIC_TAIL_BYTES);

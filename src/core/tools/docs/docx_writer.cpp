@@ -70,7 +70,7 @@ std::string table(const DocumentSection& section)
     return xml + "</w:tbl><w:p/>";
 }
 
-std::string renderSection(const DocumentSection& section)
+std::string renderDocxSection(const DocumentSection& section)
 {
     const std::string content = section.content.value_or("");
     if (section.type == "heading")
@@ -103,7 +103,7 @@ std::string documentXml(const std::vector<DocumentSection>& sections)
 {
     std::string body;
     for (const auto& section : sections)
-        body += renderSection(section);
+        body += renderDocxSection(section);
     return std::string(XML_DECLARATION) + "<w:document xmlns:w=\"" + W_NS +
            "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" + body +
            "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "

@@ -48,7 +48,7 @@ std::string cellsRow(const std::vector<std::string>& cells, const char* tag)
     return row + "</tr>";
 }
 
-std::string renderSection(const DocumentSection& section)
+std::string renderHtmlSection(const DocumentSection& section)
 {
     const std::string content = escapeHtml(section.content.value_or(""));
     if (section.type == "heading") {
@@ -89,7 +89,7 @@ std::string generateHtml(const std::vector<DocumentSection>& sections, const Doc
 {
     std::string body;
     for (const auto& section : sections) {
-        std::string rendered = renderSection(section);
+        std::string rendered = renderHtmlSection(section);
         if (!rendered.empty())
             body += rendered + "\n";
     }

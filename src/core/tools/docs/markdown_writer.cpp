@@ -18,7 +18,7 @@ std::string tableLine(const std::vector<std::string>& cells)
     return line + " |";
 }
 
-std::string renderSection(const DocumentSection& section)
+std::string renderMarkdownSection(const DocumentSection& section)
 {
     const std::string content = section.content.value_or("");
     if (section.type == "heading")
@@ -58,7 +58,7 @@ std::string generateMarkdown(const std::vector<DocumentSection>& sections)
 {
     std::string out;
     for (const auto& section : sections) {
-        std::string rendered = renderSection(section);
+        std::string rendered = renderMarkdownSection(section);
         if (rendered.empty())
             continue;
         if (!out.empty())

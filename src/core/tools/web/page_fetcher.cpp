@@ -23,7 +23,7 @@ namespace urls = boost::urls;
 
 namespace {
 
-constexpr const char* LOG = "[pageFetcher]";
+constexpr const char* PAGE_FETCHER_LOG = "[pageFetcher]";
 constexpr std::string_view PAGE_ACCEPT = "text/html,application/xhtml+xml,application/pdf;q=0.9,*/*;q=0.5";
 /// How far past the limit an undeclared body is counted before the capture gives up on it.
 constexpr std::size_t OVERSIZE_COUNT_FACTOR = 8;
@@ -101,7 +101,7 @@ PageFetcherConfig fetcherConfigFromEnvironment()
     const char* allow = std::getenv(ALLOW_LOOPBACK_ENV);
     if (allow && std::string_view(allow) == "1") {
         config.guard = publicAndLoopback();
-        log::warn(LOG, "loopback addresses may be read ({}=1)", ALLOW_LOOPBACK_ENV);
+        log::warn(PAGE_FETCHER_LOG, "loopback addresses may be read ({}=1)", ALLOW_LOOPBACK_ENV);
     }
     return config;
 }
@@ -245,7 +245,7 @@ asio::awaitable<RobotsEntry> PageFetcher::robotsFor(const std::string& url, Robo
         if (response.status >= 200 && response.status <= 299 && !response.tooLarge)
             rules = parseRobots(js::decodeUtf8(response.body).text);
     } catch (const std::exception& e) {
-        log::debug(LOG, "robots.txt of {} not read: {}", key, e.what());
+        log::debug(PAGE_FETCHER_LOG, "robots.txt of {} not read: {}", key, e.what());
     }
     cache[key] = rules;
     m_robotsPending.erase(pending);
@@ -305,7 +305,7 @@ asio::awaitable<FetchedPage> PageFetcher::capture(std::string url, const Capture
             try {
                 return pdfText(*body);
             } catch (const std::exception& e) {
-                log::warn(LOG, "PDF extraction failed: {}", e.what());
+                log::warn(PAGE_FETCHER_LOG, "PDF extraction failed: {}", e.what());
                 return {};
             }
         };

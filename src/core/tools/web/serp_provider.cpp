@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* LOG = "[webSearch]";
+constexpr const char* SERP_PROVIDER_LOG = "[webSearch]";
 
 bool onEngineDomain(const std::string& url, const std::string& engineDomain)
 {
@@ -70,7 +70,7 @@ asio::awaitable<std::vector<research::SerpLink>> ResultsPageProvider::collectLin
         co_return linksOfResultsPage(js::decodeUtf8(response.body).text, response.finalUrl, settings.engineDomain,
                                      maxLinks);
     } catch (const std::exception& e) {
-        log::warn(LOG, "the results page could not be read: {}", e.what());
+        log::warn(SERP_PROVIDER_LOG, "the results page could not be read: {}", e.what());
     }
     co_return std::vector<research::SerpLink>{};
 }

@@ -26,8 +26,8 @@ using fakes::FakeUsage;
 using fakes::ScriptedResponse;
 namespace asio = boost::asio;
 
-constexpr const char* KEY = "sk-test-0123456789";
-constexpr const char* RUN = "run-1";
+constexpr const char* TOOLS_KEY = "sk-test-0123456789";
+constexpr const char* TOOLS_RUN = "run-1";
 
 /// "echo" answers its arguments, "boom" throws.
 class EchoTools : public ToolExecutor {
@@ -82,8 +82,8 @@ struct Generate {
     explicit Generate(const FakeProvider& fake)
     {
         pointAt(fake);
-        registry.setApiKey("openai", KEY);
-        ledger.begin(RUN);
+        registry.setApiKey("openai", TOOLS_KEY);
+        ledger.begin(TOOLS_RUN);
     }
 
     void pointAt(const FakeProvider& fake)
@@ -106,14 +106,14 @@ struct Generate {
                 .tools = &tools});
             std::string prompt = "use the tools";
             if (!capUsd) {
-                options.costScope.ledgerRunId = RUN;
+                options.costScope.ledgerRunId = TOOLS_RUN;
                 auto generating = service.generate(prompt, std::move(options));
                 co_return co_await std::move(generating);
             }
             std::function<asio::awaitable<GenerateResult>(std::shared_ptr<BudgetFrame>)> work =
                 [&](std::shared_ptr<BudgetFrame> opened) -> asio::awaitable<GenerateResult> {
                 frame = opened;
-                options.costScope = CostScope{opened, RUN};
+                options.costScope = CostScope{opened, TOOLS_RUN};
                 auto generating = service.generate(prompt, std::move(options));
                 co_return co_await std::move(generating);
             };
@@ -122,7 +122,7 @@ struct Generate {
         });
     }
 
-    int64_t ledgerCalls() const { return ledger.get(RUN)->calls; }
+    int64_t ledgerCalls() const { return ledger.get(TOOLS_RUN)->calls; }
 };
 
 TEST(GenerateTools, RoundLimitCallOrderAndErrorResults)
