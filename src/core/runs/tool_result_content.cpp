@@ -1,6 +1,7 @@
 #include "core/runs/tool_result_content.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/markdown_link_text.hpp"
 #include "core/tools/generated_file_store.hpp"
 
 
@@ -12,21 +13,6 @@ namespace {
 std::string safeMimeType(const std::string& mime)
 {
     return tools::isPlainMimeType(mime) ? mime : "application/octet-stream";
-}
-
-/// The file name with Markdown's link brackets and line breaks escaped.
-std::string escapedName(const std::string& name)
-{
-    std::string out;
-    for (char c : name) {
-        if (c == '\n' || c == '\r')
-            out += ' ';
-        else if (c == '[' || c == ']' || c == '(' || c == ')' || c == '\\')
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -57,7 +43,7 @@ std::string generatedFilesSection(const std::vector<gateway::GeneratedFile>& fil
         return {};
     std::string text = "\n\n### Generated Files:\n";
     for (const auto& file : files) {
-        std::string name = escapedName(file.name);
+        std::string name = markdownLinkText(file.name);
         std::string mime = safeMimeType(file.mimeType);
         auto address = store ? store(gateway::GeneratedFile{file.name, file.data, mime}) : std::nullopt;
         if (!address) {

@@ -53,7 +53,9 @@ bool writeStoredFile(const std::filesystem::path& folder, const std::string& id,
 std::optional<std::string> GeneratedFileStore::store(const gateway::GeneratedFile& file) const
 {
     const std::string id = freshId();
-    if (!writeStoredFile(m_folder, id, file.data, file.mimeType)) {
+    // The type is served as the file's content type: anything but a plain type/subtype is not kept.
+    const std::string mime = isPlainMimeType(file.mimeType) ? file.mimeType : "";
+    if (!writeStoredFile(m_folder, id, file.data, mime)) {
         log::warn("[generatedFiles]", "the file {} could not be stored in {}", file.name, m_folder.string());
         return std::nullopt;
     }
