@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
+import { installFakeShell, replyByName, type FakeShell } from "../foundation/testing/fakeShell";
 import type { ArtifactRecord } from "../app/types";
 import { ArtifactViewerModal } from "./ArtifactViewerModal";
 
@@ -56,12 +56,7 @@ beforeEach(() => {
     "files.save": () => ({ saved: true }),
     "fs|write_file": () => null,
   };
-  shell = installFakeShell(({ channel, message }) => {
-    const name = (channel === "core" ? message.method : message.cmd) as string;
-    const answer = answers[name];
-    if (!answer) return JSON.stringify({ ok: false, error: channel === "core" ? { code: "not_found", message: name } : name + " not found" });
-    return JSON.stringify({ ok: true, value: answer((message.params ?? message.args) as Record<string, unknown>) ?? null });
-  });
+  shell = installFakeShell((posted) => replyByName(answers)(posted));
   root = document.createElement("div");
   document.body.append(root);
 });

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace zornes::runs {
 namespace {
 
@@ -88,6 +91,22 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
     auto entries = tools::testing::readZip(zip->data);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0], (std::pair<std::string, Bytes>{"notes.txt", notes}));
+
+    // The viewer learns the file's size and type, and saves it only where the save dialog chose.
+    const std::string address = linkedAddress(content, "report.zip");
+    auto described = harness.call("files.describe", Json{{"addresses", Json::array({address, "zornes://files/x", 7})}});
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, (Json{{"files", Json::array({Json{{"address", address}, {"size", zip->data.size()},
+                                                            {"mimeType", "application/zip"}},
+                                                       nullptr, nullptr})}}));
+    const auto target = dataDir / "saved.zip";
+    auto refused = harness.call("files.save", Json{{"address", address}, {"path", target.string()}});
+    ASSERT_TRUE(refused.has_error());
+    EXPECT_EQ(refused.error().message, "Choose where to save the file with the save dialog first.");
+    harness.onCore([&target](CoreServices& services) { coreGrantedFiles(services).grant(target, true); });
+    ASSERT_TRUE(harness.call("files.save", Json{{"address", address}, {"path", target.string()}}).has_value());
+    std::ifstream saved(target, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()), zip->data);
 
     // The tool turn offered the desktop's tools; the answer turn carried the refusal and the file's summary only.
     const auto requests = fake.requests();

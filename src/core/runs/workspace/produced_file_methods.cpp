@@ -51,6 +51,19 @@ std::optional<std::string> copyFile(const std::filesystem::path& folder, const s
     return std::nullopt;
 }
 
+asio::awaitable<Json> saveMethod(std::shared_ptr<ProducedFileMethodDeps> deps, Json params)
+{
+    const std::string id = fileIdOf(params);
+    std::filesystem::path target = deps->granted.admit(core::requireText(params, "path"), true);
+    if (target.empty())
+        throw CoreError("forbidden", "Choose where to save the file with the save dialog first.");
+    auto copying = deps->worker.run([folder = deps->folder, id, target] { return copyFile(folder, id, target); });
+    std::optional<std::string> failure = co_await std::move(copying);
+    if (failure)
+        throw CoreError("save_failed", *failure);
+    co_return Json{{"saved", true}};
+}
+
 } // namespace
 
 void installProducedFileMethods(core::MethodRegistry& methods, ProducedFileMethodDeps given)
@@ -62,16 +75,7 @@ void installProducedFileMethods(core::MethodRegistry& methods, ProducedFileMetho
             files.push_back(describe(deps->folder, address));
         co_return Json{{"files", std::move(files)}};
     });
-    methods.add("files.save", [deps](Json params) -> asio::awaitable<Json> {
-        const std::string id = fileIdOf(params);
-        std::filesystem::path target = deps->granted.admit(core::requireText(params, "path"), true);
-        if (target.empty())
-            throw CoreError("forbidden", "Choose where to save the file with the save dialog first.");
-        auto copying = deps->worker.run([folder = deps->folder, id, target] { return copyFile(folder, id, target); });
-        if (auto failure = co_await std::move(copying))
-            throw CoreError("save_failed", *failure);
-        co_return Json{{"saved", true}};
-    });
+    methods.add("files.save", [deps](Json params) { return saveMethod(deps, std::move(params)); });
 }
 
 } // namespace zornes::runs
