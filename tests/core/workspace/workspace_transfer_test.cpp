@@ -137,6 +137,7 @@ TEST(WorkspaceTransfer, AnArchivesFileEntriesAreKeptOnlyWithAValidIdTypeAndBase6
                                            Json{{"id", std::string(32, 'c')}, {"mimeType", "text/plain"}, {"data", "not base64!"}},
                                            Json{{"id", std::string(32, 'd')}}, Json("loose")})}};
     testing::writeFile(target / "hostile.json", archive.dump());
+    std::filesystem::create_directories(target / "data");
     storage::StorageService restored(target / "data");
     MemoryKeyValueStore kv;
     ASSERT_TRUE(importFile(target / "hostile.json", restored, kv, YES_TO_ALL).has_value());
