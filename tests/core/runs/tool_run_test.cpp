@@ -6,6 +6,7 @@
 #include "core/foundation/base64.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/runs/send_options.hpp"
+#include "core/runs/workspace/granted_files.hpp"
 
 #include "core/tools/generated_file_store.hpp"
 #include "core/tools/tool_fixtures.hpp"
@@ -118,7 +119,7 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
     EXPECT_NE(answer->body.find("ERROR: The archive entry \\\"../../x\\\" was refused: its path leads outside the archive."),
               std::string::npos);
     EXPECT_NE(answer->body.find("report.zip"), std::string::npos);
-    EXPECT_EQ(answer->body.find(base64Encode(*zip)), std::string::npos);
+    EXPECT_EQ(answer->body.find(base64Encode(zip->data)), std::string::npos);
     EXPECT_NE(answer->body.find("image_ocr"), std::string::npos);
     EXPECT_EQ(answer->body.find("code_execute_node"), std::string::npos);
 }
@@ -133,7 +134,8 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
     const std::vector<fakes::FakeToolCall> calls = {{"c1", "archive_create", dumpJson(made)}};
     fakes::FakeProvider fake;
     fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
-    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-sent"));
+    const auto dataDir = testing::testDataFolder("toolrun-sent");
+    LifecycleHarness harness(fake, dataDir);
 
     const Json attachments = Json::array({Json{{"name", "logo.png"}, {"mimeType", "image/png"}, {"data", base64Encode(logo)}},
                                           Json{{"name", "notes.txt"}, {"mimeType", "text/plain"}, {"data", base64Encode(notes)}}});
@@ -144,11 +146,11 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
     for (const auto& artifact : stored.at("artifacts"))
         if (artifact.at("id") == "exec-" + runId)
             content = artifact.at("content").get<std::string>();
-    auto zip = base64Decode(dataUrlPayload(content, "sent.zip"));
-    ASSERT_TRUE(zip && !zip->empty()) << content.substr(0, 300);
+    auto zip = storedFile(dataDir, linkedAddress(content, "sent.zip"));
+    ASSERT_TRUE(zip && !zip->data.empty()) << content.substr(0, 300);
     // The named file by its name; the unknown name gets the first attached file.
     const std::vector<std::pair<std::string, Bytes>> expected = {{"notes.txt", notes}, {"logo.png", logo}};
-    EXPECT_EQ(tools::testing::readZip(*zip), expected);
+    EXPECT_EQ(tools::testing::readZip(zip->data), expected);
 }
 
 TEST(ToolRun, AttachedFilesAreListedInTheRunsPromptAndTextFilesInlined)
@@ -317,7 +319,7 @@ TEST(ToolRun, AWorkerThatCannotRunToolsHandsTheRequestToTheFallbackWithItsOwnMod
     EXPECT_EQ(conversion.at("response").at("result"), "Success");
     EXPECT_EQ(responses.at("parts")[2].at("functionResponse"),
               (Json{{"name", "image_resize"}, {"response", {{"error", "No attached file named missing.png"}}}}));
-    EXPECT_EQ(chat[1].body.find(fileText), std::string::npos);
+    EXPECT_EQ(chat[1].body.find(base64Encode(file->data)), std::string::npos);
 }
 
 TEST(ToolRun, TheFallbackWithoutAKeyFailsTheRunWithTheMissingKeyTextAndSendsNothing)
