@@ -2,6 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { installFakeShell, replyByName, type FakeShell } from "../foundation/testing/fakeShell";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import type { ArtifactRecord } from "../app/types";
 import { ArtifactViewerModal } from "./ArtifactViewerModal";
 
@@ -25,7 +26,7 @@ const TOOL_RESULT = [
   `- [Download sales.xlsx](${XLSX})`,
 ].join("\n");
 
-let root: HTMLDivElement;
+const testRoot = useTestRoot();
 let shell: FakeShell;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 
@@ -35,18 +36,18 @@ function artifact(content: string): ArtifactRecord {
 
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 const show = async (content: string) => {
-  act(() => render(<ArtifactViewerModal artifact={artifact(content)} onClose={vi.fn()} onUpdate={vi.fn()} />, root));
+  act(() => render(<ArtifactViewerModal artifact={artifact(content)} onClose={vi.fn()} onUpdate={vi.fn()} />, testRoot()));
   await flush();
 };
 const entries = () =>
-  [...root.querySelectorAll('[data-testid="produced-file"]')].map((entry) => ({
+  [...testRoot().querySelectorAll('[data-testid="produced-file"]')].map((entry) => ({
     name: entry.querySelector('[data-testid="produced-file-name"]')!.textContent,
     size: entry.querySelector('[data-testid="produced-file-size"]')!.textContent,
     type: entry.querySelector("span")!.textContent,
     save: entry.querySelector("button")!.getAttribute("aria-label"),
     image: entry.querySelector("img")?.getAttribute("src") ?? null,
   }));
-const saveButton = (name: string) => root.querySelector<HTMLButtonElement>(`button[aria-label="Save ${name}"]`)!;
+const saveButton = (name: string) => testRoot().querySelector<HTMLButtonElement>(`button[aria-label="Save ${name}"]`)!;
 const calls = (name: string) => shell.posted.filter((post) => (post.message.method ?? post.message.cmd) === name).map((post) => (post.message.params ?? post.message.args) as Record<string, unknown>);
 
 beforeEach(() => {
@@ -57,15 +58,9 @@ beforeEach(() => {
     "fs|write_file": () => null,
   };
   shell = installFakeShell((posted) => replyByName(answers)(posted));
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-  shell.uninstall();
-});
+afterEach(() => shell.uninstall());
 
 test("each stored file of a tool result is a named entry with its size, type and Save action, the picture shown inline", async () => {
   await show(TOOL_RESULT);
@@ -76,10 +71,10 @@ test("each stored file of a tool result is a named entry with its size, type and
   ]);
   expect(calls("files.describe")).toEqual([{ addresses: [PDF, PNG, XLSX] }]);
   // The result's own text keeps the image and names the files without any address on screen.
-  const preview = root.querySelector('[data-testid="markdown-preview"]')!;
+  const preview = testRoot().querySelector('[data-testid="markdown-preview"]')!;
   expect(preview.querySelector("img")!.getAttribute("src")).toBe(PNG);
   expect(preview.textContent).toContain("Download document.pdf");
-  expect(root.textContent).not.toContain("zornes://");
+  expect(testRoot().textContent).not.toContain("zornes://");
 });
 
 test("Save asks where in the save dialog and has the core copy the stored file there; a closed dialog saves nothing", async () => {
@@ -88,7 +83,7 @@ test("Save asks where in the save dialog and has the core copy the stored file t
   await flush();
   expect(calls("dialog|save")).toEqual([{ defaultPath: "document.pdf", filters: [{ name: "File", extensions: ["pdf"] }] }]);
   expect(calls("files.save")).toEqual([{ address: PDF, path: "/home/me/document.pdf" }]);
-  expect(root.textContent).toContain("Saved");
+  expect(testRoot().textContent).toContain("Saved");
 
   answers["dialog|save"] = () => null;
   await act(async () => saveButton("sales.xlsx").click());
@@ -99,12 +94,12 @@ test("Save asks where in the save dialog and has the core copy the stored file t
   delete answers["files.save"];
   await act(async () => saveButton("chart.png").click());
   await flush();
-  expect(root.textContent).toContain("Save failed: files.save");
+  expect(testRoot().textContent).toContain("Save failed: files.save");
 });
 
 test("the result's own download link saves its file too, and never navigates", async () => {
   await show(TOOL_RESULT);
-  const link = [...root.querySelectorAll<HTMLAnchorElement>('[data-testid="markdown-preview"] a')].find((a) => a.textContent === "Download sales.xlsx")!;
+  const link = [...testRoot().querySelectorAll<HTMLAnchorElement>('[data-testid="markdown-preview"] a')].find((a) => a.textContent === "Download sales.xlsx")!;
   expect(link.hasAttribute("href")).toBe(false);
   await act(async () => link.click());
   await flush();
@@ -120,8 +115,8 @@ test("an old result carrying its files as data links lists and saves them withou
     { name: "report.pdf", size: "19 B", type: "PDF", save: "Save report.pdf", image: null },
     { name: "dot.png", size: "9 B", type: "PNG", save: "Save dot.png", image: `data:image/png;base64,${png}` },
   ]);
-  expect(root.textContent).not.toContain(PDF_BASE64);
-  expect(root.textContent).not.toContain("base64");
+  expect(testRoot().textContent).not.toContain(PDF_BASE64);
+  expect(testRoot().textContent).not.toContain("base64");
   expect(calls("files.describe")).toEqual([]);
   await act(async () => saveButton("report.pdf").click());
   await flush();
@@ -136,5 +131,5 @@ test("the agent path's file lines are listed by their names, typed by their note
 
 test("an artifact without produced files shows no file list", async () => {
   await show("# Notes\n\n[a page](https://example.org)");
-  expect(root.querySelector('[data-testid="produced-files"]')).toBeNull();
+  expect(testRoot().querySelector('[data-testid="produced-files"]')).toBeNull();
 });
