@@ -29,7 +29,8 @@ NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, 
                                      const LinkPattern& links)
 {
     if (kind == NavigationKind::Navigation) {
-        if (is_app_uri(uri))
+        // A produced file is model-made content: it is shown inside the page, never as a document.
+        if (is_app_uri(uri) && !starts_with_ci(uri, "zornes://files/"))
             return NavigationDecision::Load;
         // A frame's empty first document, and the inline documents of the page's
         // sandboxed previews. The policy decision does not tell a frame's sandbox

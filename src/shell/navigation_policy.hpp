@@ -1,6 +1,7 @@
 #pragma once
 // What a window does with a navigation or a new-window request: the app's own
-// `zornes:` documents, a frame's "about:blank" and the "about:srcdoc" of a
+// `zornes:` documents (never a produced file's "zornes://files/" address), a
+// frame's "about:blank" and the "about:srcdoc" of a
 // sandboxed preview load; an outside address that the link opener accepts and
 // that the user asked for (a click) goes to the system's handler; everything
 // else is refused, `data:` and `blob:` documents included. Any thread.

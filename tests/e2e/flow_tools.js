@@ -1,7 +1,9 @@
 // A tool prompt from the composer: the fake model calls the document, chart
-// and spreadsheet tools; the run ends complete with one result that lists the
-// three files. The files' names, types and bytes (from the result's data
-// links) go back to the shell, which opens each with a real reader.
+// and spreadsheet tools; the run ends complete with one result that links the
+// three stored files. The viewer lists each with its size, type and Save
+// action; each Save opens the save dialog, which the shell answers, and the
+// shell opens the saved files with real readers. A remote image the page
+// tries to load is stopped by the page's content policy.
 try {
   const area = await waitFor("the composer", () => $('textarea[data-guidance="prompt-box"]'));
   await passTheTour();
@@ -28,12 +30,12 @@ try {
   result.recordName = record ? record.name : null;
   const content = record ? record.content : "";
   result.closing = content.split("\n\n### Generated Files:")[0];
-  result.files = [...content.matchAll(/^- \[Download ([^\]]+)\]\(data:([^;]+);base64,([^)]+)\)$/gm)].map((m) => ({
+  result.files = [...content.matchAll(/^- \[Download ([^\]]+)\]\((zornes:\/\/files\/[0-9a-f]{32})\)$/gm)].map((m) => ({
     name: m[1],
-    mimeType: m[2],
-    base64: m[3],
+    address: m[2],
   }));
-  result.inlineImages = [...content.matchAll(/^  !\[([^\]]+)\]\(data:image\//gm)].map((m) => m[1]);
+  result.contentBytes = content.length;
+  result.inlineImages = [...content.matchAll(/^  !\[([^\]]+)\]\(zornes:\/\/files\//gm)].map((m) => m[1]);
 
   // The result is on screen: its viewer lists the three downloads.
   await waitFor("the READY mark", () => $$("footer span").some((span) => span.textContent === "READY"), 60);
@@ -42,7 +44,38 @@ try {
   tiles[0].click();
   const preview = await waitFor("the result's viewer", () => $('[data-testid="markdown-preview"]'), 20);
   result.viewerText = preview.textContent;
+  const entries = await waitFor("the viewer's three files with their sizes", () => {
+    const listed = $$('[data-testid="produced-file"]');
+    return listed.length === 3 && listed.every((entry) => entry.querySelector('[data-testid="produced-file-size"]').textContent) && listed;
+  }, 20);
+  await waitFor("the chart's picture", () => $$('[data-testid="produced-file"] img').every((img) => img.complete && img.naturalWidth > 0), 20);
+  result.viewerFiles = entries.map((entry) => ({
+    name: entry.querySelector('[data-testid="produced-file-name"]').textContent,
+    size: entry.querySelector('[data-testid="produced-file-size"]').textContent,
+    type: entry.querySelector("span").textContent,
+    save: entry.querySelector("button").getAttribute("aria-label"),
+    image: entry.querySelector("img") ? entry.querySelector("img").naturalWidth : null,
+  }));
+  const viewerText = $('[data-testid="artifact-viewer"]').textContent;
+  result.viewerLongestRun = Math.max(0, ...[...viewerText.matchAll(/[A-Za-z0-9+/=]{40,}/g)].map((m) => m[0].length));
+  result.viewerShowsAddress = viewerText.includes("zornes://") || viewerText.includes("data:");
   await phase("tools");
+  // Each file is saved through its Save action; the shell answers the save dialog.
+  for (const [index, file] of result.viewerFiles.entries()) {
+    $$("button").find((b) => b.getAttribute("aria-label") === file.save).click();
+    await phase("save-" + index);
+    await waitFor("the saved mark of " + file.name, () => entries[index].querySelector('[role="status"]')?.textContent === "Saved", 30);
+  }
+  step("files saved");
+  // The page's content policy stops a remote image before it is fetched.
+  result.remoteImage = await new Promise((resolve) => {
+    let seen = "no answer";
+    document.addEventListener("securitypolicyviolation", (event) => (seen = "blocked:" + event.effectiveDirective), { once: true });
+    const probe = new Image();
+    probe.onload = () => (seen = "loaded");
+    probe.src = FAKE_BASE + "/remote-probe.png";
+    setTimeout(() => resolve(seen), 3000);
+  });
   buttonNamed("Close").click();
   // The graph of the finished run counts every task as done.
   buttonNamed("DAG view").click();

@@ -6,8 +6,10 @@
 # Each task runs as a chunked chain; after the run the engine tab and the
 # chain inspector are opened. Screenshots of the empty, running, finished,
 # engine, inspector and restored screens go to tests/e2e/out/. A third launch
-# sends a tool prompt: the fake model calls three tools and the files listed
-# in the result are opened with real readers (pdftotext, unzip, file).
+# sends a tool prompt: the fake model calls three tools, the viewer lists the
+# three files, each is saved through its Save action and the save dialog, and
+# the saved files are opened with real readers (pdfinfo, pdftotext, file,
+# python's zipfile).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
@@ -122,30 +124,60 @@ db "DELETE FROM kv WHERE k IN ('e2e-phase', 'e2e-ack')"
 check "main window is up for the tool run" launch flow_tools.js "$TOOLS" flow-app-tools.log
 check "the tool run's result is shown" at_phase tools "$TOOLS" 240 || page_failure "$TOOLS"
 shoot tools
-check "the tool script ended" wait_for 30 test -s "$TOOLS"
-node -e 'const r=require(process.argv[1]); r.files=(r.files||[]).map(({base64,...f})=>({...f,bytes:base64.length})); console.log(JSON.stringify(r,null,1))' "$TOOLS" >"$OUT/flow-tools.json" 2>/dev/null
+SAVED="$WORK/home/saved"
+mkdir -p "$SAVED"
+# Each Save opens the save dialog; the file goes where the dialog is told.
+for index in 0 1 2; do
+  check "the Save action $index asks where" at_phase "save-$index" "$TOOLS" 60 || page_failure "$TOOLS"
+  check "the save dialog $index opens" wait_for 30 mapped "Save File"
+  DIALOG=$(window_of "Save File")
+  sleep 1
+  xdotool windowfocus --sync "$DIALOG" 2>/dev/null
+  xdotool key --window "$DIALOG" ctrl+a
+  xdotool type --window "$DIALOG" --delay 20 "$SAVED/file-$index"
+  sleep 0.5
+  xdotool key --window "$DIALOG" Return
+  wait_for 15 not_mapped "Save File"
+  ack "save-$index"
+done
+check "the tool script ended" wait_for 60 test -s "$TOOLS"
+cp "$TOOLS" "$OUT/flow-tools.json" 2>/dev/null
 tfield() { json "$TOOLS" "$1"; }
 check "no page error in the tool run" test -z "$(tfield error)"
 check "the tool run ends complete" test "$(tfield status)" = complete
 check "the tool run is one done task" test "$(tfield tasks)" = '["task-exec-001:done"]'
 check "the result is named after the prompt" test "$(tfield recordName)" = "Execution Result: ${TOOL_PROMPT:0:30}..."
 check "the result carries the model's closing text" test "$(tfield closing)" = "The report, the chart and the spreadsheet are made."
-check "the result lists three files" test "$(tfield 'files.length')" = 3
+check "the result links three stored files" test "$(tfield 'files.length')" = 3
+check "the result carries links, not the files' bytes" test "$(tfield contentBytes)" -lt 2000
 check "the chart is also shown inline" test "$(tfield 'inlineImages.length')" = 1
-# save_file <mime prefix> <path>: the listed file of that type, decoded from its data link
-save_file() {
-  node -e 'const r=require(process.argv[1]); const f=(r.files||[]).find(f=>f.mimeType.startsWith(process.argv[2])); if(!f) process.exit(1); require("fs").writeFileSync(process.argv[3], Buffer.from(f.base64,"base64")); process.stdout.write(f.name)' "$TOOLS" "$1" "$2"
-}
-PDF_NAME=$(save_file application/pdf "$WORK/report.pdf")
-check "the PDF reads back with its sections" grep -q "Bread sold best in March." <<<"$(pdftotext "$WORK/report.pdf" - 2>&1)"
-PNG_NAME=$(save_file image/png "$WORK/chart.png")
-check "the chart is a PNG image" grep -q "PNG image data" <<<"$(file -b "$WORK/chart.png")"
-XLSX_NAME=$(save_file application/vnd.openxmlformats-officedocument.spreadsheetml "$WORK/sheet.xlsx")
-check "the workbook holds its sheet" grep -q "xl/worksheets/sheet1.xml" <<<"$(unzip -l "$WORK/sheet.xlsx" 2>&1)"
-check "the workbook holds the rows" grep -q "loaves" <<<"$(unzip -p "$WORK/sheet.xlsx" 'xl/sharedStrings.xml' 'xl/worksheets/sheet1.xml' 2>&1)"
-for name in "$PDF_NAME" "$PNG_NAME" "$XLSX_NAME"; do
-  check "the viewer lists the download of ${name:-a missing file}" grep -qF "Download ${name:-?}" <<<"$(tfield viewerText)"
+# viewer <index> <field>: what the viewer shows of its index-th file
+viewer() { tfield "viewerFiles.$1.$2"; }
+check "the viewer lists the three files by name" test "$(viewer 0 name)/$(viewer 1 name)/$(viewer 2 name)" = "$(tfield files.0.name)/$(tfield files.1.name)/$(tfield files.2.name)"
+for index in 0 1 2; do
+  check "the viewer's file $index has a size, a type and a Save action that names it" \
+    test -n "$(viewer $index size)" -a -n "$(viewer $index type)" -a "$(viewer $index save)" = "Save $(viewer $index name)"
 done
+check "the viewer shows the chart as a picture" node -e 'const f=require(process.argv[1]).viewerFiles; process.exit(f.filter(x=>x.image>0).length===1&&f.filter(x=>x.image!==null).length===1?0:1)' "$TOOLS"
+check "the viewer shows no Base64 text" test "$(tfield viewerLongestRun)" -lt 40
+check "the viewer shows no file address" test "$(tfield viewerShowsAddress)" = false
+# saved <extension>: the saved file whose listed name ends so
+saved() { node -e 'const f=require(process.argv[1]).viewerFiles; const i=f.findIndex(x=>x.name.endsWith(process.argv[2])); process.stdout.write(i<0?"":process.argv[3]+"/file-"+i)' "$TOOLS" "$1" "$SAVED"; }
+PDF_FILE=$(saved .pdf)
+check "the saved PDF opens in a PDF reader" grep -q "^Pages:" <<<"$(pdfinfo "${PDF_FILE:-/nonexistent}" 2>&1)"
+check "the saved PDF reads back with its sections" grep -q "Bread sold best in March." <<<"$(pdftotext "${PDF_FILE:-/nonexistent}" - 2>&1)"
+check "the saved chart is a PNG image" grep -q "PNG image data" <<<"$(file -b "$(saved .png)" 2>&1)"
+XLSX_FILE=$(saved .xlsx)
+check "the saved workbook opens as a zip with its sheet and rows" python3 - "${XLSX_FILE:-/nonexistent}" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as book:
+    assert book.testzip() is None
+    assert "xl/worksheets/sheet1.xml" in book.namelist()
+    text = "".join(book.read(name).decode() for name in ("xl/sharedStrings.xml", "xl/worksheets/sheet1.xml") if name in book.namelist())
+    assert "loaves" in text
+PY
+check "the page's content policy stops a remote image" test "$(tfield remoteImage)" = "blocked:img-src"
+check "the remote image was never asked for" test "$(grep -c remote-probe "$OUT/fake.log")" = 0
 check "the finished tool run's graph counts no task queued or running" grep -Eq '^queued 0running 0done [0-9]+$' <<<"$(tfield dagCounters)"
 check "the third quit is orderly" stop_app
 find_db

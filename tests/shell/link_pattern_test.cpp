@@ -88,6 +88,9 @@ TEST(NavigationPolicyTest, OwnDocumentsAndSandboxedPreviewsLoadOthersGoOutOnACli
         {"BLOB:zornes://app/1", K::Navigation, true, D::Refuse},
         {"data:text/html,<script>parent.x</script>", K::Navigation, false, D::Refuse},
         {"DATA:text/html;base64,PHA+", K::Navigation, true, D::Refuse},
+        // A produced file, which a model may have written as a page, is never a document of the window.
+        {"zornes://files/0123456789abcdef0123456789abcdef", K::Navigation, true, D::Refuse},
+        {"ZORNES://FILES/0123456789abcdef0123456789abcdef", K::Navigation, false, D::Refuse},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide_navigation(c.uri, c.kind, c.gesture, links), c.decision) << c.uri;

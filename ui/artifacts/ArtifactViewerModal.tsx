@@ -13,6 +13,7 @@ import { HtmlViewer, type HtmlViewMode } from "./HtmlViewer";
 import { isHtmlArtifact, toPreviewDocument } from "./htmlContent";
 import { languageForArtifact } from "./languageForArtifact";
 import { MarkdownRefineView } from "./MarkdownRefineView";
+import { ProducedFilesList } from "./ProducedFilesList";
 
 export interface ArtifactViewerProps {
   artifact: ArtifactRecord;
@@ -206,6 +207,7 @@ export function ArtifactViewerModal({ artifact, onClose, onNavigate, position, o
             </div>
           ) : (
             <>
+              <ProducedFilesList content={artifact.content} />
               <div class="h-[60vh] shrink-0 overflow-hidden p-3">
                 {mode === "preview" ? (
                   <MarkdownRefineView

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { scanMarkdownBlocks, type MarkdownBlock } from "./markdownBlocks";
 import { buildSelection, lineDiff, refineMarkdown, remapSelection, routedRefineModelName, truncationNote, type MarkdownSelection, type RefineScope, type SourceRange } from "./markdownRefine";
 import { renderMarkdown } from "./markdownRender";
+import { saveProducedFile } from "./saveProducedFile";
 import * as history from "./valueHistory";
 import { ViewerButton } from "./ViewerButton";
 import { isTextEntry } from "./textEntry";
@@ -166,6 +167,13 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   }, [refining, dialog, reviewId, chosen, ranges]);
 
   const onClick = (event: MouseEvent) => {
+    const fileLink = refining ? null : (event.target as Element).closest?.("[data-produced-file]");
+    if (fileLink) {
+      event.preventDefault();
+      const name = (fileLink.textContent ?? "").replace(/^Download\s+/, "").trim() || "file";
+      saveProducedFile({ name, address: fileLink.getAttribute("data-produced-file")! }).catch(() => undefined);
+      return;
+    }
     if (!refining) return;
     const block = (event.target as Element).closest("[data-md-block-id]");
     if (!block) return;

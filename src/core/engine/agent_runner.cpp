@@ -5,6 +5,7 @@
 #include "core/engine/kestrivel_task_route.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/markdown_link_text.hpp"
 
 #include <fmt/format.h>
 
@@ -207,9 +208,10 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
                 content += "- " + file.name + " (" + file.mimeType + ")\n";
                 continue;
             }
-            content += "- [" + file.name + "](" + *url + ") — " + file.mimeType + "\n";
+            const std::string name = markdownLinkText(file.name);
+            content += "- [" + name + "](" + *url + ") — " + file.mimeType + "\n";
             if (isImage(file.mimeType))
-                content += "  ![" + file.name + "](" + *url + ")\n";
+                content += "  ![" + name + "](" + *url + ")\n";
         }
         while (!content.empty() && content.back() == '\n')
             content.pop_back();

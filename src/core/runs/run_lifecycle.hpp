@@ -22,6 +22,7 @@
 #include "core/planning/angle_planner.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/send_options.hpp"
+#include "core/runs/tool_result_content.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -77,6 +78,8 @@ struct RunLifecycleDeps {
     memory::HmemService* memory = nullptr;
     /// The tool path's fallback when the routed worker cannot run; none: the worker's own failure.
     gateway::LegacyToolClient* legacyTools = nullptr;
+    /// Keeps a file the tool path produced and gives its address; none: the file is listed as not saved.
+    StoreGeneratedFile storeFile;
 };
 
 /// What `handleSend` did: the new run's id, or the refusal or start failure text.

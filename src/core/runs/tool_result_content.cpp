@@ -1,49 +1,18 @@
 #include "core/runs/tool_result_content.hpp"
 
 #include "core/foundation/logger.hpp"
-
-#include <openssl/evp.h>
+#include "core/foundation/markdown_link_text.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 
 namespace zornes::runs {
 
 namespace {
 
-/// Base64 of the bytes, or nothing when the encoder fails.
-std::optional<std::string> base64(const std::vector<uint8_t>& bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    if (written < 0)
-        return std::nullopt;
-    out.resize(static_cast<size_t>(written));
-    return out;
-}
-
 /// The MIME type when it is a plain type/subtype, else "application/octet-stream".
 std::string safeMimeType(const std::string& mime)
 {
-    size_t slash = mime.find('/');
-    bool plain = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() &&
-                 mime.find('/', slash + 1) == std::string::npos &&
-                 mime.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+-/") ==
-                     std::string::npos;
-    return plain ? mime : "application/octet-stream";
-}
-
-/// The file name with Markdown's link brackets and line breaks escaped.
-std::string escapedName(const std::string& name)
-{
-    std::string out;
-    for (char c : name) {
-        if (c == '\n' || c == '\r')
-            out += ' ';
-        else if (c == '[' || c == ']' || c == '(' || c == ')' || c == '\\')
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out;
+    return tools::isPlainMimeType(mime) ? mime : "application/octet-stream";
 }
 
 } // namespace
@@ -68,24 +37,23 @@ std::string doerInstruction(const std::vector<const planning::OutputFormat*>& fo
     return text + ". Honor every one of them — call the named tool(s) for the formats that need them.";
 }
 
-std::string generatedFilesSection(const std::vector<gateway::GeneratedFile>& files)
+std::string generatedFilesSection(const std::vector<gateway::GeneratedFile>& files, const StoreGeneratedFile& store)
 {
     if (files.empty())
         return {};
     std::string text = "\n\n### Generated Files:\n";
     for (const auto& file : files) {
-        std::string name = escapedName(file.name);
-        auto encoded = base64(file.data);
-        if (!encoded) {
-            log::warn("[handleExecutionTask]", "file {} could not be encoded", file.name);
+        std::string name = markdownLinkText(file.name);
+        std::string mime = safeMimeType(file.mimeType);
+        auto address = store ? store(gateway::GeneratedFile{file.name, file.data, mime}) : std::nullopt;
+        if (!address) {
+            log::warn("[handleExecutionTask]", "file {} could not be stored", file.name);
             text += "- " + name + " (could not be saved)\n";
             continue;
         }
-        std::string mime = safeMimeType(file.mimeType);
-        std::string url = "data:" + mime + ";base64," + *encoded;
-        text += "- [Download " + name + "](" + url + ")\n";
+        text += "- [Download " + name + "](" + *address + ")\n";
         if (mime.starts_with("image/"))
-            text += "  ![" + name + "](" + url + ")\n";
+            text += "  ![" + name + "](" + *address + ")\n";
     }
     return text;
 }

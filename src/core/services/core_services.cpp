@@ -39,6 +39,7 @@
 #include "core/runs/run_lifecycle_methods.hpp"
 #include "core/schedules/schedule_services.hpp"
 #include "core/runs/ops/task_operation_methods.hpp"
+#include "core/runs/workspace/produced_file_methods.hpp"
 #include "core/runs/workspace/workspace_methods.hpp"
 #include "core/runtime/runtime_methods.hpp"
 #include "core/runtime/runtime_routing.hpp"
@@ -151,7 +152,8 @@ public:
                                         .skills = &m_library.skills,
                                         .insights = &m_library.insights,
                                         .memory = &m_memory,
-                                        .legacyTools = &m_legacyTools})
+                                        .legacyTools = &m_legacyTools,
+                                        .storeFile = m_tools.runnerExtensions().storeFile})
     {
         if (m_storage.failure())
             log::error("[storageService]", "{}", m_storage.failure()->message);
@@ -352,6 +354,9 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                   runs::WorkspaceMethodDeps{services->storage(), services->settings(), core.sources(),
                                                             services->grantedFiles(), services->fileWorker(),
                                                             [&lifecycle = services->runs()] { return lifecycle.inFlight(); }});
+    runs::installProducedFileMethods(core.methods(), runs::ProducedFileMethodDeps{dataDir / tools::GENERATED_FILES_FOLDER,
+                                                                              services->grantedFiles(),
+                                                                              services->fileWorker()});
     artifacts::installArtifactMethods(core.methods(), {&services->storage(), &services->planningModels(),
                                                        &services->http(), core.sources(), false,
                                                        runs::refineObserver(&services->memory())});

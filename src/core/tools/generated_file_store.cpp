@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -32,23 +34,45 @@ bool writeFile(const std::filesystem::path& path, const void* data, size_t size)
     return static_cast<bool>(out);
 }
 
+bool writeStoredFile(const std::filesystem::path& folder, const std::string& id, const std::vector<uint8_t>& data,
+                     const std::string& mimeType)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+    const std::filesystem::path path = folder / id;
+    if (writeFile(path, data.data(), data.size()) && writeFile(folder / (id + ".type"), mimeType.data(), mimeType.size()))
+        return true;
+    std::filesystem::remove(path, error);
+    return false;
+}
+
 } // namespace
 
 std::optional<std::string> GeneratedFileStore::store(const gateway::GeneratedFile& file) const
 {
-    std::error_code error;
-    std::filesystem::create_directories(m_folder, error);
-    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 error);
     const std::string id = freshId();
-    const std::filesystem::path path = m_folder / id;
-    if (!writeFile(path, file.data.data(), file.data.size()) ||
-        !writeFile(m_folder / (id + ".type"), file.mimeType.data(), file.mimeType.size())) {
+    // The type is served as the file's content type: anything but a plain type/subtype is not kept.
+    const std::string mime = isPlainMimeType(file.mimeType) ? file.mimeType : "";
+    if (!writeStoredFile(m_folder, id, file.data, mime)) {
         log::warn("[generatedFiles]", "the file {} could not be stored in {}", file.name, m_folder.string());
-        std::filesystem::remove(path, error);
         return std::nullopt;
     }
     return std::string(GENERATED_FILES_ORIGIN) + id;
+}
+
+bool GeneratedFileStore::keep(std::string_view id, const StoredFile& file) const
+{
+    if (!isFileId(id))
+        return false;
+    std::error_code error;
+    if (std::filesystem::exists(m_folder / std::string(id), error))
+        return true;
+    if (writeStoredFile(m_folder, std::string(id), file.data, file.mimeType))
+        return true;
+    log::warn("[generatedFiles]", "the imported file {} could not be stored in {}", id, m_folder.string());
+    return false;
 }
 
 std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id)
@@ -65,6 +89,37 @@ std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder,
     if (file.mimeType.empty())
         file.mimeType = "application/octet-stream";
     return file;
+}
+
+std::optional<std::string> generatedFileId(std::string_view address)
+{
+    if (!address.starts_with(GENERATED_FILES_ORIGIN))
+        return std::nullopt;
+    std::string_view id = address.substr(GENERATED_FILES_ORIGIN.size());
+    return isFileId(id) ? std::optional<std::string>(id) : std::nullopt;
+}
+
+bool isPlainMimeType(std::string_view mime)
+{
+    const size_t slash = mime.find('/');
+    return slash != std::string_view::npos && slash > 0 && slash + 1 < mime.size() &&
+           mime.find('/', slash + 1) == std::string_view::npos &&
+           mime.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+-/") ==
+               std::string_view::npos;
+}
+
+std::vector<std::string> generatedFileIdsIn(std::string_view text)
+{
+    std::vector<std::string> ids;
+    for (size_t at = text.find(GENERATED_FILES_ORIGIN); at != std::string_view::npos;
+         at = text.find(GENERATED_FILES_ORIGIN, at + 1)) {
+        std::string_view rest = text.substr(at + GENERATED_FILES_ORIGIN.size());
+        std::string_view id = rest.substr(0, 32);
+        const bool longer = rest.size() > 32 && std::isxdigit(static_cast<unsigned char>(rest[32]));
+        if (isFileId(id) && !longer && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.emplace_back(id);
+    }
+    return ids;
 }
 
 } // namespace zornes::tools

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zornes::tools {
 
@@ -29,6 +30,9 @@ public:
 
     /// Writes the file under a fresh id and gives its address; nothing (logged) when it cannot be written.
     std::optional<std::string> store(const gateway::GeneratedFile& file) const;
+    /// Writes a file that came with its id (an imported one) unless that id is taken; false when it
+    /// is not an id or cannot be written.
+    bool keep(std::string_view id, const StoredFile& file) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
 
@@ -38,5 +42,14 @@ private:
 
 /// The file an id names in `folder`; nothing for an id that is not 32 hex digits or names no file.
 std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id);
+
+/// The id of a "zornes://files/<id>" address; nothing for any other text.
+std::optional<std::string> generatedFileId(std::string_view address);
+
+/// Whether `mime` is a plain type/subtype that is safe to store and serve.
+bool isPlainMimeType(std::string_view mime);
+
+/// The ids of every file address in `text`, each once, in order of first appearance.
+std::vector<std::string> generatedFileIdsIn(std::string_view text);
 
 } // namespace zornes::tools

@@ -31,7 +31,7 @@ TEST(AgentRunnerTools, ADoerMovesToAToolModelOnlyWhenToolsAreOffered)
         ScriptedGateway gateway([](const RecordedCall&, gateway::GenerateOptions& options) -> boost::asio::awaitable<gateway::GenerateResult> {
             gateway::GenerateResult result = ScriptedGateway::reply("done", options);
             if (!options.tools.empty())
-                result.artifacts = {gateway::GeneratedFile{"chart.png", {1, 2}, "image/png"}};
+                result.artifacts = {gateway::GeneratedFile{"chart](x).png", {1, 2}, "image/png"}};
             co_return result;
         });
         AgentRunnerExtensions extensions;
@@ -60,10 +60,10 @@ TEST(AgentRunnerTools, ADoerMovesToAToolModelOnlyWhenToolsAreOffered)
         EXPECT_EQ(gateway.calls()[0].toolCount, c.offered);
         EXPECT_EQ(artifact.meta("toolProduced").is_boolean(), c.toolProduced);
         if (c.toolProduced) {
-            // The produced file is stored and listed by its address, never by its bytes.
+            // The produced file is stored and listed by its address, never by its bytes; its name cannot end the link.
             const std::string address = "zornes://files/" + std::string(32, '7');
-            EXPECT_EQ(stored, std::vector<std::string>{"chart.png"});
-            EXPECT_EQ(artifact.content, "done\n\n### Executed Artifacts:\n- [chart.png](" + address + ") — image/png\n  ![chart.png](" + address + ")");
+            EXPECT_EQ(stored, std::vector<std::string>{"chart](x).png"});
+            EXPECT_EQ(artifact.content, "done\n\n### Executed Artifacts:\n- [chart\\]\\(x\\).png](" + address + ") — image/png\n  ![chart\\]\\(x\\).png](" + address + ")");
             EXPECT_EQ(artifact.meta("toolArtifactCount"), 1);
         } else {
             EXPECT_EQ(artifact.content, "done");

@@ -176,18 +176,31 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
     std::filesystem::remove_all(dir);
 }
 
-TEST(RunRecords, ProducedFilesBecomeDataLinksThatCannotBreakOutOfTheirLink)
+TEST(RunRecords, ProducedFilesAreStoredAndLinkedByAddressWithLinksThatCannotBreakOut)
 {
     std::vector<gateway::GeneratedFile> files = {
         {"chart.png", {0x89, 0x50, 0x4e}, "image/png"},
         {"x](javascript:alert(1))", {'h', 'i'}, "text/plain\r\nX: y"},
+        {"lost.pdf", {'%'}, "application/pdf"},
     };
-    EXPECT_EQ(generatedFilesSection(files),
+    std::vector<gateway::GeneratedFile> stored;
+    auto store = [&stored](const gateway::GeneratedFile& file) -> std::optional<std::string> {
+        if (file.name == "lost.pdf")
+            return std::nullopt;
+        stored.push_back(file);
+        return "zornes://files/" + std::string(32, static_cast<char>('0' + stored.size()));
+    };
+    EXPECT_EQ(generatedFilesSection(files, store),
               "\n\n### Generated Files:\n"
-              "- [Download chart.png](data:image/png;base64,iVBO)\n"
-              "  ![chart.png](data:image/png;base64,iVBO)\n"
-              "- [Download x\\]\\(javascript:alert\\(1\\)\\)](data:application/octet-stream;base64,aGk=)\n");
-    EXPECT_EQ(generatedFilesSection({}), "");
+              "- [Download chart.png](zornes://files/11111111111111111111111111111111)\n"
+              "  ![chart.png](zornes://files/11111111111111111111111111111111)\n"
+              "- [Download x\\]\\(javascript:alert\\(1\\)\\)](zornes://files/22222222222222222222222222222222)\n"
+              "- lost.pdf (could not be saved)\n");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].data, files[0].data);
+    EXPECT_EQ(stored[1].mimeType, "application/octet-stream");
+    EXPECT_EQ(generatedFilesSection({}, store), "");
+    EXPECT_EQ(generatedFilesSection({files[0]}, nullptr), "\n\n### Generated Files:\n- chart.png (could not be saved)\n");
 }
 
 TEST(RunRecords, TheDoerInstructionNamesTheRequestedFormats)

@@ -6,12 +6,17 @@
 #include "core/foundation/base64.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/runs/send_options.hpp"
+#include "core/runs/workspace/granted_files.hpp"
 
+#include "core/tools/generated_file_store.hpp"
 #include "core/tools/tool_fixtures.hpp"
 #include "fakes/fake_provider.hpp"
 #include "fakes/provider_replies.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace zornes::runs {
 namespace {
@@ -39,14 +44,24 @@ fakes::ScriptedResponse toolModel(const fakes::RecordedRequest& request, const s
                                                                      asked.empty() ? "stop" : "tool_calls"));
 }
 
-std::string dataUrlPayload(const std::string& content, const std::string& name)
+/// The address the result's download line of `name` links to ("" when there is none).
+std::string linkedAddress(const std::string& content, const std::string& name)
 {
-    const std::string marker = "- [Download " + name + "](data:application/zip;base64,";
+    const std::string marker = "- [Download " + name + "](";
     size_t start = content.find(marker);
     if (start == std::string::npos)
         return {};
     start += marker.size();
     return content.substr(start, content.find(')', start) - start);
+}
+
+/// The stored file an address names, read as the shell serves it.
+std::optional<tools::StoredFile> storedFile(const std::filesystem::path& dataDir, const std::string& address)
+{
+    auto id = tools::generatedFileId(address);
+    if (!id)
+        return std::nullopt;
+    return tools::readGeneratedFile(dataDir / tools::GENERATED_FILES_FOLDER, *id);
 }
 
 TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheModel)
@@ -58,7 +73,8 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
                                                     {"c2", "archive_create", dumpJson(made)}};
     fakes::FakeProvider fake;
     fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
-    LifecycleHarness harness(fake, testing::testDataFolder("toolrun"));
+    const auto dataDir = testing::testDataFolder("toolrun");
+    LifecycleHarness harness(fake, dataDir);
 
     std::string runId = harness.send("Convert these notes into a zip file");
     ASSERT_EQ(harness.waitForEnd(runId), "complete");
@@ -68,11 +84,30 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
         if (artifact.at("id") == "exec-" + runId)
             content = artifact.at("content").get<std::string>();
     EXPECT_TRUE(content.starts_with("The archive is ready.\n\n### Generated Files:\n")) << content.substr(0, 200);
-    auto zip = base64Decode(dataUrlPayload(content, "report.zip"));
+    // The zip is stored once and linked by its address; the content carries none of its bytes.
+    EXPECT_EQ(content.find("base64"), std::string::npos);
+    auto zip = storedFile(dataDir, linkedAddress(content, "report.zip"));
     ASSERT_TRUE(zip) << content.substr(0, 300);
-    auto entries = tools::testing::readZip(*zip);
+    EXPECT_EQ(zip->mimeType, "application/zip");
+    auto entries = tools::testing::readZip(zip->data);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0], (std::pair<std::string, Bytes>{"notes.txt", notes}));
+
+    // The viewer learns the file's size and type, and saves it only where the save dialog chose.
+    const std::string address = linkedAddress(content, "report.zip");
+    auto described = harness.call("files.describe", Json{{"addresses", Json::array({address, "zornes://files/x", 7})}});
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, (Json{{"files", Json::array({Json{{"address", address}, {"size", zip->data.size()},
+                                                            {"mimeType", "application/zip"}},
+                                                       nullptr, nullptr})}}));
+    const auto target = dataDir / "saved.zip";
+    auto refused = harness.call("files.save", Json{{"address", address}, {"path", target.string()}});
+    ASSERT_TRUE(refused.has_error());
+    EXPECT_EQ(refused.error().message, "Choose where to save the file with the save dialog first.");
+    harness.onCore([&target](CoreServices& services) { coreGrantedFiles(services).grant(target, true); });
+    ASSERT_TRUE(harness.call("files.save", Json{{"address", address}, {"path", target.string()}}).has_value());
+    std::ifstream saved(target, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()), zip->data);
 
     // The tool turn offered the desktop's tools; the answer turn carried the refusal and the file's summary only.
     const auto requests = fake.requests();
@@ -84,7 +119,7 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
     EXPECT_NE(answer->body.find("ERROR: The archive entry \\\"../../x\\\" was refused: its path leads outside the archive."),
               std::string::npos);
     EXPECT_NE(answer->body.find("report.zip"), std::string::npos);
-    EXPECT_EQ(answer->body.find(base64Encode(*zip)), std::string::npos);
+    EXPECT_EQ(answer->body.find(base64Encode(zip->data)), std::string::npos);
     EXPECT_NE(answer->body.find("image_ocr"), std::string::npos);
     EXPECT_EQ(answer->body.find("code_execute_node"), std::string::npos);
 }
@@ -99,7 +134,8 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
     const std::vector<fakes::FakeToolCall> calls = {{"c1", "archive_create", dumpJson(made)}};
     fakes::FakeProvider fake;
     fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
-    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-sent"));
+    const auto dataDir = testing::testDataFolder("toolrun-sent");
+    LifecycleHarness harness(fake, dataDir);
 
     const Json attachments = Json::array({Json{{"name", "logo.png"}, {"mimeType", "image/png"}, {"data", base64Encode(logo)}},
                                           Json{{"name", "notes.txt"}, {"mimeType", "text/plain"}, {"data", base64Encode(notes)}}});
@@ -110,11 +146,11 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
     for (const auto& artifact : stored.at("artifacts"))
         if (artifact.at("id") == "exec-" + runId)
             content = artifact.at("content").get<std::string>();
-    auto zip = base64Decode(dataUrlPayload(content, "sent.zip"));
-    ASSERT_TRUE(zip && !zip->empty()) << content.substr(0, 300);
+    auto zip = storedFile(dataDir, linkedAddress(content, "sent.zip"));
+    ASSERT_TRUE(zip && !zip->data.empty()) << content.substr(0, 300);
     // The named file by its name; the unknown name gets the first attached file.
     const std::vector<std::pair<std::string, Bytes>> expected = {{"notes.txt", notes}, {"logo.png", logo}};
-    EXPECT_EQ(tools::testing::readZip(*zip), expected);
+    EXPECT_EQ(tools::testing::readZip(zip->data), expected);
 }
 
 TEST(ToolRun, AttachedFilesAreListedInTheRunsPromptAndTextFilesInlined)
@@ -223,7 +259,8 @@ TEST(ToolRun, AWorkerThatCannotRunToolsHandsTheRequestToTheFallbackWithItsOwnMod
     const std::string model = "gemini-2.0-flash-legacy";
     fakes::FakeProvider fake;
     fake.setResponder([&](const fakes::RecordedRequest& request) { return fallbackModel(request, model); });
-    LifecycleHarness harness(fake, testing::testDataFolder("toolrun-fallback"), false);
+    const auto dataDir = testing::testDataFolder("toolrun-fallback");
+    LifecycleHarness harness(fake, dataDir, false);
     routeWorkerToLocalModel(harness);
     EXPECT_EQ(*harness.call("legacyFallback.get"),
               (Json{{"model", "gemini-1.5-flash"}, {"defaultModel", "gemini-1.5-flash"}, {"hasKey", false}}));
@@ -241,15 +278,14 @@ TEST(ToolRun, AWorkerThatCannotRunToolsHandsTheRequestToTheFallbackWithItsOwnMod
             content = artifact.at("content").get<std::string>();
     EXPECT_TRUE(content.starts_with("The report is made; the picture was never attached.\n\n### Generated Files:\n"))
         << content.substr(0, 200);
-    // The one file listed is the converted picture, carried whole as a data URL, linked and shown.
-    const std::string marker = "- [Download logo.webp](data:image/webp;base64,";
-    const auto start = content.find(marker);
-    ASSERT_NE(start, std::string::npos) << content.substr(0, 600);
-    const auto fileText = content.substr(start + marker.size(), content.find(')', start) - start - marker.size());
-    EXPECT_NE(content.find("  ![logo.webp](data:image/webp;base64," + fileText + ")"), std::string::npos);
-    auto file = base64Decode(fileText);
+    // The one file listed is the converted picture, stored once, linked and shown by the same address.
+    const std::string address = linkedAddress(content, "logo.webp");
+    ASSERT_TRUE(address.starts_with("zornes://files/")) << content.substr(0, 600);
+    EXPECT_NE(content.find("  ![logo.webp](" + address + ")"), std::string::npos);
+    auto file = storedFile(dataDir, address);
     ASSERT_TRUE(file);
-    const auto converted = tools::testing::readImage(*file);
+    EXPECT_EQ(file->mimeType, "image/webp");
+    const auto converted = tools::testing::readImage(file->data);
     EXPECT_EQ(converted.loader, "webpload_buffer");
     EXPECT_EQ(converted.width, 8);
     EXPECT_EQ(converted.height, 6);
@@ -283,7 +319,7 @@ TEST(ToolRun, AWorkerThatCannotRunToolsHandsTheRequestToTheFallbackWithItsOwnMod
     EXPECT_EQ(conversion.at("response").at("result"), "Success");
     EXPECT_EQ(responses.at("parts")[2].at("functionResponse"),
               (Json{{"name", "image_resize"}, {"response", {{"error", "No attached file named missing.png"}}}}));
-    EXPECT_EQ(chat[1].body.find(fileText), std::string::npos);
+    EXPECT_EQ(chat[1].body.find(base64Encode(file->data)), std::string::npos);
 }
 
 TEST(ToolRun, TheFallbackWithoutAKeyFailsTheRunWithTheMissingKeyTextAndSendsNothing)

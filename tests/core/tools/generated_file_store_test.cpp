@@ -34,5 +34,32 @@ TEST(GeneratedFileStore, AStoredFileIsReadBackByItsAddressAndNoOtherNameReadsAny
     std::filesystem::remove_all(folder);
 }
 
+TEST(GeneratedFileStore, OnlyAPlainMediaTypeIsKeptAndAddressesAreFoundInTextOnceEach)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("generated-types-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    GeneratedFileStore store(folder);
+    auto address = store.store(gateway::GeneratedFile{"page", {'<'}, "text/html\r\nContent-Disposition: inline"});
+    ASSERT_TRUE(address);
+    EXPECT_EQ(readGeneratedFile(folder, *generatedFileId(*address))->mimeType, "application/octet-stream");
+
+    const std::string a(32, 'a'), b(32, 'b');
+    const std::string text = "[x](zornes://files/" + a + ") ![x](zornes://files/" + a + ") zornes://files/" + b +
+                             " zornes://files/" + std::string(33, 'c') + " zornes://files/" + std::string(31, 'd') +
+                             " zornes://files/" + std::string(32, 'E');
+    EXPECT_EQ(generatedFileIdsIn(text), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(generatedFileId("zornes://files/" + a), a);
+    EXPECT_FALSE(generatedFileId("zornes://files/" + a + "/x"));
+    EXPECT_FALSE(generatedFileId("zornes://app/" + a));
+
+    // An imported file keeps its id, and a second one under that id changes nothing.
+    EXPECT_TRUE(store.keep(b, StoredFile{{1, 2}, "image/png"}));
+    EXPECT_TRUE(store.keep(b, StoredFile{{9}, "text/plain"}));
+    EXPECT_EQ(readGeneratedFile(folder, b)->data, (std::vector<uint8_t>{1, 2}));
+    EXPECT_FALSE(store.keep("../escape", StoredFile{{1}, "text/plain"}));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escape"));
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 } // namespace zornes::tools

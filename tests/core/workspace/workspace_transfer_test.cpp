@@ -5,8 +5,11 @@
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/runs/workspace/workspace_export.hpp"
 #include "core/runs/workspace/workspace_import.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace zornes::runs {
 namespace {
@@ -59,7 +62,8 @@ TEST(WorkspaceTransfer, AnExportImportedIntoAnEmptyDataFolderBringsBackEveryReco
     for (const auto& [key, value] : parsed.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "exportedAt", "exportId", "runs", "artifacts", "schedules",
-                                              "missions", "memories", "markovianHistory", "auditLog", "conflicts"}));
+                                              "missions", "memories", "markovianHistory", "auditLog", "conflicts",
+                                              "files"}));
     EXPECT_EQ(parsed.at("artifacts").size(), 3u);
 
     storage::StorageService restored(target);
@@ -85,6 +89,66 @@ struct BadImport {
     std::function<void(const std::filesystem::path&)> write;
     std::string expected;
 };
+
+TEST(WorkspaceTransfer, TheProducedFilesTheArtifactsLinkTravelOnceEachAndOpenUnderTheSameAddress)
+{
+    auto source = freshFolder("files-source");
+    auto target = freshFolder("files-target");
+    storage::StorageService original(source);
+    const tools::GeneratedFileStore store(source / tools::GENERATED_FILES_FOLDER);
+    const std::vector<uint8_t> pdf = {'%', 'P', 'D', 'F', '-', '1', '.', '7', 0, 0xff};
+    const std::string report = *store.store(gateway::GeneratedFile{"report.pdf", pdf, "application/pdf"});
+    const std::string unlinked = *store.store(gateway::GeneratedFile{"unused.png", {1}, "image/png"});
+    const std::string gone = std::string(tools::GENERATED_FILES_ORIGIN) + std::string(32, 'e');
+    ASSERT_TRUE(original.saveRun(Json{{"id", "run-f"}, {"name", "Files"}, {"prompt", "p"}, {"status", "complete"},
+                                      {"createdAt", 1}, {"updatedAt", 1}}).has_value());
+    for (const auto& [id, content] : {std::pair{"exec-run-f", "- [Download report.pdf](" + report + ")\n- [x](" + gone + ")"},
+                                      std::pair{"second", "again: ![report.pdf](" + report + ")"}})
+        ASSERT_TRUE(original.saveArtifact(Json{{"id", id}, {"name", id}, {"type", "md"}, {"content", content},
+                                               {"metadata", Json{{"runId", "run-f"}}}}).has_value());
+    auto file = exportOf(source, source);
+    const Json files = Json::parse(testing::readFile(file)).at("files");
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ("zornes://files/" + files[0].at("id").get<std::string>(), report);
+    EXPECT_EQ(files[0].at("mimeType"), "application/pdf");
+
+    storage::StorageService restored(target);
+    MemoryKeyValueStore kv;
+    ASSERT_TRUE(importFile(file, restored, kv, YES_TO_ALL).has_value());
+    const auto folder = target / tools::GENERATED_FILES_FOLDER;
+    auto back = tools::readGeneratedFile(folder, *tools::generatedFileId(report));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, pdf);
+    EXPECT_EQ(back->mimeType, "application/pdf");
+    EXPECT_FALSE(tools::readGeneratedFile(folder, *tools::generatedFileId(unlinked)));
+    // A second import of the same archive finds the file in place.
+    ASSERT_TRUE(importFile(file, restored, kv, YES_TO_ALL).has_value());
+    EXPECT_EQ(tools::readGeneratedFile(folder, *tools::generatedFileId(report))->data, pdf);
+}
+
+TEST(WorkspaceTransfer, AnArchivesFileEntriesAreKeptOnlyWithAValidIdTypeAndBase64)
+{
+    auto target = freshFolder("files-hostile");
+    const std::string good(32, 'a');
+    Json archive = {{"runs", Json::array()}, {"artifacts", Json::array()},
+                    {"files", Json::array({Json{{"id", good}, {"mimeType", "text/plain"}, {"data", "aGk="}},
+                                           Json{{"id", "../../escaped"}, {"mimeType", "text/plain"}, {"data", "aGk="}},
+                                           Json{{"id", std::string(32, 'b')}, {"mimeType", "text/html\r\nX: y"}, {"data", "aGk="}},
+                                           Json{{"id", std::string(32, 'c')}, {"mimeType", "text/plain"}, {"data", "not base64!"}},
+                                           Json{{"id", std::string(32, 'd')}}, Json("loose")})}};
+    testing::writeFile(target / "hostile.json", archive.dump());
+    std::filesystem::create_directories(target / "data");
+    storage::StorageService restored(target / "data");
+    MemoryKeyValueStore kv;
+    ASSERT_TRUE(importFile(target / "hostile.json", restored, kv, YES_TO_ALL).has_value());
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+        if (entry.path().parent_path().filename() == tools::GENERATED_FILES_FOLDER)
+            written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{good, good + ".type"}));
+    EXPECT_FALSE(std::filesystem::exists(target / "escaped"));
+    EXPECT_FALSE(std::filesystem::exists(target.parent_path() / "escaped"));
+}
 
 TEST(WorkspaceTransfer, EveryBadImportIsRefusedWithItsReasonAndChangesNothing)
 {

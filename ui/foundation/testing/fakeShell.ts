@@ -66,3 +66,13 @@ export function installFakeShell(reply: (posted: PostedMessage) => string | Prom
     },
   };
 }
+
+/** A reply that answers a core method or a shell command by its name from `answers`, "not found" otherwise. */
+export function replyByName(answers: Record<string, (args: Record<string, unknown>) => unknown>): (posted: PostedMessage) => string {
+  return ({ channel, message }) => {
+    const name = (channel === "core" ? message.method : message.cmd) as string;
+    const answer = answers[name];
+    if (!answer) return JSON.stringify({ ok: false, error: channel === "core" ? { code: "not_found", message: name } : name + " not found" });
+    return JSON.stringify({ ok: true, value: answer((message.params ?? message.args) as Record<string, unknown>) ?? null });
+  };
+}

@@ -5,7 +5,10 @@
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/record_table.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/runs/workspace/workspace_files.hpp"
+#include "core/tools/generated_file_store.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <vector>
@@ -67,7 +70,8 @@ Result<void> writeStore(std::ofstream& out, storage::SqliteDatabase& database, S
     return {};
 }
 
-Result<WorkspaceExportCounts> writeExport(std::ofstream& out, storage::StorageService& reader, int64_t exportedAt,
+Result<WorkspaceExportCounts> writeExport(std::ofstream& out, storage::StorageService& reader,
+                                          const std::filesystem::path& filesFolder, int64_t exportedAt,
                                           const std::string& exportId)
 {
     storage::SqliteDatabase& database = reader.database();
@@ -89,8 +93,12 @@ Result<WorkspaceExportCounts> writeExport(std::ofstream& out, storage::StorageSe
     counts.runs = runs.count();
 
     ListWriter artifacts(out, "artifacts", false);
+    std::vector<std::string> fileIds;
     for (const std::string& runId : runIds) {
-        auto listed = storage::visitArtifactsOfRun(database, runId, [&artifacts](Json record) -> Result<void> {
+        auto listed = storage::visitArtifactsOfRun(database, runId, [&artifacts, &fileIds](Json record) -> Result<void> {
+            for (auto& id : tools::generatedFileIdsIn(textField(record, "content").value_or("")))
+                if (std::find(fileIds.begin(), fileIds.end(), id) == fileIds.end())
+                    fileIds.push_back(std::move(id));
             artifacts.add(record);
             return {};
         });
@@ -114,8 +122,14 @@ Result<WorkspaceExportCounts> writeExport(std::ofstream& out, storage::StorageSe
     history.close();
     if (auto written = writeStore(out, database, Store::HmemAudit, "auditLog", false); written.has_error())
         return written.error();
-    if (auto written = writeStore(out, database, Store::HmemConflicts, "conflicts", true); written.has_error())
+    if (auto written = writeStore(out, database, Store::HmemConflicts, "conflicts", false); written.has_error())
         return written.error();
+    // The produced files the artifacts link, each once.
+    ListWriter files(out, "files", true);
+    for (const std::string& id : fileIds)
+        if (auto entry = exportedFile(filesFolder, id))
+            files.add(*entry);
+    files.close();
     out << "}";
     return counts;
 }
@@ -146,7 +160,7 @@ Result<WorkspaceExportCounts> exportWorkspace(const std::filesystem::path& dataD
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out)
         return makeError("export_failed", "cannot write " + target.string());
-    auto counts = writeExport(out, reader, exportedAt, exportId);
+    auto counts = writeExport(out, reader, dataDirectory / tools::GENERATED_FILES_FOLDER, exportedAt, exportId);
     out.close();
     if (auto ended = reader.database().exec("COMMIT"); ended.has_error())
         log::warn("[export]", "ending the read transaction failed: {}", ended.error().message);

@@ -6,6 +6,8 @@
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/record_table.hpp"
+#include "core/runs/workspace/workspace_files.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -200,6 +202,7 @@ Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed)
         kept += static_cast<int64_t>(out.size());
         clean.archive[list] = std::move(out);
     }
+    clean.files = cleanArchiveFiles(fieldOf(parsed, "files"));
     if (kept == 0 && clean.malformed > 0)
         return refusal(std::string(JSON_FAILURE) + "none of its " + plural(clean.malformed, "record") +
                        " is a run or artifact this version can read.");
@@ -415,6 +418,10 @@ Result<ImportOutcome> applyWorkspaceImport(ImportAnalysis analysis, const Import
     Json archive = applyImportRemap(std::move(analysis.clean.archive), analysis.collisions.remap);
     std::vector<std::string> warnings = checkImportReferences(archive, *local);
     settleImportedSchedules(archive, *local, answers.importSchedules, answers.enableSchedules);
+    // The files first: an artifact never lands with a link to a file that is not there.
+    const auto filesFolder = storage.databasePath().parent_path() / tools::GENERATED_FILES_FOLDER;
+    if (auto kept = keepImportedFiles(filesFolder, analysis.clean.files); kept.has_error())
+        return refusal(JSON_FAILURE + kept.error().message);
     if (auto written = storage.importAll(archive); written.has_error())
         return refusal(JSON_FAILURE + written.error().message);
 

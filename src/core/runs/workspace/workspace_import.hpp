@@ -40,6 +40,8 @@ struct CleanArchive {
     Json archive = Json::object();
     /// Runs and artifacts dropped as malformed.
     int64_t malformed = 0;
+    /// The produced files the archive carries, each {id, mimeType, data}.
+    Json files = Json::array();
 };
 
 struct LocalIds {
@@ -101,7 +103,8 @@ struct ImportOutcome {
     std::vector<std::string> warnings;
 };
 
-/// Applies an analysed import in one transaction; refused (nothing written) when an answer declines it.
+/// Applies an analysed import in one transaction, after keeping the archive's produced files in the
+/// data folder's file store; refused (nothing written) when an answer declines it.
 Result<ImportOutcome> applyWorkspaceImport(ImportAnalysis analysis, const ImportAnswers& answers,
                                            storage::StorageService& storage, KeyValueStore& kv);
 
