@@ -28,7 +28,7 @@ namespace {
 constexpr const char* GTK_TEXT_DOMAIN = "gtk40";
 
 /// Nothing loads but the document itself, its inline styles and `data:` pictures and fonts.
-constexpr const char* CONTENT_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
+constexpr const char* PDF_CONTENT_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
 
 /// What a print job ends with, on the main thread: the PDF bytes, or the user's message.
 struct PrintOutcome {
@@ -116,7 +116,7 @@ public:
             "auto-load-images", TRUE, nullptr));
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
                                                   session.get(), "settings", settings.get(),
-                                                  "default-content-security-policy", CONTENT_POLICY, nullptr));
+                                                  "default-content-security-policy", PDF_CONTENT_POLICY, nullptr));
         m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -12,17 +12,17 @@ namespace zornes::memory {
 
 namespace {
 
-constexpr double DAY_MS = 86'400'000.0;
+constexpr double SLEEP_DAY_MS = 86'400'000.0;
 constexpr double CONSOLIDATE_IDLE_DAYS = 7;
 constexpr double ARCHIVE_IDLE_DAYS = 30;
 constexpr int64_t ARCHIVE_MAX_ACCESSES = 2;
 constexpr double SYNTHESIS_SIMILARITY = 0.82;
-constexpr std::size_t MAX_ENTITIES = 10;
+constexpr std::size_t SLEEP_MAX_ENTITIES = 10;
 constexpr const char* MEMORY_SLEEP_LOG = "[hmemSleep]";
 
 double idleDays(const MemoryRecord& memory, int64_t now)
 {
-    return static_cast<double>(now - memory.lastAccessed) / DAY_MS;
+    return static_cast<double>(now - memory.lastAccessed) / SLEEP_DAY_MS;
 }
 
 bool hasVector(const MemoryRecord& memory)
@@ -82,8 +82,8 @@ MemoryRecord synthesise(const std::vector<MemoryRecord>& group, const Sources& s
         confidence = std::max(confidence, member.confidenceOr());
     }
     made.addTag("source:sleep_synthesis");
-    if (entities.size() > MAX_ENTITIES)
-        entities.resize(MAX_ENTITIES);
+    if (entities.size() > SLEEP_MAX_ENTITIES)
+        entities.resize(SLEEP_MAX_ENTITIES);
     made.entities = std::move(entities);
     std::erase_if(related, [&](const std::string& id) {
         return std::find(made.derivedFrom.begin(), made.derivedFrom.end(), id) != made.derivedFrom.end();

@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const std::vector<std::string> RUN_MODES = {"create", "research", "writer"};
+const std::vector<std::string> MAIN_SCREEN_RUN_MODES = {"create", "research", "writer"};
 constexpr int64_t MISSION_NAME_PROMPT_LENGTH = 40;
 constexpr const char* NEXT_STEP =
     "Poll run.get until status is complete, error, or cancelled \xE2\x80\x94 then read run.report / run.artifacts.";
@@ -88,7 +88,7 @@ asio::awaitable<void> sendForBridge(runs::RunLifecycle& lifecycle, runs::SendOpt
 asio::awaitable<Json> startRun(std::shared_ptr<MainScreenMethodDeps> deps, Json params)
 {
     const std::string prompt = *readStringParam(params, "prompt", {.required = true, .max = 200'000});
-    const std::string mode = readEnumParam(params, "mode", RUN_MODES).value_or("create");
+    const std::string mode = readEnumParam(params, "mode", MAIN_SCREEN_RUN_MODES).value_or("create");
     auto variants = readNumberParam(params, "variants",
                                     {.integer = true, .min = 1, .max = static_cast<double>(deps->variantMax())});
     auto compareBaseline = readBooleanParam(params, "compareBaseline");
@@ -158,7 +158,7 @@ Json appInfo(MainScreenMethodDeps& deps)
                 {"usableModels", models.getAvailableModels().size()},
                 {"variantMax", deps.variantMax()},
                 {"webResearch", deps.webResearch},
-                {"modes", RUN_MODES},
+                {"modes", MAIN_SCREEN_RUN_MODES},
                 {"methods", deps.methodNames()}};
 }
 

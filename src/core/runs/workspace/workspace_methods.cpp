@@ -109,7 +109,7 @@ asio::awaitable<Json> importApplyMethod(std::shared_ptr<WorkspaceMethodDeps> dep
                    {"warnings", std::move(warnings)}};
 }
 
-std::string lower(std::string text)
+std::string lowerCased(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -119,7 +119,7 @@ asio::awaitable<Json> importFileMethod(std::shared_ptr<WorkspaceMethodDeps> deps
 {
     std::filesystem::path file = grantedPath(*deps, params, false);
     std::string name = core::optionalText(params, "name").value_or(file.filename().string());
-    std::string lowered = lower(name);
+    std::string lowered = lowerCased(name);
     auto endsWith = [&lowered](std::string_view tail) {
         return lowered.size() >= tail.size() && lowered.compare(lowered.size() - tail.size(), tail.size(), tail) == 0;
     };
