@@ -209,5 +209,63 @@ TEST(MarkovianEngine, TheReflectionSeesACutTextAndTheCodeOfTheWholeChain)
     EXPECT_TRUE(out.text.ends_with("---\n\n**Synthesis**\n\nSynthesis."));
 }
 
+TEST(MarkovianEngine, OutputThatIsNotProseHoldsOnlyTheChunksOwnText)
+{
+    const std::string page = "<!DOCTYPE html>\n<html><body><p>Hi</p></body></html>";
+    for (bool prose : {true, false}) {
+        SCOPED_TRACE(prose ? "prose" : "html");
+        EngineHarness h;
+        h.model.replies = {"<!DOCTYPE html>\n<html><body>\n" + STATE_A,
+                           "<p>Hi</p></body></html>\n[STATE] The page is complete and valid.\n[TASK_COMPLETE]",
+                           "The page greets."};
+        MarkovianOptions options{.goal = "Make a page"};
+        options.prose = prose;
+        MarkovianOutcome out = h.run(options);
+        EXPECT_EQ(out.run.reflection, std::optional<std::string>("The page greets."));
+        if (prose) {
+            EXPECT_TRUE(out.text.ends_with("**Synthesis**\n\nThe page greets.")) << out.text;
+        } else {
+            EXPECT_EQ(out.text, "<!DOCTYPE html>\n<html><body>\n\n<p>Hi</p></body></html>");
+        }
+    }
+}
+
+TEST(MarkovianEngine, AChainEndsWhenAChunkAddsNothingNew)
+{
+    const std::string answer = "The answer is 42, because six times seven is forty-two.";
+    struct Case {
+        const char* name;
+        std::deque<std::optional<std::string>> replies;
+        std::size_t chunks;
+        std::string note;
+    };
+    const std::string longStep = std::string(4000, 'x') + "\n" + STATE_A;
+    const std::vector<Case> cases = {
+        {"a complete short answer without any marker", {answer, "Reflection."}, 1,
+         "Chain ended after chunk 1: it came back far below the chunk size (14 of 1000 tokens) and asked for no "
+         "continuation."},
+        {"the same answer again with a state", {longStep, longStep, "Reflection."}, 1,
+         "Chain ended after chunk 1: chunk 2 repeated what the chain holds."},
+        {"a chunk with nothing but its state", {longStep, STATE_A, "Reflection."}, 1,
+         "Chain ended after chunk 1: chunk 2 repeated what the chain holds."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.model.replies = c.replies;
+        MarkovianOutcome out = h.run(MarkovianOptions{.goal = "g", .config = Json{{"chunkSize", 1000}}});
+        EXPECT_EQ(out.run.chunks.size(), c.chunks);
+        EXPECT_TRUE(out.run.completed);
+        EXPECT_EQ(out.endNote, c.note);
+        EXPECT_TRUE(out.stopReason.empty());
+        bool logged = false;
+        for (const auto& entry : h.progress.getState().logs)
+            logged = logged || entry.message == c.note;
+        EXPECT_TRUE(logged);
+        // One chunk call more than the chain holds at most, then the reflection.
+        EXPECT_LE(h.model.requests.size(), c.chunks + 2);
+    }
+}
+
 } // namespace
 } // namespace zornes::chunked

@@ -76,5 +76,25 @@ TEST(EmbeddingSimilarity, SignaturesGetSentenceVectorsOrTheirLexicalVectorsWitho
     }
 }
 
+TEST(EmbeddingSimilarity, AskingWithoutWaitingGetsSentenceVectorsOnceTheModelIsReady)
+{
+    const std::vector<std::string> signatures = {"glass depth · parallax", "paper cutout · shadow theater"};
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        EmbeddingWorld w(executor);
+        co_await w.attach();
+        // A first caller that waits brings the model up.
+        co_await w.service.embedTexts({"warm the model"}, 8'000);
+        DenseVector first = letterModel(signatures[0]);
+        auto signatureVectors = co_await signatureEmbedder(w.service)(signatures, planning::kEmbedWithoutWaiting);
+        EXPECT_TRUE(signatureVectors);
+        if (signatureVectors)
+            EXPECT_EQ((*signatureVectors)[0], std::vector<double>(first.begin(), first.end()));
+        auto sentenceVectors =
+            co_await sentenceEmbedder(w.service)({"a fresh memory query"}, planning::kEmbedWithoutWaiting);
+        EXPECT_TRUE(sentenceVectors && (*sentenceVectors)[0].has_value());
+        co_await w.finish();
+    });
+}
+
 } // namespace
 } // namespace zornes::embedding
