@@ -11,10 +11,10 @@ using testing::FixedClock;
 using testing::ScriptedModel;
 using testing::runToEnd;
 
-/// A reply of `tokens` tokens of text (4 characters each) ending with a state block.
-std::string replyOf(int64_t tokens, const std::string& marker)
+/// A reply of `tokens` tokens of text (4 characters each, all `fill`) ending with a state block.
+std::string replyOf(int64_t tokens, const std::string& marker, char fill = 'x')
 {
-    std::string body(static_cast<std::size_t>(tokens * 4 - static_cast<int64_t>(marker.size())), 'x');
+    std::string body(static_cast<std::size_t>(tokens * 4 - static_cast<int64_t>(marker.size())), fill);
     return body + marker;
 }
 
@@ -104,7 +104,8 @@ TEST(MarkovianEngine, SavingsOfThreeChunksAgainstARereadingChain)
 {
     EngineHarness h;
     const std::string marker = "\n[STATE] " + std::string(30, 'k');
-    h.model.replies = {replyOf(1000, marker), replyOf(1000, marker), replyOf(1000, "[TASK_COMPLETE]"), "Done."};
+    h.model.replies = {replyOf(1000, marker, 'a'), replyOf(1000, marker, 'b'), replyOf(1000, "[TASK_COMPLETE]", 'c'),
+                       "Done."};
     MarkovianOutcome out = h.run(MarkovianOptions{.goal = "g"});
     ASSERT_EQ(out.run.chunks.size(), 3u);
     // Cleaned chunks lose their markers; the savings follow the cleaned estimates.
@@ -137,13 +138,14 @@ TEST(MarkovianEngine, FailuresAndLimits)
         bool completed;
         std::string phase;
     };
-    const std::string step = "Step done.\n" + STATE_A;
+    const std::string step = "Step one done.\n" + STATE_A;
+    const std::string nextStep = "Step two done.\n" + STATE_A;
     const Case cases[] = {
         {"chunk 1 fails", {std::nullopt}, Json::object(), "provider exploded", 0, false, "error"},
         {"chunk 1 empty", {"[STATE_CHECKPOINT]"}, Json::object(),
          "Chunk 1 returned no usable text (likely safety filter or empty completion).", 0, false, "error"},
         {"later chunk fails keeps the chain", {step, std::nullopt}, Json::object(), std::nullopt, 1, false, "error"},
-        {"max chunks without a final marker", {step, step}, Json{{"maxChunks", 2}}, std::nullopt, 2, false, "error"},
+        {"max chunks without a final marker", {step, nextStep}, Json{{"maxChunks", 2}}, std::nullopt, 2, false, "error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
