@@ -122,6 +122,10 @@ export interface ArtifactMetadata {
   taskId?: string;
   isDynamic?: boolean;
   markovianRunId?: string;
+  /** Why the chunked chain stopped before its completion marker. */
+  markovianIncompleteReason?: string;
+  /** Why a complete chunked chain ended without its marker. */
+  markovianEndNote?: string;
   fitness?: unknown;
   judge?: { kind: string; rank: number; isWinner: boolean; panel?: unknown; critique?: string };
   usage?: unknown;

@@ -50,6 +50,13 @@ test.each([
   expect(events.at(-1)).toMatchObject({ tag: "DONE", text: done, tone });
 });
 
+test("a chain's recorded end is shown: why it stopped short, or why it ended early", () => {
+  const cut = chunkedTrace(markovian({ completed: false }), { markovianIncompleteReason: "Chain stopped after chunk 2: provider exploded" });
+  expect(cut.at(-1)).toMatchObject({ tag: "DONE", tone: "warning", text: "incomplete · Chain stopped after chunk 2: provider exploded" });
+  const early = rows(chunkedTrace(markovian(), { markovianEndNote: "Chain ended after chunk 3: chunk 4 repeated what the chain holds." }));
+  expect(early.at(-2)).toBe("+9000ms END Chain ended after chunk 3: chunk 4 repeated what the chain holds.");
+});
+
 test.each([
   [999, "999ms"],
   [1_000, "1s"],

@@ -43,7 +43,7 @@ export function ArtifactTracePanel({ artifact }: { artifact: ArtifactRecord }) {
     };
   }, [run]);
 
-  const events = run ? chunkedTrace(run) : syntheticTrace(artifact, route, Date.now());
+  const events = run ? chunkedTrace(run, artifact.metadata) : syntheticTrace(artifact, route, Date.now());
   return (
     <section class="shrink-0 border-t border-rule-soft p-3" data-testid="trace-panel">
       <header class="mb-2 flex items-baseline gap-2">

@@ -1,7 +1,7 @@
 // The provenance events of an artifact: the chunk timeline of the chunked run it
 // came from, else a short list built from its own record and the current route.
 
-import type { ArtifactRecord } from "../app/types";
+import type { ArtifactMetadata, ArtifactRecord } from "../app/types";
 import { markovianEconomy } from "../chunked/chunkedFormat";
 import type { MarkovianRun } from "../chunked/types";
 
@@ -35,7 +35,8 @@ export function formatAge(ms: number): string {
   return Math.round(hours / 24) + "d";
 }
 
-export function chunkedTrace(run: MarkovianRun): TraceEvent[] {
+/** The chain's events; `meta` says why it ended short or early, when the artifact records it. */
+export function chunkedTrace(run: MarkovianRun, meta?: Pick<ArtifactMetadata, "markovianIncompleteReason" | "markovianEndNote">): TraceEvent[] {
   const chunks = run.chunks ?? [];
   const count = chunks.length;
   const events: TraceEvent[] = [
@@ -51,11 +52,14 @@ export function chunkedTrace(run: MarkovianRun): TraceEvent[] {
     });
   });
   const economy = markovianEconomy(run);
+  if (run.completed && meta?.markovianEndNote) {
+    events.push({ offset: offset(run.durationMs), tag: "END", tone: "neutral", text: meta.markovianEndNote });
+  }
   const done: TraceEvent = run.completed
     ? economy.saved > 0
       ? { offset: offset(run.durationMs), tag: "DONE", tone: "success", text: `complete · saved ${grouped(economy.saved)} tokens (${economy.savingsPct}%)` }
       : { offset: offset(run.durationMs), tag: "DONE", tone: "success", text: `complete · single pass · ${grouped(economy.used)} tokens` }
-    : { offset: offset(run.durationMs), tag: "DONE", tone: "warning", text: "incomplete · final marker not received" };
+    : { offset: offset(run.durationMs), tag: "DONE", tone: "warning", text: "incomplete · " + (meta?.markovianIncompleteReason || "final marker not received") };
   events.push(done);
   return events;
 }

@@ -163,6 +163,15 @@ std::string cleanChunkText(std::string_view raw)
     return trimText(std::move(kept));
 }
 
+std::string chunkBodyText(std::string_view raw)
+{
+    std::size_t end = raw.size();
+    for (const auto* markers : {&STATE_MARKERS, &FINAL_MARKERS})
+        for (std::string_view marker : *markers)
+            end = std::min(end, raw.find(marker));
+    return cleanChunkText(raw.substr(0, end));
+}
+
 std::string cutToBudget(std::string_view text, int64_t budget)
 {
     if (estimateTokens(text) <= budget)

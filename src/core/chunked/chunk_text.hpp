@@ -40,6 +40,10 @@ std::optional<std::string> extractStateBlock(std::string_view raw);
 /// "Internal:" and "DEBUG:" lines removed (their line breaks stay), trimmed.
 std::string cleanChunkText(std::string_view raw);
 
+/// The cleaned text of the reply before its first state or final marker: the
+/// chunk's own output without the carried state, for artifacts that are not prose.
+std::string chunkBodyText(std::string_view raw);
+
 /// Unchanged within `budget` tokens; otherwise cut to budget × 4 characters, back to
 /// its last space, trimmed and ended with "…".
 std::string cutToBudget(std::string_view text, int64_t budget);

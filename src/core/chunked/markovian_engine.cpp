@@ -1,5 +1,6 @@
 #include "core/chunked/markovian_engine.hpp"
 
+#include "core/chunked/chunk_novelty.hpp"
 #include "core/chunked/chunk_text.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -45,6 +46,20 @@ std::string joinChunks(const std::vector<MarkovianChunk>& chunks, std::size_t sp
         if (i > 0)
             text += "\n\n";
         text += chunks[i].content;
+    }
+    return text;
+}
+
+/// The non-empty texts a blank line apart.
+std::string joinBodies(const std::vector<std::string>& bodies)
+{
+    std::string text;
+    for (const auto& body : bodies) {
+        if (body.empty())
+            continue;
+        if (!text.empty())
+            text += "\n\n";
+        text += body;
     }
     return text;
 }
@@ -102,6 +117,9 @@ boost::asio::awaitable<MarkovianOutcome> runMarkovianEngine(ChunkGenerate genera
     const CancelSignal& signal = options.signal;
 
     std::vector<MarkovianChunk> chain;
+    /// Each chunk's own text without its carried state.
+    std::vector<std::string> bodies;
+    std::string endNote;
     std::string state;
     int64_t liveSaved = 0;
     int64_t used = 0;
@@ -145,6 +163,14 @@ boost::asio::awaitable<MarkovianOutcome> runMarkovianEngine(ChunkGenerate genera
                 recordedError = "Chunk 1 returned no usable text (likely safety filter or empty completion).";
                 throw CoreError("markovian_empty", *recordedError);
             }
+            std::string body = chunkBodyText(raw);
+            if (k > 1 && addsNothingNew(body, bodies)) {
+                completed = true;
+                endNote = "Chain ended after chunk " + std::to_string(k - 1) + ": chunk " + std::to_string(k) +
+                          " repeated what the chain holds.";
+                progress.log(runId, progress.getState().phase, endNote);
+                break;
+            }
             used += tokens;
             liveSaved += std::max<int64_t>(0, k * chunkSize - budget);
             progress.streamPreview(runId, content, used, liveSaved);
@@ -156,10 +182,19 @@ boost::asio::awaitable<MarkovianOutcome> runMarkovianEngine(ChunkGenerate genera
             MarkovianChunk chunk{k, tokens, state, std::move(content)};
             progress.finishChunk(runId, chunk, used, liveSaved);
             chain.push_back(std::move(chunk));
+            bodies.push_back(std::move(body));
             state = std::move(next);
             if (final) {
                 completed = true;
                 progress.log(runId, progress.getState().phase, "Final marker detected on chunk " + std::to_string(k));
+                break;
+            }
+            if (k < maxChunks && !extractStateBlock(raw) && tokens * SHORT_CHUNK_DIVISOR < chunkSize) {
+                completed = true;
+                endNote = "Chain ended after chunk " + std::to_string(k) + ": it came back far below the chunk size (" +
+                          std::to_string(tokens) + " of " + std::to_string(chunkSize) +
+                          " tokens) and asked for no continuation.";
+                progress.log(runId, progress.getState().phase, endNote);
                 break;
             }
         }
@@ -224,12 +259,18 @@ boost::asio::awaitable<MarkovianOutcome> runMarkovianEngine(ChunkGenerate genera
     run.configSnapshot = config;
     progress.finish(runId, completed && !cancelled);
 
-    // 7. The joined text.
+    // 7. The joined text; only prose takes the reflection.
     constexpr std::string_view SYNTHESIS = "\n\n---\n\n**Synthesis**\n\n";
-    std::string text = joinChunks(chain, reflection ? SYNTHESIS.size() + reflection->size() : 0);
-    if (reflection && !reflection->empty())
-        text.append(SYNTHESIS).append(*reflection);
+    std::string text;
+    if (options.prose) {
+        text = joinChunks(chain, reflection ? SYNTHESIS.size() + reflection->size() : 0);
+        if (reflection && !reflection->empty())
+            text.append(SYNTHESIS).append(*reflection);
+    } else {
+        text = joinBodies(bodies);
+    }
     outcome.text = trimText(std::move(text));
+    outcome.endNote = std::move(endNote);
     if (!completed)
         outcome.stopReason = recordedError ? "Chain stopped after chunk " + std::to_string(chain.size()) + ": " +
                                                  *recordedError

@@ -4,8 +4,11 @@
 // never the earlier chunks; its reply ends with a state or a completion
 // marker. The state passes through the carry-over cascade (marker block, a
 // compressor call, a heuristic, the reply's tail); a completed chain gets a
-// closing reflection. Progress goes live to the progress store; the result is
-// the run record with the joined text. Core thread; the model is injected.
+// closing reflection. A chain also ends, complete, when a chunk adds nothing
+// new: it repeats what the chain holds, or it comes back far below the chunk
+// size without a state to continue from. Progress goes live to the progress
+// store; the result is the run record with the joined text. Core thread; the
+// model is injected.
 
 #include "core/chunked/chunk_prompts.hpp"
 #include "core/chunked/markovian_config.hpp"
@@ -52,6 +55,9 @@ struct MarkovianOptions {
     /// Missing fields take the defaults.
     Json config = Json::object();
     CancelSignal signal;
+    /// Prose output ends with the reflection as a "Synthesis" section; other output
+    /// (JSON, HTML, code) is only the chunks' own text, without their carried states.
+    bool prose = true;
 };
 
 struct MarkovianOutcome {
@@ -59,7 +65,12 @@ struct MarkovianOutcome {
     std::string text;
     /// Why a chain that returned chunks stopped short (a later chunk failed); empty otherwise.
     std::string stopReason;
+    /// Why a complete chain ended without a final marker; empty otherwise.
+    std::string endNote;
 };
+
+/// A chunk this far below the chunk size (as a share of it) with no state asks for no continuation.
+inline constexpr int64_t SHORT_CHUNK_DIVISOR = 4;
 
 /// The "[Markovian]" log prefix.
 inline constexpr const char* MARKOVIAN_LOG = "[Markovian]";

@@ -23,6 +23,14 @@ std::optional<planning::SignatureVectors> widened(const DenseVectors& dense)
     return vectors;
 }
 
+/// A positive wait bounds readiness and the request; none asks without waiting for the warm-up.
+EmbedOptions optionsFor(int64_t waitMs)
+{
+    if (waitMs > 0)
+        return EmbedOptions{.wait = true, .timeoutMs = waitMs};
+    return EmbedOptions{};
+}
+
 } // namespace
 
 planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service)
@@ -30,7 +38,7 @@ planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service)
     return [&service](std::vector<std::string> texts,
                       int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
         service.warmEmbedder();
-        DenseVectors dense = co_await service.embedTexts(texts, waitMs);
+        DenseVectors dense = co_await service.embedTexts(texts, optionsFor(waitMs));
         std::optional<planning::SignatureVectors> vectors = widened(dense);
         if (!vectors)
             co_return planning::lexicalSignatureVectors(texts);
@@ -42,7 +50,7 @@ planning::SignatureEmbedder sentenceEmbedder(EmbeddingService& service)
 {
     return [&service](std::vector<std::string> texts,
                       int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
-        DenseVectors dense = co_await service.embedTexts(std::move(texts), waitMs);
+        DenseVectors dense = co_await service.embedTexts(std::move(texts), optionsFor(waitMs));
         co_return widened(dense);
     };
 }

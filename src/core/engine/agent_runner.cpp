@@ -324,7 +324,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchMarkov
     if (!d.model || !m_models.isKeyed(*d.model))
         co_return co_await dispatchGenerate(d, hooks);
     ChunkedCall call{d.task->task_id, d.task->execution.agent_role, *d.model, d.system, d.userTurn,
-        d.spec.max_tokens_per_call, d.task->temperature, d.signal, d.options->costScope};
+        d.spec.max_tokens_per_call, d.task->temperature, d.signal, d.options->costScope, d.task->output.kind};
     auto chained = co_await runChunkedDispatch(*m_extensions.chunked, m_gateway, call, hooks, trace);
     if (chained)
         co_return std::move(*chained);

@@ -57,9 +57,14 @@ struct ChunkedTrace {
     std::optional<std::string> failureReason;
     /// Why a chain that produced chunks stopped before its completion marker.
     std::optional<std::string> incompleteReason;
+    /// Why a complete chain ended without its marker (a chunk added nothing new).
+    std::optional<std::string> endNote;
+    /// The closing reflection of output that is not prose, kept out of its content.
+    std::optional<std::string> reflection;
 
-    /// Writes `markovianRunId`, `markovianFailed`/`markovianFailureReason` and
-    /// `markovianIncomplete`/`markovianIncompleteReason`.
+    /// Writes `markovianRunId`, `markovianFailed`/`markovianFailureReason`,
+    /// `markovianIncomplete`/`markovianIncompleteReason`, `markovianEndNote`
+    /// and `markovianReflection`.
     void applyTo(Json& metadata) const;
 };
 

@@ -4,6 +4,7 @@
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
@@ -46,6 +47,16 @@ void ChunkedTrace::applyTo(Json& metadata) const
         metadata["markovianIncomplete"] = true;
         metadata["markovianIncompleteReason"] = *incompleteReason;
     }
+    if (endNote)
+        metadata["markovianEndNote"] = *endNote;
+    if (reflection)
+        metadata["markovianReflection"] = *reflection;
+}
+
+bool isProseOutput(const std::string& kind)
+{
+    constexpr std::array<std::string_view, 4> STRUCTURED{"json", "html", "code", "code_patch"};
+    return std::find(STRUCTURED.begin(), STRUCTURED.end(), kind) == STRUCTURED.end();
 }
 
 chunked::ChunkMode chunkModeForRole(const std::string& role)
@@ -109,6 +120,8 @@ boost::asio::awaitable<std::optional<gateway::GenerateResult>> runChunkedDispatc
     options.baseSystemInstruction = call.systemPrompt;
     options.modelId = call.model.id;
     options.signal = call.signal;
+    const bool prose = isProseOutput(call.outputKind);
+    options.prose = prose;
 
     std::optional<chunked::MarkovianOutcome> outcome;
     std::string failure;
@@ -137,6 +150,10 @@ boost::asio::awaitable<std::optional<gateway::GenerateResult>> runChunkedDispatc
     }
     if (!outcome->stopReason.empty())
         trace.incompleteReason = outcome->stopReason;
+    if (!outcome->endNote.empty())
+        trace.endNote = outcome->endNote;
+    if (!prose && outcome->run.reflection && !outcome->run.reflection->empty())
+        trace.reflection = *outcome->run.reflection;
 
     gateway::GenerateResult result = std::move(last);
     result.content = std::move(outcome->text);

@@ -27,7 +27,12 @@ struct ChunkedCall {
     std::optional<double> temperature;
     CancelSignal signal;
     gateway::CostScope costScope;
+    /// The task's output kind: JSON, HTML and code get no prose around their content.
+    std::string outputKind;
 };
+
+/// Whether output of this kind is prose (everything but JSON, HTML and code).
+bool isProseOutput(const std::string& kind);
 
 /// "RESEARCH" for roles that research, analyse or investigate, else "ARCHITECT".
 chunked::ChunkMode chunkModeForRole(const std::string& role);

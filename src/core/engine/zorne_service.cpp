@@ -888,6 +888,10 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
                 reason = "budget";
                 break;
             }
+            if (isCancelled(state->signal)) {
+                reason = "cancelled";
+                break;
+            }
             if (deadlineHit(state->runId)) {
                 reason = "time_budget";
                 break;
@@ -898,6 +902,10 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
             if (last)
                 context.fitnessByTask = last->verdictsByTask;
             auto requests = co_await m_deps.spawnEngine->decide(context);
+            if (isCancelled(state->signal)) {
+                reason = "cancelled";
+                break;
+            }
             if (requests.empty()) {
                 reason = "converged";
                 break;
@@ -916,6 +924,10 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
             state->telemetry.dynamic_agents_spawned += n;
             recordSpawns(*state, appended.addedSpecs, requests, "gen", 0);
             co_await runExecutionLoop(state, PassOptions{false, true});
+            if (isCancelled(state->signal)) {
+                reason = "cancelled";
+                break;
+            }
             auto leaves = mergeLeaves(*state);
             MergeResult merged = co_await m_merger.merge(leaves);
             Artifact* mergedEntry = state->blackboard.find(reserved::MERGE_KEY);

@@ -33,7 +33,7 @@ boost::asio::awaitable<std::vector<VariantAngle>> dedupeOffspring(std::vector<Va
     planning::SignatureVectors vectors;
     if (embedder) {
         // No wait: while the embedder warms up only vectors it already holds come back.
-        std::optional<planning::SignatureVectors> embedded = co_await embedder(signatures, 0);
+        std::optional<planning::SignatureVectors> embedded = co_await embedder(signatures, planning::kEmbedWithoutWaiting);
         if (!embedded || embedded->size() != signatures.size())
             co_return children;
         vectors = std::move(*embedded);
@@ -90,7 +90,8 @@ boost::asio::awaitable<std::vector<Json>> createOffspringRequests(const engine::
         || !context.plan)
         co_return std::vector<Json>{};
     const engine::Plan& plan = *context.plan;
-    std::vector<EliteEntry> elites = selectElites(context.fitnessByTask, plan, settings.eliteK);
+    std::vector<EliteEntry> elites =
+        selectElites(withoutCutChains(context.fitnessByTask, context.blackboard), plan, settings.eliteK);
     std::vector<ParentBrief> briefs;
     std::vector<engine::TaskPtr> parents;
     for (const auto& elite : elites) {

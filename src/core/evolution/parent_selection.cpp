@@ -34,6 +34,18 @@ double strengthOf(const Json& verdict, bool passed)
 
 } // namespace
 
+VerdictMap withoutCutChains(const VerdictMap& verdicts, const engine::Blackboard* blackboard)
+{
+    VerdictMap kept;
+    for (const auto& entry : verdicts) {
+        const engine::Artifact* artifact = blackboard ? blackboard->get(entry.first) : nullptr;
+        if (artifact && artifact->meta("markovianIncomplete") == true)
+            continue;
+        kept.push_back(entry);
+    }
+    return kept;
+}
+
 std::vector<EliteEntry> selectElites(const VerdictMap& verdicts, const engine::Plan&, int64_t k)
 {
     std::vector<Candidate> candidates;

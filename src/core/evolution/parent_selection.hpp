@@ -20,6 +20,10 @@ struct EliteEntry {
     std::string kind;
 };
 
+/// The verdicts of tasks whose artifact is not a chunked chain cut short
+/// (`markovianIncomplete`): such a chain never reached its end, so it breeds nothing.
+VerdictMap withoutCutChains(const VerdictMap& verdicts, const engine::Blackboard* blackboard);
+
 /// Up to max(1, k) passing or skipped gateable verdicts of the kind with the most candidates
 /// (ties to the name that sorts first), best first: pass before skip, stronger first, then by task id.
 std::vector<EliteEntry> selectElites(const VerdictMap& verdicts, const engine::Plan& plan, int64_t k);

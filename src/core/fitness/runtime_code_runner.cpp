@@ -1,5 +1,6 @@
 #include "core/fitness/runtime_code_runner.hpp"
 
+#include "core/fitness/javascript_module_forms.hpp"
 #include "core/page_services/page_service_channel.hpp"
 #include "core/tools/code/code_execution_service.hpp"
 #include "core/tools/code/python_runtime.hpp"
@@ -11,19 +12,25 @@ namespace zornes::fitness {
 namespace {
 /// How much longer than the run itself the page may take to answer.
 constexpr std::chrono::milliseconds PAGE_ANSWER_GRACE{5000};
+/// The module name a check runs under, so that a script's `__main__` block stays out.
+constexpr const char* CHECK_MODULE_NAME = "__zornes_check__";
 }
 
 std::string javascriptCapturingConsole(const std::string& program)
 {
-    // The program runs in a function of its own, so its declarations cannot clash with the collector.
+    // The program runs in a function of its own, so its declarations cannot clash with the collector;
+    // CommonJS code finds `module`, `exports` and a `require` that names what it cannot give.
     return "const __kzLines = [];\n"
            "const __kzWrite = (...args) => { __kzLines.push(args.map((a) => typeof a === \"string\" ? a : "
            "(() => { try { return JSON.stringify(a) ?? String(a); } catch { return String(a); } })()).join(\" \")); };\n"
            "const __kzConsole = { log: __kzWrite, error: __kzWrite, warn: __kzWrite, info: __kzWrite };\n"
-           "try {\n"
-           "  ((console) => {\n" +
+           "const __kzModule = { exports: {} };\n"
+           "const __kzRequire = (name) => { throw new Error(\"" + std::string(UNAVAILABLE_MODULE_MARK) +
+        "\" + String(name)); };\n"
+        "try {\n"
+        "  ((console, module, exports, require) => {\n" +
         program +
-        "\n  })(__kzConsole);\n"
+        "\n  })(__kzConsole, __kzModule, __kzModule.exports, __kzRequire);\n"
         "} catch (error) {\n"
         "  const output = __kzLines.join(\"\\n\");\n"
         "  const message = error && error.stack ? String(error.stack) : String(error);\n"
@@ -35,13 +42,22 @@ std::string javascriptCapturingConsole(const std::string& program)
 boost::asio::awaitable<CodeRunOutcome> RuntimeCodeRunner::run(std::string language, std::string program,
     CancelSignal signal)
 {
+    const auto limit = m_runTimeout();
     if (language == "python") {
-        auto running = m_python.execute(std::move(program), {}, std::move(signal));
+        tools::code::PythonExecuteOptions options;
+        options.isolated = tools::code::PythonExecuteOptions::Isolation{
+            CHECK_MODULE_NAME, std::chrono::ceil<std::chrono::seconds>(limit).count()};
+        auto running = m_python.execute(std::move(program), std::move(options), std::move(signal));
         auto run = co_await std::move(running);
+        if (run.runtimeFailure)
+            throw std::runtime_error(run.error);
         co_return CodeRunOutcome{run.success, run.output, run.error};
     }
-    const auto limit = m_runTimeout();
-    Json params = {{"code", javascriptCapturingConsole(program)}, {"variables", Json::object()}, {"timeoutMs", limit.count()}};
+    FunctionBodyForm form = asFunctionBody(program);
+    if (form.importedModule)
+        throw std::runtime_error(unavailableModuleReason(*form.importedModule));
+    Json params = {{"code", javascriptCapturingConsole(form.body)}, {"variables", Json::object()},
+                   {"timeoutMs", limit.count()}};
     auto asking = m_page.request(tools::code::RUN_JAVASCRIPT_SERVICE, std::move(params), limit + PAGE_ANSWER_GRACE,
         std::move(signal));
     Json answer = co_await std::move(asking);
@@ -52,6 +68,8 @@ boost::asio::awaitable<CodeRunOutcome> RuntimeCodeRunner::run(std::string langua
     outcome.error = answer.value("error", "");
     if (outcome.success && answer.contains("result") && answer["result"].is_string())
         outcome.output = answer["result"].get<std::string>();
+    if (auto module = outcome.success ? std::nullopt : unavailableModuleIn(outcome.error))
+        throw std::runtime_error(unavailableModuleReason(*module));
     co_return outcome;
 }
 

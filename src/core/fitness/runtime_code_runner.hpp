@@ -1,8 +1,9 @@
 #pragma once
 // The code check's runner over the application's code runtimes: Python in
-// the sandboxed worker, JavaScript in the page's isolated evaluator with a
-// `console` whose log and error calls are collected as the run's output.
-// A runtime that cannot run the program (no sandbox, no page) throws.
+// the sandboxed worker, each check in a fresh namespace and process of its
+// own; JavaScript in the page's isolated evaluator with a `console` whose log
+// and error calls are collected as the run's output. A runtime that cannot
+// run the program (no sandbox, no page, a worker that died) throws.
 // Core thread only.
 
 #include "core/fitness/fitness_context.hpp"

@@ -84,9 +84,11 @@ std::vector<std::string> parseMinedItems(std::string_view answer)
     for (const auto& item : parsed) {
         if (!item.is_string())
             continue;
-        std::string trimmed = js::jsTrim(item.get<std::string>());
+        std::string trimmed = js::jsTrim(js::jsSlice(js::jsTrim(item.get<std::string>()), 0, LONGEST_MINED_ITEM));
         if (js::jsLength(trimmed) >= SHORTEST_ITEM)
             items.push_back(std::move(trimmed));
+        if (items.size() == MOST_MINED_ITEMS)
+            break;
     }
     return items;
 }

@@ -27,7 +27,12 @@ struct InteractionEvent {
     Json metadata = Json::object();
 };
 
-/// The model answer's items: a JSON list (fences removed) of texts of at least 8 characters, trimmed.
+/// At most this many items are taken from one answer, each cut to this many characters.
+inline constexpr std::size_t MOST_MINED_ITEMS = 20;
+inline constexpr int64_t LONGEST_MINED_ITEM = 500;
+
+/// The model answer's items: a JSON list (fences removed) of texts of at least 8 characters, trimmed;
+/// the first MOST_MINED_ITEMS, each cut to LONGEST_MINED_ITEM characters.
 std::vector<std::string> parseMinedItems(std::string_view answer);
 
 /// The system instruction for an event type, and the memory type its memories get.

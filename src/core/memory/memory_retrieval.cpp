@@ -1,10 +1,10 @@
 #include "core/memory/memory_retrieval.hpp"
 
-#include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_terms.hpp"
+#include "core/planning/text_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -46,12 +46,6 @@ std::string strategyOf(const std::vector<RankedMemory>& picks)
     if (picks.size() >= 4 && types.size() >= 3)
         return "comprehensive";
     return "mixed";
-}
-
-std::string oneLine(const std::string& text)
-{
-    static const js::JsRegex breaks = js::JsRegex::compile("\\s*[\\r\\n]+\\s*", "g").value();
-    return breaks.replace(text, " ");
 }
 
 } // namespace
@@ -197,11 +191,11 @@ MemoryContext buildMemoryContext(const std::vector<RankedMemory>& ranked)
         context.text += "### Memory · " + groups[g].first;
         for (const RankedMemory* pick : groups[g].second) {
             // One line per memory: a stored text cannot forge headings or lines of its own.
-            context.text += "\n- [" + layerLetter(pick->memory.layer) + "] " + oneLine(pick->memory.content);
+            context.text += "\n- [" + layerLetter(pick->memory.layer) + "] " + planning::oneLine(pick->memory.content);
             if (pick->memory.entities && !pick->memory.entities->empty()) {
                 const auto& entities = *pick->memory.entities;
                 for (std::size_t i = 0; i < entities.size() && i < 3; ++i)
-                    context.text += " @" + entities[i].name;
+                    context.text += " @" + planning::oneLine(entities[i].name);
             }
         }
     }

@@ -25,7 +25,7 @@ asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string que
         // The cached vector or one from a ready model; retrieval never waits for the model to load.
         try {
             std::vector<std::string> texts{query};
-            auto embedding = m_embedder(std::move(texts), 0);
+            auto embedding = m_embedder(std::move(texts), planning::kEmbedWithoutWaiting);
             std::optional<planning::SignatureVectors> vectors = co_await std::move(embedding);
             if (vectors && !vectors->empty() && (*vectors)[0])
                 dense = *(*vectors)[0];

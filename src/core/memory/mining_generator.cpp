@@ -12,7 +12,8 @@ boost::asio::awaitable<std::string> generateOrEmpty(const planning::GenerateForM
     try {
         gateway::CostScope scope{};
         std::string text = co_await planning::generateForMode(services, std::move(prompt), std::move(system),
-                                                              gateway::AppMode::CODE_GEN, std::string("text"), scope);
+                                                              gateway::AppMode::CODE_GEN, std::string("text"), scope,
+                                                              std::nullopt, MINING_OUTPUT_TOKENS);
         co_return text;
     } catch (const std::exception& e) {
         log::warn("", "{}: {}", failureLog, e.what());

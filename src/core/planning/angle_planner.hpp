@@ -23,6 +23,10 @@ using GenerateForMode = std::function<boost::asio::awaitable<std::string>(std::s
 /// How long the semantic pass waits for sentence embeddings (for readiness, then for the request).
 inline constexpr int64_t kAngleEmbeddingWaitMs = 8'000;
 
+/// A wait of 0: no waiting for the model's warm-up (only cached vectors come back while it warms);
+/// a model that is ready answers within its usual request time.
+inline constexpr int64_t kEmbedWithoutWaiting = 0;
+
 /// Sentence embeddings of the texts in order (warming the embedder first, waiting at most `waitMs`), or
 /// none when they failed or timed out. An empty embedder means no embedding service is installed.
 using SignatureEmbedder =

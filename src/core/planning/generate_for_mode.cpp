@@ -29,7 +29,8 @@ bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& mod
 boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
                                                     std::optional<std::string> system, gateway::AppMode role,
                                                     std::string shape, gateway::CostScope scope,
-                                                    std::optional<std::string> modelId)
+                                                    std::optional<std::string> modelId,
+                                                    std::optional<int64_t> maxOutputTokens)
 {
     std::optional<gateway::ModelInfo> chosen = modelId ? services.registry->getModelById(*modelId) : std::nullopt;
     gateway::ModelInfo model = chosen ? *chosen : services.registry->getModelForMode(role);
@@ -50,6 +51,7 @@ boost::asio::awaitable<std::string> generateForMode(const GenerateForModeService
     options.systemInstruction = std::move(system);
     options.modelId = std::move(routed);
     options.costScope = std::move(scope);
+    options.maxOutputTokens = maxOutputTokens;
     gateway::GenerateResult result = co_await services.gateway->generate(std::move(prompt), std::move(options));
     co_return result.content;
 }

@@ -35,11 +35,13 @@ bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& mod
 
 /// The model's text for the prompt; shape is "text", "planner" or "code". The call is charged to `scope`.
 /// `modelId` names the model to ask; unknown or absent, the one routed to `role` is asked.
+/// `maxOutputTokens` caps the answer of a gateway call.
 boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
                                                     std::optional<std::string> system,
                                                     gateway::AppMode role = gateway::AppMode::CODE_GEN,
                                                     std::string shape = "text", gateway::CostScope scope = {},
-                                                    std::optional<std::string> modelId = std::nullopt);
+                                                    std::optional<std::string> modelId = std::nullopt,
+                                                    std::optional<int64_t> maxOutputTokens = std::nullopt);
 
 /// `generateForMode` in the form the angle planner takes: an empty system text is none, an unknown role
 /// name routes as "CODE_GEN". Every call is charged to `scope` (a run's planning calls to that run).

@@ -3,6 +3,7 @@
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/planning/text_rules.hpp"
 
 #include <algorithm>
 #include <set>
@@ -131,6 +132,20 @@ MentionPool buildMentionPool(const std::vector<Json>& skills, const std::vector<
     return pool;
 }
 
+namespace {
+
+/// The item's text with every closing tag of a mention block escaped, so that it cannot end its block early.
+std::string escapedBlockText(const std::string& text)
+{
+    static const js::JsRegex closing =
+        js::JsRegex::compile("\\[(\\s*)/(\\s*(?:skill|artifact|memory|format)\\s*)\\]", "gi").value();
+    return closing.replace(text, [](const js::JsMatch& match) {
+        return "[" + match.groups.at(0).value_or("") + "\\/" + match.groups.at(1).value_or("") + "]";
+    });
+}
+
+} // namespace
+
 ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool)
 {
     static const js::JsRegex token =
@@ -153,7 +168,8 @@ ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool)
             std::find(expanded.memoryIds.begin(), expanded.memoryIds.end(), id) == expanded.memoryIds.end()) {
             expanded.memoryIds.push_back(id);
         }
-        return "\n\n[" + blockLabel(kind) + item->name + "]\n" + item->content + "\n[/" + kind + "]\n\n";
+        return "\n\n[" + blockLabel(kind) + escapedBlockText(oneLine(item->name)) + "]\n" +
+            escapedBlockText(item->content) + "\n[/" + kind + "]\n\n";
     });
     return expanded;
 }

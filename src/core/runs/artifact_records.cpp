@@ -12,8 +12,8 @@ constexpr std::array<std::string_view, 10> ARTIFACT_KEYS = {"id", "name", "type"
                                                             "version", "prompt", "score", "metadata"};
 
 /// Copied from the blackboard entry's metadata only when present there.
-constexpr std::array<std::string_view, 12> COPIED_METADATA = {"markovianRunId", "markovianFailed", "markovianFailureReason",
-    "markovianIncomplete", "markovianIncompleteReason", "fitness", "judge", "usage", "modelUsed", "providerUsed", "generation",
+constexpr std::array<std::string_view, 14> COPIED_METADATA = {"markovianRunId", "markovianFailed", "markovianFailureReason",
+    "markovianIncomplete", "markovianIncompleteReason", "markovianEndNote", "markovianReflection", "fitness", "judge", "usage", "modelUsed", "providerUsed", "generation",
     "mergeRationale"};
 
 /// The text after the last "-", leading zeros dropped when it is a number.

@@ -11,10 +11,10 @@ using testing::FixedClock;
 using testing::ScriptedModel;
 using testing::runToEnd;
 
-/// A reply of `tokens` tokens of text (4 characters each) ending with a state block.
-std::string replyOf(int64_t tokens, const std::string& marker)
+/// A reply of `tokens` tokens of text (4 characters each, all `fill`) ending with a state block.
+std::string replyOf(int64_t tokens, const std::string& marker, char fill = 'x')
 {
-    std::string body(static_cast<std::size_t>(tokens * 4 - static_cast<int64_t>(marker.size())), 'x');
+    std::string body(static_cast<std::size_t>(tokens * 4 - static_cast<int64_t>(marker.size())), fill);
     return body + marker;
 }
 
@@ -104,7 +104,8 @@ TEST(MarkovianEngine, SavingsOfThreeChunksAgainstARereadingChain)
 {
     EngineHarness h;
     const std::string marker = "\n[STATE] " + std::string(30, 'k');
-    h.model.replies = {replyOf(1000, marker), replyOf(1000, marker), replyOf(1000, "[TASK_COMPLETE]"), "Done."};
+    h.model.replies = {replyOf(1000, marker, 'a'), replyOf(1000, marker, 'b'), replyOf(1000, "[TASK_COMPLETE]", 'c'),
+                       "Done."};
     MarkovianOutcome out = h.run(MarkovianOptions{.goal = "g"});
     ASSERT_EQ(out.run.chunks.size(), 3u);
     // Cleaned chunks lose their markers; the savings follow the cleaned estimates.
@@ -137,13 +138,14 @@ TEST(MarkovianEngine, FailuresAndLimits)
         bool completed;
         std::string phase;
     };
-    const std::string step = "Step done.\n" + STATE_A;
+    const std::string step = "Step one done.\n" + STATE_A;
+    const std::string nextStep = "Step two done.\n" + STATE_A;
     const Case cases[] = {
         {"chunk 1 fails", {std::nullopt}, Json::object(), "provider exploded", 0, false, "error"},
         {"chunk 1 empty", {"[STATE_CHECKPOINT]"}, Json::object(),
          "Chunk 1 returned no usable text (likely safety filter or empty completion).", 0, false, "error"},
         {"later chunk fails keeps the chain", {step, std::nullopt}, Json::object(), std::nullopt, 1, false, "error"},
-        {"max chunks without a final marker", {step, step}, Json{{"maxChunks", 2}}, std::nullopt, 2, false, "error"},
+        {"max chunks without a final marker", {step, nextStep}, Json{{"maxChunks", 2}}, std::nullopt, 2, false, "error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +209,64 @@ TEST(MarkovianEngine, TheReflectionSeesACutTextAndTheCodeOfTheWholeChain)
     EXPECT_NE(prompt.find(std::string(100, 'c') + "\n…(truncated)\n\nSummarize what was produced"), std::string::npos);
     EXPECT_LT(prompt.size(), 21000u);
     EXPECT_TRUE(out.text.ends_with("---\n\n**Synthesis**\n\nSynthesis."));
+}
+
+TEST(MarkovianEngine, OutputThatIsNotProseHoldsOnlyTheChunksOwnText)
+{
+    const std::string page = "<!DOCTYPE html>\n<html><body><p>Hi</p></body></html>";
+    for (bool prose : {true, false}) {
+        SCOPED_TRACE(prose ? "prose" : "html");
+        EngineHarness h;
+        h.model.replies = {"<!DOCTYPE html>\n<html><body>\n" + STATE_A,
+                           "<p>Hi</p></body></html>\n[STATE] The page is complete and valid.\n[TASK_COMPLETE]",
+                           "The page greets."};
+        MarkovianOptions options{.goal = "Make a page"};
+        options.prose = prose;
+        MarkovianOutcome out = h.run(options);
+        EXPECT_EQ(out.run.reflection, std::optional<std::string>("The page greets."));
+        if (prose) {
+            EXPECT_TRUE(out.text.ends_with("**Synthesis**\n\nThe page greets.")) << out.text;
+        } else {
+            EXPECT_EQ(out.text, "<!DOCTYPE html>\n<html><body>\n\n<p>Hi</p></body></html>");
+        }
+    }
+}
+
+TEST(MarkovianEngine, AChainEndsWhenAChunkAddsNothingNew)
+{
+    const std::string answer = "The answer is 42, because six times seven is forty-two.";
+    struct Case {
+        const char* name;
+        std::deque<std::optional<std::string>> replies;
+        std::size_t chunks;
+        std::string note;
+    };
+    const std::string longStep = std::string(4000, 'x') + "\n" + STATE_A;
+    const std::vector<Case> cases = {
+        {"a complete short answer without any marker", {answer, "Reflection."}, 1,
+         "Chain ended after chunk 1: it came back far below the chunk size (14 of 1000 tokens) and asked for no "
+         "continuation."},
+        {"the same answer again with a state", {longStep, longStep, "Reflection."}, 1,
+         "Chain ended after chunk 1: chunk 2 repeated what the chain holds."},
+        {"a chunk with nothing but its state", {longStep, STATE_A, "Reflection."}, 1,
+         "Chain ended after chunk 1: chunk 2 repeated what the chain holds."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.model.replies = c.replies;
+        MarkovianOutcome out = h.run(MarkovianOptions{.goal = "g", .config = Json{{"chunkSize", 1000}}});
+        EXPECT_EQ(out.run.chunks.size(), c.chunks);
+        EXPECT_TRUE(out.run.completed);
+        EXPECT_EQ(out.endNote, c.note);
+        EXPECT_TRUE(out.stopReason.empty());
+        bool logged = false;
+        for (const auto& entry : h.progress.getState().logs)
+            logged = logged || entry.message == c.note;
+        EXPECT_TRUE(logged);
+        // One chunk call more than the chain holds at most, then the reflection.
+        EXPECT_LE(h.model.requests.size(), c.chunks + 2);
+    }
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 
 #include "fakes/run_async.hpp"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <gtest/gtest.h>
 
 namespace asio = boost::asio;
@@ -74,6 +77,39 @@ TEST(EmbeddingSimilarity, SignaturesGetSentenceVectorsOrTheirLexicalVectorsWitho
             co_await w.finish();
         });
     }
+}
+
+TEST(EmbeddingSimilarity, AskingWithoutWaitingGetsSentenceVectorsOnceTheModelIsReady)
+{
+    const std::vector<std::string> signatures = {"glass depth · parallax", "paper cutout · shadow theater"};
+    fakes::runAsync([&signatures](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        EmbeddingWorld w(executor);
+        co_await w.attach();
+        // A first caller that waits brings the model up.
+        std::vector<std::string> warming = {"warm the model"};
+        co_await w.service.embedTexts(warming, 8'000);
+        // From now on the model answers a little later, as a real one does.
+        w.page.requestMode = fakes::FakeEmbeddingPage::Mode::Hold;
+        asio::steady_timer later(executor);
+        auto answerLater = [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 2; ++i) {
+                later.expires_after(std::chrono::milliseconds(50));
+                co_await later.async_wait(asio::use_awaitable);
+                w.page.release();
+            }
+        };
+        asio::co_spawn(executor, answerLater(), asio::detached);
+        DenseVector first = letterModel(signatures[0]);
+        auto signatureVectors = co_await signatureEmbedder(w.service)(signatures, planning::kEmbedWithoutWaiting);
+        EXPECT_TRUE(signatureVectors);
+        if (signatureVectors) {
+            EXPECT_EQ((*signatureVectors)[0], std::vector<double>(first.begin(), first.end()));
+        }
+        std::vector<std::string> query = {"a fresh memory query"};
+        auto sentenceVectors = co_await sentenceEmbedder(w.service)(query, planning::kEmbedWithoutWaiting);
+        EXPECT_TRUE(sentenceVectors && (*sentenceVectors)[0].has_value());
+        co_await w.finish();
+    });
 }
 
 } // namespace

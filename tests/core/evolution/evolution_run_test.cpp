@@ -226,5 +226,28 @@ TEST(EvolutionRun, GenerationsEvolveUntilPlateauTimeBudgetOrTheGenerationCap)
     }
 }
 
+TEST(EvolutionRun, ACancelledRunBreedsNoFurtherGeneration)
+{
+    EvolutionRun run(
+        [](const RecordedRequest& request) { return isBreederRequest(request) ? answerBreeder(request) : answerTask(request); },
+        [](const engine::Artifact& artifact) {
+            return artifact.task_id == "task-variant-001" ? RuleVerdict{"pass", ""} : RuleVerdict{"fail", "too thin"};
+        });
+    ASSERT_TRUE(run.f.settings.patch(Json{{"maxGenerations", 3}}));
+    auto cancel = CancelSource::create();
+    // The user cancels while the first generation is graded.
+    run.verifier.onVerify = [&](const engine::Plan&) { cancel->cancel(); };
+    engine::RunOptions options;
+    options.signal = cancel;
+    try {
+        RunResult result = run.f.run(makePlan(variants(3), "gemini-3.5-flash"), options);
+        EXPECT_NE(toJson(result.telemetry)["evolution_stopped_reason"], "plateau");
+    } catch (const std::exception&) {
+    }
+    for (const auto& request : run.f.fake.requests())
+        EXPECT_FALSE(isBreederRequest(request));
+    EXPECT_TRUE(run.f.requestsFor("Gen 2 — Bred idea 2.1").empty());
+}
+
 } // namespace
 } // namespace zornes::evolution

@@ -251,6 +251,7 @@ struct OffspringRun {
     MemoryKeyValueStore kv;
     engine::ZorneSettingsStore settings{kv};
     Plan plan;
+    engine::Blackboard blackboard;
 
     OffspringRun()
     {
@@ -271,6 +272,7 @@ struct OffspringRun {
     {
         engine::SpawnContext context;
         context.plan = &plan;
+        context.blackboard = &blackboard;
         context.spawnOptions = {true, 5};
         context.generationComplete = true;
         context.generation = generation;
@@ -328,6 +330,30 @@ TEST(Offspring, TheFirstBreedingGivesOneTaskPerChildOfTheParents)
     run.offspring(0, &generate);
     EXPECT_EQ(call.temperature, 0.4);
     EXPECT_TRUE(call.systemInstruction->starts_with("You are a zorne BREEDER running one round of CONVERGENT evolution"));
+}
+
+TEST(Offspring, AChunkedChainCutShortIsNoParent)
+{
+    OffspringRun run;
+    for (const auto& task : run.plan.tasks) {
+        engine::Artifact artifact;
+        artifact.task_id = task->task_id;
+        artifact.kind = "html";
+        if (task->task_id == "task-variant-001") {
+            artifact.mutableMetadata()["markovianIncomplete"] = true;
+            artifact.mutableMetadata()["markovianIncompleteReason"] = "Chain reached its limit of 12 chunks without a completion marker.";
+        }
+        run.blackboard.set(task->task_id, artifact);
+    }
+    std::string prompt;
+    engine::FitnessGenerate generate = [&](std::string text, engine::FitnessCallOptions) -> asio::awaitable<engine::FitnessReply> {
+        prompt = text;
+        co_return engine::FitnessReply{R"([{"angle":"Needle drop"}])", "m", "google"};
+    };
+    auto requests = run.offspring(0, &generate);
+    EXPECT_FALSE(requests.empty());
+    EXPECT_EQ(prompt.find("Angle 1"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("Angle 2"), std::string::npos) << prompt;
 }
 
 TEST(Offspring, NoOffspringOnceTheGenerationsAreSpent)

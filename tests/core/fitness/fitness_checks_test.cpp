@@ -10,6 +10,7 @@
 #include "core/fitness/findings_fitness.hpp"
 #include "core/fitness/fitness_aggregate.hpp"
 #include "core/fitness/html_fitness.hpp"
+#include "core/fitness/javascript_module_forms.hpp"
 #include "core/fitness/json_fitness.hpp"
 #include "core/fitness/structural_fitness.hpp"
 #include "core/fitness/tool_output_fitness.hpp"
@@ -202,6 +203,35 @@ TEST(CodeFitness, LanguageComesFromMetadataFenceOrSigns)
             a.mutableMetadata()["language"] = c.declared;
         EXPECT_EQ(detectLanguage(a, extractCodeSource(a.content)), c.language);
     }
+}
+
+TEST(CodeFitness, ModuleFormsOfJavaScriptBecomeAFunctionBodyOrNameTheModuleTheyNeed)
+{
+    struct Case {
+        const char* program;
+        const char* body;
+        std::optional<std::string> imported;
+    };
+    const std::vector<Case> cases = {
+        {"export function f() {}\n  export default class A {}\nexport let x = 1;", "function f() {}\n  class A {}\nlet x = 1;",
+         std::nullopt},
+        {"const y = 2;\nexport default y;\nexport { y as z };", "const y = 2;\nmodule.exports.default = y;\n", std::nullopt},
+        {"const text = 'export default nothing';", "const text = 'export default nothing';", std::nullopt},
+        {"import fs from 'node:fs';\nfs.readFileSync('x');", "", "node:fs"},
+        {"  import { a, b } from \"./lib.js\";", "", "./lib.js"},
+        {"import './side-effect.js';", "", "./side-effect.js"},
+        {"export * from 'other';", "", "other"},
+        {"const lib = await import('https://example.test/x.js');", "const lib = await import('https://example.test/x.js');",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        FunctionBodyForm form = asFunctionBody(c.program);
+        EXPECT_EQ(form.body, c.body);
+        EXPECT_EQ(form.importedModule, c.imported);
+    }
+    EXPECT_EQ(unavailableModuleIn("Error: __KZ_UNAVAILABLE_MODULE__:fs\n    at require"), std::optional<std::string>("fs"));
+    EXPECT_EQ(unavailableModuleIn("Error: sum is wrong"), std::nullopt);
 }
 
 TEST(CodeFitness, TestAuthorAndRunnerOutcomesBecomeVerdicts)

@@ -4,12 +4,14 @@
 // and the JavaScript console collector run by a JavaScript engine.
 #include "../engine/provider_fixture.hpp"
 
+#include "core/fitness/javascript_module_forms.hpp"
 #include "core/fitness/runtime_code_runner.hpp"
 #include "core/fitness/zorne_verifier.hpp"
 #include "core/foundation/event_bus.hpp"
 #include "core/page_services/page_service_channel.hpp"
 #include "core/tools/code/python_runtime.hpp"
 #include "core/tools/code/python_test_support.hpp"
+#include "fakes/run_async.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +47,7 @@ TEST(VerifiedRun, ACodeVariantThatFailsItsTestRecordsAFailedVerdictAndAnIssue)
             return replyInFormat(request, "```python\ndef add(a, b):\n    return a - b\n```");
         return engine::testing::answerTask(request);
     });
-    tools::code::testing::TempFolder scratch;
-    tools::code::PythonRuntime python(f.io.get_executor(), tools::code::testing::testConfig(scratch.path()));
+    tools::code::PythonRuntime python(f.io.get_executor(), tools::code::testing::testConfig());
     core::EventBus events;
     page_services::PageServiceChannel page(events, f.io.get_executor());
     RuntimeCodeRunner runner(python, page, [] { return std::chrono::milliseconds(60'000); });
@@ -99,6 +100,48 @@ TEST(VerifiedRun, ACodeVariantThatFailsItsTestRecordsAFailedVerdictAndAnIssue)
     EXPECT_EQ(authored, 2u);
 }
 
+TEST(VerifiedRun, EachPythonCheckRunsApartAndADyingWorkerIsNoFailedTest)
+{
+    fakes::runAsync([](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
+        tools::code::PythonRuntime python(executor, tools::code::testing::testConfig());
+        core::EventBus events;
+        page_services::PageServiceChannel page(events, executor);
+        RuntimeCodeRunner runner(python, page, [] { return std::chrono::milliseconds(60'000); });
+        struct Case {
+            const char* name;
+            const char* program;
+            bool success;
+            const char* output;
+        };
+        const std::vector<Case> cases = {
+            {"a script's main block stays out",
+             "def serve():\n    input()\nif __name__ == '__main__':\n    serve()\nprint('loaded')", true, "loaded"},
+            {"one check defines and patches", "import math\nmath.sqrt = lambda x: -1\nleaked = 1\nprint('set')", true,
+             "set"},
+            {"the next check sees none of it", "import math\nprint('leaked' in globals(), math.sqrt(4))", true,
+             "False 2.0"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto running = runner.run("python", c.program, nullptr);
+            CodeRunOutcome outcome = co_await std::move(running);
+            EXPECT_EQ(outcome.success, c.success) << outcome.error;
+            EXPECT_EQ(outcome.output, c.output);
+        }
+        std::string thrown;
+        try {
+            auto running = runner.run("python", "import os, signal\nos.kill(os.getppid(), signal.SIGKILL)", nullptr);
+            co_await std::move(running);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(thrown.starts_with("The Python worker stopped unexpectedly")) << thrown;
+        auto asking = python.execute("'leaked' in globals()");
+        auto session = co_await std::move(asking);
+        EXPECT_EQ(session.returnValue, false) << session.error;
+    });
+}
+
 TEST(VerifiedRun, TheJavaScriptCollectorReturnsEveryConsoleLineAndKeepsThemOnFailure)
 {
     struct Case {
@@ -109,13 +152,20 @@ TEST(VerifiedRun, TheJavaScriptCollectorReturnsEveryConsoleLineAndKeepsThemOnFai
         {"const add = (a, b) => a + b;\nconsole.log('sum', add(2, 3));\nconsole.error({ ok: true });\nconsole.log('__KZ_FITNESS_PASS__');",
             R"({"ok":"sum 5\n{\"ok\":true}\n__KZ_FITNESS_PASS__"})"},
         {"console.log('before');\nthrow new Error('sum is wrong');", "{\"failed\":true,\"before\":true,\"message\":true}"},
+        {"export function add(a, b) {\n  return a + b;\n}\nexport const twice = (x) => add(x, x);\nexport { add as plus };\n"
+         "export default add;\nconsole.log(add(2, 3), twice(4), module.exports.default === add);",
+            R"({"ok":"5 8 true"})"},
+        {"'use strict';\nfunction add(a, b) { return a + b; }\nmodule.exports = { add };\nexports.unused = 1;\n"
+         "console.log(module.exports.add(2, 3));",
+            R"({"ok":"5"})"},
     };
     tools::code::testing::TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         // The page's evaluator runs the code as the body of a strict function of `console`.
         const auto script = folder.path() / "run.js";
-        std::ofstream(script) << "'use strict';\nconst body = " << Json(javascriptCapturingConsole(c.program)).dump()
+        std::ofstream(script) << "'use strict';\nconst body = "
+                              << Json(javascriptCapturingConsole(asFunctionBody(c.program).body)).dump()
                               << ";\ntry {\n  const result = new Function('console', body)(console);\n"
                                  "  process.stdout.write(JSON.stringify({ ok: result }));\n"
                                  "} catch (error) {\n"

@@ -43,6 +43,18 @@ TEST(MemoryMining, TheAnswerIsAFencedOrBareJsonListOfTextsOfAtLeastEightCharacte
     }
 }
 
+TEST(MemoryMining, AnAnswerGivesAtMostTwentyItemsOfAtMostFiveHundredCharacters)
+{
+    Json answer = Json::array();
+    answer.push_back(std::string(100'000, 'a'));
+    for (int i = 0; i < 5000; ++i)
+        answer.push_back("Remembered fact number " + std::to_string(i));
+    std::vector<std::string> items = parseMinedItems(answer.dump());
+    ASSERT_EQ(items.size(), 20u);
+    EXPECT_EQ(items[0], std::string(500, 'a'));
+    EXPECT_EQ(items[19], "Remembered fact number 18");
+}
+
 TEST_F(MemoryFixture, AnInteractionBecomesOneMemoryPerItemOrADirectCapture)
 {
     std::vector<Seen> seen;

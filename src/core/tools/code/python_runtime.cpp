@@ -53,7 +53,13 @@ PythonRunResult failedRun(std::string error)
 {
     PythonRunResult result;
     result.error = std::move(error);
+    result.runtimeFailure = true;
     return result;
+}
+
+std::string megabytes(int64_t bytes)
+{
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
 }
 
 } // namespace
@@ -142,10 +148,6 @@ PythonRuntime::~PythonRuntime()
     if (m_worker)
         m_worker->kill();
     m_worker.reset();
-    if (m_madeScratch) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_config.sandbox.scratch, ignored);
-    }
 }
 
 std::optional<pid_t> PythonRuntime::workerPid() const
@@ -153,23 +155,6 @@ std::optional<pid_t> PythonRuntime::workerPid() const
     if (!m_worker)
         return std::nullopt;
     return m_worker->pid();
-}
-
-void PythonRuntime::ensureScratch()
-{
-    auto& scratch = m_config.sandbox.scratch;
-    if (scratch.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zornes-python-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "cannot make the scratch folder");
-        scratch = pattern;
-        m_madeScratch = true;
-    } else {
-        std::filesystem::create_directories(scratch);
-    }
-    // The sandbox runs as an ordinary user when this process is root.
-    if (::geteuid() == 0 && ::chown(scratch.c_str(), m_config.sandboxUidForRoot, m_config.sandboxUidForRoot) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot hand the scratch folder to the sandbox");
 }
 
 asio::awaitable<void> PythonRuntime::initialize()
@@ -206,7 +191,6 @@ asio::awaitable<void> PythonRuntime::startWorker()
     std::string failure;
     std::shared_ptr<SandboxProcess> worker;
     try {
-        ensureScratch();
         worker = SandboxProcess::spawn(m_executor, pythonSandboxCommand(m_config.sandbox, PYTHON_WORKER_SOURCE),
                                        pythonSandboxEnvironment(), m_config.sandboxUidForRoot);
         ++m_workerStarts;
@@ -295,6 +279,9 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         packages.push_back(name);
     Json request = {{"id", id}, {"code", std::move(code)}, {"globals", std::move(options.globals)},
                     {"packages", std::move(packages)}};
+    if (options.isolated)
+        request["isolated"] = {{"moduleName", options.isolated->moduleName},
+                               {"cpuSeconds", options.isolated->cpuSeconds}};
 
     struct Watch {
         bool timedOut = false;
@@ -338,6 +325,14 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         result.output = answer.value("output", "");
         result.returnValue = answer.contains("returnValue") ? answer["returnValue"] : Json();
         result.error = answer.value("error", "");
+        result.runtimeFailure = answer.value("runtimeFailure", false);
+        int64_t resident = answer.value("residentBytes", int64_t{0});
+        if (resident > m_config.restartAboveBytes) {
+            log::warn(LOG_PREFIX, "worker {} holds {} after a run; restarting it", worker->pid(), megabytes(resident));
+            co_await retireWorker();
+            result.output += std::string(result.output.empty() ? "" : "\n\n") + "[The Python worker held " +
+                megabytes(resident) + " after this run and was restarted: names defined in earlier runs are gone.]";
+        }
         co_return result;
     }
 

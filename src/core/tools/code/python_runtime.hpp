@@ -7,7 +7,9 @@
 // has a wall-clock limit, after which the worker is killed, the run answers
 // "Execution timed out after <ms>ms", and the next run starts a new worker
 // (as after a crash; that is not a load failure). A cancelled run kills the
-// worker the same way and throws operation_aborted. Core thread only.
+// worker the same way and throws operation_aborted. A worker that still holds
+// much memory after a run is retired, so one greedy run does not weigh on
+// every later one. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
@@ -42,6 +44,13 @@ struct PythonExecuteOptions {
     std::vector<std::string> packages;
     /// Names set in the interpreter's global namespace before the run.
     Json globals = Json::object();
+    /// Set: the run gets a fresh namespace in a process of its own, named
+    /// `moduleName` (so a `__main__` block does not run), with its own CPU limit.
+    struct Isolation {
+        std::string moduleName;
+        int64_t cpuSeconds = 0;
+    };
+    std::optional<Isolation> isolated;
 };
 
 /// One run's outcome. `returnValue` is the last expression's value as plain JSON (null for none).
@@ -51,6 +60,9 @@ struct PythonRunResult {
     Json returnValue = nullptr;
     std::string error;
     int64_t executionTime = 0;
+    /// The run ended without the code's own answer: the worker or the run's
+    /// process died, timed out or answered unreadably.
+    bool runtimeFailure = false;
 };
 
 struct PythonRuntimeConfig {
@@ -61,12 +73,14 @@ struct PythonRuntimeConfig {
     std::chrono::milliseconds startTimeout{30'000};
     /// The uid the sandbox runs as when this process is root ("nobody").
     uid_t sandboxUidForRoot = 65534;
+    /// A worker resident above this after a run is restarted before the next.
+    int64_t restartAboveBytes = int64_t{1} * 1024 * 1024 * 1024;
 };
 
 class PythonRuntime {
 public:
     PythonRuntime(boost::asio::any_io_executor executor, PythonRuntimeConfig config);
-    /// Kills the worker and removes the scratch folder the runtime made.
+    /// Kills the worker.
     ~PythonRuntime();
 
     PythonRuntime(const PythonRuntime&) = delete;
@@ -100,7 +114,6 @@ private:
     boost::asio::awaitable<void> retireWorker();
     boost::asio::awaitable<RunTurn> takeTurn(CancelSignal signal);
     void passTurn();
-    void ensureScratch();
 
     boost::asio::any_io_executor m_executor;
     PythonRuntimeConfig m_config;
@@ -109,7 +122,6 @@ private:
     std::shared_ptr<SandboxProcess> m_worker;
     /// Woken (cancelled) when a start under way ends.
     std::shared_ptr<boost::asio::steady_timer> m_loadDone;
-    bool m_madeScratch = false;
     int m_workerStarts = 0;
     uint64_t m_nextRequestId = 1;
     bool m_running = false;

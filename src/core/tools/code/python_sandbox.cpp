@@ -5,11 +5,6 @@
 
 namespace zornes::tools::code {
 
-namespace {
-/// Size of the private /tmp (matplotlib's and fontconfig's caches live there).
-constexpr const char* TMP_SIZE_BYTES = "268435456";
-} // namespace
-
 std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource)
 {
     const std::string scratch(SANDBOX_SCRATCH);
@@ -33,9 +28,12 @@ std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& option
         "--ro-bind-try", "/etc/fonts", "/etc/fonts",
         "--ro-bind-try", "/etc/matplotlibrc", "/etc/matplotlibrc",
         "--dev", "/dev",
+        "--size", std::to_string(options.limits.sharedMemoryBytes), "--tmpfs", "/dev/shm",
+        "--remount-ro", "/dev",
         "--proc", "/proc",
-        "--size", TMP_SIZE_BYTES, "--tmpfs", "/tmp",
-        "--bind", options.scratch.string(), scratch,
+        // matplotlib's and fontconfig's caches live in /tmp.
+        "--size", std::to_string(options.limits.tmpBytes), "--tmpfs", "/tmp",
+        "--size", std::to_string(options.limits.scratchBytes), "--tmpfs", scratch,
         "--chdir", scratch,
         "--clearenv",
         "--setenv", "PATH", "/usr/bin",

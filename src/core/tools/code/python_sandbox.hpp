@@ -1,12 +1,13 @@
 #pragma once
 // The command line that runs the Python worker under bubblewrap: every
 // namespace unshared (no network), dying with its parent, /usr read-only,
-// no home folder, a private /tmp, and one scratch folder as the working
-// directory. The worker applies the resource limits to itself before it
-// reads any code. Pure functions; any thread.
+// no home folder, /dev read-only, and the only writable places (/tmp,
+// /dev/shm and the scratch folder that is the working directory) are
+// memory file systems of bounded size, gone with the worker. The worker
+// applies the resource limits to itself before it reads any code. Pure
+// functions; any thread.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,16 @@ struct SandboxLimits {
     /// Processes of the sandbox's user, the worker included.
     int64_t processes = 64;
     int64_t fileSizeBytes = int64_t{256} * 1024 * 1024;
+    /// Sizes of the writable mounts (memory the address-space limit does not count).
+    int64_t tmpBytes = int64_t{256} * 1024 * 1024;
+    int64_t scratchBytes = int64_t{256} * 1024 * 1024;
+    int64_t sharedMemoryBytes = int64_t{64} * 1024 * 1024;
 };
 
 struct PythonSandboxOptions {
     std::string bubblewrap = "/usr/bin/bwrap";
     /// Debian's interpreter; it must live under /usr, the only tree the sandbox sees.
     std::string python = "/usr/bin/python3";
-    /// The host folder seen as /scratch inside; made by the runtime when empty.
-    std::filesystem::path scratch;
     SandboxLimits limits;
 };
 

@@ -1,16 +1,24 @@
 # The persistent Python worker. It runs inside the sandbox and reads one JSON
 # request per line from fd 3, answering one JSON line per request on fd 4:
-#   request  {"id", "code", "globals": {name: value}, "packages": [names]}
-#   answer   {"id", "success", "output", "returnValue", "error"}
+#   request  {"id", "code", "globals": {name: value}, "packages": [names],
+#             "isolated": {"moduleName", "cpuSeconds"} (optional)}
+#   answer   {"id", "success", "output", "returnValue", "error",
+#             "runtimeFailure", "residentBytes"}
 # Its one argument is the JSON of its resource limits, applied before anything.
 # The first line it writes is {"ready": true}, once the capture prelude is in
-# place. Globals and imported modules persist between runs.
+# place. Globals and imported modules persist between runs; an isolated run
+# goes to a forked child with a fresh namespace and a CPU limit of its own,
+# so nothing it defines or patches reaches later runs. After every run the
+# scratch folder (the working directory) is emptied.
 import ast
 import builtins
+import ctypes
+import gc
 import importlib
 import json
 import os
 import resource
+import shutil
 import signal
 import sys
 import time
@@ -30,6 +38,10 @@ _apply_limits(json.loads(sys.argv[1]))
 _PROTOCOL_IN = os.fdopen(3, "r", encoding="utf-8", newline="\n")
 _PROTOCOL_OUT = os.fdopen(4, "w", encoding="utf-8", newline="\n")
 _MAIN_PID = os.getpid()
+# Taken before any run can patch the module.
+_dumps = json.dumps
+_loads = json.loads
+_SCRATCH = os.getcwd()
 
 
 class OutputCapture:
@@ -96,16 +108,16 @@ def _error_text(error):
     return "".join(traceback.format_exception_only(type(error), error)).strip()
 
 
-def _run(code):
+def _run(code, namespace):
     """Runs every statement; the last one's value when it is an expression."""
     tree = ast.parse(code, filename="<exec>", mode="exec")
     last = None
     if tree.body and isinstance(tree.body[-1], ast.Expr):
         last = ast.Expression(tree.body.pop().value)
-    exec(compile(tree, "<exec>", "exec"), _namespace)
+    exec(compile(tree, "<exec>", "exec"), namespace)
     if last is None:
         return None
-    return eval(compile(last, "<exec>", "eval"), _namespace)
+    return eval(compile(last, "<exec>", "eval"), namespace)
 
 
 def _others():
@@ -148,33 +160,127 @@ def _reap_strays():
         time.sleep(0.005)
 
 
-def _handle(request):
+def _execute(request, namespace):
     answer = {"id": request.get("id"), "success": False, "output": "", "returnValue": None, "error": ""}
     try:
         for name in request.get("packages") or []:
             importlib.import_module(str(name))
         for name, value in (request.get("globals") or {}).items():
-            _namespace[str(name)] = value
+            namespace[str(name)] = value
         sys.stdout, sys.stderr = _stdout_capture, _stderr_capture  # an earlier run may have replaced them
         _stdout_capture.clear()
         _stderr_capture.clear()
-        value = _run(str(request.get("code", "")))
+        value = _run(str(request.get("code", "")), namespace)
         output = _stdout_capture.getvalue() + _stderr_capture.getvalue()
         answer.update(success=True, output=output.strip(), returnValue=_plain(value))
     except BaseException as error:  # SystemExit and KeyboardInterrupt are the run's failures too
         answer.update(success=False, output="", returnValue=None, error=_error_text(error) or type(error).__name__)
-    finally:
-        if os.getpid() != _MAIN_PID:
-            os._exit(0)  # a child the run forked never answers
     return answer
 
 
-def _send(message):
+def _handle(request):
+    isolation = request.get("isolated")
+    if isinstance(isolation, dict):
+        return _handle_isolated(request, isolation)
     try:
-        line = json.dumps(message, ensure_ascii=False, allow_nan=False)
+        return _execute(request, _namespace)
+    finally:
+        if os.getpid() != _MAIN_PID:
+            os._exit(0)  # a child the run forked never answers
+
+
+def _child_limits(cpu_seconds):
+    # The child's CPU time starts from zero; its limits can only be lowered.
+    # The soft limit signals, the hard one a second later kills.
+    if cpu_seconds <= 0:
+        return
+    _, hard = resource.getrlimit(resource.RLIMIT_CPU)
+    if hard != resource.RLIM_INFINITY:
+        cpu_seconds = min(cpu_seconds, hard - 1)
+    resource.setrlimit(resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds + 1))
+
+
+def _describe_death(status, usage, cpu_seconds):
+    signalled = os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
+    if cpu_seconds > 0 and (signalled == signal.SIGXCPU or usage.ru_utime + usage.ru_stime >= cpu_seconds):
+        return "it reached its CPU limit of " + str(cpu_seconds) + " s"
+    if signalled:
+        return "it was killed by signal " + str(signalled)
+    return "it exited with code " + str(os.waitstatus_to_exitcode(status))
+
+
+def _handle_isolated(request, isolation):
+    cpu_seconds = int(isolation.get("cpuSeconds") or 0)
+    # The answer goes through a memory file, so a child never blocks on a full pipe.
+    answer_fd = os.memfd_create("answer")
+    try:
+        pid = os.fork()
+        if pid == 0:
+            child = os.getpid()
+            try:
+                os.close(3)
+                os.close(4)
+                _child_limits(cpu_seconds)
+                namespace = {"__name__": str(isolation.get("moduleName") or "__isolated__"), "__builtins__": builtins}
+                answer = _execute(request, namespace)
+                if os.getpid() == child:
+                    os.write(answer_fd, _encode(answer).encode("utf-8"))
+            finally:
+                os._exit(0)
+        _, status, usage = os.wait4(pid, 0)
+        os.lseek(answer_fd, 0, os.SEEK_SET)
+        with os.fdopen(os.dup(answer_fd), "rb") as answer_file:
+            data = answer_file.read()
+    finally:
+        os.close(answer_fd)
+    try:
+        answer = _loads(data.decode("utf-8")) if data else None
+    except ValueError:
+        answer = None
+    if isinstance(answer, dict):
+        return answer
+    return {"id": request.get("id"), "success": False, "output": "", "returnValue": None, "runtimeFailure": True,
+            "error": "The run's process ended without an answer: " + _describe_death(status, usage, cpu_seconds) + "."}
+
+
+def _empty_scratch():
+    os.chdir(_SCRATCH)
+    for root, folders, _ in os.walk(_SCRATCH):
+        for name in folders:
+            try:
+                os.chmod(os.path.join(root, name), 0o700, follow_symlinks=False)
+            except OSError:
+                pass
+    for entry in os.scandir(_SCRATCH):
+        try:
+            if entry.is_dir(follow_symlinks=False):
+                shutil.rmtree(entry.path)
+            else:
+                os.unlink(entry.path)
+        except OSError as error:
+            print("cannot empty the scratch folder: " + _error_text(error), file=sys.__stderr__, flush=True)
+
+
+def _resident_bytes():
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)  # hand freed heap pages back before measuring
+    except (OSError, AttributeError):
+        pass
+    with open("/proc/self/statm", encoding="ascii") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def _encode(message):
+    try:
+        return _dumps(message, ensure_ascii=False, allow_nan=False)
     except (TypeError, ValueError):
         message["returnValue"] = _plain(str(message.get("returnValue")))
-        line = json.dumps(message, ensure_ascii=False, allow_nan=False)
+        return _dumps(message, ensure_ascii=False, allow_nan=False)
+
+
+def _send(message):
+    line = _encode(message)
     _PROTOCOL_OUT.write(line + "\n")
     _PROTOCOL_OUT.flush()
 
@@ -185,12 +291,14 @@ def main():
         if not line.strip():
             continue
         try:
-            request = json.loads(line)
+            request = _loads(line)
         except ValueError as error:
             _send({"id": None, "success": False, "output": "", "returnValue": None, "error": _error_text(error)})
             continue
         answer = _handle(request if isinstance(request, dict) else {})
         _reap_strays()
+        _empty_scratch()
+        answer["residentBytes"] = _resident_bytes()
         _send(answer)
 
 

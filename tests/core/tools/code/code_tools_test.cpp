@@ -23,22 +23,13 @@ using namespace std::chrono_literals;
 namespace zornes::tools::code {
 namespace {
 
-using testing::TempFolder;
-
 /// The code runtimes over a core event bus and method table, as the application wires them.
 struct CodeToolsHarness {
-    CodeToolsHarness(const asio::any_io_executor& executor, const std::filesystem::path& scratch)
-        : page(events, executor), runtimes(executor, page, Sources::system(), [] { return 60'000ms; }, sandbox(scratch))
+    explicit CodeToolsHarness(const asio::any_io_executor& executor)
+        : page(events, executor), runtimes(executor, page, Sources::system(), [] { return 60'000ms; })
     {
         page_services::installPageServiceMethods(methods, page);
         addCodeTools(operations, runtimes);
-    }
-
-    static PythonSandboxOptions sandbox(const std::filesystem::path& scratch)
-    {
-        PythonSandboxOptions options;
-        options.scratch = scratch;
-        return options;
     }
 
     asio::awaitable<gateway::ToolOutput> call(std::string tool, Json payload)
@@ -113,9 +104,8 @@ TEST(CodeTools, DataAnalysisSummarisesCsvColumns)
          Json::parse(R"({"analysis":"summary","row_count":1,"column_count":1,"columns":{
              "y":{"count":1,"type":"text","distinct":1}}})")},
     };
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        CodeToolsHarness harness(executor, scratch.path());
+        CodeToolsHarness harness(executor);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             auto calling1 = harness.call("data_analysis", c.payload);
@@ -148,15 +138,14 @@ TEST(CodeTools, ChartsComeBackAsPngFilesOrAsTheRuntimesFailure)
                                  {"xColumn", "month"}, {"yColumn", "sales"}}, ""},
         {"a title that is code stays a title",
          {{"csvContent", csv}, {"chartType", "bar"}, {"xColumn", "month"}, {"yColumn", "sales"},
-          {"title", "'); open('/scratch/injected','w'); ('"}}, ""},
+          {"title", "'); injected = True; ('"}}, ""},
         {"missing column", {{"csvContent", csv}, {"chartType", "bar"}, {"xColumn", "month"}, {"yColumn", "profit"}},
          "KeyError"},
         {"unreadable CSV", {{"csvContent", ""}, {"chartType", "bar"}, {"xColumn", "a"}, {"yColumn", "b"}},
          "EmptyDataError"},
     };
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        CodeToolsHarness harness(executor, scratch.path());
+        CodeToolsHarness harness(executor);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             auto calling2 = harness.call("chart_generate", c.payload);
@@ -178,15 +167,16 @@ TEST(CodeTools, ChartsComeBackAsPngFilesOrAsTheRuntimesFailure)
             // 10 x 6 inches at 150 dots per inch.
             EXPECT_EQ(pngSize(file.data), std::make_optional(std::make_pair(1500u, 900u)));
         }
-        EXPECT_FALSE(std::filesystem::exists(scratch.path() / "injected"));
+        auto asking = harness.runtimes.python().execute("'injected' in globals()");
+        auto injected = co_await std::move(asking);
+        EXPECT_EQ(injected.returnValue, false) << injected.error;
     });
 }
 
 TEST(CodeTools, PythonAndNodeToolsAnswerWithTheirRunRecords)
 {
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        CodeToolsHarness harness(executor, scratch.path());
+        CodeToolsHarness harness(executor);
         auto calling3 = harness.call("code_execute_python",
                                             Json{{"code", "print('sum')\nsum(values)"}, {"variables", {{"values", {1, 2, 3}}}}});
         auto python = co_await std::move(calling3);
@@ -237,9 +227,8 @@ TEST(CodeTools, JavaScriptRunsThroughThePageService)
           {"error", "JavaScript runs are not available: no page is attached to run them."},
           {"result", nullptr}}},
     };
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        CodeToolsHarness harness(executor, scratch.path());
+        CodeToolsHarness harness(executor);
         Json seen;
         Json reply;
         // The fake page: answers every request through the core method, as the page does.
@@ -302,9 +291,8 @@ TEST(CodeTools, TheRunLimitSettingIsClampedAndDefaults)
 
 TEST(CodeTools, TheWarmUpMethodStartsThePythonWorker)
 {
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        CodeToolsHarness harness(executor, scratch.path());
+        CodeToolsHarness harness(executor);
         installCodeRuntimeMethods(harness.methods, harness.runtimes);
         EXPECT_EQ(statusText(harness.runtimes.python().status()), "unloaded");
         auto warming = harness.methods.call(WARM_UP_METHOD, Json::object());

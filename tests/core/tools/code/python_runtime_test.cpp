@@ -66,9 +66,8 @@ TEST(PythonRuntime, RunsGiveOutputValueAndErrorsAsTheCodeDoes)
         {"exiting fails the run and the worker lives on", "raise SystemExit(3)", Json::object(), false, "", nullptr,
          "SystemExit"},
     };
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        PythonRuntime python(executor, testConfig(scratch.path()));
+        PythonRuntime python(executor, testConfig());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             PythonExecuteOptions options;
@@ -87,9 +86,8 @@ TEST(PythonRuntime, RunsGiveOutputValueAndErrorsAsTheCodeDoes)
 
 TEST(PythonRuntime, GlobalsAndImportsPersistBetweenRuns)
 {
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        PythonRuntime python(executor, testConfig(scratch.path()));
+        PythonRuntime python(executor, testConfig());
         auto running2 = python.execute("import json\ntotal = 5");
         auto first = co_await std::move(running2);
         EXPECT_TRUE(first.success) << first.error;
@@ -107,9 +105,8 @@ TEST(PythonRuntime, GlobalsAndImportsPersistBetweenRuns)
 
 TEST(PythonRuntime, ConcurrentStartsShareOneWorkerAndRunsKeepArrivalOrder)
 {
-    TempFolder scratch;
     asio::io_context context;
-    PythonRuntime python(context.get_executor(), testConfig(scratch.path()));
+    PythonRuntime python(context.get_executor(), testConfig());
     int started = 0;
     for (int i = 0; i < 3; ++i)
         asio::co_spawn(context, python.initialize(), [&](std::exception_ptr e) {
@@ -137,9 +134,8 @@ TEST(PythonRuntime, ConcurrentStartsShareOneWorkerAndRunsKeepArrivalOrder)
 
 TEST(PythonRuntime, AnEndlessLoopTimesOutAndTheNextRunGetsANewWorker)
 {
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        PythonRuntime python(executor, testConfig(scratch.path(), 1500ms));
+        PythonRuntime python(executor, testConfig(1500ms));
         co_await python.initialize();
         pid_t first = *python.workerPid();
         auto running5 = python.execute("while True:\n    pass");
@@ -158,20 +154,18 @@ TEST(PythonRuntime, AnEndlessLoopTimesOutAndTheNextRunGetsANewWorker)
 
 TEST(PythonRuntime, ACancelledRunKillsItsJobAndLeavesNoProcessBehind)
 {
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        PythonRuntime python(executor, testConfig(scratch.path()));
+        PythonRuntime python(executor, testConfig());
         co_await python.initialize();
         pid_t worker = *python.workerPid();
         auto cancel = CancelSource::create();
-        // The job starts a child of its own, then says it is under way through the scratch folder.
+        // The job starts a child of its own: the sandbox's init, the worker and that child.
         auto job = "import subprocess, time\n"
                    "child = subprocess.Popen(['/usr/bin/python3', '-c', 'import time; time.sleep(120)'])\n"
-                   "open('started', 'w').close()\n"
                    "time.sleep(120)";
         asio::steady_timer poll(executor);
         asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < 600 && !std::filesystem::exists(scratch.path() / "started"); ++i) {
+            for (int i = 0; i < 600 && descendantsOf(worker).size() < 3; ++i) {
                 poll.expires_after(20ms);
                 co_await poll.async_wait(asio::use_awaitable);
             }
@@ -197,9 +191,8 @@ TEST(PythonRuntime, ACancelledRunKillsItsJobAndLeavesNoProcessBehind)
 
 TEST(PythonRuntime, ARunCancelledWhileQueuedNeverRuns)
 {
-    TempFolder scratch;
     asio::io_context context;
-    PythonRuntime python(context.get_executor(), testConfig(scratch.path()));
+    PythonRuntime python(context.get_executor(), testConfig());
     auto cancel = CancelSource::create();
     bool aborted = false;
     PythonRunResult first;
@@ -210,7 +203,7 @@ TEST(PythonRuntime, ARunCancelledWhileQueuedNeverRuns)
                        if (++finished == 2)
                            context.stop();
                    });
-    asio::co_spawn(context, python.execute("open('queued-ran', 'w').close()", {}, cancel),
+    asio::co_spawn(context, python.execute("queued_ran = True", {}, cancel),
                    [&](std::exception_ptr e, PythonRunResult) {
                        aborted = e != nullptr;
                        if (++finished == 2)
@@ -221,12 +214,19 @@ TEST(PythonRuntime, ARunCancelledWhileQueuedNeverRuns)
     context.run();
     EXPECT_TRUE(aborted);
     EXPECT_EQ(first.returnValue, "first") << first.error;
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "queued-ran"));
+    PythonRunResult seen;
+    asio::co_spawn(context, python.execute("'queued_ran' in globals()", {}, nullptr),
+                   [&](std::exception_ptr, PythonRunResult r) {
+                       seen = std::move(r);
+                       context.stop();
+                   });
+    context.restart();
+    context.run();
+    EXPECT_EQ(seen.returnValue, false) << seen.error;
 }
 
 TEST(PythonRuntime, TheSandboxKeepsOutTheHomeFolderAndTheNetwork)
 {
-    TempFolder scratch;
     TempFolder home;
     std::filesystem::create_directories(home.path() / ".ssh");
     const std::string secret = "PRIVATE-KEY-7f3a";
@@ -245,7 +245,7 @@ TEST(PythonRuntime, TheSandboxKeepsOutTheHomeFolderAndTheNetwork)
         });
         auto port = acceptor.local_endpoint().port();
 
-        PythonRuntime python(executor, testConfig(scratch.path()));
+        PythonRuntime python(executor, testConfig());
         Json paths = {(home.path() / ".ssh" / "id_ed25519").string(), "~/.ssh/id_ed25519"};
         PythonExecuteOptions options;
         options.globals = {{"paths", paths}, {"port", port}};
@@ -287,9 +287,8 @@ TEST(PythonRuntime, ForkBombsAndMemoryHogsEndInAClearErrorAndTheWorkerGoesOn)
         {"memory hog", "hog = bytearray(16 * 1024 ** 3)", "MemoryError"},
         {"growing memory hog", "hog = []\nwhile True:\n    hog.append(bytearray(64 * 1024 ** 2))", "MemoryError"},
     };
-    TempFolder scratch;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        auto config = testConfig(scratch.path(), 60'000ms);
+        auto config = testConfig(60'000ms);
         // Filling memory is slow on a busy machine: a smaller space ends the growing hog sooner.
         config.sandbox.limits.addressSpaceBytes = int64_t{512} * 1024 * 1024;
         PythonRuntime python(executor, config);
@@ -312,12 +311,110 @@ TEST(PythonRuntime, ForkBombsAndMemoryHogsEndInAClearErrorAndTheWorkerGoesOn)
     });
 }
 
+TEST(PythonRuntime, EveryWritableMountIsBoundedAndScratchIsEmptiedAfterEachRun)
+{
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        auto config = testConfig();
+        config.sandbox.limits.tmpBytes = int64_t{16} * 1024 * 1024;
+        config.sandbox.limits.scratchBytes = int64_t{16} * 1024 * 1024;
+        config.sandbox.limits.sharedMemoryBytes = int64_t{8} * 1024 * 1024;
+        PythonRuntime python(executor, config);
+        // Each place gets up to 64 MB in files of 4 MB, until the first error.
+        auto filling = python.execute(
+            "import errno, os\n"
+            "def fill(folder):\n"
+            "    try:\n"
+            "        for i in range(16):\n"
+            "            with open(os.path.join(folder, 'fill-%d' % i), 'wb') as f:\n"
+            "                f.write(b'x' * (4 * 1024 * 1024))\n"
+            "        return 'wrote 64 MB'\n"
+            "    except OSError as e:\n"
+            "        return errno.errorcode[e.errno]\n"
+            "{folder: fill(folder) for folder in ['/dev', '/dev/shm', '/tmp', '/scratch', '.']}");
+        auto filled = co_await std::move(filling);
+        EXPECT_TRUE(filled.success) << filled.error;
+        EXPECT_EQ(filled.returnValue,
+                  Json({{"/dev", "EROFS"}, {"/dev/shm", "ENOSPC"}, {"/tmp", "ENOSPC"}, {"/scratch", "ENOSPC"},
+                        {".", "ENOSPC"}}));
+        auto listing = python.execute("import os\nsorted(os.listdir('/scratch')), os.getcwd()");
+        auto listed = co_await std::move(listing);
+        EXPECT_EQ(listed.returnValue, Json({Json::array(), "/scratch"})) << listed.error;
+        EXPECT_EQ(python.workerStarts(), 1);
+    });
+}
+
+TEST(PythonRuntime, AWorkerThatStaysLargeAfterARunIsRestartedBeforeTheNext)
+{
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        auto config = testConfig();
+        config.restartAboveBytes = int64_t{128} * 1024 * 1024;
+        PythonRuntime python(executor, config);
+        auto small = python.execute("kept = [1, 2, 3]\nlen(kept)");
+        auto first = co_await std::move(small);
+        EXPECT_TRUE(first.success) << first.error;
+        auto growing = python.execute("kept = b'x' * (256 * 1024 * 1024)\nprint('held')");
+        auto grown = co_await std::move(growing);
+        EXPECT_TRUE(grown.success) << grown.error;
+        EXPECT_TRUE(grown.output.starts_with("held\n\n[The Python worker held ")) << grown.output;
+        EXPECT_FALSE(python.workerPid().has_value());
+        auto asking = python.execute("'kept' in globals()");
+        auto after = co_await std::move(asking);
+        EXPECT_EQ(after.returnValue, false) << after.error;
+        EXPECT_EQ(python.workerStarts(), 2);
+    });
+}
+
+TEST(PythonRuntime, AnIsolatedRunSharesNothingAndHasLimitsOfItsOwn)
+{
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        PythonRuntime python(executor, testConfig(20'000ms));
+        auto sharing = python.execute("session_name = 'mine'\n1");
+        auto shared = co_await std::move(sharing);
+        EXPECT_TRUE(shared.success) << shared.error;
+        PythonExecuteOptions isolated;
+        isolated.isolated = PythonExecuteOptions::Isolation{"__check__", 1};
+        struct Case {
+            const char* name;
+            const char* code;
+            bool success;
+            Json returnValue;
+            bool runtimeFailure;
+            const char* errorPart;
+        };
+        const std::vector<Case> cases = {
+            {"sees none of the session", "'session_name' in globals(), __name__", true, Json({false, "__check__"}),
+             false, ""},
+            {"a main block stays out", "if __name__ == '__main__':\n    input()\n'loaded'", true, "loaded", false, ""},
+            {"defines and patches for itself", "import json\njson.dumps = None\nleaked = 1\n'patched'", true,
+             "patched", false, ""},
+            {"an assertion fails the run", "assert 1 == 2, 'one is not two'", false, nullptr, false, "one is not two"},
+            {"an endless loop meets its own CPU limit", "while True:\n    pass", false, nullptr, true,
+             "The run's process ended without an answer: it reached its CPU limit of 1 s."},
+            {"a process that kills itself is no failed test", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)",
+             false, nullptr, true, "it was killed by signal 9"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto running = python.execute(c.code, isolated);
+            auto result = co_await std::move(running);
+            EXPECT_EQ(result.success, c.success) << result.error;
+            EXPECT_EQ(result.returnValue, c.returnValue);
+            EXPECT_EQ(result.runtimeFailure, c.runtimeFailure);
+            EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+        }
+        auto checking = python.execute("import json\n'leaked' in globals(), json.dumps is None, session_name");
+        auto session = co_await std::move(checking);
+        EXPECT_EQ(session.returnValue, Json({false, false, "mine"})) << session.error;
+        EXPECT_EQ(python.workerStarts(), 1);
+    });
+}
+
 TEST(PythonRuntime, WithoutTheSandboxStatusIsErrorAndEveryRunThrowsTheSameText)
 {
-    TempFolder scratch;
+    TempFolder folder;
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        auto config = testConfig(scratch.path());
-        config.sandbox.bubblewrap = (scratch.path() / "no-bwrap-here").string();
+        auto config = testConfig();
+        config.sandbox.bubblewrap = (folder.path() / "no-bwrap-here").string();
         PythonRuntime python(executor, config);
         std::vector<std::string> errors;
         for (int i = 0; i < 2; ++i) {

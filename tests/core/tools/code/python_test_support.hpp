@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the code runtime tests: a scratch folder per test, a runtime
-// configuration over it, and what procfs says about a process and its children.
+// Helpers of the code runtime tests: a temporary folder, a runtime
+// configuration, and what procfs says about a process and its children.
 
 #include "core/tools/code/python_runtime.hpp"
 
@@ -39,11 +39,9 @@ private:
     std::filesystem::path m_path;
 };
 
-inline PythonRuntimeConfig testConfig(const std::filesystem::path& scratch,
-                                      std::chrono::milliseconds runTimeout = std::chrono::milliseconds(60'000))
+inline PythonRuntimeConfig testConfig(std::chrono::milliseconds runTimeout = std::chrono::milliseconds(60'000))
 {
     PythonRuntimeConfig config;
-    config.sandbox.scratch = scratch;
     config.runTimeout = [runTimeout] { return runTimeout; };
     return config;
 }
