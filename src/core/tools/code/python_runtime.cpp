@@ -328,7 +328,7 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         result.runtimeFailure = answer.value("runtimeFailure", false);
         int64_t resident = answer.value("residentBytes", int64_t{0});
         if (resident > m_config.restartAboveBytes) {
-            log::warn(LOG_PREFIX, "worker {} holds {} after a run; restarting it", worker->pid(), megabytes(resident));
+            log::warn(PYTHON_RUNTIME_LOG, "worker {} holds {} after a run; restarting it", worker->pid(), megabytes(resident));
             co_await retireWorker();
             result.output += std::string(result.output.empty() ? "" : "\n\n") + "[The Python worker held " +
                 megabytes(resident) + " after this run and was restarted: names defined in earlier runs are gone.]";
