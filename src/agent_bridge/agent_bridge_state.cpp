@@ -117,6 +117,23 @@ void BridgeShared::set_request_handler(RequestHandler handler)
     m_handler = std::move(handler);
 }
 
+void BridgeShared::set_failure_handler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(m_handler_mutex);
+    m_failure_handler = std::move(handler);
+}
+
+void BridgeShared::report_failure(const std::string& message)
+{
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(m_handler_mutex);
+        handler = m_failure_handler;
+    }
+    if (handler)
+        handler(message);
+}
+
 Result<void> BridgeShared::emit_bridge_request(BridgeRequest request)
 {
     RequestHandler handler;

@@ -80,6 +80,10 @@ public:
     std::vector<ReplySender> close_calls_and_drain();
 
     void set_request_handler(RequestHandler handler);
+    /// Who hears that a running server's listener failed and the bridge is off again (the client).
+    void set_failure_handler(std::function<void(const std::string& message)> handler);
+    /// Tells the failure handler, if any.
+    void report_failure(const std::string& message);
     /// Hands the call to the request handler.
     Result<void> emit_bridge_request(BridgeRequest request);
 
@@ -91,6 +95,7 @@ private:
     std::atomic<uint64_t> m_next_request_id{1};
     std::mutex m_handler_mutex;
     RequestHandler m_handler;
+    std::function<void(const std::string&)> m_failure_handler;
     const BridgeOptions m_options;
 };
 
@@ -124,6 +129,10 @@ public:
 
     /// Sets the hook that hands accepted calls to the core (empty: calls are refused with 503).
     void set_request_handler(RequestHandler handler) { m_shared->set_request_handler(std::move(handler)); }
+    void set_failure_handler(std::function<void(const std::string&)> handler)
+    {
+        m_shared->set_failure_handler(std::move(handler));
+    }
 
     /// Records the discovery file of a successful start and the token it holds.
     void set_discovery_file(std::filesystem::path path, std::string token);

@@ -34,8 +34,8 @@ void answer_waiting_calls(AgentBridgeState& state)
         AgentBridgeState::send_rpc_reply(std::move(sender), bridge_stopped_body());
 }
 
-// A server whose listening socket failed: forget it, so the next start binds again.
-asio::awaitable<void> forget_failed_bridge(AgentBridgeState& state, uint64_t instance)
+// A server whose listening socket failed: forget it, so the next start binds again, and say why.
+asio::awaitable<void> forget_failed_bridge(AgentBridgeState& state, uint64_t instance, std::string cause)
 {
     auto guard = co_await state.running_lock().lock();
     auto& running = state.running();
@@ -44,6 +44,7 @@ asio::awaitable<void> forget_failed_bridge(AgentBridgeState& state, uint64_t ins
     running.reset();
     state.remove_discovery_file();
     answer_waiting_calls(state);
+    state.shared()->report_failure("agent bridge stopped listening: " + cause);
 }
 
 } // namespace
@@ -81,8 +82,8 @@ asio::awaitable<Result<Json>> agent_bridge_start(AgentBridgeState& state, asio::
     uint64_t instance = g_next_instance.fetch_add(1);
     state.shared()->open_calls(instance);
     auto routes = make_bridge_routes(BridgeServerContext{state.shared(), token, app_version, port, instance});
-    auto on_failed = [&state, runtime, instance] {
-        asio::co_spawn(runtime, forget_failed_bridge(state, instance), asio::detached);
+    auto on_failed = [&state, runtime, instance](const std::string& cause) {
+        asio::co_spawn(runtime, forget_failed_bridge(state, instance, cause), asio::detached);
     };
     auto server = net_server::HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[agent-bridge]",
                                     std::move(on_failed));

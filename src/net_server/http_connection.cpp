@@ -14,6 +14,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <array>
 #include <chrono>
 
@@ -35,6 +38,17 @@ bool expects_continue(const HttpRequest& head)
 {
     auto it = head.find(http::field::expect);
     return it != head.end() && beast::iequals(it->value(), "100-continue");
+}
+
+// After the end of the client's stream: whether it only ended its sending side (the connection waits
+// to close, CLOSE_WAIT) rather than reset it (closed); the read itself may report a reset as an end.
+bool half_closed(asio::ip::tcp::socket& socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT;
 }
 
 } // namespace
@@ -92,10 +106,11 @@ asio::awaitable<void> HttpSession::until_peer_gone()
 {
     auto [ec, n] =
         co_await m_stream.socket().async_read_some(m_buffer.prepare(PEEK_SIZE), asio::as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return; // the client closed or reset its side
+    if (ec && !(ec == asio::error::eof && half_closed(m_stream.socket())))
+        co_return; // the connection was reset or failed: the client is gone
     m_buffer.commit(n);
-    // The client is still there and sends ahead (a pipelined request): stop watching, wait to be cancelled.
+    // The client only ended its sending side (it still reads the answer), or it is still there and
+    // sends ahead (a pipelined request): stop watching, wait to be cancelled.
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
         co_return;

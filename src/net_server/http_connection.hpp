@@ -68,7 +68,8 @@ public:
     bool write_now(boost::asio::const_buffer bytes);
     /// Resets the connection when it closes instead of flushing what the client did not read.
     void abort_on_close() { m_abort_on_close = true; }
-    /// Completes once the client has closed its side; bytes it sends meanwhile stay in `buffer()`.
+    /// Completes once the connection is reset or fails (a client that only ends its sending side still
+    /// waits for its answer); bytes it sends meanwhile stay in `buffer()`.
     boost::asio::awaitable<void> until_peer_gone();
     /// The connection is no longer an HTTP connection of the server (a WebSocket): its place, which it keeps.
     ConnectionSlot leave_server();

@@ -76,7 +76,7 @@ void refuse_connection(asio::ip::tcp::socket socket, const std::shared_ptr<const
 
 std::shared_ptr<HttpServer> HttpServer::start(asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime,
                                               std::shared_ptr<const HttpRoutes> routes, std::string log_prefix,
-                                              std::function<void()> on_failed)
+                                              std::function<void(const std::string& cause)> on_failed)
 {
     auto registry = std::make_shared<ConnectionRegistry>(routes->limits, log_prefix);
     auto busy = routes->busy ? std::make_shared<const std::string>(serialized(routes->busy())) : nullptr;
@@ -99,7 +99,7 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::ip::tcp::acceptor acceptor, 
         std::fputs(line.c_str(), stderr);
         registry->stop_all();
         if (on_failed)
-            on_failed();
+            on_failed(ec.message());
     };
     auto listener = Listener::create(std::move(acceptor), std::move(runtime), log_prefix, std::move(on_accept),
                                      std::move(on_fatal));

@@ -5,7 +5,7 @@
 // closed at once. It serves until `shutdown`: the listening socket closes,
 // requests in progress finish, streams end, connections close. A failure of
 // the listening socket is written to standard error as
-// "<prefix> server error: <cause>" and reported to `on_failed`. Any thread.
+// "<prefix> server error: <cause>" and the cause reported to `on_failed`. Any thread.
 
 #include "net_server/connection_registry.hpp"
 #include "net_server/http_connection.hpp"
@@ -27,7 +27,7 @@ public:
     static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
                                              boost::asio::any_io_executor runtime,
                                              std::shared_ptr<const HttpRoutes> routes, std::string log_prefix,
-                                             std::function<void()> on_failed);
+                                             std::function<void(const std::string& cause)> on_failed);
 
     /// Closes the listener (nothing listens once this returns) and ends every connection.
     boost::asio::awaitable<void> shutdown();

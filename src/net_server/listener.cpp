@@ -1,5 +1,6 @@
 #include "net_server/listener.hpp"
 
+#include "core/foundation/close_on_exec_socket.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,7 +11,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace zornes::net_server {
@@ -31,6 +35,29 @@ bool transient_accept_error(const error_code& ec)
            ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
            ec == asio::error::connection_reset || ec == error_code(ENFILE, boost::system::system_category()) ||
            ec == error_code(EPROTO, boost::system::system_category());
+}
+
+// One accepted connection whose descriptor is close-on-exec from the start (asio's own accept is not).
+asio::awaitable<std::pair<error_code, asio::ip::tcp::socket>> accept_close_on_exec(asio::ip::tcp::acceptor& acceptor,
+                                                                                   asio::any_io_executor executor)
+{
+    asio::ip::tcp::socket socket(std::move(executor));
+    for (;;) {
+        auto [wait_ec] = co_await acceptor.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (wait_ec)
+            co_return std::pair{wait_ec, std::move(socket)};
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue; // the connection went before we took it
+            co_return std::pair{error_code(errno, boost::system::system_category()), std::move(socket)};
+        }
+        error_code ec;
+        socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+        if (ec)
+            ::close(fd);
+        co_return std::pair{ec, std::move(socket)};
+    }
 }
 
 } // namespace
@@ -61,8 +88,7 @@ asio::awaitable<void> Listener::accept_loop()
     uint64_t failures = 0;
     auto delay = FIRST_RETRY_DELAY;
     for (;;) {
-        auto [ec, socket] =
-            co_await m_acceptor.async_accept(asio::make_strand(m_runtime), asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await accept_close_on_exec(m_acceptor, asio::make_strand(m_runtime));
         if (!m_acceptor.is_open())
             co_return;
         if (ec == asio::error::operation_aborted)
@@ -107,7 +133,9 @@ Result<asio::ip::tcp::acceptor> bind_listener(asio::any_io_executor runtime, con
 {
     error_code ec;
     asio::ip::tcp::acceptor acceptor(asio::make_strand(runtime));
-    acceptor.open(endpoint.protocol(), ec);
+    openCloseOnExec(acceptor, endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.native_non_blocking(true, ec); // accept4 after a wait never blocks on a connection gone meanwhile
     if (!ec)
         acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
     if (!ec)

@@ -54,7 +54,7 @@ asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_
     auto relay = std::make_shared<RemoteRelay>(token);
     auto routes = make_remote_routes(relay, state.options().controller_page, state.options().limits);
     uint64_t instance = g_next_instance.fetch_add(1);
-    auto on_failed = [&state, runtime, instance] {
+    auto on_failed = [&state, runtime, instance](const std::string&) {
         asio::co_spawn(runtime, forget_failed_remote(state, instance), asio::detached);
     };
     auto server =

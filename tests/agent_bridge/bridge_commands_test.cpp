@@ -1,7 +1,10 @@
 #include "agent_bridge/bridge_fixture.hpp"
 #include "agent_bridge/loopback_client.hpp"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -163,6 +166,46 @@ TEST(BridgeCommands, TakenPreferredPortFallsBackToAFreeOneAndIdsKeepCounting)
     ASSERT_TRUE(nameless.start().has_value());
     EXPECT_TRUE(SortedJson::parse(read_file(nameless.folder() / "agent-bridge.json"))["exe"].is_null());
     EXPECT_FALSE(fs::exists(nameless.folder() / "app.json"));
+}
+
+// A program started while the bridge runs, the way the web view starts its helpers: it keeps
+// every descriptor that is not close-on-exec.
+class InheritingChild {
+public:
+    InheritingChild()
+    {
+        char program[] = "/bin/sleep";
+        char seconds[] = "60";
+        char* argv[] = {program, seconds, nullptr};
+        EXPECT_EQ(::posix_spawn(&m_pid, program, nullptr, nullptr, argv, environ), 0);
+    }
+    ~InheritingChild()
+    {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+TEST(BridgeCommands, OffReleasesThePortEvenWithAChildProgramRunning)
+{
+    // A port that is free now, as the usual port would be.
+    uint16_t usual = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        usual = probe.local_endpoint().port();
+    }
+    BridgeFixture bridge([usual](BridgeOptions& o) { o.preferred_port = usual; });
+    ASSERT_EQ(bridge.start_port(), usual);
+    ASSERT_EQ(testing::loopback_request(usual, boost::beast::http::verb::get, "/v1/health").status, 200);
+
+    InheritingChild helper;
+    bridge.stop();
+    EXPECT_FALSE(testing::loopback_port_open(usual));
+    EXPECT_EQ(bridge.start_port(), usual);
 }
 
 } // namespace

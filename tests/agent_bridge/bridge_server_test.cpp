@@ -337,17 +337,29 @@ TEST(BridgeServer, ACallIsNotTakenOnceItsStartStoppedAndLeavesTheTableWhenItsCli
     uint16_t port = bridge.start_port();
     bridge.state.set_request_handler(inbox.handler());
 
-    // The client sends a call and goes away: the call stops waiting at once, so it is never run.
-    uint64_t abandoned = 0;
-    {
-        testing::RawConnection client(port);
-        std::string body = R"({"method":"run.start"})";
-        client.send("POST /v1/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: " +
-                    AUTH + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        abandoned = inbox.next().id;
-        EXPECT_TRUE(bridge.state.request_waiting(abandoned));
-    } // the client closes its connection here
+    std::string body = R"({"method":"run.start"})";
+    std::string call = "POST /v1/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nAuthorization: " + AUTH + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body;
+
+    // The client sends a call and its connection is reset: the call stops waiting at once, so it is never run.
+    testing::RawConnection dropped(port);
+    dropped.send(call);
+    uint64_t abandoned = inbox.next().id;
+    EXPECT_TRUE(bridge.state.request_waiting(abandoned));
+    dropped.reset();
     EXPECT_TRUE(testing::eventually([&] { return !bridge.state.request_waiting(abandoned); }));
+
+    // A client that only ends its sending side after the call still waits for, and gets, its answer.
+    testing::RawConnection half_closed(port);
+    half_closed.send(call);
+    uint64_t waiting = inbox.next().id;
+    half_closed.end_sending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server see the end of the client's sending
+    ASSERT_TRUE(bridge.state.request_waiting(waiting));
+    respond_to_request(bridge.state, waiting, SortedJson::parse(R"({"ok":true,"result":"started"})"));
+    EXPECT_TRUE(half_closed.read_until_closed());
+    EXPECT_NE(half_closed.received().find(R"({"ok":true,"result":"started"})"), std::string::npos);
 
     // After a stop, nothing registers a call for the stopped start.
     auto& shared = *bridge.state.shared();

@@ -124,6 +124,14 @@ public:
     }
 
     void send(const std::string& bytes) { asio::write(m_stream.socket(), asio::buffer(bytes)); }
+    /// Ends the sending side only (a half-close); the connection still reads.
+    void end_sending() { m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send); }
+    /// Drops the connection with a reset instead of an orderly close.
+    void reset()
+    {
+        m_stream.socket().set_option(asio::socket_base::linger(true, 0));
+        m_stream.socket().close();
+    }
 
     /// Reads until the bytes received so far contain `needle`; false at the end of the stream.
     bool read_until_contains(const std::string& needle)

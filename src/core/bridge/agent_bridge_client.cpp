@@ -232,6 +232,18 @@ asio::awaitable<void> AgentBridge::stop()
     });
 }
 
+void AgentBridge::serverFailed(const std::string& message)
+{
+    log::warn(LOG, "{}", message);
+    setState([&](AgentBridgeClientState& state) {
+        state.status = "error";
+        state.error = message;
+        state.url.reset();
+        state.port.reset();
+        state.discoveryPath.reset();
+    });
+}
+
 void AgentBridge::emit(const std::string& event, const Json& data)
 {
     if (m_state.status != "on")
@@ -249,6 +261,12 @@ std::shared_ptr<AgentBridge> startAgentBridgeAtLaunch(core::CoreRuntime& core, a
 {
     auto client = std::make_shared<AgentBridge>(native, serverPool, store, std::move(appVersion), core.sources());
     std::weak_ptr<AgentBridge> weak = client;
+    native.set_failure_handler([&core, weak](const std::string& message) {
+        core.post([weak, message] {
+            if (auto alive = weak.lock())
+                alive->serverFailed(message);
+        });
+    });
     native.set_request_handler([&core, weak](agent_bridge::BridgeRequest request) -> Result<void> {
         core.post([&core, weak, request = std::move(request)]() mutable {
             auto alive = weak.lock();

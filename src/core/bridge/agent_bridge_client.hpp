@@ -75,6 +75,8 @@ public:
     boost::asio::awaitable<void> start();
     /// Stops the native bridge; never throws.
     boost::asio::awaitable<void> stop();
+    /// The native server's listener failed and the bridge is off again: "error" with the cause.
+    void serverFailed(const std::string& message);
     /// Pushes an event to the event streams, only while "on".
     void emit(const std::string& event, const Json& data);
 

@@ -45,11 +45,13 @@ std::string withoutExceptionPrefix(std::string message)
     return message;
 }
 
+const std::string TOO_DEEP_TEXT = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+
 template <class J>
 Result<J> parseBounded(std::string_view text)
 {
     if (nestingDepth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH)
-        return makeError("bad_json", "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        return makeError("bad_json", TOO_DEEP_TEXT);
     try {
         return ok(J::parse(text.begin(), text.end()));
     } catch (const typename J::exception& error) {
@@ -62,6 +64,8 @@ Result<J> parseBounded(std::string_view text)
 Result<Json> parseBoundedJson(std::string_view text) { return parseBounded<Json>(text); }
 
 Result<SortedJson> parseBoundedSortedJson(std::string_view text) { return parseBounded<SortedJson>(text); }
+
+bool nestedTooDeep(const Error& refusal) { return refusal.code == "bad_json" && refusal.message == TOO_DEEP_TEXT; }
 
 Json parseJsonOrDiscarded(std::string_view text)
 {

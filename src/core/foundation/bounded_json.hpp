@@ -20,5 +20,7 @@ inline constexpr int MAX_JSON_DEPTH = 128;
 Result<Json> parseBoundedJson(std::string_view text);
 /// The same with sorted keys.
 Result<SortedJson> parseBoundedSortedJson(std::string_view text);
+/// Whether the text was refused for its nesting, not for its syntax.
+bool nestedTooDeep(const Error& refusal);
 
 } // namespace zornes

@@ -1,5 +1,6 @@
 #include "core/library/insight_ledger.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/library/prompt_signature.hpp"
 
@@ -35,7 +36,7 @@ Json statsJson(const StatsTable& table)
 int64_t countOf(const Json& stats, const char* key)
 {
     return stats.is_object() && stats.contains(key) && stats.at(key).is_number()
-               ? static_cast<int64_t>(stats.at(key).get<double>())
+               ? clampedInteger(stats.at(key))
                : 0;
 }
 

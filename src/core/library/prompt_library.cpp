@@ -1,6 +1,7 @@
 #include "core/library/prompt_library.hpp"
 
 #include "core/foundation/js/js_text.hpp"
+#include "core/foundation/clamped_integer.hpp"
 
 #include <algorithm>
 
@@ -22,7 +23,7 @@ std::optional<int64_t> integerOf(const Json& entry, const char* key)
 {
     if (!entry.contains(key) || !entry.at(key).is_number())
         return std::nullopt;
-    return static_cast<int64_t>(entry.at(key).get<double>());
+    return clampedInteger(entry.at(key));
 }
 
 /// Most recently used first, ties newest first.

@@ -1,5 +1,7 @@
 #include "core/net/http_client.hpp"
 
+#include "core/foundation/close_on_exec_socket.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -421,8 +423,7 @@ asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor exec
     if (allowed.empty())
         fail(NetworkFailure::Connect, request.url, "refused to connect to " + target.hostHeader + ": address not allowed");
     deadline.arm(connection->tcp(), request.connectTimeout, TimeoutPhase::Connect);
-    auto [connectError, endpoint] = co_await connection->tcp().async_connect(allowed, awaitTuple);
-    (void)endpoint;
+    auto connectError = co_await connectCloseOnExec(connection->tcp(), allowed);
     if (isCancellation(connectError))
         throwCancelled();
     if (connectError == beast::error::timeout)

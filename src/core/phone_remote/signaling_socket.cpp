@@ -1,5 +1,7 @@
 #include "core/phone_remote/signaling_socket.hpp"
 
+#include "core/foundation/close_on_exec_socket.hpp"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -83,7 +85,7 @@ asio::awaitable<void> SignalingSocket::session(std::weak_ptr<SignalingSocket> we
         co_return;
     }
     beast::get_lowest_layer(socket).expires_after(CONNECT_TIMEOUT);
-    co_await beast::get_lowest_layer(socket).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await connectCloseOnExec(beast::get_lowest_layer(socket), endpoints);
     if (ec) {
         fail(ec.message());
         co_return;

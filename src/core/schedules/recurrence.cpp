@@ -1,5 +1,6 @@
 #include "core/schedules/recurrence.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/result.hpp"
 
@@ -62,7 +63,7 @@ std::set<unsigned> daysOfWeek(const Json& rec)
     std::set<unsigned> days;
     for (const Json& day : listAt(rec, "days_of_week"))
         if (day.is_number()) {
-            int64_t value = static_cast<int64_t>(day.get<double>());
+            int64_t value = clampedInteger(day);
             days.insert(static_cast<unsigned>(((value % 7) + 7) % 7));
         }
     if (days.empty())

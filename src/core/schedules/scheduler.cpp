@@ -1,6 +1,7 @@
 #include "core/schedules/scheduler.hpp"
 
 #include "core/foundation/exception_text.hpp"
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/result.hpp"
@@ -89,7 +90,7 @@ Json normaliseRecurrence(Json rec, int64_t now)
         for (const Json& day : rec["days_of_week"]) {
             if (!day.is_number())
                 continue;
-            int64_t value = ((static_cast<int64_t>(day.get<double>()) % 7) + 7) % 7;
+            int64_t value = ((clampedInteger(day) % 7) + 7) % 7;
             if (std::find(days.begin(), days.end(), Json(value)) == days.end())
                 days.push_back(value);
         }
@@ -125,7 +126,7 @@ std::vector<int64_t> queueOf(const Json& schedule)
     std::vector<int64_t> queue;
     for (const Json& at : listAt(schedule, "queued_occurrences"))
         if (at.is_number())
-            queue.push_back(static_cast<int64_t>(at.get<double>()));
+            queue.push_back(clampedInteger(at));
     return queue;
 }
 

@@ -14,6 +14,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -174,6 +177,91 @@ TEST(AgentBridgeClient, LaunchStartsTheBridgeAndTheCoreAnswersItsCalls)
     EXPECT_EQ(on_core(core, [&] { return second->getState().status; }), "off");
     EXPECT_FALSE(fs::exists(home / ".kestrivel-zornes" / "agent-bridge.json"));
 
+    core.stop();
+    pool.join();
+    fs::remove_all(home);
+}
+
+// The descriptor of this process's socket listening on `port`, or -1.
+int listening_socket(uint16_t port)
+{
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t address_size = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+/// The first state the client reaches that `settles` accepts.
+AgentBridgeClientState first_state(core::CoreRuntime& core, AgentBridge& client,
+                                   std::function<bool(const AgentBridgeClientState&)> settles)
+{
+    std::promise<AgentBridgeClientState> settled;
+    auto future = settled.get_future();
+    auto unsubscribe = on_core(core, [&] {
+        return client.subscribe([&, done = false](const AgentBridgeClientState& state) mutable {
+            if (!done && settles(state)) {
+                done = true;
+                settled.set_value(state);
+            }
+        });
+    });
+    bool reached = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    on_core(core, [&] {
+        unsubscribe();
+        return 0;
+    });
+    if (!reached) {
+        auto now = on_core(core, [&] { return client.getState(); });
+        ADD_FAILURE() << "the client never reached the awaited state; it is " << now.status;
+        return now;
+    }
+    return future.get();
+}
+
+TEST(AgentBridgeClient, AFailedListenerShowsAsAnErrorWithItsCauseAndStartWorksAgain)
+{
+    auto home = testing::make_temp_home();
+    asio::thread_pool pool(3);
+    agent_bridge::AgentBridgeState native(options_in(home));
+    MemoryKeyValueStore store;
+    core::CoreRuntime core;
+    core.start();
+    auto client = startAgentBridgeAtLaunch(core, native, pool.get_executor(), store, "0.1.15");
+    auto on = first_state(core, *client, [](const auto& s) { return s.status == "on" || s.status == "error"; });
+    ASSERT_EQ(on.status, "on") << on.error.value_or("");
+
+    // The listening socket breaks under the server.
+    int fd = listening_socket(static_cast<uint16_t>(*on.port));
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_RDWR);
+    auto failed = first_state(core, *client, [](const auto& s) { return s.status != "on"; });
+    EXPECT_EQ(failed.status, "error");
+    EXPECT_EQ(failed.error, "agent bridge stopped listening: Invalid argument");
+    EXPECT_FALSE(failed.url.has_value());
+    EXPECT_FALSE(fs::exists(home / ".kestrivel-zornes" / "agent-bridge.json"));
+
+    // Turning it on again starts a new server.
+    on_core(core, [&] {
+        asio::co_spawn(core.executor(), client->setEnabled(true), asio::detached);
+        return 0;
+    });
+    auto again = first_state(core, *client, [](const auto& s) { return s.status == "on" || s.status == "error"; });
+    ASSERT_EQ(again.status, "on") << again.error.value_or("");
+    EXPECT_TRUE(testing::loopback_port_open(static_cast<uint16_t>(*again.port)));
+
+    on_core(core, [&] {
+        asio::co_spawn(core.executor(), client->setEnabled(false), asio::detached);
+        return 0;
+    });
+    first_state(core, *client, [](const auto& s) { return s.status == "off"; });
     core.stop();
     pool.join();
     fs::remove_all(home);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <thread>
 
@@ -225,6 +227,13 @@ TEST(AgentBridgeMethods, ARunStartedThroughTheBridgeIsFollowedToItsEndAndReadBac
     Json beyond = bridge.result("artifact.get", Json{{"artifactId", artifactId}, {"offset", chars + 10}});
     EXPECT_EQ(beyond.at("content"), "");
     EXPECT_EQ(beyond.at("truncated"), false);
+    // Offsets past what an int64 holds are held to it, never wrapped negative.
+    for (double huge : {9223372036854775808.0, 1e300}) {
+        Json far = bridge.result("artifact.get", Json{{"artifactId", artifactId}, {"offset", huge}});
+        EXPECT_EQ(far.at("offset"), std::numeric_limits<int64_t>::max());
+        EXPECT_EQ(far.at("content"), "");
+        EXPECT_EQ(far.at("truncated"), false);
+    }
 
     expectRefusals(bridge, {
         {"run.pause", {{"runId", runId}}, "rejected", "Can't pause run `" + runId + "`: it isn't executing."},

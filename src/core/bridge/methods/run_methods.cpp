@@ -9,6 +9,7 @@
 #include "core/bridge/methods/run_list_index.hpp"
 #include "core/bridge/methods/run_summaries.hpp"
 #include "core/foundation/js/js_text.hpp"
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 #include "core/runs/workspace/run_report.hpp"
@@ -32,7 +33,7 @@ std::string requireRunId(const Json& params)
 int64_t intParam(const Json& params, const std::string& key, double min, std::optional<double> max, int64_t fallback)
 {
     auto value = readNumberParam(params, key, {.integer = true, .min = min, .max = max});
-    return value ? static_cast<int64_t>(*value) : fallback;
+    return value ? clampedInteger(*value) : fallback;
 }
 
 std::optional<runs::RunRecord> storedRun(storage::StorageService& storage, const std::string& runId)

@@ -45,6 +45,9 @@ Result<std::filesystem::path> defaultDataDirectory()
         return makeError("storage_unavailable", "Cannot create " + folder.string() + ": " + std::strerror(errno));
     if (!std::filesystem::is_directory(folder, error))
         return makeError("storage_unavailable", folder.string() + " is not a folder");
+    // An older folder, or one another program loosened, is owner-only again from this start on.
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return makeError("storage_unavailable", "Cannot make " + folder.string() + " private: " + std::strerror(errno));
     return ok(folder);
 }
 

@@ -71,7 +71,7 @@ asio::awaitable<void> feed(Decoder& decoder, net::HttpResponse& response, const 
                            const CallContext& context)
 {
     std::size_t replaced =
-        co_await readEventStream(response, context.signal, [&](const Json& p) { decoder.onPayload(p, label); });
+        co_await readEventStream(response, label, context.signal, [&](const Json& p) { decoder.onPayload(p, label); });
     noteReplacedUtf8(label, replaced);
 }
 

@@ -1,5 +1,6 @@
 #include "core/gateway/wire/provider_response.hpp"
 
+#include "core/foundation/bounded_json.hpp"
 #include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
@@ -43,9 +44,16 @@ std::string secondsText(std::chrono::milliseconds wait)
     return fmt::format("{:g}", std::round(static_cast<double>(wait.count()) / 100.0) / 10.0);
 }
 
+/// Why a reply nested past the parser's limit was refused, instead of reading it as empty.
+[[noreturn]] void throwNestedTooDeep(const std::string& label)
+{
+    throw ProviderError("[" + label + "] the reply was refused: it is nested deeper than " +
+                        std::to_string(MAX_JSON_DEPTH) + " levels");
+}
+
 /// One event's data as JSON payloads; data that is not JSON as a whole is
 /// tried line by line (servers that send one JSON per line without blank lines).
-void payloadsOf(std::string_view rawData, std::deque<Json>& out, std::size_t& replaced)
+void payloadsOf(std::string_view rawData, const std::string& label, std::deque<Json>& out, std::size_t& replaced)
 {
     js::DecodedText decoded = js::decodeUtf8(rawData);
     replaced += decoded.replaced;
@@ -53,19 +61,23 @@ void payloadsOf(std::string_view rawData, std::deque<Json>& out, std::size_t& re
     std::string_view whole = trim(data);
     if (whole.empty() || whole == "[DONE]")
         return;
-    Json parsed = parseJsonOrDiscarded(whole);
-    if (!parsed.is_discarded()) {
-        out.push_back(std::move(parsed));
+    auto parsed = parseBoundedJson(whole);
+    if (parsed) {
+        out.push_back(std::move(*parsed));
         return;
     }
+    if (nestedTooDeep(parsed.error()))
+        throwNestedTooDeep(label);
     std::size_t start = 0;
     while (start <= data.size()) {
         std::size_t end = data.find('\n', start);
         std::string_view line = trim(data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (!line.empty() && line != "[DONE]") {
-            Json piece = parseJsonOrDiscarded(line);
-            if (!piece.is_discarded())
-                out.push_back(std::move(piece));
+            auto piece = parseBoundedJson(line);
+            if (piece)
+                out.push_back(std::move(*piece));
+            else if (nestedTooDeep(piece.error()))
+                throwNestedTooDeep(label);
         }
         if (end == std::string_view::npos)
             break;
@@ -105,11 +117,13 @@ Json parseReplyJson(const std::string& label, const std::string& body)
 {
     js::DecodedText decoded = js::decodeUtf8(body);
     noteReplacedUtf8(label, decoded.replaced);
-    Json parsed = parseJsonOrDiscarded(decoded.text);
-    if (parsed.is_discarded())
+    auto parsed = parseBoundedJson(decoded.text);
+    if (!parsed && nestedTooDeep(parsed.error()))
+        throwNestedTooDeep(label);
+    if (!parsed)
         throw ProviderError("[" + label + "] the reply was not valid JSON: " +
                             js::jsSlice(decoded.text, 0, INVALID_JSON_QUOTED_CHARS));
-    return parsed;
+    return std::move(*parsed);
 }
 
 std::string replyTooLargeMessage(const std::string& label, std::size_t byteLimit)
@@ -152,13 +166,14 @@ asio::awaitable<void> checkProviderResponse(const std::string& label, net::HttpR
     throwProviderFailure(label, response, body);
 }
 
-asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const CancelSignal& signal,
+asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const std::string& label,
+                                             const CancelSignal& signal,
                                              const std::function<void(const Json& payload)>& onPayload)
 {
     CloseOnExit closer{response};
     std::deque<Json> ready;
     std::size_t replaced = 0;
-    net::SseParser parser([&](const net::SseEvent& event) { payloadsOf(event.data, ready, replaced); });
+    net::SseParser parser([&](const net::SseEvent& event) { payloadsOf(event.data, label, ready, replaced); });
     while (true) {
         if (signal && signal->cancelled())
             throw CancelledError("Aborted");

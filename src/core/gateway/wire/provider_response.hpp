@@ -35,7 +35,7 @@ boost::asio::awaitable<std::string> readBody(net::HttpResponse& response, const 
 
 /// A buffered answer's JSON, bytes that are not UTF-8 replaced (one log
 /// line); a body that is not JSON throws ProviderError "[label] the reply was
-/// not valid JSON: " and its start.
+/// not valid JSON: " and its start, one nested too deep "[label] the reply was refused: ...".
 Json parseReplyJson(const std::string& label, const std::string& body);
 
 /// Logs once that a reply's invalid UTF-8 was replaced; nothing when `replaced` is 0.
@@ -43,11 +43,13 @@ void noteReplacedUtf8(const std::string& label, std::size_t replaced);
 
 /// Reads the body of a streamed response as server-sent events and hands
 /// the JSON payload of each "data" event to `onPayload`, in order. Empty data,
-/// "[DONE]" and payloads that are not JSON are skipped; bytes that are not
+/// "[DONE]" and payloads that are not JSON are skipped, one nested too deep fails the reply
+/// (ProviderError naming `label`); bytes that are not
 /// UTF-8 become U+FFFD. The signal is tested before every read (CancelledError
 /// "Aborted"); a body cut off mid-way throws net::NetworkError. The connection
 /// is closed however reading ends. Returns how many ill-formed sequences were replaced.
-boost::asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const CancelSignal& signal,
+boost::asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const std::string& label,
+                                                    const CancelSignal& signal,
                                                     const std::function<void(const Json& payload)>& onPayload);
 
 /// "[label] the provider's reply exceeded N MB" for a body past `byteLimit`.

@@ -66,5 +66,18 @@ TEST(DataDirectory, UsesAnAbsoluteXdgDataHomeElseTheHomeFolderAndCreatesItPrivat
     }
 }
 
+TEST(DataDirectory, AFolderOthersCouldReadIsMadePrivateAgainAtStart)
+{
+    testing::TempFolder folder;
+    ScopedEnv xdgEnv("XDG_DATA_HOME", folder.path().string());
+    const auto data = folder.path() / "com.zornes.kestrivel.taveo";
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    ASSERT_TRUE(defaultDataDirectory().has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 } // namespace
 } // namespace zornes::storage

@@ -86,6 +86,9 @@ TEST(MisbehavingProvider, EveryBrokenReplyEndsTheCallWithWhatHappened)
         c.timeouts.reply = 200ms;
         c.timeouts.idle = 200ms;
     };
+    // A reply nested 100,000 deep: refused for its nesting, never read as an empty answer.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string deepObject = R"({"candidates":)" + deep + "}";
     ScriptedResponse stalled = fakes::openAiChatStream({"first", "second"});
     stalled.chunks[2].pauseBefore = 30s;
     std::vector<Case> cases = {
@@ -116,6 +119,12 @@ TEST(MisbehavingProvider, EveryBrokenReplyEndsTheCallWithWhatHappened)
         {"a body that is not JSON", WireFamily::OpenAi, "OpenAI", "/v1", "/chat/completions",
          ScriptedResponse::text(200, "<html><body>Sign in to the gateway</body></html>"), false, {},
          "[OpenAI] the reply was not valid JSON: <html><body>Sign in to the gateway</body></html>", FATAL, 1},
+        {"a stream event nested 100,000 deep", WireFamily::Gemini, "Google", "/v1beta", ":streamGenerateContent",
+         ScriptedResponse::sse({deepObject}), true, {},
+         "[Google] the reply was refused: it is nested deeper than 128 levels", FATAL, 1},
+        {"a body nested 100,000 deep", WireFamily::OpenAi, "OpenAI", "/v1", "/chat/completions",
+         ScriptedResponse::text(200, deep), false, {},
+         "[OpenAI] the reply was refused: it is nested deeper than 128 levels", FATAL, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
