@@ -1,5 +1,6 @@
 #include "core/artifacts/artifact_refine.hpp"
 
+#include "core/artifacts/refine_call.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/js_text.hpp"
 
@@ -8,8 +9,21 @@ namespace {
 
 namespace asio = boost::asio;
 
+Json storedArtifact(storage::StorageService& storage, const std::string& artifactId)
+{
+    auto stored = storage.getArtifact(Json(artifactId));
+    if (stored.has_error())
+        throw CoreError(stored.error());
+    if (!*stored)
+        throw CoreError("not_found", "No artifact with id " + artifactId);
+    return std::move(**stored);
+}
 
 } // namespace
+
+const char* const REFINE_CONFLICT_MESSAGE =
+    "This artifact was changed while the refine ran, so the refined version was not saved. "
+    "Run the refine again on the current version.";
 
 const char* const REFINE_SYSTEM_INSTRUCTION =
     "You are an expert developer. Return the full refined content only. No conversational filler. "
@@ -46,25 +60,19 @@ std::string stripRefineFences(std::string_view answer)
 asio::awaitable<Json> refineArtifact(const planning::GenerateForModeServices& models, storage::StorageService& storage,
                                      std::string artifactId, std::string instruction, long long nowMillis)
 {
-    auto stored = storage.getArtifact(Json(artifactId));
-    if (stored.has_error())
-        throw CoreError(stored.error());
-    if (!*stored)
-        throw CoreError("not_found", "No artifact with id " + artifactId);
-    Json record = std::move(**stored);
-    std::string type = record.value("type", "");
-    std::string content = record.value("content", "");
-    // Named arguments, no temporaries in the awaited call: GCC 12 destroys those twice in coroutines.
-    std::string prompt = refinePrompt(instruction, content);
-    std::optional<std::string> system = std::string(REFINE_SYSTEM_INSTRUCTION);
-    std::string shape = refineCallShape(type);
-    gateway::CostScope scope;
-    std::string answer = co_await planning::generateForMode(models, std::move(prompt), std::move(system),
-                                                            gateway::AppMode::CODE_GEN, std::move(shape),
-                                                            std::move(scope));
+    Json before = storedArtifact(storage, artifactId);
+    std::string prompt = refinePrompt(instruction, before.value("content", ""));
+    std::string system = REFINE_SYSTEM_INSTRUCTION;
+    std::string shape = refineCallShape(before.value("type", ""));
+    std::string answer = co_await callRefineModel(models, std::move(prompt), std::move(system), std::move(shape));
     std::string refined = stripRefineFences(answer);
     if (refined.empty())
         throw CoreError("refine_failed", "Refine returned an empty document.");
+    // The record as it is now: a pin or rename saved meanwhile stays; a new content or version refuses.
+    Json record = storedArtifact(storage, artifactId);
+    if (record.value("content", Json()) != before.value("content", Json()) ||
+        record.value("version", Json()) != before.value("version", Json()))
+        throw CoreError("refine_conflict", REFINE_CONFLICT_MESSAGE);
     record["content"] = refined;
     record["updatedAt"] = nowMillis;
     record["version"] = record.value("version", 1) + 1;

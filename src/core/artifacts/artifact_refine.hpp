@@ -18,6 +18,9 @@ namespace zornes::artifacts {
 /// The system instruction of the rewrite.
 extern const char* const REFINE_SYSTEM_INSTRUCTION;
 
+/// The refusal when the artifact's content or version changed during the call.
+extern const char* const REFINE_CONFLICT_MESSAGE;
+
 /// The prompt of the rewrite.
 std::string refinePrompt(std::string_view instruction, std::string_view content);
 
@@ -28,8 +31,10 @@ std::string refineCallShape(std::string_view type);
 /// one, without both and a language word on the first line).
 std::string stripRefineFences(std::string_view answer);
 
-/// Rewrites the stored artifact and saves it with the new content, `updatedAt` now and `version` + 1;
-/// the saved record. Throws a `CoreError` with the user's message on failure.
+/// Rewrites the stored artifact and saves it with the new content, `updatedAt` now and `version` + 1
+/// over the record as stored after the call; the saved record. Throws a `CoreError` with the user's
+/// message on failure, when the answer stopped at the output limit, or when the content or version
+/// changed during the call.
 boost::asio::awaitable<Json> refineArtifact(const planning::GenerateForModeServices& models,
                                             storage::StorageService& storage, std::string artifactId,
                                             std::string instruction, long long nowMillis);

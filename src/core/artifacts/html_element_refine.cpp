@@ -1,5 +1,6 @@
 #include "core/artifacts/html_element_refine.hpp"
 
+#include "core/artifacts/refine_call.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/result.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -56,12 +57,10 @@ boost::asio::awaitable<std::string> refineHtmlElement(const planning::GenerateFo
 {
     // Named arguments, no temporaries in the awaited call: GCC 12 destroys those twice in coroutines.
     std::string prompt = htmlRefinePrompt(request.fullHtml, request.selector, request.outerHtml, request.instruction);
-    std::optional<std::string> system = std::string(HTML_REFINE_SYSTEM_INSTRUCTION);
+    std::string system = HTML_REFINE_SYSTEM_INSTRUCTION;
     std::string shape = "code";
-    gateway::CostScope scope;
-    std::string answer = co_await planning::generateForMode(models, std::move(prompt), std::move(system),
-                                                            gateway::AppMode::CODE_GEN, std::move(shape),
-                                                            std::move(scope), std::move(request.modelId));
+    std::string answer = co_await callRefineModel(models, std::move(prompt), std::move(system), std::move(shape),
+                                                  std::move(request.modelId));
     if (js::jsTrim(answer).empty())
         throw CoreError("refine_failed", "Empty response from AI");
     co_return stripHtmlRefineFences(answer);

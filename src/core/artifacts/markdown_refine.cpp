@@ -1,5 +1,6 @@
 #include "core/artifacts/markdown_refine.hpp"
 
+#include "core/artifacts/refine_call.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -92,12 +93,9 @@ boost::asio::awaitable<Json> refineMarkdown(const planning::GenerateForModeServi
     MarkdownRefinePrompt built = markdownRefinePrompt(request);
     // Named arguments, no temporaries in the awaited call: GCC 12 destroys those twice in coroutines.
     std::string prompt = std::move(built.prompt);
-    std::optional<std::string> system = std::string(MARKDOWN_REFINE_SYSTEM_INSTRUCTION);
+    std::string system = MARKDOWN_REFINE_SYSTEM_INSTRUCTION;
     std::string shape = "text";
-    gateway::CostScope scope;
-    std::string answer = co_await planning::generateForMode(models, std::move(prompt), std::move(system),
-                                                            gateway::AppMode::CODE_GEN, std::move(shape),
-                                                            std::move(scope));
+    std::string answer = co_await callRefineModel(models, std::move(prompt), std::move(system), std::move(shape));
     std::string refined = unwrapMarkdownAnswer(answer);
     if (refined.empty())
         throw CoreError("refine_failed", "Refine returned an empty document.");

@@ -234,7 +234,7 @@ asio::awaitable<void> AgentBridge::stop()
 
 void AgentBridge::serverFailed(const std::string& message)
 {
-    log::warn(LOG, "{}", message);
+    log::warn(AGENT_BRIDGE_CLIENT_LOG, "{}", message);
     setState([&](AgentBridgeClientState& state) {
         state.status = "error";
         state.error = message;

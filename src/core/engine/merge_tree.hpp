@@ -12,6 +12,9 @@
 
 namespace zornes::engine {
 
+/// The key a synthesis task of the merge tree carries in its stored spec, holding its level.
+inline constexpr const char* MERGE_TREE_LEVEL_KEY = "mergeTreeLevel";
+
 struct MergeLeafEntry {
     std::string task_id;
     std::string kind;

@@ -587,13 +587,7 @@ asio::awaitable<void> ZorneService::runOneTask(std::shared_ptr<RunState> state, 
                 buffer->clear();
         };
     }
-    RunTaskOptions runOptions;
-    const Json& insight = state->plan.meta("insight");
-    if (insight.is_object() && insight.contains("note") && insight["note"].is_string())
-        runOptions.insightNote = insight["note"].get<std::string>();
-    runOptions.costScope = state->costScope;
-    if (m_deps.runtime.runAttachments)
-        runOptions.kestrivelAttachments = m_deps.runtime.runAttachments(state->runId);
+    RunTaskOptions runOptions = taskOptions(state->plan, state->costScope);
 
     bool failedOver = false;
     std::string lastError = "LLM error";
@@ -717,6 +711,30 @@ asio::awaitable<void> ZorneService::gradeLeavesForMerge(RunState& state)
 
 // ---- Merge tree -----------------------------------------------------------------------
 
+RunTaskOptions ZorneService::taskOptions(const Plan& plan, const gateway::CostScope& scope) const
+{
+    RunTaskOptions options;
+    const Json& insight = plan.meta("insight");
+    if (insight.is_object() && insight.contains("note") && insight["note"].is_string())
+        options.insightNote = insight["note"].get<std::string>();
+    options.costScope = scope;
+    if (m_deps.runtime.runAttachments)
+        options.kestrivelAttachments = m_deps.runtime.runAttachments(plan.run_id);
+    return options;
+}
+
+asio::awaitable<Artifact> ZorneService::runSingleTask(const Plan& plan, const TaskSpec& task, const AgentSpec& spec,
+    const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal)
+{
+    gateway::CostScope scope;
+    scope.ledgerRunId = plan.run_id;
+    RunTaskOptions options = taskOptions(plan, scope);
+    StreamHooks hooks;
+    auto running = m_runner.runTask(task, spec, blackboard, userPrompt, std::move(signal), std::move(hooks),
+        std::move(options));
+    co_return co_await std::move(running);
+}
+
 asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state)
 {
     const ZorneSettings settings = m_deps.settings();
@@ -760,6 +778,8 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
             log::warn(ZORNE_SERVICE_LOG, "bracket merge level {} append skipped: {}", level, *appended.error);
             break;
         }
+        for (const auto& spec : appended.addedSpecs)
+            spec->extra[MERGE_TREE_LEVEL_KEY] = level;
         state->plan = std::move(appended.plan);
         state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
         recordSpawns(*state, appended.addedSpecs, requests, "bm", level);

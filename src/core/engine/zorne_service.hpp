@@ -108,6 +108,12 @@ public:
     /// merger or the seams propagates after the run's clean-up.
     boost::asio::awaitable<RunResult> run(Plan plan, std::string userPrompt, RunSpawnOptions spawnOptions, RunOptions options);
 
+    /// Runs one task of a stored run outside a run, dispatched as the run dispatches it (tools, the chunked
+    /// engine, the file store, the run's runtime attachments and insight note, its cost frame); throws the
+    /// dispatch's error, a cancelled signal included.
+    boost::asio::awaitable<Artifact> runSingleTask(const Plan& plan, const TaskSpec& task, const AgentSpec& spec,
+        const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal);
+
     /// The run has a deadline and it has passed.
     bool deadlineHit(const std::string& runId) const;
 
@@ -135,6 +141,8 @@ private:
     boost::asio::awaitable<void> runEvolution(std::shared_ptr<RunState> state, double firstScore,
         std::optional<VerificationOutcome>& last);
     FitnessGenerate makeFitnessGenerate(const CancelSignal& runSignal, const gateway::CostScope& scope) const;
+    /// The options a task of the run dispatches with.
+    RunTaskOptions taskOptions(const Plan& plan, const gateway::CostScope& scope) const;
     void recordSpawns(RunState& state, const std::vector<TaskPtr>& added, const std::vector<Json>& requests,
         const std::string& phase, int64_t level);
     std::vector<const Artifact*> mergeLeaves(const RunState& state) const;

@@ -1,5 +1,8 @@
 #include "core/planning/generate_for_mode.hpp"
 
+#include "core/gateway/wire/wire_types.hpp"
+
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -26,11 +29,16 @@ bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& mod
     return false;
 }
 
-boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
-                                                    std::optional<std::string> system, gateway::AppMode role,
-                                                    std::string shape, gateway::CostScope scope,
-                                                    std::optional<std::string> modelId,
-                                                    std::optional<int64_t> maxOutputTokens)
+int64_t OutputCap::tokensFor(const gateway::ModelInfo& model) const
+{
+    return std::max(floor, std::min(model.maxOutputTokens.value_or(ceiling), ceiling));
+}
+
+boost::asio::awaitable<ModeAnswer> generateForModeAnswer(const GenerateForModeServices& services, std::string prompt,
+                                                         std::optional<std::string> system, gateway::AppMode role,
+                                                         std::string shape, gateway::CostScope scope,
+                                                         std::optional<std::string> modelId,
+                                                         std::optional<OutputCap> cap)
 {
     std::optional<gateway::ModelInfo> chosen = modelId ? services.registry->getModelById(*modelId) : std::nullopt;
     gateway::ModelInfo model = chosen ? *chosen : services.registry->getModelForMode(role);
@@ -44,16 +52,33 @@ boost::asio::awaitable<std::string> generateForMode(const GenerateForModeService
         // Built before the wait: GCC 12 destroys a conditional's temporary twice inside co_await.
         std::string text = system ? *system + "\n\n" + prompt : prompt;
         std::string reply = co_await services.fallback(std::move(text));
-        co_return reply;
+        co_return ModeAnswer{std::move(reply)};
     }
     gateway::GenerateOptions options;
     options.mode = role;
     options.systemInstruction = std::move(system);
     options.modelId = std::move(routed);
     options.costScope = std::move(scope);
-    options.maxOutputTokens = maxOutputTokens;
+    if (cap)
+        options.maxOutputTokens = cap->tokensFor(model);
     gateway::GenerateResult result = co_await services.gateway->generate(std::move(prompt), std::move(options));
-    co_return result.content;
+    co_return ModeAnswer{std::move(result.content), gateway::stoppedAtOutputLimit(result.finishReason)};
+}
+
+boost::asio::awaitable<std::string> generateForMode(const GenerateForModeServices& services, std::string prompt,
+                                                    std::optional<std::string> system, gateway::AppMode role,
+                                                    std::string shape, gateway::CostScope scope,
+                                                    std::optional<std::string> modelId,
+                                                    std::optional<int64_t> maxOutputTokens)
+{
+    // A fixed cap is a floor and a ceiling of the same size.
+    std::optional<OutputCap> cap;
+    if (maxOutputTokens)
+        cap = OutputCap{*maxOutputTokens, *maxOutputTokens};
+    ModeAnswer answer = co_await generateForModeAnswer(services, std::move(prompt), std::move(system), role,
+                                                       std::move(shape), std::move(scope), std::move(modelId),
+                                                       std::move(cap));
+    co_return std::move(answer.content);
 }
 
 GenerateForMode bindGenerateForMode(const GenerateForModeServices& services, gateway::CostScope scope)

@@ -33,6 +33,28 @@ struct GenerateForModeServices {
 /// Whether a call to this model goes through the gateway with a key.
 bool isKeyedCall(gateway::ModelRegistry& registry, const gateway::ModelInfo& model);
 
+/// An output-token cap that follows the model: max(floor, min(the model's output limit, else the ceiling,
+/// the ceiling)).
+struct OutputCap {
+    int64_t floor = 0;
+    int64_t ceiling = 0;
+
+    int64_t tokensFor(const gateway::ModelInfo& model) const;
+};
+
+/// A model's answer and whether the provider cut it at the output-token limit.
+struct ModeAnswer {
+    std::string content;
+    bool stoppedAtOutputLimit = false;
+};
+
+/// `generateForMode` with an output cap, telling whether the answer ran into it.
+boost::asio::awaitable<ModeAnswer> generateForModeAnswer(const GenerateForModeServices& services, std::string prompt,
+                                                         std::optional<std::string> system, gateway::AppMode role,
+                                                         std::string shape, gateway::CostScope scope,
+                                                         std::optional<std::string> modelId,
+                                                         std::optional<OutputCap> cap);
+
 /// The model's text for the prompt; shape is "text", "planner" or "code". The call is charged to `scope`.
 /// `modelId` names the model to ask; unknown or absent, the one routed to `role` is asked.
 /// `maxOutputTokens` caps the answer of a gateway call.

@@ -108,4 +108,18 @@ ArtifactRecord artifactRecordFromBlackboard(const std::string& taskId, const eng
     return record;
 }
 
+ArtifactRecord keptOver(const ArtifactRecord& fresh, ArtifactRecord stored)
+{
+    if (stored.content != fresh.content) {
+        stored.content = fresh.content;
+        stored.updatedAt = fresh.updatedAt;
+        stored.version += 1;
+    }
+    stored.type = fresh.type;
+    if (fresh.metadata.is_object())
+        for (const auto& [key, value] : fresh.metadata.items())
+            stored.metadata[key] = value;
+    return stored;
+}
+
 } // namespace zornes::runs

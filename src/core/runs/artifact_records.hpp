@@ -47,4 +47,8 @@ ArtifactRecord artifactRecordFromBlackboard(const std::string& taskId, const eng
                                             const std::string& runId, const std::string& prompt, const Sources& sources,
                                             bool spawned = false);
 
+/// A reused artifact saved again: the stored record (its name, pin, creation time, score, prompt and
+/// metadata the run does not set) with the run's content and metadata; a new content is its next version.
+ArtifactRecord keptOver(const ArtifactRecord& fresh, ArtifactRecord stored);
+
 } // namespace zornes::runs

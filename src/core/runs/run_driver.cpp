@@ -31,6 +31,14 @@ namespace reserved = engine::reserved;
 
 namespace {
 
+/// Tasks a stop left running end aborted.
+void settleRunningTasks(engine::TaskStateMap& states)
+{
+    for (auto& [id, state] : states)
+        if (state.status == engine::TaskStatus::Running)
+            state.status = engine::TaskStatus::Aborted;
+}
+
 constexpr const char* RUN_DRIVER_LOG = "[runZorneJobV3]";
 constexpr int64_t SNAPSHOT_INTERVAL_MS = 1000;
 
@@ -146,6 +154,8 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
             job.signatures[artifact.id] = signature;
             ArtifactRecord record = artifactRecordFromBlackboard(key, artifact, job.runId, job.prompt, m_deps.sources,
                                                                  !job.plannedTaskIds.contains(key));
+            if (auto reused = job.reused.find(record.id); reused != job.reused.end())
+                record = keptOver(record, reused->second);
             if (auto saved = m_deps.storage.saveArtifact(toJson(record)); saved.has_error())
                 log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
         }
@@ -300,6 +310,8 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
 void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
 {
     const int64_t now = m_deps.sources.nowMillis();
+    // A budget or mission stop cancels tasks midway: they end aborted, not running, in a finished record.
+    settleRunningTasks(result.taskStates);
     // 1. The last snapshot.
     persistPartialRunSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates, result.blackboard, job.prompt, now);
     // A run in which no task produced anything failed, whatever the merger made of nothing.
@@ -316,8 +328,11 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         if (!job.plannedTaskIds.contains(task->task_id))
             spawned.insert(task->task_id);
     FinalRecordsInput input{&result, job.runId, job.prompt, job.mode, job.pureFanOut, appendix, spawned};
-    for (const auto& record : buildFinalRecords(input, m_deps.sources))
-        valueOrThrow(m_deps.storage.saveArtifact(toJson(record)));
+    for (const auto& record : buildFinalRecords(input, m_deps.sources)) {
+        auto reused = job.reused.find(record.id);
+        valueOrThrow(m_deps.storage.saveArtifact(
+            toJson(reused == job.reused.end() ? record : keptOver(record, reused->second))));
+    }
     // 6. The final record.
     auto record = readRunRecord(m_deps.storage, job.runId, RUN_DRIVER_LOG);
     if (record) {
@@ -370,9 +385,7 @@ void RunLifecycle::failurePath(RunJob& job, const std::exception_ptr& failure)
     try {
         if (!job.latestView.is_null()) {
             engine::RunResult latest = fallbackResult(job);
-            for (auto& [id, state] : latest.taskStates)
-                if (state.status == engine::TaskStatus::Running)
-                    state.status = engine::TaskStatus::Aborted;
+            settleRunningTasks(latest.taskStates);
             persistPartialRunSnapshot(m_deps.storage, job.runId, latest.plan, latest.taskStates, latest.blackboard,
                                       job.prompt, now);
         }

@@ -5,6 +5,7 @@
 #include "core/engine/run_types.hpp"
 #include "core/engine/zorne_service.hpp"
 #include "core/planning/output_formats.hpp"
+#include "core/runs/artifact_records.hpp"
 #include "core/runs/attachment_resolver.hpp"
 #include "core/runs/live_view_feed.hpp"
 #include "core/runs/run_lifecycle.hpp"
@@ -38,6 +39,8 @@ struct RunLifecycle::RunJob {
     std::unique_ptr<LiveViewFeed> feed;
     /// Artifact id → length ":" last 32 characters of the content last saved.
     std::map<std::string, std::string> signatures;
+    /// A continued run's stored artifacts by id: what a save of reused work keeps.
+    std::map<std::string, ArtifactRecord> reused;
     int64_t lastSnapshotAt = 0;
 };
 

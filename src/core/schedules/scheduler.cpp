@@ -6,6 +6,7 @@
 #include "core/foundation/logger.hpp"
 #include "core/foundation/result.hpp"
 #include "core/schedules/recurrence.hpp"
+#include "core/schedules/schedule_checks.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -101,10 +102,8 @@ Json normaliseRecurrence(Json rec, int64_t now)
 
 void requireKnownKind(const Json& rec)
 {
-    static const std::vector<std::string> kinds = {"once", "daily", "weekly", "monthly", "interval"};
-    const std::string kind = textOr(rec, "kind");
-    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-        throw CoreError("bad_request", "recurrence.kind must be one of: once, daily, weekly, monthly, interval");
+    if (auto problem = recurrenceProblem(rec))
+        throw CoreError("bad_request", *problem);
 }
 
 Json defaultReplay(const Json& given)

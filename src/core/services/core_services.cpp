@@ -348,8 +348,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                              services->engineHost(), services->budget(),
                                                              services->pageServices());
     runs::installTaskOperationMethods(core.methods(), services->runs(), services->storage(), core.sources(),
-                                      services->gateway(), services->modelDirectory(),
-                                      [&host = services->engineHost()] { return host.settings().snapshot(); });
+                                      services->engineHost());
     runs::installWorkspaceMethods(core.methods(),
                                   runs::WorkspaceMethodDeps{services->storage(), services->settings(), core.sources(),
                                                             services->grantedFiles(), services->fileWorker(),

@@ -1,6 +1,7 @@
 #include "core/artifacts/artifact_refine.hpp"
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
+#include "core/artifacts/refine_call.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <stdlib.h>
 
@@ -50,12 +53,20 @@ public:
         prompts.push_back(prompt);
         systems.push_back(options.systemInstruction.value_or(""));
         modelIds.push_back(options.modelId.value_or(""));
+        maxOutputTokens.push_back(options.maxOutputTokens);
+        if (duringCall)
+            duringCall();
         gateway::GenerateResult result;
         result.content = answer;
+        result.finishReason = finishReason;
         co_return result;
     }
 
     std::string answer;
+    std::string finishReason = "stop";
+    /// Runs while the model "writes", as another caller would meanwhile.
+    std::function<void()> duringCall;
+    std::vector<std::optional<int64_t>> maxOutputTokens;
     std::vector<std::string> prompts;
     std::vector<std::string> systems;
     /// The model each call named; empty when it left the choice to the role's routing.
@@ -133,6 +144,85 @@ TEST_F(RefineArtifactTest, AnEmptyAnswerFailsAndLeavesTheArtifact)
     }
     EXPECT_EQ((**m_storage.getArtifact(Json("a2")))["content"], "keep");
     EXPECT_THROW(refine("missing", "x"), CoreError);
+}
+
+TEST_F(RefineArtifactTest, EveryRefineAsksForALongAnswerAndRefusesOneCutAtTheLimit)
+{
+    Json record{{"id", "a3"}, {"name", "N"}, {"type", "md"}, {"content", "keep"}, {"createdAt", 1},
+                {"updatedAt", 1}, {"version", 4}, {"prompt", "p"}, {"score", 0}, {"metadata", {{"runId", "r"}}}};
+    ASSERT_FALSE(m_storage.saveArtifact(record).has_error());
+    Json selection{{"mode", "block"}, {"scope", "selection_only"}, {"blockSummaries", Json::array()}};
+    const std::pair<const char*, std::function<void()>> refines[] = {
+        {"refine", [&] { refine("a3", "x"); }},
+        {"refineHtml",
+         [&] {
+             HtmlRefineRequest request{"<body>a</body>", "body", "<body>a</body>", "x"};
+             fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
+         }},
+        {"refineMarkdown",
+         [&] {
+             MarkdownRefineRequest request{"# Old", selection, "comment", "x"};
+             fakes::runAsync([&](auto) { return refineMarkdown(m_models, request); });
+         }},
+    };
+    int64_t modelLimit = m_registry.getModelForMode(gateway::AppMode::CODE_GEN).maxOutputTokens.value_or(32'000);
+    for (const auto& [name, run] : refines) {
+        SCOPED_TRACE(name);
+        m_gateway.answer = "half a docu";
+        m_gateway.finishReason = "length";
+        try {
+            run();
+            FAIL() << "a cut-off answer was accepted";
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.code(), "refine_cut_off");
+            EXPECT_STREQ(e.what(), REFINE_CUT_OFF_MESSAGE);
+        }
+        ASSERT_TRUE(m_gateway.maxOutputTokens.back());
+        EXPECT_EQ(*m_gateway.maxOutputTokens.back(), std::max<int64_t>(8'192, std::min<int64_t>(modelLimit, 32'000)));
+        m_gateway.finishReason = "stop";
+        EXPECT_NO_THROW(run());
+    }
+    // Only the last, whole answer of the stored refine became a version.
+    Json stored = **m_storage.getArtifact(Json("a3"));
+    EXPECT_EQ(stored["content"], "half a docu");
+    EXPECT_EQ(stored["version"], 5);
+}
+
+TEST_F(RefineArtifactTest, ARefineKeepsWhatWasSavedMeanwhileAndRefusesOverANewContent)
+{
+    Json record{{"id", "a4"}, {"name", "N"}, {"type", "md"}, {"content", "v2 text"}, {"createdAt", 1},
+                {"updatedAt", 1}, {"version", 2}, {"prompt", "p"}, {"score", 0}, {"metadata", {{"runId", "r"}}}};
+    ASSERT_FALSE(m_storage.saveArtifact(record).has_error());
+    m_gateway.answer = "refined";
+
+    // A pin saved during the call stays on the refined version.
+    m_gateway.duringCall = [&] {
+        Json pinned = **m_storage.getArtifact(Json("a4"));
+        pinned["pinned"] = true;
+        pinned["updatedAt"] = 3;
+        ASSERT_FALSE(m_storage.saveArtifact(pinned).has_error());
+    };
+    Json saved = refine("a4", "x");
+    EXPECT_EQ(saved["pinned"], true);
+    EXPECT_EQ(saved["version"], 3);
+    EXPECT_EQ(**m_storage.getArtifact(Json("a4")), saved);
+
+    // An edit saved during the call (or another refine's version) is never overwritten.
+    m_gateway.duringCall = [&] {
+        Json edited = **m_storage.getArtifact(Json("a4"));
+        edited["content"] = "typed by hand";
+        edited["version"] = 4;
+        ASSERT_FALSE(m_storage.saveArtifact(edited).has_error());
+    };
+    try {
+        refine("a4", "x");
+        FAIL() << "refine overwrote an edit";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.code(), "refine_conflict");
+    }
+    Json stored = **m_storage.getArtifact(Json("a4"));
+    EXPECT_EQ(stored["content"], "typed by hand");
+    EXPECT_EQ(stored["version"], 4);
 }
 
 TEST(HtmlElementRefine, ALongDocumentIsSentAsHeadMarkerAndTail)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 
 namespace zornes::runs {
@@ -88,6 +89,83 @@ TEST(RunContinuation, AKilledRunContinuedAfterARestartRunsOnlyItsUnfinishedTasks
     EXPECT_TRUE(sawOpen);
 }
 
+TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndKeepsReusedArtifactsAsTheyWere)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("continue-merge-tree"));
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
+    std::string runId = harness.send("Write two taglines for a florist", Json{{"variantCount", 2}});
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    Json before = harness.stored(runId);
+    const Json variants = before.at("run").at("plan").at("tasks");
+    ASSERT_GE(variants.size(), 2u);
+    const std::string role = variants[0].at("execution").at("agent_role");
+    std::string reusedId;
+    for (const Json& artifact : before.at("artifacts"))
+        if (textOr(objectAt(artifact, "metadata"), "taskId") == variants[0].at("task_id"))
+            reusedId = artifact.at("id");
+    ASSERT_FALSE(reusedId.empty());
+
+    // The run as a wall-clock stop inside its merge tree leaves it: two syntheses not yet run, one marked
+    // on its spec, one known only from the spawn ledger of an older build.
+    const std::vector<std::string> syntheses = {"task-synthesis-0-old1", "task-synthesis-0-old2"};
+    harness.onCore([&](CoreServices& services) {
+        auto& storage = coreStorage(services);
+        Json run = **storage.getRun(Json(runId));
+        for (size_t i = 0; i < syntheses.size(); ++i) {
+            Json task{{"task_id", syntheses[i]},
+                      {"title", "Synthesis · L1 · markdown (2 inputs)"},
+                      {"description", "OLD BRACKET SYNTHESIS " + std::to_string(i)},
+                      {"output", {{"kind", "markdown"}}},
+                      {"inputs", {{"from_blackboard", Json::array({variants[0].at("task_id"), variants[1].at("task_id")})},
+                                  {"from_user_prompt", true}}},
+                      {"execution", {{"agent_role", role}, {"priority", 4}}},
+                      {"depends_on", Json::array()}};
+            if (i == 0)
+                task["mergeTreeLevel"] = 1;
+            run["plan"]["tasks"].push_back(task);
+            run["taskStates"][syntheses[i]] = Json{{"status", i == 0 ? "running" : "queued"}, {"attempts", 1}};
+        }
+        run["telemetry"]["dynamic_spawns"] = Json::array({Json{{"reason", "bracket_merge"}, {"task_id", syntheses[1]}}});
+        run["status"] = "cancelled";
+        ASSERT_TRUE(storage.saveRun(run).has_value());
+        Json artifact = **storage.getArtifact(Json(reusedId));
+        artifact["metadata"]["pinned"] = true;
+        artifact["metadata"]["retried"] = true;
+        artifact["version"] = 3;
+        artifact["score"] = 0.42;
+        artifact["createdAt"] = 123;
+        ASSERT_TRUE(storage.saveArtifact(artifact).has_value());
+    });
+    fake.clearRequests();
+
+    auto continued = harness.call("runs.continue", Json{{"runId", runId}});
+    ASSERT_TRUE(continued.has_value()) << continued.error().message;
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+
+    for (const auto& request : fake.requests())
+        EXPECT_EQ(request.body.find("OLD BRACKET SYNTHESIS"), std::string::npos) << "an old synthesis ran as a task";
+    Json after = harness.stored(runId);
+    for (const Json& task : after.at("run").at("plan").at("tasks"))
+        EXPECT_EQ(std::find(syntheses.begin(), syntheses.end(), task.at("task_id")), syntheses.end());
+    bool reusedFound = false;
+    for (const Json& artifact : after.at("artifacts")) {
+        const std::string taskId = textOr(objectAt(artifact, "metadata"), "taskId");
+        EXPECT_EQ(std::find(syntheses.begin(), syntheses.end(), taskId), syntheses.end());
+        if (artifact.at("id") == reusedId) {
+            reusedFound = true;
+            EXPECT_EQ(artifact.at("metadata").at("pinned"), true);
+            EXPECT_EQ(artifact.at("metadata").at("retried"), true);
+            EXPECT_EQ(artifact.at("version"), 3);
+            EXPECT_EQ(artifact.at("score"), 0.42);
+            EXPECT_EQ(artifact.at("createdAt"), 123);
+        }
+    }
+    EXPECT_TRUE(reusedFound);
+    for (const auto& [id, state] : after.at("run").at("taskStates").items())
+        EXPECT_NE(state.at("status"), "running") << id;
+}
+
 TEST(RunContinuation, ResettingATaskOfAStoredRunQueuesItAndDeletesItsArtifacts)
 {
     fakes::FakeProvider fake;
@@ -131,15 +209,20 @@ TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
     const std::string taskId = before.at("run").at("plan").at("tasks")[0].at("task_id");
     const int64_t attempts = before.at("run").at("taskStates").at(taskId).at("attempts");
     std::vector<std::string> old;
+    bool chunked = false;
     for (const Json& artifact : before.at("artifacts"))
-        if (textOr(objectAt(artifact, "metadata"), "taskId") == taskId)
+        if (textOr(objectAt(artifact, "metadata"), "taskId") == taskId) {
             old.push_back(artifact.at("id"));
+            chunked = chunked || artifact.at("metadata").contains("markovianRunId");
+        }
     fake.clearRequests();
 
     auto retried = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", taskId}});
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
-    EXPECT_EQ(testing::runRequestCount(fake), 1u);
+    EXPECT_GE(testing::runRequestCount(fake), 1u);
     const Json& artifact = retried->at("artifact");
+    // The retry dispatches as the run did: through the chunked engine when the run's task went there.
+    EXPECT_EQ(artifact.at("metadata").contains("markovianRunId"), chunked);
     EXPECT_EQ(artifact.at("name"), "Variant 1");
     EXPECT_EQ(artifact.at("score"), 0.85);
     EXPECT_EQ(artifact.at("metadata").at("retried"), true);
@@ -171,6 +254,64 @@ TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
         ASSERT_TRUE(refused.has_error());
         EXPECT_EQ(refused.error().message, refusal.text);
     }
+}
+
+/// Waits (at most ten seconds) until the fake has seen, after its first `count` requests, one holding `text`.
+bool awaitRequest(const fakes::FakeProvider& fake, std::size_t count, const std::string& text)
+{
+    const std::string quoted = Json(text).dump();
+    const std::string inBody = quoted.substr(1, quoted.size() - 2);
+    for (int i = 0; i < 1000; ++i) {
+        auto requests = fake.requests();
+        for (std::size_t at = count; at < requests.size(); ++at)
+            if (requests[at].body.find(inBody) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(RunContinuation, ARetryKeepsWhatAnotherOperationChangedMeanwhileAndCanBeCancelled)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("retry-beside-reset"));
+    std::string runId = harness.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    Json before = harness.stored(runId);
+    const std::string retried = before.at("run").at("plan").at("tasks")[0].at("task_id");
+    const std::string reset = before.at("run").at("plan").at("tasks")[1].at("task_id");
+    const std::string brief = before.at("run").at("plan").at("tasks")[0].at("description");
+    fake.setResponder([](const fakes::RecordedRequest& request) {
+        fakes::ScriptedResponse response = fakes::echoResponse(request);
+        response.statusDelay = 1500ms;
+        return response;
+    });
+
+    // A reset of another task while the retry waits on its model stays.
+    std::size_t seen = fake.requestCount();
+    Result<Json> retry = makeError("unset", "");
+    std::thread retrying([&] { retry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", retried}}); });
+    EXPECT_TRUE(awaitRequest(fake, seen, brief));
+    auto resetAnswer = harness.call("runs.resetTask", Json{{"runId", runId}, {"taskId", reset}});
+    retrying.join();
+    ASSERT_TRUE(resetAnswer.has_value()) << resetAnswer.error().message;
+    ASSERT_TRUE(retry.has_value()) << retry.error().message;
+    Json after = harness.stored(runId);
+    EXPECT_EQ(after.at("run").at("taskStates").at(retried).at("status"), "done");
+    EXPECT_EQ(after.at("run").at("taskStates").at(reset).at("status"), "queued");
+    for (const Json& artifact : after.at("artifacts"))
+        EXPECT_NE(textOr(objectAt(artifact, "metadata"), "taskId"), reset) << "a reset task's artifact came back";
+
+    // "runs.cancel" stops a retry, which then changes nothing.
+    seen = fake.requestCount();
+    std::thread cancelled([&] { retry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", retried}}); });
+    EXPECT_TRUE(awaitRequest(fake, seen, brief));
+    auto cancel = harness.call("runs.cancel", Json{{"runId", runId}});
+    cancelled.join();
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_EQ(cancel->at("cancelled"), true);
+    EXPECT_TRUE(retry.has_error());
+    EXPECT_EQ(harness.stored(runId).at("artifacts"), after.at("artifacts"));
 }
 
 TEST(WorkspaceMethods, FilesAreReadAndWrittenOnlyWhenTheDialogsHandedThemOver)

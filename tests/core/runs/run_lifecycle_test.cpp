@@ -410,6 +410,11 @@ TEST(RunLifecycle, ABudgetStopCompletesTheRunAndSaysSo)
     EXPECT_TRUE(hasNotice(harness, "notice",
                           "Budget cap $0.01 reached — the run settled with the work it completed. Resume re-runs the rest."));
     EXPECT_FALSE(hasNotice(harness, "notice", "Run cancelled."));
+    // The tasks the stop cancelled are settled: nothing spins in a finished record.
+    for (const auto& [id, state] : run.at("taskStates").items())
+        EXPECT_NE(state.at("status"), "running") << id;
+    for (const Json& task : run.at("tasks"))
+        EXPECT_NE(task.value("status", ""), "running") << task.dump();
 }
 
 TEST(RunLifecycle, AToolRequestRunsOneDoerTaskAndStoresItsResult)

@@ -69,23 +69,28 @@ TEST(RunZip, TheZipHoldsEveryArtifactUnderAUniqueSafeNameAndTheRunReport)
         artifact("a2", "Report", "md", "# Second"),
         artifact("a3", "Landing page: <v2>?", "html", "<h1>hi</h1>"),
         artifact("a4", "", "", ""),
+        artifact("a5", "x", "/../../x", "evil"),
+        artifact("a6", "..", "..\\..\\y", "evil"),
     };
     auto file = folder / runZipFileName(run);
     EXPECT_EQ(file.filename(), "zorne-run-Design a poster _ for the fair.zip");
     ASSERT_TRUE(writeRunZip(file, run, artifacts).has_value());
 
     auto entries = zipEntries(file);
-    ASSERT_EQ(entries.size(), 5u);
+    ASSERT_EQ(entries.size(), 7u);
     EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"Report.md", "# First"}));
     EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"Report-2.md", "# Second"}));
     EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"Landing page_ _v2_.html", "<h1>hi</h1>"}));
     EXPECT_EQ(entries[3], (std::pair<std::string, std::string>{"a4.txt", ""}));
-    EXPECT_EQ(entries[4].first, "run-report.md");
-    const std::string& report = entries[4].second;
+    // A type an import brought never makes a path out of the archive.
+    EXPECT_EQ(entries[4].first, "x._x");
+    EXPECT_EQ(entries[5].first, "..._y");
+    EXPECT_EQ(entries[6].first, "run-report.md");
+    const std::string& report = entries[6].second;
     EXPECT_EQ(report, buildRunReport(run, artifacts));
     EXPECT_TRUE(report.starts_with("# Run Report — Zorne run-1\n\n- **Run id:** run-1\n- **Prompt:** Design a poster | "
                                    "for the fair\n- **Mode:** create\n- **Status:** complete\n- **Created:** "
-                                   "2023-11-14T22:13:20.000Z\n- **Artifacts:** 4\n- **Spend:** "))
+                                   "2023-11-14T22:13:20.000Z\n- **Artifacts:** 6\n- **Spend:** "))
         << report;
     EXPECT_NE(report.find(" (3 calls, 1200 in / 800 out tokens)\n- **Verified output rate:** 67%\n"
                           "- **Steering applied:** “shorter”\n"),
@@ -141,6 +146,26 @@ TEST(FileImports, FencedBlocksBecomeArtifactsTypedByTheirLanguage)
                           {"Block 1 (python)", {"md", "print(1)\n"}},
                           {"Block 2 (ts)", {"ts", "let a = 1;\n"}},
                           {"Block 3 (text)", {"md", "plain\n"}}}));
+}
+
+TEST(FileImports, FencesEndTheirLineWithEitherLineBreak)
+{
+    struct Case {
+        const char* markdown;
+        std::vector<std::pair<std::string, std::string>> blocks;
+    };
+    const Case cases[] = {
+        {"```ts\nlet a;\n```", {{"ts", "let a;\n"}}},
+        {"```ts\r\nlet a;\r\n```\r\n\r\n```\r\nplain\r\n```", {{"ts", "let a;\r\n"}, {"text", "plain\r\n"}}},
+        {"```ts\rnot a fence```", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const FencedBlock& block : fencedBlocks(c.markdown))
+            found.emplace_back(block.language, block.content);
+        EXPECT_EQ(found, c.blocks);
+    }
 }
 
 TEST(FileImports, AZipBecomesARunWithOneArtifactPerFile)

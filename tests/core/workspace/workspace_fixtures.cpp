@@ -46,7 +46,8 @@ void fillWorkspace(storage::StorageService& storage)
     ASSERT_TRUE(storage.saveArtifact(artifact("run-b-a1", "run-b", "")).has_value());
     ASSERT_TRUE(storage
                     .saveSchedule(Json{{"schedule_id", "sched-1"}, {"source_run_id", "run-a"}, {"enabled", true},
-                                       {"status", "enabled"}, {"last_status", "ok"}})
+                                       {"status", "enabled"}, {"last_status", "ok"},
+                                       {"timezone", "UTC"}, {"recurrence", {{"kind", "daily"}, {"time", "09:00"}}}})
                     .has_value());
     ASSERT_TRUE(storage.saveMission(Json{{"id", "mission-1"}, {"run_ids", Json::array({"run-a", "run-b"})}}).has_value());
     ASSERT_TRUE(storage.saveMemory(Json{{"id", "mem-1"}, {"content", "likes tea"}, {"relatedTo", Json::array({"mem-2"})}})

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace zornes::runs {
@@ -220,10 +221,10 @@ TEST(WorkspaceTransfer, ImportingTheSameExportAgainBringsCopiesWhoseLinksFollowT
     EXPECT_EQ(told.at("questions").at("importAgain"),
               "You have already imported this exact archive. Importing again will create duplicate copies.\n\n"
               "Continue anyway?");
-    // Two runs, three artifacts, a schedule, a mission, two memories and a chunked run.
-    EXPECT_EQ(told.at("collisions"), 10);
+    // Two runs, three artifacts, a schedule, a mission, two memories, a chunked run, an audit entry and a conflict.
+    EXPECT_EQ(told.at("collisions"), 12);
     EXPECT_EQ(told.at("questions").at("asCopies"),
-              "10 items in this archive already exist locally.\n\nOK = import as copies (safe — nothing local is "
+              "12 items in this archive already exist locally.\n\nOK = import as copies (safe — nothing local is "
               "overwritten; the copies get new ids and keep their internal links).\nCancel = abort the import.");
 
     // Declining either question changes nothing.
@@ -237,7 +238,7 @@ TEST(WorkspaceTransfer, ImportingTheSameExportAgainBringsCopiesWhoseLinksFollowT
 
     auto second = importFile(file, storage, kv, YES_TO_ALL);
     ASSERT_TRUE(second.has_value()) << second.error().message;
-    EXPECT_EQ(second->notice, "Imported 2 runs, 3 artifacts · 2 memories · 1 missions · 10 imported as copies.");
+    EXPECT_EQ(second->notice, "Imported 2 runs, 3 artifacts · 2 memories · 1 missions · 12 imported as copies.");
     const std::string tag = "__imp-abcdef12";
     auto run = storage.getRun(Json("run-a" + tag));
     ASSERT_TRUE(run.has_value() && run->has_value());
@@ -269,6 +270,109 @@ TEST(WorkspaceTransfer, ImportingTheSameExportAgainBringsCopiesWhoseLinksFollowT
     EXPECT_TRUE((*storage.getRun(Json("run-a" + tag + "-1"))).has_value());
 }
 
+/// Whether every record of `before` is still stored, unchanged, in `after`.
+void expectEveryRecordKept(const std::map<std::string, std::vector<Json>>& before,
+                           const std::map<std::string, std::vector<Json>>& after)
+{
+    for (const auto& [store, records] : before) {
+        const auto& now = after.at(store);
+        for (const Json& record : records) {
+            SCOPED_TRACE(store + ": " + record.dump());
+            EXPECT_NE(std::find(now.begin(), now.end(), record), now.end());
+        }
+    }
+}
+
+TEST(WorkspaceTransfer, ImportingAnExportTwiceAsCopiesLeavesEveryLocalRecordAsItWas)
+{
+    auto folder = freshFolder("twice");
+    storage::StorageService storage(folder);
+    testing::fillWorkspace(storage);
+    // Local audit entries and conflicts changed after the export must survive the copies.
+    auto file = exportOf(folder, folder);
+    ASSERT_TRUE(storage.saveAuditEntry(Json{{"id", "audit-1"}, {"memoryId", "mem-1"}, {"timestamp", 99}, {"action", "edited"}})
+                    .has_value());
+    ASSERT_TRUE(storage.saveConflict(Json{{"id", "conflict-1"}, {"memoryAId", "mem-1"}, {"memoryBId", "mem-2"},
+                                          {"resolution", "keep_a"}})
+                    .has_value());
+    MemoryKeyValueStore kv;
+    auto original = everyRecord(storage);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("import " + std::to_string(pass));
+        const auto before = everyRecord(storage);
+        auto outcome = importFile(file, storage, kv, YES_TO_ALL);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        const auto after = everyRecord(storage);
+        expectEveryRecordKept(before, after);
+        for (const auto& [store, records] : original)
+            EXPECT_EQ(after.at(store).size(), records.size() * (pass + 1)) << store;
+    }
+    // The copied audit entry and conflict point at the copied memories.
+    auto audit = storage.getAuditEntries();
+    ASSERT_TRUE(audit.has_value());
+    bool copied = false;
+    for (const Json& entry : *audit)
+        if (entry.at("id") == "audit-1__imp-abcdef12") {
+            copied = true;
+            EXPECT_EQ(entry.at("memoryId"), "mem-1__imp-abcdef12");
+        }
+    EXPECT_TRUE(copied);
+}
+
+TEST(WorkspaceTransfer, ArtifactsNamingALocalRunTheArchiveLacksNeverJoinIt)
+{
+    auto folder = freshFolder("foreign");
+    storage::StorageService storage(folder);
+    testing::fillWorkspace(storage);
+    const auto localArtifacts = storage.getArtifactsByRun("run-a");
+    ASSERT_TRUE(localArtifacts.has_value());
+    auto file = folder / "archive.json";
+    testing::writeFile(file, R"({
+      "exportId": "feedbeef-1",
+      "runs": [{"id": "run-z", "prompt": "z"}],
+      "artifacts": [{"id": "intruder", "content": "x", "metadata": {"runId": "run-a", "taskId": "task-main"}},
+                    {"id": "own", "content": "y", "metadata": {"runId": "run-z"}}]
+    })");
+    MemoryKeyValueStore kv;
+    auto outcome = importFile(file, storage, kv, YES_TO_ALL);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(*storage.getArtifactsByRun("run-a"), *localArtifacts);
+    auto intruder = storage.getArtifact(Json("intruder"));
+    ASSERT_TRUE(intruder.has_value() && intruder->has_value());
+    EXPECT_FALSE((**intruder).at("metadata").contains("runId"));
+    EXPECT_EQ((**intruder).at("metadata").at("importedRunId"), "run-a");
+    ASSERT_EQ(storage.getArtifactsByRun("run-z")->size(), 1u);
+    EXPECT_EQ(outcome->warnings.size(), 1u);
+}
+
+TEST(WorkspaceTransfer, SchedulesThatCouldNotBeCreatedAreLeftOutOfAnImport)
+{
+    auto folder = freshFolder("schedules");
+    auto file = folder / "archive.json";
+    testing::writeFile(file, R"({
+      "runs": [{"id": "run-1", "prompt": "p"}],
+      "schedules": [
+        {"schedule_id": "s-zone", "source_run_id": "run-1", "timezone": "Europe/Atlantis", "recurrence": {"kind": "daily"}},
+        {"schedule_id": "s-kind", "source_run_id": "run-1", "timezone": "UTC", "recurrence": {"kind": "hourly"}},
+        {"schedule_id": "s-none", "source_run_id": "run-1", "timezone": "UTC"},
+        {"schedule_id": "s-good", "source_run_id": "run-1", "timezone": "Europe/Berlin",
+         "recurrence": {"kind": "daily", "time": "09:00"}}
+      ]
+    })");
+    storage::StorageService storage(folder);
+    MemoryKeyValueStore kv;
+    auto outcome = importFile(file, storage, kv, YES_TO_ALL);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    auto stored = storage.getSchedules();
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].at("schedule_id"), "s-good");
+    ASSERT_EQ(outcome->warnings.size(), 1u);
+    EXPECT_EQ(outcome->warnings[0],
+              "3 schedule(s) could not be kept and were skipped — s-zone: \"Europe/Atlantis\" is not a valid time "
+              "zone — use an IANA name like America/New_York.");
+}
+
 TEST(WorkspaceTransfer, SchedulesOfAMissingRunImportPausedAndArtifactsOfNoRunAreWarnedAbout)
 {
     auto folder = freshFolder("archive");
@@ -276,7 +380,7 @@ TEST(WorkspaceTransfer, SchedulesOfAMissingRunImportPausedAndArtifactsOfNoRunAre
     testing::writeFile(file, R"({
       "exportId": "12345678-aaaa",
       "artifacts": [{"id": "lonely", "content": "x", "metadata": {"runId": "nowhere"}}],
-      "schedules": [{"schedule_id": "s-gone", "source_run_id": "nowhere", "last_status": "ok"}],
+      "schedules": [{"schedule_id": "s-gone", "source_run_id": "nowhere", "last_status": "ok", "recurrence": {"kind": "daily"}}],
       "memories": [{"id": "m1", "relatedTo": ["m-missing"]}]
     })");
     storage::StorageService storage(folder);

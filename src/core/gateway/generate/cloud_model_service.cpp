@@ -262,6 +262,7 @@ boost::asio::awaitable<GenerateResult> CloudModelService::plain(const ModelInfo&
     result.modelId = model.id;
     result.provider = model.provider;
     result.usage = answer.usage;
+    result.finishReason = std::move(answer.finishReason);
     co_return result;
 }
 

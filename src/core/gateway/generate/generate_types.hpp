@@ -91,6 +91,8 @@ struct GenerateResult {
     std::optional<std::string> resolvedModelId;
     /// `KestrivelResponseMeta` of a runtime call.
     std::optional<Json> kestrivel;
+    /// The provider's finish or stop reason of a plain call; empty when unknown.
+    std::string finishReason;
 };
 
 /// An in-page model cannot answer now; `graceful` says why and what to do.

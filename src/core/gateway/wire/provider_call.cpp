@@ -211,7 +211,7 @@ asio::awaitable<PlainCallResult> callGemini(net::HttpClient& client, const Provi
                                         options.modelMaxOutput);
     if (reply.text.empty())
         throw ProviderError(geminiEmptyMessage(reply.finishReason));
-    co_return PlainCallResult{reply.text, reply.usage};
+    co_return PlainCallResult{reply.text, reply.usage, reply.finishReason};
 }
 
 asio::awaitable<PlainCallResult> callAnthropic(net::HttpClient& client, const ProviderTransport& transport,
@@ -224,7 +224,7 @@ asio::awaitable<PlainCallResult> callAnthropic(net::HttpClient& client, const Pr
     WireReply reply = co_await sendTurn(WireFamily::Anthropic, client, plain, request, options.onToken, context);
     if (reply.text.empty())
         throw ProviderError(transport.label + " returned an empty response.");
-    co_return PlainCallResult{reply.text, reply.usage};
+    co_return PlainCallResult{reply.text, reply.usage, reply.finishReason};
 }
 
 asio::awaitable<PlainCallResult> callLegacyCompletions(net::HttpClient& client, const ProviderTransport& transport,
@@ -283,7 +283,7 @@ asio::awaitable<PlainCallResult> callOpenAiStyle(net::HttpClient& client, const 
             WireReply reply =
                 co_await readStreamedReply(WireFamily::OpenAi, response, label, limit, options.onToken, context);
             if (!reply.text.empty())
-                co_return PlainCallResult{reply.text, reply.usage};
+                co_return PlainCallResult{reply.text, reply.usage, reply.finishReason};
             if (reply.finishReason == "length" && limit < REASK_TOKEN_CEILING) {
                 auto again = co_await sendOpenAiPlain(client, transport, options, reaskLimit(limit), context);
                 co_await checkProviderResponse(label, again, context.signal);
@@ -291,7 +291,7 @@ asio::awaitable<PlainCallResult> callOpenAiStyle(net::HttpClient& client, const 
                 if (longer.text.empty())
                     throw ProviderError(label + " returned an empty response (finish_reason: length).");
                 options.onToken(longer.text);
-                co_return PlainCallResult{longer.text, longer.usage};
+                co_return PlainCallResult{longer.text, longer.usage, longer.finishReason};
             }
             throw ProviderError(label + " returned an empty streamed response" + reasonSuffix(reply.finishReason) + ".");
         }
@@ -315,7 +315,7 @@ asio::awaitable<PlainCallResult> callOpenAiStyle(net::HttpClient& client, const 
     }
     if (reply.text.empty())
         throw ProviderError(label + " returned an empty response" + reasonSuffix(reply.finishReason) + ".");
-    co_return PlainCallResult{reply.text, reply.usage};
+    co_return PlainCallResult{reply.text, reply.usage, reply.finishReason};
 }
 
 } // namespace

@@ -83,6 +83,8 @@ struct PlainCallOptions {
 struct PlainCallResult {
     std::string text;
     std::optional<TokenUsage> usage;
+    /// The provider's last finish or stop reason; empty when none.
+    std::string finishReason;
 };
 
 /// The plain call of one family. Empty answers fail with the provider's texts.

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zornes::gateway {
@@ -42,5 +43,12 @@ struct WireReply {
     /// The model's turn in the provider's format, to append to the history as it is.
     Json rawAssistantTurn;
 };
+
+/// Whether a finish reason says the answer was cut at its output-token limit
+/// ("length", "max_tokens", "MAX_TOKENS").
+inline bool stoppedAtOutputLimit(std::string_view finishReason)
+{
+    return finishReason == "length" || finishReason == "max_tokens" || finishReason == "MAX_TOKENS";
+}
 
 } // namespace zornes::gateway

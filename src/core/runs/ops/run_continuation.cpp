@@ -92,6 +92,14 @@ asio::awaitable<void> RunLifecycle::continueRun(std::string runId)
     // Finished work: the stored artifacts, and the tasks whose artifact still exists.
     std::vector<ArtifactRecord> artifacts = storedArtifacts(m_deps.storage, runId);
     engine::Blackboard board = blackboardFromRecords(artifacts, now);
+    std::vector<std::string> dropped = dropUnfinishedMergeTreeTasks(plan, record.taskStates, record.telemetry, board);
+    if (!dropped.empty()) {
+        log::info(RUN_CONTINUATION_LOG, "{} unfinished merge-tree task(s) of {} dropped; the merge runs again", dropped.size(), runId);
+        record.plan = engine::toJson(plan);
+        if (record.taskStates.is_object())
+            for (const std::string& id : dropped)
+                record.taskStates.erase(id);
+    }
     engine::TaskStateMap states = resumeTaskStates(plan, record.taskStates, board);
     int64_t done = 0;
     for (const auto& [id, state] : states)
@@ -108,8 +116,10 @@ asio::awaitable<void> RunLifecycle::continueRun(std::string runId)
 
     auto job = continuationJob(runId, record.prompt, std::move(plan), record.workflowMode.value_or("create"), controller);
     // Reused work is saved already: the driver saves only what changes.
-    for (const ArtifactRecord& artifact : artifacts)
+    for (const ArtifactRecord& artifact : artifacts) {
         job->signatures[artifact.id] = contentSignature(artifact.content);
+        job->reused.emplace(artifact.id, artifact);
+    }
     job->resume = engine::ResumeState{std::move(states), std::move(board)};
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);

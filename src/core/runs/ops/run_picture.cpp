@@ -1,6 +1,9 @@
 #include "core/runs/ops/run_picture.hpp"
 
+#include "core/engine/merge_tree.hpp"
 #include "core/foundation/json_fields.hpp"
+
+#include <set>
 
 namespace zornes::runs {
 
@@ -66,6 +69,32 @@ engine::TaskStateMap resumeTaskStates(const engine::Plan& plan, const Json& stor
         states.emplace_back(task->task_id, std::move(state));
     }
     return states;
+}
+
+std::vector<std::string> dropUnfinishedMergeTreeTasks(engine::Plan& plan, const Json& storedStates,
+                                                      const Json& telemetry, const engine::Blackboard& blackboard)
+{
+    std::set<std::string> spawnedForMerge;
+    for (const Json& spawn : listAt(telemetry, "dynamic_spawns"))
+        if (textOr(spawn, "reason") == "bracket_merge")
+            spawnedForMerge.insert(textOr(spawn, "task_id"));
+    std::set<std::string> dropped;
+    std::vector<std::string> order;
+    for (const auto& task : plan.tasks) {
+        const bool ofTree = task->extra.contains(engine::MERGE_TREE_LEVEL_KEY) || spawnedForMerge.contains(task->task_id);
+        const bool finished = storedTaskStatus(storedStates, task->task_id) == "done" && blackboard.contains(task->task_id);
+        if (ofTree && !finished) {
+            dropped.insert(task->task_id);
+            order.push_back(task->task_id);
+        }
+    }
+    if (dropped.empty())
+        return order;
+    std::erase_if(plan.tasks, [&](const engine::TaskPtr& task) { return dropped.contains(task->task_id); });
+    std::erase_if(plan.edges, [&](const engine::Edge& edge) { return dropped.contains(edge.from) || dropped.contains(edge.to); });
+    for (auto& task : plan.tasks)
+        std::erase_if(task->depends_on, [&](const std::string& id) { return dropped.contains(id); });
+    return order;
 }
 
 } // namespace zornes::runs

@@ -10,6 +10,7 @@
 #include "core/runs/artifact_records.hpp"
 #include "core/runs/run_records.hpp"
 
+#include <string>
 #include <vector>
 
 namespace zornes::runs {
@@ -32,6 +33,13 @@ ResumeAudit resumeAuditOf(const RunRecord& run);
 /// attempts and role from the stored state (defaults 0 and the task's role).
 engine::TaskStateMap resumeTaskStates(const engine::Plan& plan, const Json& storedStates,
                                       const engine::Blackboard& blackboard);
+
+/// Takes the merge tree's synthesis tasks that did not finish (stored done with their artifact) out of
+/// the plan, with their edges: a continued run builds its merge tree again over the finished work, so
+/// they never run as ordinary tasks. A task counts as the tree's when it carries the level key or the
+/// stored spawn ledger says it was spawned for the merge; gives the ids taken out.
+std::vector<std::string> dropUnfinishedMergeTreeTasks(engine::Plan& plan, const Json& storedStates,
+                                                      const Json& telemetry, const engine::Blackboard& blackboard);
 
 /// The stored status of a task (default "queued").
 std::string storedTaskStatus(const Json& storedStates, const std::string& taskId);

@@ -27,21 +27,38 @@ asio::awaitable<Json> evolveMethod(RunLifecycle& lifecycle, Json params)
     co_return co_await std::move(evolving);
 }
 
-asio::awaitable<Json> retryMethod(std::shared_ptr<engine::ZorneAgentRunner> runner, storage::StorageService& storage,
-                                  Sources sources, bool runInFlight, Json params)
+asio::awaitable<Json> retryMethod(engine::EngineHost& host, storage::StorageService& storage, Sources sources,
+                                  bool runInFlight, Json params)
 {
-    auto retrying = retryTask(storage, *runner, sources, core::requireText(params, "runId"),
-                              core::requireText(params, "taskId"), runInFlight);
-    co_return co_await std::move(retrying);
+    std::string runId = core::requireText(params, "runId");
+    std::string taskId = core::requireText(params, "taskId");
+    // The retry answers "runs.cancel" of its run while it runs (a retry beside it shares its signal).
+    CancelSignal signal = host.activeRun(runId);
+    const bool tracked = !signal;
+    if (tracked) {
+        signal = CancelSource::create();
+        host.trackRun(runId, signal);
+    }
+    std::exception_ptr failure;
+    Json answer;
+    try {
+        auto retrying = retryTask(storage, host.service(), sources, runId, taskId, runInFlight, signal);
+        answer = co_await std::move(retrying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (tracked && host.activeRun(runId) == signal)
+        host.untrackRun(runId);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
 }
 
 } // namespace
 
 void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle,
-                                 storage::StorageService& storage, Sources sources, gateway::ModelGateway& gateway,
-                                 const engine::ModelDirectory& models, std::function<engine::ZorneSettings()> settings)
+                                 storage::StorageService& storage, Sources sources, engine::EngineHost& host)
 {
-    auto runner = std::make_shared<engine::ZorneAgentRunner>(gateway, models, std::move(settings), sources);
     auto inFlight = [&lifecycle](const std::string& runId) {
         return lifecycle.inFlight() && textOr(lifecycle.state(), "activeRunId") == runId;
     };
@@ -54,9 +71,9 @@ void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& li
     methods.add("runs.evolve", [&lifecycle](Json params) {
         return evolveMethod(lifecycle, std::move(params));
     });
-    methods.add("runs.retryTask", [runner, &storage, sources, inFlight](Json params) {
+    methods.add("runs.retryTask", [&host, &storage, sources, inFlight](Json params) {
         const bool busy = inFlight(textOr(params, "runId"));
-        return retryMethod(runner, storage, sources, busy, std::move(params));
+        return retryMethod(host, storage, sources, busy, std::move(params));
     });
     methods.add("runs.resetTask", [&storage, sources, inFlight](Json params) -> asio::awaitable<Json> {
         std::string runId = core::requireText(params, "runId");

@@ -8,17 +8,14 @@
 // person's text. Core thread.
 
 #include "core/foundation/method_registry.hpp"
-#include "core/engine/model_directory.hpp"
-#include "core/engine/zorne_settings.hpp"
+#include "core/engine/engine_methods.hpp"
 #include "core/runs/run_lifecycle.hpp"
 
-#include <functional>
 
 namespace zornes::runs {
 
-/// `models` and `settings` serve the retry's own agent runner.
+/// A retry runs its task through the engine's own dispatch and answers "runs.cancel" of its run.
 void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle,
-                                 storage::StorageService& storage, Sources sources, gateway::ModelGateway& gateway,
-                                 const engine::ModelDirectory& models, std::function<engine::ZorneSettings()> settings);
+                                 storage::StorageService& storage, Sources sources, engine::EngineHost& host);
 
 } // namespace zornes::runs

@@ -50,26 +50,31 @@ std::string retriedArtifactName(const std::string& taskId)
 
 } // namespace
 
-boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine::ZorneAgentRunner& runner,
-                                       Sources sources, std::string runId, std::string taskId, bool runInFlight)
+boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine::ZorneService& service,
+                                       Sources sources, std::string runId, std::string taskId, bool runInFlight,
+                                       CancelSignal signal)
 {
     RunRecord run = requireRunRecord(storage, runId);
     refuseWhileRunning(run, taskId, runInFlight, "wait for it to finish or cancel the run first.");
     if (!run.plan.is_object())
         throw CoreError("no_plan", "No active plan; reopen the run before retrying.");
-    const engine::Plan plan = engine::planFromJson(run.plan);
+    engine::Plan plan = engine::planFromJson(run.plan);
+    plan.run_id = runId;
     const engine::TaskPtr* task = plan.findTask(taskId);
     if (!task)
         throw CoreError("not_found", "Task " + taskId + " not found in the current plan.");
     const engine::AgentSpec* spec = plan.agentSpecFor((*task)->execution.agent_role);
     if (!spec)
         throw CoreError("no_spec", "No agent spec for role " + (*task)->execution.agent_role + ".");
-    std::vector<ArtifactRecord> artifacts = artifactsOf(storage, runId);
-    engine::Blackboard board = blackboardFromRecords(artifacts, sources.nowMillis());
+    const engine::Blackboard given = blackboardFromRecords(artifactsOf(storage, runId), sources.nowMillis());
+    const std::string role = (*task)->execution.agent_role;
 
-    auto running = runner.runTask(**task, *spec, board, run.prompt, CancelSource::create(), {}, {});
+    auto running = service.runSingleTask(plan, **task, *spec, given, run.prompt, std::move(signal));
     engine::Artifact artifact = co_await std::move(running);
 
+    // Read again: other operations may have changed the run while the task ran.
+    run = requireRunRecord(storage, runId);
+    std::vector<ArtifactRecord> artifacts = artifactsOf(storage, runId);
     const int64_t now = sources.nowMillis();
     ArtifactRecord record;
     record.id = artifact.id;
@@ -85,24 +90,31 @@ boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine:
         record.metadata["markovianRunId"] = *markovian;
     valueOrThrow(storage.saveArtifact(toJson(record)));
     Json deleted = Json::array();
-    for (const ArtifactRecord& other : artifacts) {
-        if (other.id == record.id || textOr(other.metadata, "taskId") != taskId)
+    std::vector<ArtifactRecord> kept;
+    for (ArtifactRecord& other : artifacts) {
+        if (other.id == record.id || textOr(other.metadata, "taskId") != taskId) {
+            if (other.id != record.id)
+                kept.push_back(std::move(other));
             continue;
+        }
         if (auto removed = storage.deleteArtifact(Json(other.id)); removed.has_error())
             log::error(TASK_OPERATIONS_LOG, "deleting artifact {} failed: {}", other.id, removed.error().message);
         else
             deleted.push_back(other.id);
     }
-    engine::TaskStateMap states = engine::taskStatesFromJson(run.taskStates.is_object() ? run.taskStates : Json::object());
-    auto it = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == taskId; });
-    engine::TaskState done{engine::TaskStatus::Done, (it != states.end() ? it->second.attempts : 0) + 1,
-                           (*task)->execution.agent_role, {}};
-    if (it != states.end())
-        it->second = done;
-    else
-        states.emplace_back(taskId, done);
-    board.set(taskId, artifact);
-    persistPartialRunSnapshot(storage, runId, plan, states, board, run.prompt, now);
+    if (run.plan.is_object()) {
+        const engine::Plan current = engine::planFromJson(run.plan);
+        engine::TaskStateMap states = engine::taskStatesFromJson(run.taskStates.is_object() ? run.taskStates : Json::object());
+        auto it = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == taskId; });
+        engine::TaskState done{engine::TaskStatus::Done, (it != states.end() ? it->second.attempts : 0) + 1, role, {}};
+        if (it != states.end())
+            it->second = done;
+        else
+            states.emplace_back(taskId, done);
+        engine::Blackboard board = blackboardFromRecords(kept, now);
+        board.set(taskId, artifact);
+        persistPartialRunSnapshot(storage, runId, current, states, board, run.prompt, now);
+    }
     co_return Json{{"artifact", toJson(record)}, {"deletedArtifactIds", std::move(deleted)}};
 }
 

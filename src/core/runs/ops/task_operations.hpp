@@ -6,7 +6,7 @@
 // task's own refusal text). Refusals throw `CoreError` with the person's
 // text. Core thread (storage).
 
-#include "core/engine/agent_runner.hpp"
+#include "core/engine/zorne_service.hpp"
 #include "core/engine/run_types.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/sources.hpp"
@@ -22,11 +22,13 @@ namespace zornes::runs {
 
 inline constexpr const char* DEFAULT_RESET_ROLE = "Creative Designer";
 
-/// Runs the task again with the run's stored prompt and picture; stores its artifact (score 0.85,
-/// `retried`) in place of the task's others and writes the snapshot with the task done. Gives
-/// {artifact, deletedArtifactIds}; a failed run of the task throws its error and changes nothing.
-boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine::ZorneAgentRunner& runner,
-                                       Sources sources, std::string runId, std::string taskId, bool runInFlight);
+/// Runs the task again, dispatched as its run dispatches it, with the run's stored prompt and picture
+/// and under `signal`; stores its artifact (score 0.85, `retried`) in place of the task's others and
+/// writes the snapshot with the task done over the run as stored when the task ended. Gives
+/// {artifact, deletedArtifactIds}; a failed or cancelled run of the task throws its error and changes nothing.
+boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine::ZorneService& service,
+                                       Sources sources, std::string runId, std::string taskId, bool runInFlight,
+                                       CancelSignal signal);
 
 /// Resets the task to "queued" with 0 attempts, deletes its stored artifacts and writes the snapshot.
 /// Gives the ids of the deleted artifacts.

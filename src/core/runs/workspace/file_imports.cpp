@@ -135,15 +135,20 @@ std::vector<FencedBlock> fencedBlocks(const std::string& markdown)
         std::size_t word = cursor;
         while (word < markdown.size() && (std::isalnum(static_cast<unsigned char>(markdown[word])) || markdown[word] == '_'))
             ++word;
-        if (word >= markdown.size() || markdown[word] != '\n') {
+        // The line break after the fence, "\n" or "\r\n".
+        std::size_t lineBreak = word;
+        if (lineBreak < markdown.size() && markdown[lineBreak] == '\r')
+            ++lineBreak;
+        if (lineBreak >= markdown.size() || markdown[lineBreak] != '\n') {
             at += 1;
             continue;
         }
-        const std::size_t close = markdown.find("```", word + 1);
+        const std::size_t close = markdown.find("```", lineBreak + 1);
         if (close == std::string::npos)
             break;
         std::string language = lower(markdown.substr(cursor, word - cursor));
-        blocks.push_back({language.empty() ? std::string("text") : language, markdown.substr(word + 1, close - word - 1)});
+        blocks.push_back({language.empty() ? std::string("text") : language,
+                          markdown.substr(lineBreak + 1, close - lineBreak - 1)});
         at = close + 3;
     }
     return blocks;

@@ -16,6 +16,9 @@ namespace zornes::runs {
 
 namespace {
 
+/// The longest file extension an entry gets.
+constexpr int64_t MAX_EXTENSION = 16;
+
 /// Every run of characters outside letters, digits and `allowed` becomes one "_".
 std::string safeName(std::string_view text, std::string_view allowed)
 {
@@ -69,7 +72,9 @@ std::vector<std::string> runZipEntryNames(const std::vector<ArtifactRecord>& art
         std::string base = js::jsSlice(safeName(artifact.name.empty() ? artifact.id : artifact.name, "_.- "), 0, 80);
         if (base.empty())
             base = artifact.id;
-        const std::string extension = "." + (artifact.type.empty() ? std::string("txt") : artifact.type);
+        // The type comes from the record and may be anything an import brought: no separators, no dots.
+        std::string type = js::jsSlice(safeName(artifact.type, "_-"), 0, MAX_EXTENSION);
+        const std::string extension = "." + (type.empty() ? std::string("txt") : type);
         std::string name = base + extension;
         for (int n = 2; used.contains(name); ++n)
             name = base + "-" + std::to_string(n) + extension;

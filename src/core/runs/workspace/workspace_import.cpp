@@ -7,6 +7,7 @@
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/record_table.hpp"
 #include "core/runs/workspace/workspace_files.hpp"
+#include "core/schedules/schedule_checks.hpp"
 #include "core/tools/generated_file_store.hpp"
 
 #include <cstdio>
@@ -90,6 +91,8 @@ constexpr CollisionKind COLLISION_KINDS[] = {
     {"missions", &ImportRemap::missions, &LocalIds::missions, Store::Missions},
     {"memories", &ImportRemap::memories, &LocalIds::memories, Store::Memories},
     {"markovianHistory", &ImportRemap::markovian, &LocalIds::markovian, Store::MarkovianHistory},
+    {"auditLog", &ImportRemap::audit, &LocalIds::audit, Store::HmemAudit},
+    {"conflicts", &ImportRemap::conflicts, &LocalIds::conflicts, Store::HmemConflicts},
 };
 
 /// Rewrites `record[key]` through the map when it holds a text found there.
@@ -144,6 +147,20 @@ std::vector<std::string> importedArchiveIds(KeyValueStore& kv)
 
 } // namespace
 
+namespace {
+
+/// The reference warnings, then one for the schedules left out.
+std::vector<std::string> importWarnings(const Json& archive, const LocalIds& local, const CleanArchive& clean)
+{
+    std::vector<std::string> warnings = checkImportReferences(archive, local);
+    if (!clean.invalidSchedules.empty())
+        warnings.push_back(std::to_string(clean.invalidSchedules.size()) +
+                           " schedule(s) could not be kept and were skipped — " + clean.invalidSchedules.front());
+    return warnings;
+}
+
+} // namespace
+
 Result<Json> readWorkspaceArchive(const std::filesystem::path& file)
 {
     std::error_code error;
@@ -194,6 +211,11 @@ Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed)
                     good = wellFormedRun(record);
                 if (good && list == "artifacts")
                     good = wellFormedArtifact(record);
+                if (good && list == "schedules")
+                    if (auto problem = schedules::scheduleRecordProblem(record)) {
+                        clean.invalidSchedules.push_back(textOr(record, "schedule_id") + ": " + *problem);
+                        continue;
+                    }
                 if (good)
                     out.push_back(record);
                 else if (list == "runs" || list == "artifacts")
@@ -245,8 +267,12 @@ ImportCollisions detectImportCollisions(const Json& archive, const LocalIds& loc
     return out;
 }
 
-Json applyImportRemap(Json archive, const ImportRemap& remap)
+Json applyImportRemap(Json archive, const ImportRemap& remap, const LocalIds& local)
 {
+    std::set<std::string> archiveRuns;
+    for (const Json& run : listAt(archive, "runs"))
+        if (auto id = textField(run, "id"))
+            archiveRuns.insert(*id);
     auto each = [&archive](const char* list, const auto& change) {
         auto it = archive.find(list);
         if (it != archive.end() && it->is_array())
@@ -257,8 +283,16 @@ Json applyImportRemap(Json archive, const ImportRemap& remap)
     each("runs", [&](Json& r) { remapField(r, "id", remap.runs); });
     each("artifacts", [&](Json& r) {
         remapField(r, "id", remap.artifacts);
-        if (auto meta = r.find("metadata"); meta != r.end() && meta->is_object())
-            remapField(*meta, "runId", remap.runs);
+        auto meta = r.find("metadata");
+        if (meta == r.end() || !meta->is_object())
+            return;
+        std::string runId = textOr(*meta, "runId");
+        if (!archiveRuns.contains(runId) && local.runs.contains(runId)) {
+            (*meta)["importedRunId"] = runId;
+            meta->erase("runId");
+            return;
+        }
+        remapField(*meta, "runId", remap.runs);
     });
     each("schedules", [&](Json& r) {
         remapField(r, "schedule_id", remap.schedules);
@@ -276,8 +310,14 @@ Json applyImportRemap(Json archive, const ImportRemap& remap)
         remapField(r, "supersedes", remap.memories);
     });
     each("markovianHistory", [&](Json& r) { remapField(r, "id", remap.markovian); });
-    each("auditLog", [&](Json& r) { remapField(r, "memoryId", remap.memories); });
+    each("auditLog", [&](Json& r) {
+        remapField(r, "id", remap.audit);
+        remapField(r, "memoryId", remap.memories);
+        if (auto details = r.find("details"); details != r.end() && details->is_object())
+            remapField(*details, "against", remap.memories);
+    });
     each("conflicts", [&](Json& r) {
+        remapField(r, "id", remap.conflicts);
         remapField(r, "memoryAId", remap.memories);
         remapField(r, "memoryBId", remap.memories);
     });
@@ -367,7 +407,8 @@ Result<ImportAnalysis> analyzeWorkspaceImport(const Json& parsed, storage::Stora
     analysis.exportId = textField(analysis.clean.archive, "exportId");
     analysis.alreadyImported = archiveAlreadyImported(kv, analysis.exportId);
     analysis.collisions = detectImportCollisions(analysis.clean.archive, *local, fallbackTag);
-    analysis.warnings = checkImportReferences(applyImportRemap(analysis.clean.archive, analysis.collisions.remap), *local);
+    analysis.warnings = importWarnings(applyImportRemap(analysis.clean.archive, analysis.collisions.remap, *local),
+                                       *local, analysis.clean);
     analysis.schedules = static_cast<int64_t>(listAt(analysis.clean.archive, "schedules").size());
     return analysis;
 }
@@ -415,8 +456,8 @@ Result<ImportOutcome> applyWorkspaceImport(ImportAnalysis analysis, const Import
     auto local = readLocalIds(storage);
     if (local.has_error())
         return local.error();
-    Json archive = applyImportRemap(std::move(analysis.clean.archive), analysis.collisions.remap);
-    std::vector<std::string> warnings = checkImportReferences(archive, *local);
+    Json archive = applyImportRemap(std::move(analysis.clean.archive), analysis.collisions.remap, *local);
+    std::vector<std::string> warnings = importWarnings(archive, *local, analysis.clean);
     settleImportedSchedules(archive, *local, answers.importSchedules, answers.enableSchedules);
     // The files first: an artifact never lands with a link to a file that is not there.
     const auto filesFolder = storage.databasePath().parent_path() / tools::GENERATED_FILES_FOLDER;

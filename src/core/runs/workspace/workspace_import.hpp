@@ -42,15 +42,18 @@ struct CleanArchive {
     int64_t malformed = 0;
     /// The produced files the archive carries, each {id, mimeType, data}.
     Json files = Json::array();
+    /// Why each schedule that fails the checks of a new schedule was left out.
+    std::vector<std::string> invalidSchedules;
 };
 
 struct LocalIds {
-    std::set<std::string> runs, artifacts, schedules, missions, memories, markovian;
+    std::set<std::string> runs, artifacts, schedules, missions, memories, markovian, audit, conflicts;
 };
 
-/// One map per kind from an archive id to its new id.
+/// One map per kind from an archive id to its new id; memory audit entries and conflicts are copied
+/// like every other kind, so an import never replaces a local record.
 struct ImportRemap {
-    std::map<std::string, std::string> runs, artifacts, schedules, missions, memories, markovian;
+    std::map<std::string, std::string> runs, artifacts, schedules, missions, memories, markovian, audit, conflicts;
 };
 
 struct ImportCollisions {
@@ -60,13 +63,15 @@ struct ImportCollisions {
 
 /// Reads and parses an archive file; the error's message is the banner text.
 Result<Json> readWorkspaceArchive(const std::filesystem::path& file);
-/// Cleans a parsed archive; refuses one that is not an export, is of a newer format or holds nothing readable.
+/// Cleans a parsed archive, leaving out schedules a new schedule could not be created as; refuses one that is not an export, is of a newer format or holds nothing readable.
 Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed);
 
 Result<LocalIds> readLocalIds(storage::StorageService& storage);
 /// `fallbackTag` stands in for the export id's first 8 characters when the archive has none.
 ImportCollisions detectImportCollisions(const Json& archive, const LocalIds& local, const std::string& fallbackTag);
-Json applyImportRemap(Json archive, const ImportRemap& remap);
+/// Rewrites ids and references; an artifact whose run is local but not in the archive is detached from
+/// it (its `runId` moves to `importedRunId`), so no import adds work to a local run.
+Json applyImportRemap(Json archive, const ImportRemap& remap, const LocalIds& local);
 std::vector<std::string> checkImportReferences(const Json& archive, const LocalIds& local);
 /// Empties the schedules, or sets each one's `enabled` and `status` (paused with a missing source run).
 void settleImportedSchedules(Json& archive, const LocalIds& local, bool importSchedules, bool enable);

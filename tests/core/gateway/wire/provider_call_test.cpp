@@ -234,6 +234,44 @@ TEST(PlainCall, ReAsksOnceWhenTheAnswerRanOutOfTokens)
     }
 }
 
+TEST(PlainCall, AnAnswerCutAtItsLimitSaysSo)
+{
+    struct Case {
+        const char* name;
+        WireFamily family;
+        const char* versionPath;
+        const char* path;
+        ScriptedResponse reply;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"openai length", WireFamily::OpenAi, "/v1", "/chat/completions",
+         ScriptedResponse::json(200, fakes::openAiChatReply("half", std::nullopt, {}, "length")), true},
+        {"openai stop", WireFamily::OpenAi, "/v1", "/chat/completions",
+         ScriptedResponse::json(200, fakes::openAiChatReply("whole")), false},
+        {"anthropic max_tokens", WireFamily::Anthropic, "/v1", "/messages",
+         ScriptedResponse::json(200, fakes::anthropicReply("half", std::nullopt, {}, "max_tokens")), true},
+        {"gemini MAX_TOKENS", WireFamily::Gemini, "/v1beta", ":generateContent",
+         ScriptedResponse::json(200, {{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"text", "half"}}})}}},
+                                                                    {"finishReason", "MAX_TOKENS"}}})}}),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.fake.enqueue(c.path, c.reply);
+        PlainCallOptions options;
+        options.prompt = "write";
+        auto transport = h.transport("P", c.versionPath);
+        PlainCallResult result = runAsync([&](auto executor) -> asio::awaitable<PlainCallResult> {
+            net::HttpClient client(executor);
+            auto context = h.context();
+            co_return co_await plainCall(c.family, client, transport, options, context);
+        });
+        EXPECT_EQ(stoppedAtOutputLimit(result.finishReason), c.cut) << result.finishReason;
+    }
+}
+
 TEST(PlainCall, EmptyAnswersAndLegacyRoutesFollowEachFormat)
 {
     struct Case {
