@@ -2,6 +2,7 @@
 #include "core/tools/code/code_tools.hpp"
 
 #include "core/foundation/base64.hpp"
+#include "core/foundation/js/js_text.hpp"
 #include "core/foundation/result.hpp"
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/code/generate_chart.hpp"
@@ -93,6 +94,12 @@ void addCodeTools(ToolOperations& operations, CodeRuntimes& runtimes)
         auto csv = textField(payload, "csvData");
         if (!csv)
             csv = textField(payload, "csvContent");
+        if (!csv || js::jsTrim(*csv).empty())
+            co_return gateway::ToolOutput{
+                Json{{"success", false},
+                     {"error", "The argument \"csvContent\" is missing: give the chart's data as CSV text with a "
+                               "header line."}},
+                std::nullopt};
         auto chartType = textField(payload, "chartType").value_or("");
         ChartRequest request{csv.value_or(""), chartType, textField(payload, "xColumn").value_or(""),
                              textField(payload, "yColumn").value_or(""), textField(payload, "title").value_or("")};
