@@ -2,7 +2,6 @@
 #include "core/tools/code/code_tools.hpp"
 
 #include "core/foundation/base64.hpp"
-#include "core/foundation/js/js_text.hpp"
 #include "core/foundation/result.hpp"
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/code/generate_chart.hpp"
@@ -94,7 +93,7 @@ void addCodeTools(ToolOperations& operations, CodeRuntimes& runtimes)
         auto csv = textField(payload, "csvData");
         if (!csv)
             csv = textField(payload, "csvContent");
-        if (!csv || js::jsTrim(*csv).empty())
+        if (!csv || csv->find_first_not_of(" \t\r\n") == std::string::npos)
             co_return gateway::ToolOutput{
                 Json{{"success", false},
                      {"error", "The argument \"csvContent\" is missing: give the chart's data as CSV text with a "
