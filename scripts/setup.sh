@@ -17,7 +17,7 @@ PACKAGES=(
   libarchive-dev
   bubblewrap python3 python3-numpy python3-pandas python3-matplotlib
   libvips-dev libcairo2-dev libqpdf-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng ffmpeg zlib1g-dev
-  libgumbo-dev
+  libxml2-dev
   libxlsxwriter-dev
   poppler-utils file unzip
   libhowardhinnant-date-dev

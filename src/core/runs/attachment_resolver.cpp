@@ -7,17 +7,14 @@ namespace zornes::runs {
 Json resolveAttachments(const std::vector<RunAttachment>& attachments, const std::vector<std::string>& names)
 {
     Json resolved = Json::object();
-    if (attachments.empty())
-        return resolved;
-    for (const auto& name : names) {
-        const RunAttachment* match = &attachments.front();
+    for (const auto& name : names)
         for (const auto& attachment : attachments)
             if (attachment.name == name) {
-                match = &attachment;
+                resolved[name] = Json{{"name", attachment.name},
+                                      {"data", base64Encode(attachment.data)},
+                                      {"mimeType", attachment.mimeType}};
                 break;
             }
-        resolved[name] = Json{{"name", match->name}, {"data", base64Encode(match->data)}, {"mimeType", match->mimeType}};
-    }
     return resolved;
 }
 

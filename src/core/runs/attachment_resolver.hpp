@@ -1,8 +1,8 @@
 #pragma once
 // The file resolver of the tool execution path: each file name a tool call
-// names maps to the attachment of that name, else to the first attachment,
-// as {name, data (Base64), mimeType}. With no attachment a name stays
-// unresolved. Pure; any thread.
+// names maps to the attachment of that name, as {name, data (Base64),
+// mimeType}. A name that is not attached stays unresolved, so the tool
+// refuses it by name instead of working on another file. Pure; any thread.
 
 #include "core/foundation/json.hpp"
 

@@ -16,7 +16,8 @@ public:
     /// The table the tool groups add their operations to (before the first call).
     ToolOperations& operations() { return m_operations; }
 
-    /// Runs the operation named `task.type`; an unknown name throws "Unsupported task type: " + type.
+    /// Runs the operation named `task.type`; an unknown name throws "Unsupported task type: " + type,
+    /// and arguments that arrived unreadable (cut off, or nested too deeply) throw an error saying so.
     boost::asio::awaitable<gateway::ToolOutput> executeTask(gateway::ToolTask task) override;
 
 private:

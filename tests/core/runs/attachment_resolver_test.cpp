@@ -7,7 +7,7 @@
 namespace zornes::runs {
 namespace {
 
-TEST(AttachmentResolver, ANameResolvesToItsAttachmentElseToTheFirstAndWithoutAnyStaysUnresolved)
+TEST(AttachmentResolver, ANameResolvesToItsAttachmentAndANameNotAttachedStaysUnresolved)
 {
     const std::vector<RunAttachment> attachments = {{"sales.csv", {'a', ',', 'b'}, "text/csv"},
                                                     {"logo.png", {0x89, 'P'}, "image/png"}};
@@ -16,9 +16,8 @@ TEST(AttachmentResolver, ANameResolvesToItsAttachmentElseToTheFirstAndWithoutAny
     };
     EXPECT_EQ(resolveAttachments(attachments, {"logo.png", "sales.csv"}),
               (Json{{"logo.png", file(attachments[1])}, {"sales.csv", file(attachments[0])}}));
-    // Two names without an attachment of theirs both get the first attachment.
-    EXPECT_EQ(resolveAttachments(attachments, {"missing.pdf", "other.docx"}),
-              (Json{{"missing.pdf", file(attachments[0])}, {"other.docx", file(attachments[0])}}));
+    // A name without an attachment of its own is left for the tool to refuse by name.
+    EXPECT_EQ(resolveAttachments(attachments, {"missing.pdf", "logo.png"}), (Json{{"logo.png", file(attachments[1])}}));
     EXPECT_EQ(resolveAttachments({}, {"logo.png"}), Json::object());
 }
 

@@ -124,14 +124,16 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
     EXPECT_EQ(answer->body.find("code_execute_node"), std::string::npos);
 }
 
-TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
+TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThemAndNoOthers)
 {
     const Bytes notes = {'s', 'e', 'n', 't', ' ', 'n', 'o', 't', 'e', 's'};
     const Bytes logo = {0x89, 'P', 'N', 'G'};
-    // The model names one attached file by its name and one that was never attached.
-    const Json made = Json{{"inputs", Json::array({Json{{"name", "notes.txt"}}, Json{{"name", "missing.pdf"}}})},
-                           {"archiveName", "sent.zip"}};
-    const std::vector<fakes::FakeToolCall> calls = {{"c1", "archive_create", dumpJson(made)}};
+    // The model names one attached file by its name, and converts a file that was never attached:
+    // that is refused by its name, never done to another attached file.
+    const Json made = Json{{"inputs", Json::array({Json{{"name", "notes.txt"}}})}, {"archiveName", "sent.zip"}};
+    const Json convert = Json{{"input", Json{{"name", "other.png"}}}, {"targetFormat", "webp"}};
+    const std::vector<fakes::FakeToolCall> calls = {{"c1", "archive_create", dumpJson(made)},
+                                                    {"c2", "image_convert", dumpJson(convert)}};
     fakes::FakeProvider fake;
     fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
     const auto dataDir = testing::testDataFolder("toolrun-sent");
@@ -148,9 +150,13 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThem)
             content = artifact.at("content").get<std::string>();
     auto zip = storedFile(dataDir, linkedAddress(content, "sent.zip"));
     ASSERT_TRUE(zip && !zip->data.empty()) << content.substr(0, 300);
-    // The named file by its name; the unknown name gets the first attached file.
-    const std::vector<std::pair<std::string, Bytes>> expected = {{"notes.txt", notes}, {"logo.png", logo}};
+    const std::vector<std::pair<std::string, Bytes>> expected = {{"notes.txt", notes}};
     EXPECT_EQ(tools::testing::readZip(zip->data), expected);
+    EXPECT_EQ(content.find("logo"), std::string::npos) << content.substr(0, 300);
+    bool refused = false;
+    for (const auto& request : fake.requests())
+        refused = refused || request.body.find("ERROR: The file \\"other.png\\" is not attached") != std::string::npos;
+    EXPECT_TRUE(refused);
 }
 
 TEST(ToolRun, AttachedFilesAreListedInTheRunsPromptAndTextFilesInlined)

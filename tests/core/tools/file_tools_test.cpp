@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+
 #include <functional>
 
 namespace zornes::tools {
@@ -143,6 +145,17 @@ TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
              EXPECT_EQ(out.binary->name, "document.pdf");
              EXPECT_EQ(readPdfPages(out.binary->data).size(), 2u);
              EXPECT_EQ(out.binary->metadata, (Json{{"pageCount", 2}}));
+         }},
+        {"a PNG named .jpg is placed as the PNG it is", "pdf_create",
+         [&] { return Json{{"inputs", {fileArg("photo.jpg", png400x200(), "image/jpeg")}}}; },
+         [](const ToolOutput& out) {
+             ASSERT_TRUE(out.binary);
+             const auto left = pdfPixel(out.binary->data, 50, 100);
+             const auto right = pdfPixel(out.binary->data, 350, 100);
+             EXPECT_NEAR(left[0], 220, 8);
+             EXPECT_NEAR(left[2], 30, 8);
+             EXPECT_NEAR(right[0], 30, 8);
+             EXPECT_NEAR(right[2], 220, 8);
          }},
         {"merge keeps every page in order", "pdf_merge",
          [] {
@@ -311,6 +324,16 @@ TEST_F(FileTools, BadInputEndsInAClearErrorAndTheToolsGoOn)
          [] { return Json{{"input", fileArg("t.wav", Bytes(64, 7), "audio/wav")}, {"targetFormat", "mp3"}}; },
          "The audio could not be converted"},
         {"a tool nobody offers", "no_such_tool", [] { return Json::object(); }, "Unsupported task type: no_such_tool"},
+        // Arguments the wire could not read arrive as their raw text; the model hears why nothing ran.
+        {"arguments cut off", "image_convert",
+         [] { return Json{{"__raw_arguments__", R"({"input": {"name": "a.png"}, "targetFor)"}, {"__parse_error__", true}}; },
+         "The arguments of image_convert are not valid JSON (parse error"},
+        {"arguments nested 100,000 deep", "pdf_create",
+         [] {
+             return Json{{"__raw_arguments__", "{\"inputs\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
+                         {"__parse_error__", true}};
+         },
+         "The arguments of pdf_create are not valid JSON (nesting deeper than 128 levels), so nothing was run."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -322,6 +345,64 @@ TEST_F(FileTools, BadInputEndsInAClearErrorAndTheToolsGoOn)
     ToolRun after = run("image_resize", Json{{"input", fileArg("p.png", png400x200(), "image/png")}, {"width", 40}});
     ASSERT_EQ(after.error, "");
     EXPECT_EQ(readImage(after.output.binary->data).width, 40);
+}
+
+TEST_F(FileTools, WaitingAudioLeavesThePoolToTheOtherTools)
+{
+    // Two long conversions on a pool of two threads: the second waits for the first without taking the
+    // other thread, so an image resize started after them finishes first. Before, the second held the
+    // other thread while it waited for the transcoder, and every other tool waited behind both.
+    auto signal = CancelSource::create();
+    const Json tone = fileArg("long.wav", wavTone(8000, 600'000), "audio/wav");
+    std::vector<std::string> finished;
+    fakes::runAsync([&](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
+        auto start = [&](std::string label, std::string type, Json payload) {
+            boost::asio::co_spawn(
+                executor,
+                [&, label, type, payload]() -> boost::asio::awaitable<void> {
+                    try {
+                        auto running = m_executor.executeTask(gateway::ToolTask{type, payload, signal});
+                        co_await std::move(running);
+                    } catch (const std::exception&) {
+                    }
+                    finished.push_back(label);
+                    // The conversions are not needed to their end once the resize is back.
+                    if (label == "resize")
+                        signal->cancel("Run cancelled.");
+                },
+                boost::asio::detached);
+        };
+        start("first audio", "audio_convert", Json{{"input", tone}, {"targetFormat", "mp3"}});
+        start("second audio", "audio_convert", Json{{"input", tone}, {"targetFormat", "mp3"}});
+        start("resize", "image_resize", Json{{"input", fileArg("p.png", png400x200(), "image/png")}, {"width", 40}});
+        co_return;
+    });
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished.front(), "resize");
+}
+
+TEST_F(FileTools, AConversionStoppedAtTheSizeLimitIsAFailure)
+{
+    // The encoder exits cleanly when it reaches its output limit; what it wrote is cut off.
+    core::WorkerPool pool{1};
+    AgentToolExecutor executor;
+    FileLimits limits;
+    limits.maxAudioBytes = 8'000;
+    addFileTools(executor.operations(), pool, limits);
+    std::string error;
+    try {
+        fakes::runAsync([&](auto) -> boost::asio::awaitable<ToolOutput> {
+            gateway::ToolTask task{"audio_convert",
+                                   Json{{"input", fileArg("tone.wav", wavTone(8000, 2'000), "audio/wav")},
+                                        {"targetFormat", "wav"}},
+                                   nullptr};
+            auto running = executor.executeTask(std::move(task));
+            co_return co_await std::move(running);
+        });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "The converted audio would be over 8000 bytes; the conversion was stopped at that size.");
 }
 
 TEST_F(FileTools, ACancelledCallStartsNoWork)

@@ -1,4 +1,5 @@
 // HTML reduced to text (hostile markup included) and the results page reader.
+#include "core/tools/web/html_document.hpp"
 #include "core/tools/web/html_text.hpp"
 #include "core/tools/web/pdf_text.hpp"
 #include "core/tools/web/serp_provider.hpp"
@@ -71,6 +72,72 @@ TEST(ResultsPage, AnchorsAreUnwrappedResolvedAndDeduplicated)
     EXPECT_EQ(links[1].url, "https://html.duckduckgo.com/relative/page");
     EXPECT_EQ(links[1].snippet, "");
     EXPECT_EQ(linksOfResultsPage(page, "https://html.duckduckgo.com/html/", "duckduckgo.com", 1).size(), 1u);
+}
+
+std::string repeated(std::string_view piece, int times)
+{
+    std::string out;
+    out.reserve(piece.size() * static_cast<size_t>(times));
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(HtmlText, HostileShapesAreReadWithoutExhaustingTheParserOrTheStack)
+{
+    // 100,000 nested elements left open to the end of the file, or all closed with text after them, and
+    // a megabyte of blanks: before, parse errors copied the open elements each time (memory grew with the
+    // square of the depth) and the walks recursed once per level.
+    const int depth = 100'000;
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"open to the end", "<p>start</p>" + repeated("<div>", depth) + "deep", "start\ndeep"},
+        {"closed", "<p>start</p>" + repeated("<div>", depth) + "deep" + repeated("</div>", depth) + "<p>end</p>",
+         "start\ndeep\nend"},
+        {"nested spans in main", "<main>" + repeated("<span>a", depth) + "</main>", repeated("a", depth)},
+        {"a megabyte of blanks", "<main>one" + std::string(1'000'000, ' ') + "two</main>", "one two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HtmlPage page = extractHtml(c.html);
+        std::string text = page.text;
+        std::erase(text, ' ');
+        std::string want = c.text;
+        std::erase(want, ' ');
+        // Line breaks between blocks are the parser's business; the words and their order are not.
+        std::erase(text, '\n');
+        std::erase(want, '\n');
+        EXPECT_EQ(text, want);
+    }
+    // The links of a deep page and the anchors of a deep results page are still found.
+    HtmlPage links = extractHtml(repeated("<div>", depth) + "<a href=\"/deep\">Deep link</a>");
+    ASSERT_EQ(links.links.size(), 1u);
+    EXPECT_EQ(links.links[0].anchorText, "Deep link");
+    auto anchors = resultAnchors("<div class=\"result\">" + repeated("<div>", depth) +
+                                 "<a class=\"result__a\" href=\"https://example.org/\">Deep</a>"
+                                 "<p class=\"result__snippet\">Snip</p>");
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors[0].text, "Deep");
+    EXPECT_EQ(anchors[0].snippet, "Snip");
+}
+
+TEST(HtmlText, ThePageIsReadAsUtf8WhateverItDeclares)
+{
+    HtmlPage page = extractHtml("<html><head><meta charset=\"iso-8859-1\"><title>Caf\u00e9</title></head>"
+                                "<body><main>cr\u00e8me br\u00fbl\u00e9e</main></body></html>");
+    EXPECT_EQ(page.title, "Caf\u00e9");
+    EXPECT_EQ(page.text, "cr\u00e8me br\u00fbl\u00e9e");
+}
+
+TEST(HtmlText, AParseOverItsTimeBudgetIsGivenUp)
+{
+    const std::string page = repeated("<div><p>words</p></div>", 20'000);
+    EXPECT_THROW(HtmlDocument::parse(page, std::chrono::milliseconds(-1)), HtmlParseError);
+    EXPECT_NO_THROW(HtmlDocument::parse(page));
 }
 
 TEST(PdfText, ThePagesTextIsRead)

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace zornes::tools::web {
 namespace {
@@ -66,6 +67,55 @@ TEST(PageFetcher, HostilePagesEndInTheirErrors)
     // The loop was seen before its first page was asked again.
     EXPECT_EQ(web.visitsOf("/loop/a").size(), 1u);
     EXPECT_EQ(web.visitsOf("/loop/b").size(), 1u);
+}
+
+std::string gzipped(const std::string& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(PageFetcher, ACodedBodyIsDecodedWithinTheLimitOrRefused)
+{
+    // We never ask for a coding; a server may send one anyway, and a small body can inflate enormously.
+    fakes::FakeProvider server;
+    const std::string page = "<html><body><main>Hello from a gzipped page</main></body></html>";
+    const std::string bomb = gzipped(std::string(64 * 1024 * 1024, ' '));
+    ASSERT_LT(bomb.size(), 100'000u);
+    auto coded = [](std::string body, const char* coding) {
+        return fakes::ScriptedResponse::text(200, std::move(body),
+                                             {{"Content-Type", "text/html"}, {"Content-Encoding", coding}});
+    };
+    server.setDefault("/gzip", coded(gzipped(page), "gzip"));
+    server.setDefault("/bomb", coded(bomb, "gzip"));
+    server.setDefault("/cut", coded(gzipped(page).substr(0, 30), "gzip"));
+    server.setDefault("/brotli", coded("\x1b\x03\x00", "br"));
+    server.setDefault("/plain", coded(page, "identity"));
+
+    FetchedPage decoded = capture(server.baseUrl() + "/gzip");
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.text, "Hello from a gzipped page");
+    EXPECT_EQ(capture(server.baseUrl() + "/plain").text, "Hello from a gzipped page");
+    const std::pair<const char*, const char*> refused[] = {
+        {"/bomb", "body too large ("},
+        {"/cut", "the page's compressed body ended early"},
+        {"/brotli", "unsupported content encoding (br)"},
+    };
+    for (const auto& [path, error] : refused) {
+        FetchedPage failed = capture(server.baseUrl() + path);
+        EXPECT_FALSE(failed.ok) << path;
+        EXPECT_EQ(failed.error.rfind(error, 0), 0u) << path << ": " << failed.error;
+        EXPECT_TRUE(failed.text.empty()) << path;
+    }
 }
 
 TEST(PageFetcher, APublicGuardRefusesLoopbackBeforeAnyRequest)

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <cairo.h>
 #include <poppler-document.h>
+#include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <vips/vips.h>
 #include <zlib.h>
@@ -249,6 +250,23 @@ std::vector<std::string> readPdfPages(const Bytes& bytes)
         pages.emplace_back(text.begin(), text.end());
     }
     return pages;
+}
+
+std::array<int, 3> pdfPixel(const Bytes& bytes, int x, int y)
+{
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
+    if (!document || document->pages() < 1)
+        throw std::runtime_error("not a PDF");
+    std::unique_ptr<poppler::page> page(document->create_page(0));
+    poppler::page_renderer renderer;
+    poppler::image drawn = renderer.render_page(page.get(), 72, 72);
+    if (!drawn.is_valid() || x >= drawn.width() || y >= drawn.height())
+        throw std::runtime_error("the page did not render");
+    // ARGB32 in native order: blue, green, red, alpha.
+    const auto* row = reinterpret_cast<const uint8_t*>(drawn.const_data()) + static_cast<size_t>(y) * drawn.bytes_per_row();
+    const uint8_t* p = row + static_cast<size_t>(x) * 4;
+    return {p[2], p[1], p[0]};
 }
 
 std::vector<std::pair<std::string, Bytes>> readZip(const Bytes& bytes)

@@ -4,6 +4,7 @@
 
 #include "core/foundation/json.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -40,6 +41,8 @@ struct ImageInfo {
 ImageInfo readImage(const Bytes& bytes);
 /// The text of each page, read with poppler.
 std::vector<std::string> readPdfPages(const Bytes& bytes);
+/// The colour {r, g, b} at (x, y) of the first page drawn at one pixel per point.
+std::array<int, 3> pdfPixel(const Bytes& bytes, int x, int y);
 /// Each file entry of a ZIP with its bytes, read with libarchive.
 std::vector<std::pair<std::string, Bytes>> readZip(const Bytes& bytes);
 

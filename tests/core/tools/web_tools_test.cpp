@@ -27,15 +27,20 @@ public:
 };
 
 template <class Body>
-auto withService(fakes::FakeWeb& web, Body body)
+auto withService(const std::string& address, web::AddressGuard guard, Body body)
 {
     return fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<Json> {
         web::PageFetcherConfig config;
-        config.guard = web::publicAndLoopback();
-        const std::string address = web.searchAddress();
+        config.guard = guard;
         web::WebRetrievalService service(executor, config, [address] { return web::ResultsPageSettings{address, "127.0.0.1"}; });
         co_return co_await body(service);
     });
+}
+
+template <class Body>
+auto withService(fakes::FakeWeb& web, Body body)
+{
+    return withService(web.searchAddress(), web::publicAndLoopback(), std::move(body));
 }
 
 TEST(WebTools, SearchResultCountsAreClamped)
@@ -79,6 +84,39 @@ TEST(WebTools, SearchReadsTheResultsPageAndDropsBlockedLinks)
         EXPECT_EQ(url.find("/search"), std::string::npos) << url;
     ASSERT_EQ(web.visitsOf("/html/").size(), 1u);
     EXPECT_EQ(web.visitsOf("/html/")[0].target, "/html/?q=sourdough%20starter");
+}
+
+TEST(WebTools, ASearchWhoseResultsPageCannotBeReadIsAnError)
+{
+    fakes::FakeWeb web;
+    fakes::FakeProvider engine;
+    // The configured address itself may be private (the user chose it); where it redirects may not.
+    engine.setDefault("/moved/", fakes::ScriptedResponse::text(302, "", {{"Location", web.searchAddress()}}));
+    engine.setDefault("/down/", fakes::ScriptedResponse::text(503, "busy"));
+    engine.setDefault("/html/", fakes::ScriptedResponse::text(200, "<html><body><div class=\"result\"><a class=\"result__a\" "
+                                                                   "href=\"https://example.org/a\">A result</a></div></body></html>",
+                                                              {{"Content-Type", "text/html"}}));
+    auto search = [](const std::string& address) {
+        return withService(address, web::publicAddressesOnly(), [](web::WebRetrievalService& service) {
+            return runWebSearch(service, Json{{"query", "sourdough"}}, 2026);
+        });
+    };
+    Json found = search(engine.baseUrl() + "/html/");
+    ASSERT_TRUE(found["ok"].get<bool>()) << found.dump();
+    EXPECT_EQ(found["results"].size(), 1u);
+
+    const std::pair<std::string, std::string> failures[] = {
+        {engine.baseUrl() + "/moved/", std::string(web::PRIVATE_ADDRESS_ERROR)},
+        {engine.baseUrl() + "/down/", "http 503"},
+        {"http://127.0.0.1:1/html/", "the results page could not be read"},
+    };
+    for (const auto& [address, error] : failures) {
+        Json failed = search(address);
+        EXPECT_FALSE(failed["ok"].get<bool>()) << address << ": " << failed.dump();
+        EXPECT_NE(failed["error"].get<std::string>().find(error), std::string::npos) << failed.dump();
+        EXPECT_EQ(failed["results"], Json::array());
+    }
+    EXPECT_TRUE(web.visitsOf("/html/").empty());
 }
 
 TEST(WebTools, FetchReturnsTheTextAndRefusesSearchPagesWithoutARequest)

@@ -1,5 +1,6 @@
 #include "core/gateway/tools/tool_loop.hpp"
 
+#include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -139,6 +140,8 @@ boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const Gener
     } catch (const std::exception& error) {
         outcome.resultText = std::string("ERROR: ") + error.what();
     }
+    // A tool may print without bound; the model's context is not.
+    outcome.resultText = capToolResult(std::move(outcome.resultText));
     co_return outcome;
 }
 
@@ -200,6 +203,15 @@ std::string serializeToolResult(const ToolOutput& output)
     if (output.value.is_string())
         return output.value.get<std::string>();
     return dumpJson(output.value);
+}
+
+std::string capToolResult(std::string text)
+{
+    const int64_t length = js::jsLength(text);
+    if (length <= TOOL_RESULT_LIMIT)
+        return text;
+    return js::jsSlice(text, 0, TOOL_RESULT_LIMIT) + "\n\n[Tool result cut to its first " +
+           std::to_string(TOOL_RESULT_LIMIT) + " of " + std::to_string(length) + " characters.]";
 }
 
 Json resolveFileReferences(const Json& args, const std::function<Json(const std::vector<std::string>&)>& resolveFiles)

@@ -55,6 +55,13 @@ GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolNam
 /// The text the model receives for one tool result.
 std::string serializeToolResult(const ToolOutput& output);
 
+/// Characters (UTF-16 units) of one tool result that reach the model: room for the 16,000 of a page
+/// `web_fetch` read, with its fields.
+inline constexpr int64_t TOOL_RESULT_LIMIT = 20'000;
+
+/// A result text cut to TOOL_RESULT_LIMIT with a note of how much was left out; shorter ones unchanged.
+std::string capToolResult(std::string text);
+
 /// Replaces file references (objects with a text `name`, at most two keys and
 /// no `data`) anywhere in `args` by what `resolveFiles` returns for their names.
 Json resolveFileReferences(const Json& args, const std::function<Json(const std::vector<std::string>&)>& resolveFiles);

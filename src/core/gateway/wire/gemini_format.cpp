@@ -63,7 +63,11 @@ std::vector<ToolCall> callsOf(const Json& parts, int64_t nowMillis)
         ToolCall out;
         out.id = fallbackCallId("gemini-call", nowMillis, calls.size());
         out.name = call.contains("name") && call["name"].is_string() ? call["name"].get<std::string>() : "";
-        out.args = call.contains("args") && call["args"].is_object() ? call["args"] : Json::object();
+        // Some models send the arguments as a JSON text; read it as OpenAI-style arguments are read.
+        if (call.contains("args") && call["args"].is_string())
+            out.args = parseToolArguments(call["args"].get_ref<const std::string&>());
+        else
+            out.args = call.contains("args") && call["args"].is_object() ? call["args"] : Json::object();
         calls.push_back(std::move(out));
     }
     return calls;

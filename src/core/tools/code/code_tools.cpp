@@ -93,6 +93,12 @@ void addCodeTools(ToolOperations& operations, CodeRuntimes& runtimes)
         auto csv = textField(payload, "csvData");
         if (!csv)
             csv = textField(payload, "csvContent");
+        if (!csv || csv->find_first_not_of(" \t\r\n") == std::string::npos)
+            co_return gateway::ToolOutput{
+                Json{{"success", false},
+                     {"error", "The argument \"csvContent\" is missing: give the chart's data as CSV text with a "
+                               "header line."}},
+                std::nullopt};
         auto chartType = textField(payload, "chartType").value_or("");
         ChartRequest request{csv.value_or(""), chartType, textField(payload, "xColumn").value_or(""),
                              textField(payload, "yColumn").value_or(""), textField(payload, "title").value_or("")};

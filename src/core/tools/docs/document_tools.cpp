@@ -34,12 +34,24 @@ const Json& field(const Json& payload, std::string_view key)
     return found == payload.end() ? NONE : *found;
 }
 
+/// The sections of a document that must have content; missing or empty ones are the model's mistake to hear of.
+std::vector<DocumentSection> requiredSections(const Json& payload)
+{
+    const Json& sections = field(payload, "sections");
+    if (sections.is_null())
+        throw std::runtime_error("The argument \"sections\" is missing: give the document's content as a list of "
+                                 "sections such as {\"type\": \"paragraph\", \"content\": \"...\"}.");
+    if (sections.is_array() && sections.empty())
+        throw std::runtime_error("The argument \"sections\" lists no section, so the document would be empty.");
+    return parseSections(sections);
+}
+
 // ---- document_generate ------------------------------------------------------
 
 awaitable<ToolOutput> documentGenerate(Json payload, CancelSignal signal, DocumentToolDeps deps)
 {
     auto format = textOr(payload, "format");
-    auto sections = parseSections(field(payload, "sections"));
+    auto sections = requiredSections(payload);
     auto title = textField(payload, "title");
     if (format == "pdf") {
         PdfOptions options = parsePdfOptions(field(payload, "options"));
@@ -83,12 +95,15 @@ awaitable<ToolOutput> xlsxGenerate(Json payload, CancelSignal, DocumentToolDeps 
     co_return fileOutput(std::move(workbook));
 }
 
+/// Whether a writer needs sections, or makes something of a title alone (a deck's title slide).
+enum class Sections { Required, Optional };
+
 /// The word-processor and slide-deck tools: sections, a title and a file name in, the package out.
-template <class Request, GeneratedDocument (*Write)(const Request&)>
+template <class Request, GeneratedDocument (*Write)(const Request&), Sections need>
 awaitable<ToolOutput> sectionsGenerate(Json payload, CancelSignal, DocumentToolDeps deps)
 {
-    Request request{parseSections(field(payload, "sections")), textField(payload, "title"),
-                    textField(payload, "filename")};
+    Request request{need == Sections::Required ? requiredSections(payload) : parseSections(field(payload, "sections")),
+                    textField(payload, "title"), textField(payload, "filename")};
     auto writing = deps.workers.run([request = std::move(request)] { return Write(request); });
     GeneratedDocument document = co_await std::move(writing);
     co_return fileOutput(std::move(document));
@@ -110,8 +125,8 @@ void addDocumentTools(ToolOperations& operations, DocumentToolDeps deps)
     add(operations, "document_generate", documentGenerate, deps);
     add(operations, "csv_generate", csvGenerate, deps);
     add(operations, "xlsx_generate", xlsxGenerate, deps);
-    add(operations, "docx_generate", sectionsGenerate<DocxRequest, generateDocx>, deps);
-    add(operations, "pptx_generate", sectionsGenerate<PptxRequest, generatePptx>, deps);
+    add(operations, "docx_generate", sectionsGenerate<DocxRequest, generateDocx, Sections::Required>, deps);
+    add(operations, "pptx_generate", sectionsGenerate<PptxRequest, generatePptx, Sections::Optional>, deps);
 }
 
 } // namespace zornes::tools

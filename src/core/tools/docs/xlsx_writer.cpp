@@ -6,7 +6,10 @@
 
 #include <xlsxwriter.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace zornes::tools {
@@ -25,10 +28,47 @@ struct WorkbookCloser {
     throw std::runtime_error("The workbook could not be written (" + what + "): " + lxw_strerror(error));
 }
 
-void writeCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Json& cell)
+/// Digits a cell may have and still be read as a number without losing one.
+constexpr std::size_t MAX_NUMBER_DIGITS = 15;
+
+/// The value of a text written as a plain decimal number ("120", "-3.5", "0.25"). Texts
+/// that only look numeric stay texts: leading zeros ("007"), a sign "+", blanks,
+/// separators, exponents, or more digits than a number keeps.
+std::optional<double> plainNumber(const std::string& text)
+{
+    std::size_t i = text.starts_with('-') ? 1 : 0;
+    const std::size_t intStart = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+        ++i;
+    const std::size_t intDigits = i - intStart;
+    if (intDigits == 0 || (intDigits > 1 && text[intStart] == '0'))
+        return std::nullopt;
+    std::size_t fracDigits = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            ++fracDigits;
+        }
+        if (fracDigits == 0)
+            return std::nullopt;
+    }
+    if (i != text.size() || intDigits + fracDigits > MAX_NUMBER_DIGITS)
+        return std::nullopt;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+/// Header cells are always texts; data cells that are plain numbers become number cells.
+enum class CellRole { Header, Data };
+
+void writeCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Json& cell, CellRole role)
 {
     lxw_error error = LXW_NO_ERROR;
-    if (cell.is_string())
+    const auto number = cell.is_string() && role == CellRole::Data ? plainNumber(cell.get_ref<const std::string&>())
+                                                                   : std::nullopt;
+    if (number)
+        error = worksheet_write_number(sheet, row, column, *number, nullptr);
+    else if (cell.is_string())
         error = worksheet_write_string(sheet, row, column, cell.get_ref<const std::string&>().c_str(), nullptr);
     else if (cell.is_number())
         error = worksheet_write_number(sheet, row, column, cell.get<double>(), nullptr);
@@ -41,14 +81,14 @@ void writeCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Json
         failed("row " + std::to_string(row + 1) + ", cell " + std::to_string(column + 1), error);
 }
 
-void writeRow(lxw_worksheet* sheet, lxw_row_t row, const Json& cells)
+void writeRow(lxw_worksheet* sheet, lxw_row_t row, const Json& cells, CellRole role)
 {
     if (!cells.is_array())
         throw std::runtime_error("Row " + std::to_string(row + 1) + " must be a list of cells.");
     for (std::size_t column = 0; column < cells.size(); ++column) {
         if (column >= LXW_COL_MAX)
             throw std::runtime_error("Row " + std::to_string(row + 1) + " has more cells than a sheet holds.");
-        writeCell(sheet, row, static_cast<lxw_col_t>(column), cells[column]);
+        writeCell(sheet, row, static_cast<lxw_col_t>(column), cells[column], role);
     }
 }
 
@@ -78,9 +118,9 @@ GeneratedDocument generateXlsx(const XlsxRequest& request)
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), sheetName.c_str());
     if (!sheet)
         throw std::runtime_error("The sheet \"" + sheetName + "\" could not be added.");
-    writeRow(sheet, 0, request.headers);
+    writeRow(sheet, 0, request.headers, CellRole::Header);
     for (std::size_t r = 0; r < request.rows.size(); ++r)
-        writeRow(sheet, static_cast<lxw_row_t>(r + 1), request.rows[r]);
+        writeRow(sheet, static_cast<lxw_row_t>(r + 1), request.rows[r], CellRole::Data);
     if (lxw_error error = workbook_close(workbook.release()); error != LXW_NO_ERROR)
         failed("closing", error);
 

@@ -20,8 +20,10 @@ struct XlsxRequest {
     std::optional<std::string> filename;
 };
 
-/// The workbook. Texts are written as texts, numbers as numbers, flags as flags and
-/// null as an empty cell; any other cell, or a name Excel refuses, throws.
+/// The workbook. Texts are written as texts (a data cell holding a plain decimal
+/// number such as "120" as that number, so sums and charts work), numbers as
+/// numbers, flags as flags and null as an empty cell; any other cell, or a name
+/// Excel refuses, throws.
 GeneratedDocument generateXlsx(const XlsxRequest& request);
 
 } // namespace zornes::tools

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -24,8 +23,6 @@ namespace zornes::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_oneAtATime;
 
 /// A private folder removed with its contents when it goes.
 class ScratchFolder {
@@ -127,7 +124,6 @@ gateway::ToolBinary convertAudio(const InputFile& file, const std::string& targe
     if (file.data.empty())
         throw CoreError("bad_input", "The audio file \"" + file.name + "\" is empty.");
 
-    std::lock_guard lock(g_oneAtATime);
     ScratchFolder scratch;
     const fs::path input = scratch.path() / ("input" + safeExtension(file.name));
     const fs::path output = scratch.path() / ("output." + targetFormat);
@@ -156,6 +152,10 @@ gateway::ToolBinary convertAudio(const InputFile& file, const std::string& targe
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty())
         throw CoreError("audio_failed", "The audio conversion gave no output.");
+    // The encoder stops at the size limit and still exits cleanly: what it wrote is cut off.
+    if (static_cast<int64_t>(bytes.size()) >= limits.maxAudioBytes)
+        throw CoreError("audio_too_large", "The converted audio would be over " + std::to_string(limits.maxAudioBytes) +
+                                               " bytes; the conversion was stopped at that size.");
     Json metadata = {{"format", targetFormat}};
     if (options.bitrate)
         metadata["bitrate"] = *options.bitrate;

@@ -7,10 +7,12 @@
 #include "core/tools/files/ocr_operation.hpp"
 #include "core/tools/files/pdf_operations.hpp"
 #include "core/tools/files/zip_operations.hpp"
+#include "net_server/async_mutex.hpp"
 
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace zornes::tools {
 
@@ -121,13 +123,23 @@ ToolOutput filesOutput(std::vector<gateway::ToolBinary> files)
 
 // ---- running on the pool ----------------------------------------------------
 
+using EngineQueue = std::shared_ptr<net_server::AsyncMutex>;
+
 /// An operation whose whole work (decoding the input included) runs on the pool.
+/// With a queue, calls wait their turn here, before they take a pool thread, so
+/// an engine that does one job at a time never holds threads the other tools need.
 ToolOperation onPool(core::WorkerPool& pool, FileLimits limits,
                      std::function<ToolOutput(const Json& payload, const FileLimits& limits,
                                               const std::atomic<bool>& cancelled)>
-                         work)
+                         work,
+                     EngineQueue queue = nullptr)
 {
-    return [&pool, limits, work = std::move(work)](Json payload, CancelSignal signal) -> boost::asio::awaitable<ToolOutput> {
+    return [&pool, limits, work = std::move(work), queue](Json payload, CancelSignal signal) -> boost::asio::awaitable<ToolOutput> {
+        std::optional<net_server::AsyncMutex::Guard> turn;
+        if (queue) {
+            auto waiting = queue->lock();
+            turn.emplace(co_await std::move(waiting));
+        }
         if (signal && signal->cancelled())
             throw gateway::CancelledError(signal->reason());
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -145,6 +157,9 @@ ToolOperation onPool(core::WorkerPool& pool, FileLimits limits,
 
 void addFileTools(ToolOperations& operations, core::WorkerPool& pool, FileLimits limits)
 {
+    // OCR and audio each run one job at a time.
+    const auto ocrQueue = std::make_shared<net_server::AsyncMutex>();
+    const auto audioQueue = std::make_shared<net_server::AsyncMutex>();
     using Limits = const FileLimits&;
     using Cancelled = const std::atomic<bool>&;
     operations["image_convert"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
@@ -178,14 +193,20 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, FileLimits
     operations["pdf_extract_text"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
         return ToolOutput{extractPdfText(inputFile(p, "input"), l), std::nullopt};
     });
-    operations["image_ocr"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return ToolOutput{ocrImage(inputFile(p, "input"), text(p, "lang", "eng"), l), std::nullopt};
-    });
-    operations["audio_convert"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled cancelled) {
-        const Json options = p.value("options", Json::object());
-        AudioOptions audio{positiveWhole(options, "bitrate"), positiveWhole(options, "sampleRate")};
-        return fileOutput(convertAudio(inputFile(p, "input"), requiredText(p, "targetFormat"), audio, l, cancelled));
-    });
+    operations["image_ocr"] = onPool(
+        pool, limits,
+        [](const Json& p, Limits l, Cancelled) {
+            return ToolOutput{ocrImage(inputFile(p, "input"), text(p, "lang", "eng"), l), std::nullopt};
+        },
+        ocrQueue);
+    operations["audio_convert"] = onPool(
+        pool, limits,
+        [](const Json& p, Limits l, Cancelled cancelled) {
+            const Json options = p.value("options", Json::object());
+            AudioOptions audio{positiveWhole(options, "bitrate"), positiveWhole(options, "sampleRate")};
+            return fileOutput(convertAudio(inputFile(p, "input"), requiredText(p, "targetFormat"), audio, l, cancelled));
+        },
+        audioQueue);
     operations["archive_create"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
         return fileOutput(createZip(inputFiles(p, "inputs"), text(p, "archiveName", "archive.zip"), l));
     });

@@ -259,11 +259,15 @@ gateway::ToolBinary compressImage(const InputFile& file, std::optional<double> t
 DecodedImage decodeImage(const InputFile& file, const FileLimits& limits)
 {
     Image image = load(file, limits);
+    const char* loader = nullptr;
+    const bool jpeg = vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 && loader &&
+                      std::string_view(loader).starts_with("jpegload");
     if (vips_image_get_bands(image.get()) == 2 || vips_image_get_bands(image.get()) == 1)
         apply(image, "The image could not be read", [](VipsImage* in, VipsImage** out) {
             return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         });
     DecodedImage decoded;
+    decoded.jpeg = jpeg;
     decoded.width = vips_image_get_width(image.get());
     decoded.height = vips_image_get_height(image.get());
     decoded.bands = vips_image_get_bands(image.get());

@@ -19,6 +19,8 @@ struct DecodedImage {
     /// 3 (RGB) or 4 (RGBA) bytes per pixel, rows without padding.
     int bands = 0;
     std::vector<uint8_t> pixels;
+    /// Whether the bytes were a JPEG (whatever the file's name or type claimed).
+    bool jpeg = false;
 };
 
 /// Loads libvips once; later calls do nothing. Throws when it cannot start.

@@ -61,7 +61,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-/// The image as a cairo surface (premultiplied ARGB); JPEG bytes ride along to be embedded unchanged.
+/// The image as a cairo surface (premultiplied ARGB); the bytes of a JPEG ride along to be embedded unchanged.
 cairo_surface_t* imageSurface(const InputFile& file, const DecodedImage& image)
 {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
@@ -82,7 +82,8 @@ cairo_surface_t* imageSurface(const InputFile& file, const DecodedImage& image)
         }
     }
     cairo_surface_mark_dirty(surface);
-    if (file.mimeType == "image/jpeg" || file.mimeType == "image/jpg") {
+    // Decided by what the bytes decoded as: a PNG named .jpg must not be declared a JPEG stream.
+    if (image.jpeg) {
         auto* copy = static_cast<unsigned char*>(malloc(file.data.size()));
         std::copy(file.data.begin(), file.data.end(), copy);
         cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, file.data.size(), free, copy);

@@ -3,71 +3,50 @@
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/js/js_text.hpp"
 
-#include <gumbo.h>
+#include "core/tools/web/html_document.hpp"
+
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <regex>
+#include <cstring>
+#include <map>
 
 namespace zornes::tools::web {
 
 namespace {
 
-struct GumboDeleter {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-using ParsedHtml = std::unique_ptr<GumboOutput, GumboDeleter>;
-
-ParsedHtml parse(std::string_view html)
+bool isElement(const xmlNode* node)
 {
-    return ParsedHtml(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+    return node && node->type == XML_ELEMENT_NODE;
 }
 
-bool isElement(const GumboNode* node)
+bool isTag(const xmlNode* node, const char* tag)
 {
-    return node && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+    return isElement(node) && std::strcmp(reinterpret_cast<const char*>(node->name), tag) == 0;
 }
 
-const GumboVector* childrenOf(const GumboNode* node)
+bool isRemoved(const xmlNode* node)
 {
-    if (node->type == GUMBO_NODE_DOCUMENT)
-        return &node->v.document.children;
-    if (isElement(node))
-        return &node->v.element.children;
-    return nullptr;
+    static constexpr const char* REMOVED[] = {"script", "style",  "noscript", "nav",    "footer",
+                                              "header", "aside",  "form",     "iframe", "svg"};
+    return isElement(node) && std::any_of(std::begin(REMOVED), std::end(REMOVED),
+                                          [node](const char* tag) { return isTag(node, tag); });
 }
 
-bool isRemoved(const GumboNode* node)
+std::string attribute(const xmlNode* node, const char* name, bool* present = nullptr)
 {
-    if (!isElement(node))
-        return false;
-    switch (node->v.element.tag) {
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_FORM:
-    case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_SVG:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string attribute(const GumboNode* node, const char* name, bool* present = nullptr)
-{
-    const GumboAttribute* found = isElement(node) ? gumbo_get_attribute(&node->v.element.attributes, name) : nullptr;
+    xmlChar* value = isElement(node) ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)) : nullptr;
     if (present)
-        *present = found != nullptr;
-    return found ? std::string(found->value) : std::string();
+        *present = value != nullptr;
+    if (!value)
+        return {};
+    std::string out(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return out;
 }
 
-bool hasClass(const GumboNode* node, std::string_view name)
+bool hasClass(const xmlNode* node, std::string_view name)
 {
     const std::string classes = attribute(node, "class");
     size_t start = 0;
@@ -84,58 +63,90 @@ bool hasClass(const GumboNode* node, std::string_view name)
     return false;
 }
 
-bool isTag(const GumboNode* node, GumboTag tag)
+/// What a walk does after visiting a node.
+enum class Step { Enter, Skip, Stop };
+
+/// Calls `visit` on `root` and every node under it in document order, through
+/// the tree's links (no recursion, so no depth can exhaust the stack).
+template <class Visit>
+void walk(const xmlNode* root, Visit&& visit)
 {
-    return isElement(node) && node->v.element.tag == tag;
+    const xmlNode* node = root;
+    while (node) {
+        const Step step = visit(node);
+        if (step == Step::Stop)
+            return;
+        if (step == Step::Enter && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && !node->next)
+            node = node->parent;
+        if (node == root)
+            return;
+        node = node->next;
+    }
 }
 
-/// Calls `visit` on every node in document order; a true `skip(node)` leaves out its subtree.
-template <class Visit, class Skip>
-void walk(const GumboNode* node, Visit& visit, Skip& skip)
-{
-    if (skip(node))
-        return;
-    if (!visit(node))
-        return;
-    if (const GumboVector* children = childrenOf(node))
-        for (unsigned i = 0; i < children->length; ++i)
-            walk(static_cast<const GumboNode*>(children->data[i]), visit, skip);
-}
-
-/// The concatenated text of the subtree, as the DOM's textContent gives it.
-std::string textContent(const GumboNode* node, bool dropRemoved)
+/// The text of the subtree, as the DOM's textContent gives it; stops after about `limit` bytes.
+std::string textContent(const xmlNode* node, bool dropRemoved, std::size_t limit = std::string::npos)
 {
     std::string out;
-    auto visit = [&](const GumboNode* n) {
-        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
-            out += n->v.text.text;
-        return true;
-    };
-    auto skip = [&](const GumboNode* n) { return dropRemoved && isRemoved(n); };
-    walk(node, visit, skip);
+    walk(node, [&](const xmlNode* n) {
+        if (dropRemoved && isRemoved(n))
+            return Step::Skip;
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+            out += reinterpret_cast<const char*>(n->content);
+        return out.size() > limit ? Step::Stop : Step::Enter;
+    });
     return out;
 }
 
+/// How much of an anchor's text is read before it is trimmed and cut.
+constexpr std::size_t ANCHOR_TEXT_READ = 64 * 1024;
+
 /// Runs of spaces, tabs, form feeds and vertical tabs become one space; three or more line breaks two.
+/// A plain loop: a regular expression over a long run recurses once per character.
 std::string collapseWhitespace(const std::string& text)
 {
-    static const std::regex spaces("[ \\t\\f\\v]+");
-    static const std::regex breaks("\\n{3,}");
-    return js::jsTrim(std::regex_replace(std::regex_replace(text, spaces, " "), breaks, "\n\n"));
+    std::string out;
+    out.reserve(text.size());
+    bool inSpaces = false;
+    int breaks = 0;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\f' || c == '\v';
+        if (space) {
+            if (!inSpaces)
+                out += ' ';
+            inSpaces = true;
+            breaks = 0;
+            continue;
+        }
+        inSpaces = false;
+        if (c == '\n') {
+            if (++breaks <= 2)
+                out += c;
+            continue;
+        }
+        breaks = 0;
+        out += c;
+    }
+    return js::jsTrim(out);
 }
 
 /// The first element for which `match` holds, outside removed subtrees.
 template <class Match>
-const GumboNode* findFirst(const GumboNode* root, Match match)
+const xmlNode* findFirst(const xmlNode* root, Match match)
 {
-    const GumboNode* found = nullptr;
-    auto visit = [&](const GumboNode* n) {
-        if (!found && match(n))
-            found = n;
-        return !found;
-    };
-    auto skip = [](const GumboNode* n) { return isRemoved(n); };
-    walk(root, visit, skip);
+    const xmlNode* found = nullptr;
+    walk(root, [&](const xmlNode* n) {
+        if (isRemoved(n))
+            return Step::Skip;
+        if (!match(n))
+            return Step::Enter;
+        found = n;
+        return Step::Stop;
+    });
     return found;
 }
 
@@ -143,92 +154,95 @@ const GumboNode* findFirst(const GumboNode* root, Match match)
 
 HtmlPage extractHtml(std::string_view html)
 {
-    ParsedHtml parsed = parse(html);
-    const GumboNode* root = parsed->document;
+    const HtmlDocument document = HtmlDocument::parse(html);
+    const xmlNode* root = document.root();
     HtmlPage page;
-    if (auto* title = findFirst(root, [](const GumboNode* n) { return isTag(n, GUMBO_TAG_TITLE); }))
+    if (auto* title = findFirst(root, [](const xmlNode* n) { return isTag(n, "title"); }))
         page.title = js::jsTrim(textContent(title, true));
-    if (auto* meta = findFirst(root, [](const GumboNode* n) {
-            return isTag(n, GUMBO_TAG_META) && js::lowerForMatching(attribute(n, "name")) == "description";
+    if (auto* meta = findFirst(root, [](const xmlNode* n) {
+            return isTag(n, "meta") && js::lowerForMatching(attribute(n, "name")) == "description";
         }))
         page.metaDescription = js::jsTrim(attribute(meta, "content"));
-    if (auto* og = findFirst(root, [](const GumboNode* n) {
-            return isTag(n, GUMBO_TAG_META) && attribute(n, "property") == "og:title";
+    if (auto* og = findFirst(root, [](const xmlNode* n) {
+            return isTag(n, "meta") && attribute(n, "property") == "og:title";
         }))
         page.ogTitle = js::jsTrim(attribute(og, "content"));
-    if (auto* canonical = findFirst(root, [](const GumboNode* n) {
-            return isTag(n, GUMBO_TAG_LINK) && js::lowerForMatching(js::jsTrim(attribute(n, "rel"))) == "canonical";
+    if (auto* canonical = findFirst(root, [](const xmlNode* n) {
+            return isTag(n, "link") && js::lowerForMatching(js::jsTrim(attribute(n, "rel"))) == "canonical";
         }))
         page.canonicalUrl = js::jsTrim(attribute(canonical, "href"));
 
-    const GumboNode* body = findFirst(root, [](const GumboNode* n) { return isTag(n, GUMBO_TAG_MAIN); });
+    const xmlNode* body = findFirst(root, [](const xmlNode* n) { return isTag(n, "main"); });
     if (!body)
-        body = findFirst(root, [](const GumboNode* n) { return isTag(n, GUMBO_TAG_ARTICLE); });
+        body = findFirst(root, [](const xmlNode* n) { return isTag(n, "article"); });
     if (!body)
-        body = findFirst(root, [](const GumboNode* n) { return isTag(n, GUMBO_TAG_BODY); });
+        body = findFirst(root, [](const xmlNode* n) { return isTag(n, "body"); });
     page.text = collapseWhitespace(textContent(body ? body : root, true));
 
     // The first 200 anchors with an href, then those worth following.
     size_t anchors = 0;
-    auto visit = [&](const GumboNode* n) {
-        bool present = false;
+    walk(root, [&](const xmlNode* n) {
         if (anchors >= PAGE_LINK_LIMIT)
-            return false;
-        if (!isTag(n, GUMBO_TAG_A))
-            return true;
+            return Step::Stop;
+        if (isRemoved(n))
+            return Step::Skip;
+        if (!isTag(n, "a"))
+            return Step::Enter;
+        bool present = false;
         std::string href = attribute(n, "href", &present);
         if (!present)
-            return true;
+            return Step::Enter;
         ++anchors;
         if (!href.empty() && href.front() != '#' && js::lowerForMatching(href.substr(0, 11)) != "javascript:")
-            page.links.push_back({href, js::jsSlice(js::jsTrim(textContent(n, true)), 0, ANCHOR_TEXT_LIMIT)});
-        return true;
-    };
-    auto skip = [](const GumboNode* n) { return isRemoved(n); };
-    walk(root, visit, skip);
+            page.links.push_back(
+                {href, js::jsSlice(js::jsTrim(textContent(n, true, ANCHOR_TEXT_READ)), 0, ANCHOR_TEXT_LIMIT)});
+        return Step::Enter;
+    });
     return page;
 }
 
 std::vector<ResultAnchor> resultAnchors(std::string_view html)
 {
-    ParsedHtml parsed = parse(html);
-    auto hasAncestor = [](const GumboNode* node, auto predicate) {
-        for (const GumboNode* up = node->parent; up; up = up->parent)
+    const HtmlDocument document = HtmlDocument::parse(html);
+    // Ancestors are few: the tree is no deeper than the parser's cap.
+    auto closest = [](const xmlNode* node, auto predicate) -> const xmlNode* {
+        for (const xmlNode* up = node; up; up = up->parent)
             if (isElement(up) && predicate(up))
                 return up;
-        return static_cast<const GumboNode*>(nullptr);
+        return nullptr;
+    };
+    auto isContainer = [](const xmlNode* e) {
+        return hasClass(e, "result") || hasClass(e, "web-result") || hasClass(e, "results_links");
+    };
+    // Each container's snippet is looked up once, however many anchors it holds.
+    std::map<const xmlNode*, std::string> snippets;
+    auto snippetOf = [&](const xmlNode* container) -> const std::string& {
+        auto [entry, added] = snippets.try_emplace(container);
+        if (!added)
+            return entry->second;
+        walk(container, [&](const xmlNode* e) {
+            if (e == container || !isElement(e) || !hasClass(e, "result__snippet"))
+                return Step::Enter;
+            entry->second = js::jsTrim(textContent(e, false));
+            return Step::Stop;
+        });
+        return entry->second;
     };
     std::vector<ResultAnchor> out;
-    auto visit = [&](const GumboNode* n) {
-        if (!isTag(n, GUMBO_TAG_A))
-            return true;
+    walk(document.root(), [&](const xmlNode* n) {
+        if (!isTag(n, "a"))
+            return Step::Enter;
         const bool matches = hasClass(n, "result__a") || hasClass(n, "result__url") ||
-                             hasAncestor(n, [](const GumboNode* up) { return hasClass(up, "result__title"); }) ||
-                             hasAncestor(n, [](const GumboNode* up) { return hasClass(up, "web-result"); });
+                             closest(n->parent, [](const xmlNode* up) { return hasClass(up, "result__title"); }) ||
+                             closest(n->parent, [](const xmlNode* up) { return hasClass(up, "web-result"); });
         if (!matches)
-            return true;
+            return Step::Enter;
         ResultAnchor anchor{attribute(n, "href"), js::jsTrim(textContent(n, false)), {}};
-        auto isContainer = [](const GumboNode* e) {
-            return hasClass(e, "result") || hasClass(e, "web-result") || hasClass(e, "results_links");
-        };
-        const GumboNode* container = isContainer(n) ? n : hasAncestor(n, isContainer);
-        if (container) {
-            const GumboNode* snippet = nullptr;
-            auto find = [&](const GumboNode* e) {
-                if (!snippet && e != container && isElement(e) && hasClass(e, "result__snippet"))
-                    snippet = e;
-                return !snippet;
-            };
-            auto none = [](const GumboNode*) { return false; };
-            walk(container, find, none);
-            if (snippet)
-                anchor.snippet = js::jsTrim(textContent(snippet, false));
-        }
+        if (const xmlNode* container = closest(n, isContainer))
+            anchor.snippet = snippetOf(container);
         out.push_back(std::move(anchor));
-        return true;
-    };
-    auto none = [](const GumboNode*) { return false; };
-    walk(parsed->document, visit, none);
+        return Step::Enter;
+    });
     return out;
 }
 

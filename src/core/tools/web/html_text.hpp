@@ -1,10 +1,11 @@
 #pragma once
 // What web reading takes from an HTML page, parsed with a real HTML parser
-// (gumbo): the readable text (main, else article, else body) with scripts,
+// (libxml2): the readable text (main, else article, else body) with scripts,
 // styles, navigation, forms, frames and drawings removed and entities
 // decoded, the title and meta data, and the page's links. The output is plain
 // text only; no markup survives. Also the anchors of a search results page.
-// Pure and blocking (large pages take a while): run it off the core thread.
+// Parsing is bounded as HtmlDocument says (depth, time); the walks loop over
+// the tree's links. Pure and blocking: run it off the core thread.
 
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct HtmlPage {
 inline constexpr size_t PAGE_LINK_LIMIT = 200;
 inline constexpr int64_t ANCHOR_TEXT_LIMIT = 120;
 
+/// Throws HtmlParseError when the page takes too long to parse.
 HtmlPage extractHtml(std::string_view html);
 
 /// One anchor of a search results page, in document order.
@@ -45,6 +47,7 @@ struct ResultAnchor {
 };
 
 /// The anchors matching "a.result__a, a.result__url, .result__title a, .web-result a".
+/// Throws HtmlParseError as extractHtml does.
 std::vector<ResultAnchor> resultAnchors(std::string_view html);
 
 } // namespace zornes::tools::web

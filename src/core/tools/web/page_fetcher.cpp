@@ -3,6 +3,7 @@
 #include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/tools/web/body_decoder.hpp"
 #include "core/tools/web/pdf_text.hpp"
 #include "core/tools/web/url_hygiene.hpp"
 
@@ -145,11 +146,12 @@ asio::awaitable<void> PageFetcher::checkAddress(const std::string& url, const Ad
 }
 
 asio::awaitable<WebResponse> PageFetcher::get(std::string url, std::string accept, CancelSignal signal,
-                                              const AddressGuard* guard)
+                                              const AddressGuard* firstHopGuard)
 {
-    const AddressGuard& allowed = guard ? *guard : m_config.guard;
     std::set<std::string> visited;
     for (int hop = 0;; ++hop) {
+        // Only the address asked for may be exempt; where it redirects to is checked like any page.
+        const AddressGuard& allowed = hop == 0 && firstHopGuard ? *firstHopGuard : m_config.guard;
         if (!isHttpUrl(url))
             throw WebReadError(hop == 0 ? "unsupported url scheme" : "redirect to a non-http address");
         if (!visited.insert(url).second)
@@ -200,18 +202,32 @@ asio::awaitable<WebResponse> PageFetcher::get(std::string url, std::string accep
             out.tooLarge = true;
             co_return out;
         }
+        // Keeps the body up to the limit and counts on a while past it.
+        BodyDecoder decoder(response.header("Content-Encoding").value_or(""));
+        const std::size_t countLimit = m_config.bodyLimit * OVERSIZE_COUNT_FACTOR;
+        auto keep = [&](std::string_view bytes) {
+            out.bytes += bytes.size();
+            if (out.body.size() < m_config.bodyLimit)
+                out.body.append(bytes.substr(0, std::min(bytes.size(), m_config.bodyLimit - out.body.size())));
+            return decoder.identity() || out.bytes <= countLimit;
+        };
+        bool complete = true;
         try {
-            while (auto chunk = co_await runCancellable(signal, response.nextChunk())) {
-                out.bytes += chunk->size();
-                if (out.body.size() < m_config.bodyLimit)
-                    out.body.append(*chunk, 0, std::min(chunk->size(), m_config.bodyLimit - out.body.size()));
-            }
+            while (auto chunk = co_await runCancellable(signal, response.nextChunk()))
+                if (!decoder.decode(*chunk, keep)) {
+                    complete = false;
+                    response.close();
+                    break;
+                }
         } catch (const net::NetworkError& e) {
             if (e.failure() != net::NetworkFailure::TooLarge)
                 throw;
+            complete = false;
             response.close();
         }
         out.tooLarge = out.bytes > m_config.bodyLimit;
+        if (complete && !out.tooLarge)
+            decoder.finish();
         co_return out;
     }
 }

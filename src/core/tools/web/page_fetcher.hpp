@@ -5,7 +5,8 @@
 // of one host are paced; redirects are followed by hand, each hop checked for
 // its scheme, for loops and against the address guard (after name
 // resolution), so a public page can never lead to this machine or the local
-// network; bodies are cut at the size limit while they stream; the whole
+// network; a gzip or deflate body is decoded, any other coding refused;
+// bodies are cut at the size limit (decoded) while they stream; the whole
 // capture ends at its time-out. HTML is reduced to text, PDFs to their text.
 // A capture never throws: every failure is a FetchedPage with its error.
 // Core thread only; parsing runs on a worker thread of the fetcher's own.
@@ -72,18 +73,22 @@ public:
     /// One capture; never throws.
     boost::asio::awaitable<FetchedPage> fetchPage(std::string url, CaptureOptions options);
 
-    /// A GET with our user agent, redirects followed and checked, the body cut
-    /// at the limit, ended by `signal`. `guard` overrides the configured one
-    /// (the results page address is the user's own setting). Throws
-    /// WebReadError, net::NetworkError, or system_error when cancelled.
+    /// A GET with our user agent, redirects followed and checked, a gzip or
+    /// deflate body decoded, the body cut at the limit, ended by `signal`.
+    /// `firstHopGuard` replaces the configured guard for `url` itself only (the
+    /// results page address is the user's own setting); every redirect is
+    /// checked by the configured guard. Throws WebReadError,
+    /// net::NetworkError, or system_error when cancelled.
     boost::asio::awaitable<WebResponse> get(std::string url, std::string accept, CancelSignal signal,
-                                            const AddressGuard* guard = nullptr);
+                                            const AddressGuard* firstHopGuard = nullptr);
 
     /// The robots rules of the URL's origin, from `cache` or read once into it.
     boost::asio::awaitable<RobotsEntry> robotsFor(const std::string& url, RobotsCache& cache, CancelSignal signal,
                                                   std::chrono::milliseconds timeout);
 
     boost::asio::any_io_executor executor() const { return m_http.executor(); }
+    /// The worker that parses what was read, so the core thread never does.
+    core::WorkerPool& parser() { return m_parser; }
 
 private:
     boost::asio::awaitable<void> checkAddress(const std::string& url, const AddressGuard& guard);

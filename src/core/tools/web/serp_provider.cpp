@@ -57,22 +57,28 @@ asio::awaitable<std::vector<research::SerpLink>> ResultsPageProvider::collectLin
 {
     const ResultsPageSettings settings = m_settings();
     if (!isHttpUrl(settings.address))
-        co_return std::vector<research::SerpLink>{};
+        throw WebReadError("the results page address is not an http(s) address");
     const std::string pageUrl = settings.address + (settings.address.find('?') == std::string::npos ? "?" : "&") +
                                 "q=" + encodeUriComponent(query);
+    WebResponse response;
     try {
-        // The results page is the user's chosen address; the pages it lists pass the guard when read.
+        // The results page is the user's chosen address, so it may be anywhere; where it redirects is guarded.
         static const AddressGuard anyAddress = [](const boost::asio::ip::address&) { return true; };
         Deadline deadline = makeDeadline(m_fetcher.executor(), nullptr, CAPTURE_TIMEOUT);
-        WebResponse response = co_await m_fetcher.get(pageUrl, "text/html", deadline.signal, &anyAddress);
-        if (response.status < 200 || response.status > 299 || response.tooLarge)
-            co_return std::vector<research::SerpLink>{};
-        co_return linksOfResultsPage(js::decodeUtf8(response.body).text, response.finalUrl, settings.engineDomain,
-                                     maxLinks);
+        response = co_await m_fetcher.get(pageUrl, "text/html", deadline.signal, &anyAddress);
     } catch (const std::exception& e) {
         log::warn(SERP_PROVIDER_LOG, "the results page could not be read: {}", e.what());
+        throw WebReadError(std::string("the results page could not be read: ") + e.what());
     }
-    co_return std::vector<research::SerpLink>{};
+    if (response.status < 200 || response.status > 299)
+        throw WebReadError("the results page answered http " + std::to_string(response.status));
+    if (response.tooLarge)
+        throw WebReadError("the results page is too large (" + std::to_string(response.bytes) + " bytes)");
+    auto html = std::make_shared<std::string>(js::decodeUtf8(response.body).text);
+    auto parsing = m_fetcher.parser().run([html, finalUrl = response.finalUrl, domain = settings.engineDomain, maxLinks] {
+        return linksOfResultsPage(*html, finalUrl, domain, maxLinks);
+    });
+    co_return co_await std::move(parsing);
 }
 
 } // namespace zornes::tools::web

@@ -31,7 +31,9 @@ struct ResultsPageSettings {
     std::string engineDomain;
 };
 
-/// The built-in results-page reader. Never throws: a failure gives no links.
+/// The built-in results-page reader. A results page that cannot be read (or
+/// parsed in time) throws WebReadError: that is a failed search, not one that
+/// found nothing. The page is parsed on the fetcher's worker.
 class ResultsPageProvider : public SerpProvider {
 public:
     ResultsPageProvider(PageFetcher& fetcher, std::function<ResultsPageSettings()> settings)

@@ -22,7 +22,8 @@ using fakes::FakeToolCall;
 using fakes::ScriptedResponse;
 
 /// Test tools: "echo" answers its args, "boom" throws, "file" makes a PNG,
-/// "slow" finishes only after "fast" has run, so results finish out of order.
+/// "slow" finishes only after "fast" has run, so results finish out of order,
+/// and "loud" answers three million characters.
 class TestTools : public ToolExecutor {
 public:
     std::vector<std::string> ran;
@@ -63,6 +64,8 @@ public:
             }
             co_return output;
         }
+        if (task.type == "loud")
+            co_return ToolOutput{Json(std::string(3'000'000, 'x') + "end"), std::nullopt};
         if (task.type == "signal")
             co_return ToolOutput{Json(task.signal == m_expectedSignal && task.signal != nullptr), std::nullopt};
         co_return ToolOutput{task.payload, std::nullopt};
@@ -195,6 +198,20 @@ TEST(ToolLoopTest, ConcurrentCallsKeepCallOrderAndErrorsReachTheModel)
               (Json{{"__raw_arguments__", "{not json"}, {"__parse_error__", true}}));
     EXPECT_EQ(run.result.usage->outputTokens, 4);
     EXPECT_FALSE(run.result.usage->totalTokens == std::nullopt);
+}
+
+TEST(ToolLoopTest, AHugeResultReachesTheModelCutWithANote)
+{
+    fakes::FakeProvider fake;
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt,
+                                                                                         {{"id-loud", "loud", "{}"}})));
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("done", std::nullopt)));
+    auto run = runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1", withTools({"loud"}));
+    ASSERT_EQ(run.requests.size(), 2u);
+    const std::string sent = run.requests[1].json()["messages"][2]["content"].get<std::string>();
+    EXPECT_EQ(sent, std::string(TOOL_RESULT_LIMIT, 'x') + "\n\n[Tool result cut to its first " +
+                        std::to_string(TOOL_RESULT_LIMIT) + " of 3000003 characters.]");
+    EXPECT_EQ(capToolResult("short"), "short");
 }
 
 TEST(ToolLoopTest, ProducedFilesStayOutOfTheModelsView)

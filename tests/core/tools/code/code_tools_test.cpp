@@ -141,8 +141,9 @@ TEST(CodeTools, ChartsComeBackAsPngFilesOrAsTheRuntimesFailure)
           {"title", "'); injected = True; ('"}}, ""},
         {"missing column", {{"csvContent", csv}, {"chartType", "bar"}, {"xColumn", "month"}, {"yColumn", "profit"}},
          "KeyError"},
-        {"unreadable CSV", {{"csvContent", ""}, {"chartType", "bar"}, {"xColumn", "a"}, {"yColumn", "b"}},
-         "EmptyDataError"},
+        {"no CSV", {{"chartType", "bar"}, {"xColumn", "a"}, {"yColumn", "b"}}, "The argument \"csvContent\" is missing"},
+        {"blank CSV", {{"csvContent", " \n"}, {"chartType", "bar"}, {"xColumn", "a"}, {"yColumn", "b"}},
+         "The argument \"csvContent\" is missing"},
     };
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         CodeToolsHarness harness(executor);

@@ -178,7 +178,7 @@ TEST_F(DocumentToolsTest, OfficeWritersReturnNamedFiles)
          "sales.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xl/workbook.xml"},
         {"docx_generate", R"J({"sections": [{"type": "paragraph", "content": "x"}]})J", "document.docx",
          "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "word/document.xml"},
-        {"docx_generate", R"J({"sections": [], "filename": "a/b\\c.docx"})J", "c.docx",
+        {"docx_generate", R"J({"sections": [{"type": "divider"}], "filename": "a/b\\c.docx"})J", "c.docx",
          "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "word/document.xml"},
         {"pptx_generate", R"J({"sections": [{"type": "divider"}], "title": "T"})J", "deck.pptx",
          "application/vnd.openxmlformats-officedocument.presentationml.presentation", "ppt/presentation.xml"},
@@ -198,6 +198,13 @@ TEST_F(DocumentToolsTest, OfficeWritersReturnNamedFiles)
 
 TEST_F(DocumentToolsTest, MalformedSectionsReachTheModelAsTheError)
 {
+    // Without sections there is no document to write: the model hears which argument it left out.
+    for (const char* tool : {"document_generate", "docx_generate"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(errorOf(tool, R"J({"title": "Report"})J").rfind("The argument \"sections\" is missing", 0), 0u);
+        EXPECT_EQ(errorOf(tool, R"J({"title": "Report", "sections": []})J"),
+                  "The argument \"sections\" lists no section, so the document would be empty.");
+    }
     EXPECT_EQ(errorOf("docx_generate", R"J({"sections": [{"type": "list", "items": {"a": 1}}]})J"),
               "Section 1: \"items\" must be a list of texts.");
     EXPECT_EQ(errorOf("xlsx_generate", R"J({"headers": ["a"], "rows": [["1"]], "sheetName": "a*b"})J").rfind(

@@ -84,6 +84,23 @@ TEST(XlsxWriter, WritesOneSheetOfHeadersAndRows)
     EXPECT_NE(parts["xl/worksheets/sheet1.xml"].find("<v>3.5</v>"), std::string::npos);
 }
 
+TEST(XlsxWriter, NumbersGivenAsTextBecomeNumberCellsUnlessTheyOnlyLookNumeric)
+{
+    // Models send cells as texts; a sheet whose "120" is text cannot sum it.
+    XlsxRequest request{Json::parse(R"J(["2024", "b", "c", "d", "e", "f", "g", "h"])J"),
+                        Json::parse(R"J([["120", "-3.5", "0.25", "007", "+5", "1e3", " 12", "12345678901234567"]])J"),
+                        std::nullopt, std::nullopt};
+    Parts parts = readPackage(generateXlsx(request).bytes);
+    const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+    const std::string& strings = parts["xl/sharedStrings.xml"];
+    for (const char* number : {"<c r=\"A2\"><v>120</v>", "<c r=\"B2\"><v>-3.5</v>", "<c r=\"C2\"><v>0.25</v>"})
+        EXPECT_NE(sheet.find(number), std::string::npos) << number;
+    for (const char* text : {"<t>2024</t>", "<t>007</t>", "<t>+5</t>", "<t>1e3</t>", "12</t>", "<t>12345678901234567</t>"})
+        EXPECT_NE(strings.find(text), std::string::npos) << text;
+    for (const char* cell : {"A1", "D2", "E2", "F2", "G2", "H2"})
+        EXPECT_NE(sheet.find("<c r=\"" + std::string(cell) + "\" t=\"s\">"), std::string::npos) << cell;
+}
+
 TEST(XlsxWriter, RefusesWhatASheetCannotHold)
 {
     struct Case {
