@@ -155,7 +155,7 @@ TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThemAndNoOthers)
     EXPECT_EQ(content.find("logo"), std::string::npos) << content.substr(0, 300);
     bool refused = false;
     for (const auto& request : fake.requests())
-        refused = refused || request.body.find("ERROR: The file \\"other.png\\" is not attached") != std::string::npos;
+        refused = refused || request.body.find("ERROR: The file \\\"other.png\\\" is not attached") != std::string::npos;
     EXPECT_TRUE(refused);
 }
 
