@@ -14,24 +14,6 @@ std::string lowered(std::string text)
     return text;
 }
 
-bool asksForTools(const Json& message)
-{
-    if (!message.is_object())
-        return false;
-    const std::string role = message.value("role", "");
-    if (role == "assistant" && message.contains("tool_calls") && message["tool_calls"].is_array() &&
-        !message["tool_calls"].empty())
-        return true;
-    for (const char* key : {"parts", "content"}) {
-        if (!message.contains(key) || !message[key].is_array())
-            continue;
-        for (const Json& item : message[key])
-            if (item.is_object() && (item.contains("functionCall") || item.value("type", "") == "tool_use"))
-                return true;
-    }
-    return false;
-}
-
 bool offersTools(const Json& body)
 {
     return body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
@@ -65,14 +47,37 @@ const std::vector<FakeToolCall>& threeCalls()
 
 } // namespace
 
+/// True when the message carries a tool's result, in any of the three formats.
+bool isToolResult(const Json& message)
+{
+    if (!message.is_object())
+        return false;
+    const std::string role = message.value("role", "");
+    if (role == "tool" || role == "function")
+        return true;
+    for (const char* key : {"content", "parts"})
+        if (message.contains(key) && message[key].is_array())
+            for (const Json& item : message[key])
+                if (item.is_object() && (item.value("type", "") == "tool_result" || item.contains("functionResponse")))
+                    return true;
+    return false;
+}
+
+/// How many rounds of tool results the history holds: each run of result messages is one.
 std::size_t toolTurnsIn(const Json& body)
 {
-    std::size_t turns = 0;
-    for (const char* key : {"contents", "messages"})
-        if (body.contains(key) && body[key].is_array())
-            for (const Json& message : body[key])
-                turns += asksForTools(message) ? 1 : 0;
-    return turns;
+    std::size_t rounds = 0;
+    for (const char* key : {"contents", "messages"}) {
+        if (!body.contains(key) || !body[key].is_array())
+            continue;
+        bool inResults = false;
+        for (const Json& message : body[key]) {
+            const bool result = isToolResult(message);
+            rounds += result && !inResults ? 1 : 0;
+            inResults = result;
+        }
+    }
+    return rounds;
 }
 
 std::optional<ScriptedResponse> scriptedTurnReply(const RecordedRequest& request, const ToolTurnScript& script)

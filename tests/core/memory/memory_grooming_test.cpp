@@ -62,7 +62,10 @@ TEST(MemorySleep, ThePreviewConsolidatesIdleShortTermAndArchivesOnlyStaleUnrefer
     };
     SleepPlan plan = sleepPreview(memories, now);
     EXPECT_EQ(idsOf(plan.toConsolidate), std::vector<std::string>{"seven-days"});
-    EXPECT_EQ(idsOf(plan.toArchive), (std::vector<std::string>{"stale", "superseded-derived"}));
+    // The superseded memory derived from the same source is merged with its sibling, so it is not archived too.
+    EXPECT_EQ(idsOf(plan.toArchive), std::vector<std::string>{"stale"});
+    ASSERT_EQ(plan.toSynthesize.size(), 1u);
+    EXPECT_EQ(idsOf(plan.toSynthesize[0]), (std::vector<std::string>{"derived", "superseded-derived"}));
     EXPECT_EQ(plan.totalScanned, memories.size());
 }
 

@@ -60,7 +60,8 @@ fakes::ToolTurnScript allInOneTurn()
 std::map<std::string, Json> lastResults(const std::vector<fakes::RecordedRequest>& requests)
 {
     std::map<std::string, Json> results;
-    for (const auto& message : requests.back().json().at("messages"))
+    const Json body = requests.back().json();
+    for (const auto& message : body.at("messages"))
         if (message.value("role", "") == "tool")
             results[message.at("tool_call_id").get<std::string>()] =
                 parseJsonOrDiscarded(message.at("content").get<std::string>());
