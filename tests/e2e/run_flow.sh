@@ -152,8 +152,8 @@ check "the result links three stored files" test "$(tfield 'files.length')" = 3
 check "the result carries links, not the files' bytes" test "$(tfield contentBytes)" -lt 2000
 check "the chart is also shown inline" test "$(tfield 'inlineImages.length')" = 1
 # viewer <index> <field>: what the viewer shows of its index-th file
-viewer() { tfield "viewerFiles.$1.$2"; }
-check "the viewer lists the three files by name" test "$(viewer 0 name)/$(viewer 1 name)/$(viewer 2 name)" = "$(tfield files.0.name)/$(tfield files.1.name)/$(tfield files.2.name)"
+viewer() { tfield "viewerFiles[$1].$2"; }
+check "the viewer lists the three files by name" test "$(viewer 0 name)/$(viewer 1 name)/$(viewer 2 name)" = "$(tfield "files[0].name")/$(tfield "files[1].name")/$(tfield "files[2].name")"
 for index in 0 1 2; do
   check "the viewer's file $index has a size, a type and a Save action that names it" \
     test -n "$(viewer $index size)" -a -n "$(viewer $index type)" -a "$(viewer $index save)" = "Save $(viewer $index name)"
