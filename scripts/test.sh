@@ -20,10 +20,11 @@ if [ -f package.json ]; then
   npm test --silent || status=1
 fi
 # The end-to-end suites each start their own display and application, so they
-# run side by side, as many at once as half the cores (at least two); each
-# suite's output is printed whole when it ends.
+# run side by side, one for every four cores (their checks wait on a window and
+# its frames, which a crowded machine delays); each suite's output is printed
+# whole when it ends.
 E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote run_single_instance)
-E2E_JOBS=${E2E_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
+E2E_JOBS=${E2E_JOBS:-$(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 ))}
 e2e_logs=$(mktemp -d)
 for suite in "${E2E_SUITES[@]}"; do
   [ -x "tests/e2e/$suite.sh" ] && echo "$suite"
