@@ -185,8 +185,9 @@ async function main() {
         await page.click("#sendButton");
         const hugeToast = await toastSeen(page, /Too long to send/);
         await page.fill("#prompt", "");
-        const errorToast = () =>
-          waitInPage(page, () => { const t = document.getElementById("toast"); return t && !t.hidden && t.classList.contains("err") ? t.textContent : null; }, null, 15);
+        // An error toast other than `previous`: a late repeat of the last answer is not the next one.
+        const errorToast = (previous = null) =>
+          waitInPage(page, (before) => { const t = document.getElementById("toast"); return t && !t.hidden && t.classList.contains("err") && t.textContent !== before ? t.textContent : null; }, previous, 15);
         const hideToast = () => page.evaluate(() => { document.getElementById("toast").hidden = true; });
         // A prompt over what the desktop takes, within what the link carries: sent in chunks, refused there.
         await hideToast();
@@ -197,6 +198,7 @@ async function main() {
         // Raw texts on the channel, as a misbehaving phone would send them.
         const chunk = (index) => JSON.stringify({ type: "chunk", id: "junk", index, count: 33, data: "z".repeat(8192) });
         const junk = {};
+        let previous = longPrompt;
         for (const [name, texts] of [
           ["malformed", ["{not json"]],
           ["unknown", [JSON.stringify({ type: "launch-rocket" })]],
@@ -205,7 +207,8 @@ async function main() {
         ]) {
           await hideToast();
           await page.evaluate((all) => all.forEach((t) => window.__remoteChannels.at(-1).send(t)), texts);
-          junk[name] = await errorToast();
+          junk[name] = await errorToast(previous);
+          previous = junk[name];
         }
         result.bad = { longPrompt };
         await page.screenshot({ path: path.join(outDir, "remote-phone-bad-input.png") });
