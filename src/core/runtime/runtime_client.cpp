@@ -480,17 +480,22 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
         http.firstByteTimeout = request.stream ? waits.firstByte : waits.reply;
         http.idleTimeout = waits.idle;
         http.redirectScope = net::RedirectScope::SameOrigin;
+        http.bodyLimit = m_deps.replyLimit;
         std::optional<net::HttpResponse> response;
-        std::string failure;
+        std::optional<net::NetworkError> failure;
         try {
             response = co_await guarded(request.signal,
                                         m_deps.http.fetch(std::move(http), request.stream ? net::BodyMode::Streamed
                                                                                           : net::BodyMode::Buffered));
         } catch (const net::NetworkError& e) {
-            failure = e.what();
+            failure = e;
         }
         if (!response) {
             throwIfCancelled(request.signal);
+            // A runtime that took the request may be working on it: a time-out or an oversized
+            // answer fails as itself, and only a failure to connect looks for the runtime elsewhere.
+            if (!isConnectFailure(*failure))
+                throw gateway::ProviderError(runtimeNetworkFailureText(*failure, origin));
             if (!detected) {
                 detected = true;
                 log::info(RUNTIME_CLIENT_LOG, "runtime not reachable at {}; auto-detecting", origin);
@@ -501,7 +506,7 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
                 }
             }
             setConnected(false);
-            throw gateway::ProviderError(rewriteKestrivelError(failure, origin, true));
+            throw gateway::ProviderError(runtimeNotRunningText(origin));
         }
         setConnected(true);
         if (response->ok()) {
@@ -586,9 +591,9 @@ asio::awaitable<FetchedArtifact> RuntimeClient::fetchArtifact(const ProducedArti
     std::optional<net::HttpResponse> response;
     try {
         response = co_await guarded(signal, m_deps.http.fetch(std::move(http)));
-    } catch (const net::NetworkError&) {
+    } catch (const net::NetworkError& e) {
         throwIfCancelled(signal);
-        throw gateway::ProviderError(runtimeNotRunningText(origin));
+        throw gateway::ProviderError(runtimeNetworkFailureText(e, origin));
     }
     if (response->status == 410)
         throw gateway::ProviderError("artifact_expired: " + *kestrivelFixText("artifact_expired"));
@@ -617,8 +622,9 @@ asio::awaitable<Json> RuntimeClient::discoveryGet(const std::string& path, Cance
         response = co_await guarded(signal, m_deps.http.fetch(std::move(http)));
     } catch (const net::NetworkError& e) {
         throwIfCancelled(signal);
-        setConnected(false);
-        throw gateway::ProviderError(rewriteKestrivelError(e.what(), origin, e.failure() != net::NetworkFailure::Timeout));
+        if (isConnectFailure(e))
+            setConnected(false);
+        throw gateway::ProviderError(runtimeNetworkFailureText(e, origin));
     }
     setConnected(true);
     std::string body = co_await guarded(signal, response->text());

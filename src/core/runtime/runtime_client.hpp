@@ -97,6 +97,8 @@ struct RuntimeClientDeps {
     std::function<ChatWaits()> waits;
     /// Told when the runtime starts or stops answering.
     std::function<void(bool connected)> onReachability;
+    /// The most bytes a chat answer may have; a larger one fails as too large.
+    std::size_t replyLimit = net::DEFAULT_BODY_LIMIT;
     /// The bases auto-detection tries for a saved base; `autoDetectCandidates` when empty.
     std::function<std::vector<std::string>(const std::string& savedBase)> candidates;
 };

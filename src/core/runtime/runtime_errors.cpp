@@ -11,6 +11,14 @@ bool containsNoCase(std::string_view text, std::string_view needle)
     return js::lowerForMatching(text).find(needle) != std::string::npos;
 }
 
+/// "120 s", or "250 ms" for a wait that is not whole seconds.
+std::string waitText(std::chrono::milliseconds wait)
+{
+    if (wait.count() >= 1000 && wait.count() % 1000 == 0)
+        return std::to_string(wait.count() / 1000) + " s";
+    return std::to_string(wait.count()) + " ms";
+}
+
 } // namespace
 
 const std::vector<std::pair<std::string, std::string>>& kestrivelErrorFixes()
@@ -125,6 +133,40 @@ std::string rewriteKestrivelError(std::string_view message, std::string_view ori
     if (message.empty())
         return "Kestrivel Runtime request failed.";
     return std::string(message);
+}
+
+bool isConnectFailure(const net::NetworkError& error)
+{
+    return error.failure() == net::NetworkFailure::Connect ||
+           (error.failure() == net::NetworkFailure::Timeout && error.phase() == net::TimeoutPhase::Connect);
+}
+
+std::string runtimeNetworkFailureText(const net::NetworkError& error, std::string_view origin)
+{
+    if (isConnectFailure(error))
+        return runtimeNotRunningText(origin);
+    const std::string at = "Kestrivel Runtime at " + std::string(origin);
+    switch (error.failure()) {
+    case net::NetworkFailure::Timeout:
+        switch (error.phase()) {
+        case net::TimeoutPhase::FirstByte:
+            return at + " took the request but did not answer within " + waitText(error.waited()) + ".";
+        case net::TimeoutPhase::Idle:
+            return at + " fell silent for " + waitText(error.waited()) + " in the middle of its answer.";
+        default:
+            return at + " did not finish its answer within " + waitText(error.waited()) + ".";
+        }
+    case net::NetworkFailure::TooLarge:
+        return at + " sent an answer larger than this app reads; it was not kept.";
+    case net::NetworkFailure::Truncated:
+        return at + " closed the connection before its answer was complete.";
+    case net::NetworkFailure::Redirects:
+        return at + " redirected the request too many times.";
+    case net::NetworkFailure::InvalidUrl:
+        return "The Kestrivel Runtime base URL is not a valid address. Fix it in Settings.";
+    default:
+        return at + " sent a reply that could not be read.";
+    }
 }
 
 } // namespace zornes::runtime

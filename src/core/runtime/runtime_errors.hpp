@@ -5,6 +5,7 @@
 // provider, a code without its fix) into the text the page shows. Pure.
 
 #include "core/foundation/json.hpp"
+#include "core/net/http_message.hpp"
 
 #include <optional>
 #include <string>
@@ -38,5 +39,10 @@ std::string runtimeNotRunningText(std::string_view origin);
 /// The message of a failed runtime request as the user reads it; `connectFailure`
 /// when the request got no response at all.
 std::string rewriteKestrivelError(std::string_view message, std::string_view origin, bool connectFailure = false);
+/// Nothing answered at the runtime's address: the only failure that means it is not running.
+bool isConnectFailure(const net::NetworkError& error);
+/// A runtime request that got no complete response, in the user's words: "not running" for a
+/// failure to connect, otherwise what went wrong (a wait that ran out, an answer too large...).
+std::string runtimeNetworkFailureText(const net::NetworkError& error, std::string_view origin);
 
 } // namespace zornes::runtime

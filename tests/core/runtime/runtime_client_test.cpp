@@ -174,6 +174,51 @@ TEST_F(RuntimeClientTest, AnUnreachableRuntimeIsLookedForOnceThenReportedNotRunn
     EXPECT_TRUE(client.connected());
 }
 
+struct NoCompleteAnswerCase {
+    const char* name;
+    bool stream;
+    std::chrono::milliseconds slowness;
+    std::size_t replyLimit;
+    std::string expectedTail;
+};
+
+TEST_F(RuntimeClientTest, AnAnswerThatTimesOutOrIsTooLargeFailsAsItselfAndIsNotSentAgain)
+{
+    using std::chrono::milliseconds;
+    const NoCompleteAnswerCase cases[] = {
+        {"no first byte of a stream", true, milliseconds(20'000), net::DEFAULT_BODY_LIMIT,
+         " took the request but did not answer within 150 ms."},
+        {"no reply", false, milliseconds(20'000), net::DEFAULT_BODY_LIMIT,
+         " took the request but did not answer within 150 ms."},
+        {"an answer past the limit", false, milliseconds(0), 1024,
+         " sent an answer larger than this app reads; it was not kept."},
+    };
+    chatWaits.firstByte = milliseconds(150);
+    chatWaits.reply = milliseconds(150);
+    fakes::FakeRuntime elsewhere;
+    candidates = {elsewhere.baseUrl()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.server().clearRequests();
+        fake.setSlowness(c.slowness);
+        fake.setReply(std::string(4096, 'x'));
+        RuntimeClient limited{RuntimeClientDeps{.http = http,
+                                                .connection = connection,
+                                                .waits = [this] { return chatWaits; },
+                                                .onReachability = [this](bool on) { reachability.push_back(on); },
+                                                .replyLimit = c.replyLimit,
+                                                .candidates = [this](const std::string&) { return candidates; }}};
+        ChatRequest request;
+        request.stream = c.stream;
+        request.onToken = [](std::string_view) {};
+        EXPECT_EQ(failureOf(limited.chat(request)), "Kestrivel Runtime at " + fake.origin() + c.expectedTail);
+        EXPECT_EQ(fake.chatRequests().size(), 1u);
+        EXPECT_TRUE(elsewhere.requests().empty());
+        EXPECT_EQ(connection.baseUrl(), fake.baseUrl());
+        EXPECT_TRUE(std::find(reachability.begin(), reachability.end(), false) == reachability.end());
+    }
+}
+
 TEST_F(RuntimeClientTest, CancellingASlowAnswerEndsTheCall)
 {
     fake.setSlowness(std::chrono::milliseconds(20'000));

@@ -64,5 +64,34 @@ TEST(KestrivelErrors, RewritesFailuresIntoTheUsersWords)
         EXPECT_EQ(rewriteKestrivelError(c.message, origin, c.connectFailure), c.expected) << c.message;
 }
 
+TEST(KestrivelErrors, OnlyAFailureToConnectReadsAsNotRunning)
+{
+    using net::NetworkFailure;
+    using net::TimeoutPhase;
+    using std::chrono::milliseconds;
+    const std::string origin = "http://127.0.0.1:8088";
+    const std::string at = "Kestrivel Runtime at http://127.0.0.1:8088";
+    const struct {
+        net::NetworkError error;
+        std::string expected;
+    } cases[] = {
+        {{NetworkFailure::Connect, "Failed to fetch x: cannot connect"}, runtimeNotRunningText(origin)},
+        {{NetworkFailure::Timeout, "Failed to fetch x: timed out connecting", TimeoutPhase::Connect, milliseconds(1400)},
+         runtimeNotRunningText(origin)},
+        {{NetworkFailure::Timeout, "Failed to fetch x", TimeoutPhase::FirstByte, milliseconds(120'000)},
+         at + " took the request but did not answer within 120 s."},
+        {{NetworkFailure::Timeout, "Failed to fetch x", TimeoutPhase::Idle, milliseconds(300'000)},
+         at + " fell silent for 300 s in the middle of its answer."},
+        {{NetworkFailure::Timeout, "Failed to fetch x", TimeoutPhase::Total, milliseconds(4000)},
+         at + " did not finish its answer within 4 s."},
+        {{NetworkFailure::TooLarge, "Failed to fetch x: grew past"}, at + " sent an answer larger than this app reads; it was not kept."},
+        {{NetworkFailure::Truncated, "Failed to fetch x: closed"}, at + " closed the connection before its answer was complete."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runtimeNetworkFailureText(c.error, origin), c.expected) << c.error.what();
+        EXPECT_EQ(isConnectFailure(c.error), c.expected == runtimeNotRunningText(origin)) << c.error.what();
+    }
+}
+
 } // namespace
 } // namespace zornes::runtime

@@ -59,6 +59,7 @@ protected:
     std::vector<std::chrono::milliseconds> waits;
     std::vector<bool> reachability;
     std::vector<std::string> candidates;
+    ChatWaits chatWaits;
     RuntimeConnection connection{&kv,
                                  RuntimeConnection::KeyAccess{[this] { return key; },
                                                               [this](const std::string& k) {
@@ -75,7 +76,7 @@ protected:
             waits.push_back(wait);
             co_return;
         },
-        .waits = {},
+        .waits = [this] { return chatWaits; },
         .onReachability = [this](bool connected) { reachability.push_back(connected); },
         .candidates = [this](const std::string& saved) {
             std::vector<std::string> list{saved};
