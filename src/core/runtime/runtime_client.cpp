@@ -496,17 +496,22 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
             // answer fails as itself, and only a failure to connect looks for the runtime elsewhere.
             if (!isConnectFailure(*failure))
                 throw gateway::ProviderError(runtimeNetworkFailureText(*failure, origin));
+            std::string notRunning = runtimeNotRunningText(origin);
             if (!detected) {
                 detected = true;
                 log::info(RUNTIME_CLIENT_LOG, "runtime not reachable at {}; auto-detecting", origin);
-                if (auto found = co_await autoDetect(request.signal)) {
-                    base = *found;
-                    origin = urlOrigin(base).value_or(std::string(DEFAULT_ORIGIN));
-                    continue;
+                if (auto found = co_await autoDetect(request.signal, DetectedBase::SaveIfUnset)) {
+                    if (found->saved) {
+                        base = found->baseUrl;
+                        origin = urlOrigin(base).value_or(std::string(DEFAULT_ORIGIN));
+                        continue;
+                    }
+                    notRunning += " A Kestrivel Runtime answers at " + found->baseUrl +
+                                  "; Auto Detect in Settings switches to it.";
                 }
             }
             setConnected(false);
-            throw gateway::ProviderError(runtimeNotRunningText(origin));
+            throw gateway::ProviderError(notRunning);
         }
         setConnected(true);
         if (response->ok()) {
@@ -691,40 +696,52 @@ asio::awaitable<bool> RuntimeClient::probe(std::string rawBase, CancelSignal sig
     const auto origin = urlOrigin(base);
     if (!origin)
         co_return false;
-    auto get = [this, signal](std::string url, net::Headers headers) -> asio::awaitable<std::optional<net::HttpResponse>> {
-        net::HttpRequest http;
-        http.url = std::move(url);
-        http.headers = std::move(headers);
-        http.connectTimeout = PROBE_TIMEOUT;
-        http.totalTimeout = PROBE_TIMEOUT;
-        http.maxRedirects = 0;
-        http.bodyLimit = 1024u * 1024u;
-        http.errorBodyLimit = 4096;
-        try {
-            co_return co_await guarded(signal, m_deps.http.fetch(std::move(http)));
-        } catch (const gateway::CancelledError&) {
-            throw;
-        } catch (const std::exception&) {
-            co_return std::nullopt;
-        }
-    };
-    for (const std::string& url : {*origin + "/healthz", *origin + "/health", *origin + "/ready", base + "/healthz"}) {
-        auto response = co_await get(url, {});
-        if (response && response->ok())
-            co_return true;
+    // Any local server may answer a health check; only the runtime lists its own modes.
+    net::HttpRequest http;
+    http.url = base + "/models";
+    http.headers = baseHeaders("auto", m_deps.connection.keyFor(*origin));
+    http.connectTimeout = PROBE_TIMEOUT;
+    http.totalTimeout = PROBE_TIMEOUT;
+    http.maxRedirects = 0;
+    http.bodyLimit = 1024u * 1024u;
+    http.errorBodyLimit = 4096;
+    Json body;
+    try {
+        net::HttpResponse response = co_await guarded(signal, m_deps.http.fetch(std::move(http)));
+        if (!response.ok())
+            co_return false;
+        body = parseJsonOrDiscarded(co_await guarded(signal, response.text()));
+    } catch (const gateway::CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return false;
     }
-    auto models = co_await get(base + "/models", baseHeaders("auto", m_deps.connection.keyFor(*origin)));
-    if (models && models->ok()) {
-        const Json& data = member(parseJsonOrDiscarded(co_await models->text()), "data");
-        if (data.is_array())
-            for (const auto& entry : data)
-                if (auto id = text(entry, "id"); id && isRuntimeModelEntryId(*id))
-                    co_return true;
-    }
+    const Json& data = member(body, "data");
+    if (data.is_array())
+        for (const auto& entry : data)
+            if (auto id = text(entry, "id"); id && isRuntimeModelEntryId(*id))
+                co_return true;
     co_return false;
 }
 
-asio::awaitable<std::optional<std::string>> RuntimeClient::autoDetect(CancelSignal signal)
+asio::awaitable<std::optional<FoundRuntime>> RuntimeClient::autoDetect(CancelSignal signal, DetectedBase use)
+{
+    auto found = co_await sharedDetection(signal);
+    if (!found)
+        co_return std::nullopt;
+    if (*found == m_deps.connection.baseUrl() || use == DetectedBase::Save || !m_deps.connection.baseSetByUser()) {
+        if (*found != m_deps.connection.baseUrl())
+            m_deps.connection.setDetectedBaseUrl(*found);
+        log::info(RUNTIME_CLIENT_LOG, "runtime found at {}", urlOrigin(*found).value_or(*found));
+        setConnected(true);
+        co_return FoundRuntime{*found, true};
+    }
+    log::info(RUNTIME_CLIENT_LOG, "a runtime answers at {}; the base set in Settings is kept",
+              urlOrigin(*found).value_or(*found));
+    co_return FoundRuntime{*found, false};
+}
+
+asio::awaitable<std::optional<std::string>> RuntimeClient::sharedDetection(CancelSignal signal)
 {
     if (auto running = m_detection) {
         auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
@@ -759,12 +776,8 @@ asio::awaitable<std::optional<std::string>> RuntimeClient::runDetection(CancelSi
     const std::string saved = m_deps.connection.baseUrl();
     for (const auto& candidate : m_deps.candidates ? m_deps.candidates(saved) : autoDetectCandidates(saved)) {
         throwIfCancelled(signal);
-        if (co_await probe(candidate, signal)) {
-            std::string found = m_deps.connection.setBaseUrl(candidate);
-            log::info(RUNTIME_CLIENT_LOG, "runtime found at {}", urlOrigin(found).value_or(found));
-            setConnected(true);
-            co_return found;
-        }
+        if (co_await probe(candidate, signal))
+            co_return normalizeKestrivelBaseUrl(candidate);
     }
     setConnected(false);
     co_return std::nullopt;

@@ -103,6 +103,20 @@ struct RuntimeClientDeps {
     std::function<std::vector<std::string>(const std::string& savedBase)> candidates;
 };
 
+/// What a detection may do with the base it finds.
+enum class DetectedBase {
+    /// The user asked for the detection: the base found replaces the saved one.
+    Save,
+    /// Found on the user's behalf: it fills a default or detected base, never one the user set.
+    SaveIfUnset,
+};
+
+struct FoundRuntime {
+    std::string baseUrl;
+    /// It is now the saved base (else it is only a proposal).
+    bool saved = false;
+};
+
 /// The rows of a "/models" answer (entries that are runtime modes).
 std::vector<gateway::KestrivelModeRow> modeRowsFromModelsList(const Json& body);
 /// The chat request body, as sent.
@@ -124,10 +138,11 @@ public:
     std::vector<gateway::KestrivelModeRow> cachedModes() const;
     void clearModeCache();
 
-    /// Whether a runtime answers at the base; never throws.
+    /// Whether a runtime answers at the base (its "/models" lists runtime modes); throws only a cancellation.
     boost::asio::awaitable<bool> probe(std::string base, CancelSignal signal = {});
-    /// Probes the candidates in order; saves and returns the first that answers.
-    boost::asio::awaitable<std::optional<std::string>> autoDetect(CancelSignal signal = {});
+    /// Probes the candidates in order and returns the first that answers, saved as `use` allows.
+    boost::asio::awaitable<std::optional<FoundRuntime>> autoDetect(CancelSignal signal = {},
+                                                                   DetectedBase use = DetectedBase::Save);
 
     /// The runtime answered the last time it was asked.
     bool connected() const { return m_connected; }
@@ -137,6 +152,8 @@ public:
 private:
     struct Detection;
 
+    /// The base found by the one detection in flight (started when none is).
+    boost::asio::awaitable<std::optional<std::string>> sharedDetection(CancelSignal signal);
     boost::asio::awaitable<std::optional<std::string>> runDetection(CancelSignal signal);
     boost::asio::awaitable<Json> discoveryGet(const std::string& path, CancelSignal signal);
     net::Headers baseHeaders(const std::string& modeHeader, const std::optional<std::string>& key) const;

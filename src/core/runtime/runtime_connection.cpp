@@ -218,6 +218,23 @@ std::string RuntimeConnection::setBaseUrl(std::string_view text)
     return base;
 }
 
+std::string RuntimeConnection::setDetectedBaseUrl(std::string_view text)
+{
+    std::string base = setBaseUrl(text);
+    if (!m_kv || !m_kv->set(std::string(DETECTED_BASE_URL_KEY), base))
+        log::warn(RUNTIME_CONNECTION_LOG, "failed to persist the detected base URL");
+    return base;
+}
+
+bool RuntimeConnection::baseSetByUser() const
+{
+    const std::string base = baseUrl();
+    if (base == DEFAULT_BASE_URL)
+        return false;
+    auto detected = m_kv ? m_kv->get(std::string(DETECTED_BASE_URL_KEY)) : std::nullopt;
+    return !detected || normalizeKestrivelBaseUrl(*detected) != base;
+}
+
 std::string RuntimeConnection::origin() const
 {
     return urlOrigin(baseUrl()).value_or(std::string(DEFAULT_ORIGIN));
@@ -239,7 +256,7 @@ bool RuntimeConnection::hasStoredKey() const
 
 std::optional<std::string> RuntimeConnection::keyFor(std::string_view origin) const
 {
-    if (hasStoredKey())
+    if (hasStoredKey() && urlOrigin(origin) == this->origin())
         return accessKey();
     if (isLocalRuntimeOrigin(origin))
         return std::string(DEFAULT_ACCESS_KEY);

@@ -17,6 +17,8 @@ namespace zornes::runtime {
 
 inline constexpr std::string_view BASE_URL_KEY = "kestrivel_kestrivel_base_url";
 inline constexpr std::string_view APP_NAME_KEY = "kestrivel_app_name_v1";
+/// The base that auto-detection last saved; a saved base equal to it was not set by the user.
+inline constexpr std::string_view DETECTED_BASE_URL_KEY = "kestrivel_detected_base_url_v1";
 inline constexpr std::string_view DEFAULT_BASE_URL = "http://127.0.0.1:8088/v1";
 inline constexpr std::string_view DEFAULT_ORIGIN = "http://127.0.0.1:8088";
 inline constexpr std::string_view DEFAULT_APP_NAME = "zornes-taveo";
@@ -64,6 +66,10 @@ public:
     std::string baseUrl() const;
     /// Normalises, stores and returns the base.
     std::string setBaseUrl(std::string_view text);
+    /// Saves a base that auto-detection found (remembered as not set by the user).
+    std::string setDetectedBaseUrl(std::string_view text);
+    /// A base other than the default is saved and was not filled in by auto-detection.
+    bool baseSetByUser() const;
     /// The saved base's origin (the default origin when the base is not a URL).
     std::string origin() const;
     std::string healthUrl() const { return origin() + "/healthz"; }
@@ -73,8 +79,8 @@ public:
     bool hasStoredKey() const;
     /// Stores the trimmed key (removing it when empty); returns the key in effect.
     std::string setAccessKey(std::string_view text);
-    /// The key sent to `origin`: the stored one, else the default key for a loopback origin,
-    /// else none (the default key is never handed to another machine).
+    /// The key sent to `origin`: the stored one to the saved base's origin only, else the
+    /// default key for a loopback origin, else none (neither key goes to a server not chosen).
     std::optional<std::string> keyFor(std::string_view origin) const;
 
     std::string appName() const;

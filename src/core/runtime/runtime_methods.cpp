@@ -82,7 +82,7 @@ void installRuntimeMethods(core::MethodRegistry& methods, RuntimeService& servic
         if (found)
             co_await service.registry().refreshKestrivelModes({});
         Json status = service.status();
-        status["found"] = found ? Json(*found) : Json();
+        status["found"] = found ? Json(found->baseUrl) : Json();
         co_return status;
     });
 

@@ -166,12 +166,62 @@ TEST_F(RuntimeClientTest, AnUnreachableRuntimeIsLookedForOnceThenReportedNotRunn
     EXPECT_EQ(failureOf(client.chat(ChatRequest{})), runtimeNotRunningText(origin));
     EXPECT_FALSE(client.connected());
 
-    // A detection that finds the runtime saves its base and sends there at once.
+    // A detection that finds the runtime in place of a base it filled itself saves the new base
+    // and sends there at once.
+    connection.setDetectedBaseUrl(closed);
     candidates = {fake.baseUrl()};
     ChatResult result = run(client.chat(ChatRequest{}));
     EXPECT_EQ(result.modelId, "fake-auto");
     EXPECT_EQ(connection.baseUrl(), fake.baseUrl());
     EXPECT_TRUE(client.connected());
+}
+
+TEST_F(RuntimeClientTest, DetectionNeverTakesAServerThatOnlyAnswersHealthChecks)
+{
+    // A local server that says yes to everything, but lists no runtime mode.
+    fakes::FakeProvider impostor;
+    impostor.setResponder([](const fakes::RecordedRequest&) {
+        return ScriptedResponse::json(200, Json::parse(R"({"status": "ok", "data": [{"id": "llama3"}]})"));
+    });
+    EXPECT_FALSE(run(client.probe(impostor.baseUrl())));
+
+    connection.setBaseUrl("");
+    key = "users-secret";
+    fake.setAccessKey("users-secret");
+    candidates = {closedBase(), impostor.baseUrl() + "/v1"};
+    const std::string origin = *urlOrigin(connection.baseUrl());
+    EXPECT_EQ(failureOf(client.chat(ChatRequest{})), runtimeNotRunningText(origin));
+    EXPECT_EQ(connection.baseUrl(), DEFAULT_BASE_URL);
+    for (const auto& request : impostor.requests()) {
+        EXPECT_NE(request.path, "/v1/chat/completions");
+        EXPECT_NE(request.header("Authorization"), "Bearer users-secret");
+    }
+    EXPECT_EQ(run(client.autoDetect()), std::nullopt);
+}
+
+TEST_F(RuntimeClientTest, ABaseTheUserSetIsKeptAndTheFoundRuntimeOnlyProposed)
+{
+    const std::string closed = closedBase();
+    connection.setBaseUrl(closed);
+    key = "users-secret";
+    candidates = {fake.baseUrl()};
+    fake.server().clearRequests();
+    EXPECT_EQ(failureOf(client.chat(ChatRequest{})),
+              runtimeNotRunningText(*urlOrigin(closed)) + " A Kestrivel Runtime answers at " + fake.baseUrl() +
+                  "; Auto Detect in Settings switches to it.");
+    EXPECT_EQ(connection.baseUrl(), closed);
+    EXPECT_TRUE(fake.chatRequests().empty());
+    EXPECT_FALSE(client.connected());
+    // The probe of another origin carries the default key, never the user's.
+    ASSERT_FALSE(fake.requests().empty());
+    for (const auto& request : fake.requests())
+        EXPECT_EQ(request.header("Authorization"), "Bearer kx-plain");
+
+    // Asked for by the user, the detection switches.
+    auto found = run(client.autoDetect());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->saved);
+    EXPECT_EQ(connection.baseUrl(), fake.baseUrl());
 }
 
 struct NoCompleteAnswerCase {
@@ -297,14 +347,13 @@ TEST_F(RuntimeClientTest, ProbesAndDetectsOnceForEveryoneWaiting)
     fake.server().clearRequests();
     std::vector<std::optional<std::string>> found;
     for (int i = 0; i < 2; ++i)
-        asio::co_spawn(io, client.autoDetect(), [&](std::exception_ptr, std::optional<std::string> base) { found.push_back(base); });
+        asio::co_spawn(io, client.autoDetect(), [&](std::exception_ptr, std::optional<FoundRuntime> runtime) {
+            found.push_back(runtime ? std::optional(runtime->baseUrl) : std::nullopt);
+        });
     io.restart();
     io.run();
     EXPECT_EQ(found, (std::vector<std::optional<std::string>>{fake.baseUrl(), fake.baseUrl()}));
-    size_t healthChecks = 0;
-    for (const auto& request : fake.requests())
-        healthChecks += request.path == "/healthz";
-    EXPECT_EQ(healthChecks, 1u);
+    EXPECT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(connection.baseUrl(), fake.baseUrl());
 }
 

@@ -146,9 +146,26 @@ TEST_F(RuntimeConnectionTest, TheDefaultKeyGoesOnlyToThisMachine)
     EXPECT_EQ(connection.keyFor("http://127.0.0.1:8088"), "kx-plain");
     EXPECT_EQ(connection.keyFor("http://192.168.1.9:8088"), std::nullopt);
     EXPECT_EQ(connection.setAccessKey("  secret-key  "), "secret-key");
+    // The user's key goes only to the runtime the user chose.
+    EXPECT_EQ(connection.keyFor("http://192.168.1.9:8088"), std::nullopt);
+    EXPECT_EQ(connection.keyFor("http://127.0.0.1:8787"), "kx-plain");
+    EXPECT_EQ(connection.keyFor("http://127.0.0.1:8088"), "secret-key");
+    connection.setBaseUrl("http://192.168.1.9:8088");
     EXPECT_EQ(connection.keyFor("http://192.168.1.9:8088"), "secret-key");
     EXPECT_EQ(connection.setAccessKey(""), "kx-plain");
     EXPECT_FALSE(connection.hasStoredKey());
+}
+
+TEST_F(RuntimeConnectionTest, TellsABaseTheUserSetFromOneDetectionFilledIn)
+{
+    EXPECT_FALSE(connection.baseSetByUser());
+    connection.setBaseUrl("http://127.0.0.1:8088/v1/");
+    EXPECT_FALSE(connection.baseSetByUser());
+    connection.setDetectedBaseUrl("http://127.0.0.1:8787");
+    EXPECT_EQ(connection.baseUrl(), "http://127.0.0.1:8787/v1");
+    EXPECT_FALSE(connection.baseSetByUser());
+    connection.setBaseUrl("http://10.0.0.5:9000");
+    EXPECT_TRUE(connection.baseSetByUser());
 }
 
 TEST_F(RuntimeConnectionTest, StoresTheAppNameOnlyWhenItDiffers)
