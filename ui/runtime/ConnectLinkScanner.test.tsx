@@ -120,6 +120,40 @@ test("the camera keeps scanning past other codes, then accepts one link and stop
   expect(button("Use camera")).toBeTruthy();
 });
 
+test("a camera still starting when the panel stops or closes is released", async () => {
+  const closers: [string, () => void][] = [
+    ["the stop button", () => button("Stop camera").click()],
+    ["the close button", () => (root.querySelector('[aria-label="Close scanner"]') as HTMLButtonElement).click()],
+    ["unmounting", () => render(null, root)],
+  ];
+  for (const waitingOn of ["getUserMedia", "play"] as const) {
+    for (const [name, close] of closers) {
+      act(() => render(<ConnectLinkScanner onLink={() => {}} onClose={() => {}} />, root));
+      const stop = vi.fn();
+      let open: () => void = () => {};
+      let played: () => void = () => {};
+      const tracks = { getTracks: () => [{ stop }] };
+      vi.stubGlobal("navigator", {
+        ...navigator,
+        mediaDevices: {
+          getUserMedia: () => (waitingOn === "getUserMedia" ? new Promise((resolve) => (open = () => resolve(tracks))) : Promise.resolve(tracks)),
+        },
+      });
+      HTMLMediaElement.prototype.play = () => (waitingOn === "play" ? new Promise<void>((resolve) => (played = resolve)) : Promise.resolve());
+      await act(async () => button("Use camera").click());
+      await settle();
+      act(close);
+      await act(async () => {
+        open();
+        played();
+      });
+      await settle();
+      expect(stop, `${name} while waiting on ${waitingOn}`).toHaveBeenCalled();
+      expect(root.querySelector("section") === null || button("Use camera") !== undefined, name).toBe(true);
+    }
+  }
+});
+
 test("camera failures are told by their kind", async () => {
   vi.stubGlobal("navigator", { ...navigator, mediaDevices: undefined });
   await act(async () => button("Use camera").click());

@@ -61,12 +61,15 @@ export function ConnectLinkScanner({ onLink, onClose }: ConnectLinkScannerProps)
   const accepted = useRef(false);
   const stream = useRef<MediaStream | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** Bumped by every stop, so that a camera still opening when the panel stops or closes is released. */
+  const cameraTurn = useRef(0);
   const video = useRef<HTMLVideoElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
 
   const warn = (text: string) => (message.value = { tone: "warn", text });
 
   const stopCamera = () => {
+    cameraTurn.current += 1;
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     stream.current?.getTracks().forEach((track) => track.stop());
@@ -129,24 +132,30 @@ export function ConnectLinkScanner({ onLink, onClose }: ConnectLinkScannerProps)
       return;
     }
     camera.value = "starting";
+    const turn = cameraTurn.current;
+    const stopped = () => cameraTurn.current !== turn;
     try {
       const opened = await media.getUserMedia({
         video: { facingMode: { ideal: "environment" }, width: { ideal: 1280 }, height: { ideal: 720 } },
         audio: false,
       });
-      stream.current = opened;
-      if (accepted.current) {
-        stopCamera();
+      if (stopped() || accepted.current) {
+        opened.getTracks().forEach((track) => track.stop());
+        if (!stopped()) stopCamera();
         return;
       }
+      stream.current = opened;
       if (video.current) {
         video.current.srcObject = opened;
         await video.current.play();
       }
+      // Stopped or closed while the picture was starting: stopCamera already released the tracks.
+      if (stopped()) return;
       camera.value = "on";
       message.value = { tone: "info", text: TEXTS.holdUp };
       timer.current = setTimeout(scanOnce, SCAN_INTERVAL_MS);
     } catch (error) {
+      if (stopped()) return;
       stopCamera();
       warn(cameraErrorText(error instanceof Error || error instanceof DOMException ? error.name : undefined));
     }
@@ -234,7 +243,6 @@ export function ConnectLinkScanner({ onLink, onClose }: ConnectLinkScannerProps)
           type="button"
           data-testid="camera"
           class="h-7 rounded-md border border-rule px-2 text-xs"
-          disabled={camera.value === "starting"}
           onClick={() => (camera.value === "off" ? void startCamera() : stopCamera())}
         >
           {camera.value === "off" ? "Use camera" : "Stop camera"}

@@ -1,6 +1,6 @@
 #include "core/embedding/embedding_service.hpp"
 
-#include "core/embedding/wake_list.hpp"
+#include "core/foundation/wake_list.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/page_services/page_service_channel.hpp"
 

@@ -4,9 +4,12 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/wake_list.hpp"
 #include "core/runtime/data_url.hpp"
 #include "core/runtime/runtime_errors.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -265,9 +268,15 @@ struct StreamFold {
 
 } // namespace
 
+/// The one detection in flight. It runs on its own, with a cancel source of its own, for as long
+/// as anybody waits for it: a waiter that is cancelled leaves, the others keep waiting.
 struct RuntimeClient::Detection {
-    std::optional<std::string> result;
-    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+    CancelSignal cancel = CancelSource::create();
+    bool done = false;
+    std::optional<std::string> found;
+    std::exception_ptr failure;
+    int waiting = 0;
+    WakeList waiters;
 };
 
 std::vector<KestrivelModeRow> modeRowsFromModelsList(const Json& body)
@@ -413,7 +422,12 @@ RuntimeClient::RuntimeClient(RuntimeClientDeps deps) : m_deps(std::move(deps))
         m_deps.sleep = gateway::timerSleeper();
 }
 
-RuntimeClient::~RuntimeClient() = default;
+RuntimeClient::~RuntimeClient()
+{
+    *m_alive = false;
+    if (m_detection)
+        m_detection->cancel->cancel();
+}
 
 void RuntimeClient::setConnected(bool connected)
 {
@@ -743,35 +757,59 @@ asio::awaitable<std::optional<FoundRuntime>> RuntimeClient::autoDetect(CancelSig
 
 asio::awaitable<std::optional<std::string>> RuntimeClient::sharedDetection(CancelSignal signal)
 {
-    if (auto running = m_detection) {
-        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                          asio::steady_timer::time_point::max());
-        running->waiters.push_back(timer);
-        try {
-            co_await guarded(signal, timer->async_wait(asio::use_awaitable));
-        } catch (const boost::system::system_error&) {
-            throwIfCancelled(signal);
+    throwIfCancelled(signal);
+    auto executor = co_await asio::this_coro::executor;
+    auto detection = m_detection;
+    if (!detection) {
+        detection = m_detection = std::make_shared<Detection>();
+        asio::co_spawn(executor, runDetection(detection, m_alive), asio::detached);
+    }
+
+    // The last waiter to leave before the detection ends stops it, so a later caller starts afresh.
+    struct Leave {
+        RuntimeClient& client;
+        std::shared_ptr<Detection> detection;
+        ~Leave()
+        {
+            if (--detection->waiting > 0 || detection->done)
+                return;
+            if (client.m_detection == detection)
+                client.m_detection.reset();
+            detection->cancel->cancel();
         }
-        co_return running->result;
-    }
-    auto detection = std::make_shared<Detection>();
-    m_detection = detection;
-    std::exception_ptr failure;
-    try {
-        detection->result = co_await runDetection(signal);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (m_detection == detection)
-        m_detection.reset();
-    for (auto& waiter : detection->waiters)
-        waiter->cancel();
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return detection->result;
+    };
+    ++detection->waiting;
+    Leave leave{*this, detection};
+    CancelSource::Registration wake;
+    if (signal)
+        wake = signal->onCancel([detection](const std::string&) { detection->waiters.wakeAll(); });
+    while (!detection->done && !(signal && signal->cancelled()))
+        co_await detection->waiters.waitUntil(executor, asio::steady_timer::time_point::max());
+    if (!detection->done)
+        throw gateway::CancelledError(signal->reason());
+    if (detection->failure)
+        std::rethrow_exception(detection->failure);
+    co_return detection->found;
 }
 
-asio::awaitable<std::optional<std::string>> RuntimeClient::runDetection(CancelSignal signal)
+asio::awaitable<void> RuntimeClient::runDetection(std::shared_ptr<Detection> detection, std::shared_ptr<bool> alive)
+{
+    try {
+        detection->found = co_await probeCandidates(detection->cancel);
+    } catch (...) {
+        detection->failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (!detection->found && !detection->failure)
+        setConnected(false);
+    detection->done = true;
+    if (m_detection == detection)
+        m_detection.reset();
+    detection->waiters.wakeAll();
+}
+
+asio::awaitable<std::optional<std::string>> RuntimeClient::probeCandidates(CancelSignal signal)
 {
     const std::string saved = m_deps.connection.baseUrl();
     for (const auto& candidate : m_deps.candidates ? m_deps.candidates(saved) : autoDetectCandidates(saved)) {
@@ -779,7 +817,6 @@ asio::awaitable<std::optional<std::string>> RuntimeClient::runDetection(CancelSi
         if (co_await probe(candidate, signal))
             co_return normalizeKestrivelBaseUrl(candidate);
     }
-    setConnected(false);
     co_return std::nullopt;
 }
 

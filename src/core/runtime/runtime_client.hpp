@@ -152,9 +152,11 @@ public:
 private:
     struct Detection;
 
-    /// The base found by the one detection in flight (started when none is).
+    /// The base found by the one detection in flight (started when none is); a cancelled
+    /// caller stops waiting, the detection goes on for the others.
     boost::asio::awaitable<std::optional<std::string>> sharedDetection(CancelSignal signal);
-    boost::asio::awaitable<std::optional<std::string>> runDetection(CancelSignal signal);
+    boost::asio::awaitable<void> runDetection(std::shared_ptr<Detection> detection, std::shared_ptr<bool> alive);
+    boost::asio::awaitable<std::optional<std::string>> probeCandidates(CancelSignal signal);
     boost::asio::awaitable<Json> discoveryGet(const std::string& path, CancelSignal signal);
     net::Headers baseHeaders(const std::string& modeHeader, const std::optional<std::string>& key) const;
     void setConnected(bool connected);
@@ -163,6 +165,8 @@ private:
     bool m_connected = false;
     int64_t m_checkedAt = 0;
     std::shared_ptr<Detection> m_detection;
+    /// False once the client is gone, for a detection that ends after it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zornes::runtime

@@ -4,6 +4,7 @@
 
 #include "core/runtime/runtime_errors.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -355,6 +356,51 @@ TEST_F(RuntimeClientTest, ProbesAndDetectsOnceForEveryoneWaiting)
     EXPECT_EQ(found, (std::vector<std::optional<std::string>>{fake.baseUrl(), fake.baseUrl()}));
     EXPECT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(connection.baseUrl(), fake.baseUrl());
+}
+
+TEST_F(RuntimeClientTest, ACancelledWaiterLeavesTheSharedDetectionToTheOthers)
+{
+    // The first candidate is slow; the caller that started the detection is cancelled while it waits.
+    auto starter = CancelSource::create();
+    fakes::FakeProvider slow;
+    slow.setResponder([&](const fakes::RecordedRequest&) {
+        asio::post(io, [starter] { starter->cancel(); });
+        auto answer = ScriptedResponse::json(404, Json::object());
+        answer.statusDelay = std::chrono::milliseconds(300);
+        return answer;
+    });
+    connection.setBaseUrl(slow.baseUrl());
+    candidates = {fake.baseUrl()};
+    fake.server().clearRequests();
+
+    bool starterCancelled = false;
+    std::optional<FoundRuntime> other;
+    asio::co_spawn(io, client.autoDetect(starter), [&](std::exception_ptr e, std::optional<FoundRuntime>) {
+        try {
+            if (e)
+                std::rethrow_exception(e);
+        } catch (const gateway::CancelledError&) {
+            starterCancelled = true;
+        }
+    });
+    asio::co_spawn(io, client.autoDetect(), [&](std::exception_ptr e, std::optional<FoundRuntime> found) {
+        EXPECT_FALSE(e);
+        other = found;
+    });
+    io.restart();
+    io.run();
+    EXPECT_TRUE(starterCancelled);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->baseUrl, fake.baseUrl());
+    EXPECT_EQ(connection.baseUrl(), fake.baseUrl());
+
+    // When every waiter is cancelled the detection stops before the next candidate.
+    connection.setBaseUrl(slow.baseUrl());
+    starter = CancelSource::create();
+    fake.server().clearRequests();
+    EXPECT_THROW(run(client.autoDetect(starter)), gateway::CancelledError);
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(connection.baseUrl(), slow.baseUrl() + "/v1");
 }
 
 TEST(AutoDetectCandidates, TriesTheSavedBaseThenTheUsualPorts)

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace zornes::embedding {
+namespace zornes {
 
 class WakeList {
 public:
@@ -37,4 +37,4 @@ private:
     std::vector<std::weak_ptr<boost::asio::steady_timer>> m_timers;
 };
 
-} // namespace zornes::embedding
+} // namespace zornes
