@@ -179,8 +179,10 @@ asio::awaitable<void> HttpSession::run()
 {
     const ServerLimits& limits = m_routes->limits;
     while (!m_stopping) {
-        // The whole head within its deadline; an idle or slow client is cut here.
+        // The whole head within its deadline; an idle or slow client is cut here, or sooner
+        // when the server is full and it is the oldest one waiting.
         m_phase = Phase::reading;
+        m_slot.set_waiting(true);
         http::request_parser<http::string_body> parser;
         parser.body_limit(boost::none); // a declared length is judged below, with its own answer
         m_stream.expires_after(limits.header_timeout);
@@ -189,6 +191,7 @@ asio::awaitable<void> HttpSession::run()
         m_stream.expires_never();
         if (head_ec)
             break;
+        m_slot.set_waiting(false);
         m_phase = Phase::handling;
         unsigned version = parser.get().version();
         bool head_only = parser.get().method() == http::verb::head;

@@ -22,8 +22,8 @@ using boost::system::error_code;
 
 namespace {
 
-// Refused connections that get a 503 at the same time; any more are closed at once.
-constexpr int MAX_POLITE_REFUSALS = 32;
+// Refused connections that get their 503 at the same time; past it the listener waits for one to end.
+constexpr int MAX_REFUSALS_UNDER_WAY = 32;
 // How long a refused connection may take to read its 503.
 constexpr auto REFUSAL_TIMEOUT = std::chrono::seconds(1);
 
@@ -35,9 +35,22 @@ std::string serialized(HttpResponse response)
     return out.str();
 }
 
+/// The refusals under way, and the listener they hold back while there are too many.
+struct Refusals {
+    std::atomic<int> under_way{0};
+    std::weak_ptr<Listener> listener;
+
+    void ended()
+    {
+        if (under_way.fetch_sub(1) == MAX_REFUSALS_UNDER_WAY)
+            if (auto held = listener.lock())
+                held->resume();
+    }
+};
+
 // Past a cap: write the 503, end our side, read what the client still sends, close.
 asio::awaitable<void> answer_busy(asio::ip::tcp::socket socket, std::shared_ptr<const std::string> answer,
-                                  std::shared_ptr<std::atomic<int>> refusing)
+                                  std::shared_ptr<Refusals> refusals)
 {
     beast::tcp_stream stream(std::move(socket));
     stream.expires_after(REFUSAL_TIMEOUT);
@@ -54,21 +67,20 @@ asio::awaitable<void> answer_busy(asio::ip::tcp::socket socket, std::shared_ptr<
         }
     }
     stream.socket().close(ignored);
-    --*refusing;
+    refusals->ended();
 }
 
 void refuse_connection(asio::ip::tcp::socket socket, const std::shared_ptr<const std::string>& answer,
-                       const std::shared_ptr<std::atomic<int>>& refusing)
+                       const std::shared_ptr<Refusals>& refusals)
 {
-    if (answer && refusing->fetch_add(1) < MAX_POLITE_REFUSALS) {
+    if (answer) {
+        ++refusals->under_way;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, answer_busy(std::move(socket), answer, refusing), asio::detached);
+        asio::co_spawn(executor, answer_busy(std::move(socket), answer, refusals), asio::detached);
         return;
     }
-    if (answer)
-        --*refusing;
+    // Stopping: the listener closes next.
     error_code ignored;
-    socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
 }
 
@@ -80,15 +92,15 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::ip::tcp::acceptor acceptor, 
 {
     auto registry = std::make_shared<ConnectionRegistry>(routes->limits, log_prefix);
     auto busy = routes->busy ? std::make_shared<const std::string>(serialized(routes->busy())) : nullptr;
-    auto refusing = std::make_shared<std::atomic<int>>(0);
-    auto on_accept = [routes = std::move(routes), registry, busy, refusing](asio::ip::tcp::socket socket) {
+    auto refusals = std::make_shared<Refusals>();
+    auto on_accept = [routes = std::move(routes), registry, busy, refusals](asio::ip::tcp::socket socket) {
         error_code ec;
         auto peer = socket.remote_endpoint(ec);
         if (ec)
             return; // the client is gone already
         auto [admission, slot] = registry->admit(peer.address());
         if (admission != Admission::admitted) {
-            refuse_connection(std::move(socket), admission == Admission::stopping ? nullptr : busy, refusing);
+            refuse_connection(std::move(socket), admission == Admission::stopping ? nullptr : busy, refusals);
             return;
         }
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -101,8 +113,11 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::ip::tcp::acceptor acceptor, 
         if (on_failed)
             on_failed(ec.message());
     };
+    // Connections past the refusals under way wait in the backlog for their 503, never reset.
+    auto hold = [refusals] { return refusals->under_way.load() >= MAX_REFUSALS_UNDER_WAY; };
     auto listener = Listener::create(std::move(acceptor), std::move(runtime), log_prefix, std::move(on_accept),
-                                     std::move(on_fatal));
+                                     std::move(on_fatal), std::move(hold));
+    refusals->listener = listener;
     listener->start();
     return std::shared_ptr<HttpServer>(new HttpServer(std::move(listener), std::move(registry)));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // One running server (the bridge's or the remote's): its listener and its
-// open HTTP connections, held to the routes' connection caps. Past a cap a
-// connection gets a short 503 (while few such answers are under way) or is
-// closed at once. It serves until `shutdown`: the listening socket closes,
+// open HTTP connections, held to the routes' connection caps. Past a cap,
+// with no idle connection to close instead, a connection gets a short 503;
+// while many such answers are under way the next connections wait to be
+// accepted, so none is reset unanswered. It serves until `shutdown`: the listening socket closes,
 // requests in progress finish, streams end, connections close. A failure of
 // the listening socket is written to standard error as
 // "<prefix> server error: <cause>" and the cause reported to `on_failed`. Any thread.

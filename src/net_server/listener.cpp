@@ -27,6 +27,8 @@ namespace {
 // After a failed accept the loop pauses, doubling the pause while the failures go on.
 constexpr auto FIRST_RETRY_DELAY = std::chrono::milliseconds(50);
 constexpr auto LONGEST_RETRY_DELAY = std::chrono::milliseconds(1'000);
+// A held listener looks again this often even when nobody resumes it.
+constexpr auto HOLD_RECHECK = std::chrono::milliseconds(250);
 
 // Failures that say nothing about the listening socket: wait a little and go on.
 bool transient_accept_error(const error_code& ec)
@@ -63,17 +65,23 @@ asio::awaitable<std::pair<error_code, asio::ip::tcp::socket>> accept_close_on_ex
 } // namespace
 
 Listener::Listener(asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime, std::string log_prefix,
-                   Accept on_accept, Fatal on_fatal)
+                   Accept on_accept, Fatal on_fatal, Hold hold)
     : m_acceptor(std::move(acceptor)), m_runtime(std::move(runtime)), m_log_prefix(std::move(log_prefix)),
-      m_on_accept(std::move(on_accept)), m_on_fatal(std::move(on_fatal))
+      m_on_accept(std::move(on_accept)), m_on_fatal(std::move(on_fatal)), m_hold(std::move(hold)),
+      m_resume(WakeSignal::create(m_acceptor.get_executor()))
 {
 }
 
 std::shared_ptr<Listener> Listener::create(asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime,
-                                           std::string log_prefix, Accept on_accept, Fatal on_fatal)
+                                           std::string log_prefix, Accept on_accept, Fatal on_fatal, Hold hold)
 {
     return std::shared_ptr<Listener>(new Listener(std::move(acceptor), std::move(runtime), std::move(log_prefix),
-                                                  std::move(on_accept), std::move(on_fatal)));
+                                                  std::move(on_accept), std::move(on_fatal), std::move(hold)));
+}
+
+void Listener::resume()
+{
+    m_resume->notify();
 }
 
 void Listener::start()
@@ -88,6 +96,10 @@ asio::awaitable<void> Listener::accept_loop()
     uint64_t failures = 0;
     auto delay = FIRST_RETRY_DELAY;
     for (;;) {
+        while (m_hold && m_hold() && m_acceptor.is_open())
+            co_await m_resume->wait_until(WakeSignal::Clock::now() + HOLD_RECHECK);
+        if (!m_acceptor.is_open())
+            co_return;
         auto [ec, socket] = co_await accept_close_on_exec(m_acceptor, asio::make_strand(m_runtime));
         if (!m_acceptor.is_open())
             co_return;
@@ -124,6 +136,7 @@ asio::awaitable<void> Listener::close()
     auto close_on_strand = [self = shared_from_this()]() -> asio::awaitable<void> {
         error_code ignored;
         self->m_acceptor.close(ignored);
+        self->m_resume->wake_here();
         co_return;
     };
     co_await asio::co_spawn(m_acceptor.get_executor(), std::move(close_on_strand), asio::use_awaitable);
@@ -152,6 +165,7 @@ void Listener::close_soon()
     asio::dispatch(m_acceptor.get_executor(), [self = shared_from_this()] {
         error_code ignored;
         self->m_acceptor.close(ignored);
+        self->m_resume->wake_here();
     });
 }
 

@@ -256,7 +256,7 @@ TEST(BridgeServer, DoorChecksAnswerFromTheHeadBeforeAnyBodyArrives)
     ASSERT_TRUE(asking.read_until_contains("could not reach the app window"));
 }
 
-TEST(BridgeServer, ConnectionsPastTheCapAreRefusedAndIdleOnesAreCut)
+TEST(BridgeServer, AtTheCapTheOldestIdleConnectionMakesRoomAndIdleOnesAreCut)
 {
     BridgeFixture bridge([](BridgeOptions& o) {
         o.limits.max_connections = 4;
@@ -269,19 +269,28 @@ TEST(BridgeServer, ConnectionsPastTheCapAreRefusedAndIdleOnesAreCut)
         idle.push_back(std::make_unique<testing::RawConnection>(port));
     // A slow head: part of a request line, then nothing.
     idle[0]->send("GET /v1/hea");
-    ClientResponse refused;
-    ASSERT_TRUE(testing::eventually([&] {
-        refused = loopback_request(port, http::verb::get, "/v1/health");
-        return refused.status == 503;
-    }));
-    EXPECT_EQ(refused.body, R"({"error":{"code":"busy","message":"the agent bridge has too many open connections; )"
-                            R"(close idle ones and retry"},"ok":false})");
+    // The cap is reached: the oldest connection still waiting for a request goes for the fresh one.
+    EXPECT_EQ(loopback_request(port, http::verb::get, "/v1/health").status, 200);
+    EXPECT_TRUE(idle[0]->read_until_closed());
+    EXPECT_EQ(idle[0]->received(), "");
 
-    // The server cuts idle and slow heads within its header deadline, and then serves again.
-    for (auto& connection : idle)
-        EXPECT_TRUE(connection->read_until_closed());
-    EXPECT_TRUE(testing::eventually(
-        [&] { return loopback_request(port, http::verb::get, "/v1/health").status == 200; }));
+    // The server cuts the other idle ones within its header deadline, and serves again.
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_TRUE(idle[i]->read_until_closed()) << i;
+    EXPECT_EQ(loopback_request(port, http::verb::get, "/v1/health").status, 200);
+}
+
+TEST(BridgeServer, AFloodOfIdleConnectionsNeverKeepsAFreshRequestOut)
+{
+    BridgeFixture bridge([](BridgeOptions& o) {
+        o.limits.max_connections = 8;
+        o.limits.header_timeout = std::chrono::seconds(60);
+    });
+    uint16_t port = bridge.start_port();
+    testing::IdleFlood flood(port, 400);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loopback_request(port, http::verb::get, "/v1/health").status, 200);
+    EXPECT_TRUE(testing::eventually([&] { return flood.closed(0) && flood.closed(391); }));
 }
 
 // Asks for the event stream with the fixture's token; true once its head arrived.
@@ -290,6 +299,33 @@ bool open_event_stream(testing::RawConnection& client, uint16_t port)
     client.send("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: " + AUTH +
                 "\r\n\r\n");
     return client.read_until_contains("\r\n\r\n");
+}
+
+TEST(BridgeServer, PastTheCapWithNoIdleConnectionEveryNewcomerGetsA503)
+{
+    BridgeFixture bridge([](BridgeOptions& o) { o.limits.max_connections = 4; });
+    uint16_t port = bridge.start_port();
+    // The cap is held by event streams: busy, not idle.
+    std::vector<std::unique_ptr<testing::RawConnection>> streams;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(std::make_unique<testing::RawConnection>(port));
+        ASSERT_TRUE(open_event_stream(*streams.back(), port));
+    }
+    // Far more newcomers than refusals written at once: every one reads its 503, none is reset.
+    const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::vector<std::unique_ptr<testing::RawConnection>> newcomers;
+    for (int i = 0; i < 100; ++i) {
+        newcomers.push_back(std::make_unique<testing::RawConnection>(port));
+        newcomers.back()->send(request);
+    }
+    for (auto& newcomer : newcomers) {
+        ASSERT_TRUE(newcomer->read_until_contains("\r\n\r\n"));
+        EXPECT_TRUE(newcomer->received().starts_with("HTTP/1.1 503")) << newcomer->received();
+        newcomer.reset();
+    }
+    streams.clear();
+    EXPECT_TRUE(testing::eventually(
+        [&] { return loopback_request(port, http::verb::get, "/v1/health").status == 200; }));
 }
 
 TEST(BridgeServer, AStreamWhoseClientStopsReadingEndsAtTheStopAndNeverCarriesALaterStart)

@@ -183,6 +183,36 @@ private:
 };
 
 /// Polls `done` until it holds, for at most the client deadline; false when it never did.
+/// Many connections that send nothing: each is opened and then left idle, from the given
+/// loopback source addresses in turn.
+class IdleFlood {
+public:
+    IdleFlood(uint16_t port, std::size_t count, const std::vector<std::string>& sources = {"127.0.0.1"})
+    {
+        m_sockets.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& socket = m_sockets.emplace_back(m_io);
+            socket.open(asio::ip::tcp::v4());
+            socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(sources[i % sources.size()]), 0));
+            socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+            socket.non_blocking(true);
+        }
+    }
+
+    /// The server has closed connection `i` (it reads as ended or reset, not as waiting).
+    bool closed(std::size_t i)
+    {
+        char byte;
+        boost::system::error_code ec;
+        m_sockets[i].read_some(asio::buffer(&byte, 1), ec);
+        return ec && ec != asio::error::would_block;
+    }
+
+private:
+    asio::io_context m_io;
+    std::vector<asio::ip::tcp::socket> m_sockets;
+};
+
 template <class Condition>
 bool eventually(Condition done)
 {

@@ -290,13 +290,20 @@ TEST(RemoteServer, ConnectionsPastThePerAddressCapAreRefusedWhileOtherAddressesA
 {
     net_server::ServerLimits limits = RemoteOptions{}.limits;
     limits.max_per_peer = 2;
-    limits.header_timeout = std::chrono::seconds(2);
+    limits.header_timeout = std::chrono::seconds(60);
     RemoteFixture remote(true, limits);
     Json status = remote.start();
     uint16_t port = status["port"].get<uint16_t>();
-    std::string page_target = "/controller?token=" + token_of(status);
+    std::string token = token_of(status);
+    std::string page_target = "/controller?token=" + token;
 
+    // Idle connections of the address make room for its fresh request, the oldest first.
     testing::RawConnection first(port), second(port);
+    EXPECT_EQ(loopback_request(port, http::verb::get, page_target).status, 200);
+    EXPECT_TRUE(first.read_until_closed());
+
+    // Relay connections are busy, not idle: past them the address is refused with a 503.
+    RelayClient host(port, token), phone(port, token);
     testing::ClientResponse refused;
     ASSERT_TRUE(testing::eventually([&] {
         refused = loopback_request(port, http::verb::get, "/controller");
@@ -307,6 +314,25 @@ TEST(RemoteServer, ConnectionsPastThePerAddressCapAreRefusedWhileOtherAddressesA
     auto other = loopback_request(port, http::verb::get, page_target, {}, {}, std::nullopt, "127.0.0.2");
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(other.body, PAGE);
+}
+
+TEST(RemoteServer, AFloodOfIdleConnectionsFromManyAddressesNeverKeepsThePhoneOut)
+{
+    net_server::ServerLimits limits = RemoteOptions{}.limits;
+    limits.max_connections = 16;
+    limits.header_timeout = std::chrono::seconds(60);
+    RemoteFixture remote(true, limits);
+    Json status = remote.start();
+    uint16_t port = status["port"].get<uint16_t>();
+    std::vector<std::string> sources;
+    for (int i = 10; i < 110; ++i)
+        sources.push_back("127.0.1." + std::to_string(i));
+    testing::IdleFlood flood(port, 400, sources);
+    auto page = loopback_request(port, http::verb::get, "/controller?token=" + token_of(status), {}, {}, std::nullopt,
+                                 "127.0.0.9");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, PAGE);
+    EXPECT_TRUE(testing::eventually([&] { return flood.closed(0); }));
 }
 
 // The listening socket of `port` in this process, found among its descriptors.
