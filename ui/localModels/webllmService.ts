@@ -52,6 +52,10 @@ export interface GenerateOptions {
   /** The model the caller means; a different resident model fails with "wrong_model". */
   modelId?: string;
   onStreamReset?: () => void;
+  /** The call left the queue behind the engine lock and starts generating. */
+  onStart?: () => void;
+  /** The engine produced a piece (sent to `onToken` or not). */
+  onActivity?: () => void;
 }
 
 export interface ChatCompletionRequest {
@@ -61,6 +65,8 @@ export interface ChatCompletionRequest {
   max_tokens?: number;
   temperature?: number;
   top_p?: number;
+  onStart?: () => void;
+  onActivity?: () => void;
 }
 
 /** A failure of the engine service with the code the core reads ("not_loaded", "wrong_model", "load_failed", "engine_error"). */
@@ -85,6 +91,7 @@ export const SELF_HEAL_LADDER: ReadonlyArray<[number, number]> = [
 export const TRUNCATION_MARK = "…[middle truncated to fit context]…";
 export const CANCELLED_TEXT = DOWNLOAD_CANCELLED;
 export const NOT_LOADED_TEXT = "No local model is loaded. Load a model before generating.";
+export const DROPPED_TEXT = "The local call was cancelled before it started.";
 const CONTEXT_TOKENS = 4096;
 const MAX_LOCAL_OUTPUT = 2048;
 const LOAD_RETRIES = 3;
@@ -396,9 +403,16 @@ export class WebllmService {
     return this.engine;
   }
 
+  /** A call cancelled while it waited for the lock never reaches the engine. */
+  private static dropIfCancelled(signal: AbortSignal | undefined): void {
+    if (signal?.aborted) throw new LocalEngineError("cancelled", DROPPED_TEXT);
+  }
+
   generateText(prompt: string, options: GenerateOptions = {}, onToken?: (piece: string) => void, signal?: AbortSignal): Promise<string> {
     return this.runExclusive(async () => {
+      WebllmService.dropIfCancelled(signal);
       const engine = this.requireModel(options.modelId);
+      options.onStart?.();
       this.generating = true;
       this.cancelRequested = false;
       this.selfHealed = false;
@@ -463,11 +477,17 @@ export class WebllmService {
     let degenerate = false;
     let stoppedReading = false;
     const cancelled = () => this.cancelRequested || signal?.aborted === true;
+    // This call's own cancel stops the engine at once, even before its first piece.
+    const onAbort = () => {
+      if (stoppedReading) return;
+      stoppedReading = true;
+      if (!this.cancelRequested) engine.interrupt();
+    };
     const onPiece = (piece: string) => {
       if (stoppedReading) return;
+      options.onActivity?.();
       if (cancelled()) {
-        stoppedReading = true;
-        if (signal?.aborted && !this.cancelRequested) engine.interrupt();
+        onAbort();
         return;
       }
       if (!piece) return;
@@ -488,6 +508,7 @@ export class WebllmService {
       }
       onToken?.(piece);
     };
+    signal?.addEventListener("abort", onAbort);
     try {
       await engine.chat(request, onPiece);
     } catch (error) {
@@ -504,6 +525,8 @@ export class WebllmService {
         lost ? "The GPU device was lost during generation. The model will reload on your next message." : `Local model generation failed: ${message}`,
         { partialText: text, modelId },
       );
+    } finally {
+      signal?.removeEventListener("abort", onAbort);
     }
     if (cancelled()) return text;
     if (!degenerate && text.length > 60 && looksLikeGarbage(text)) degenerate = true;
@@ -519,22 +542,29 @@ export class WebllmService {
   }
 
   /** The engine's non-streamed answer as an OpenAI chat completion body. */
-  chatCompletion(request: ChatCompletionRequest): Promise<Record<string, unknown>> {
+  chatCompletion(request: ChatCompletionRequest, signal?: AbortSignal): Promise<Record<string, unknown>> {
     return this.runExclusive(async () => {
+      WebllmService.dropIfCancelled(signal);
       const engine = this.requireModel(request.modelId);
       const model = this.currentModel!;
+      request.onStart?.();
       this.generating = true;
       this.cancelRequested = false;
+      const onAbort = () => engine.interrupt();
+      signal?.addEventListener("abort", onAbort);
       try {
         let answer;
         try {
-          answer = await engine.chat({
-            messages: request.messages,
-            temperature: request.temperature ?? 0.7,
-            top_p: request.top_p ?? 0.9,
-            max_tokens: localMaxTokens(request.max_tokens ?? 1024),
-            ...(request.tools && request.tools.length > 0 ? { tools: request.tools } : {}),
-          });
+          answer = await engine.chat(
+            {
+              messages: request.messages,
+              temperature: request.temperature ?? 0.7,
+              top_p: request.top_p ?? 0.9,
+              max_tokens: localMaxTokens(request.max_tokens ?? 1024),
+              ...(request.tools && request.tools.length > 0 ? { tools: request.tools } : {}),
+            },
+            request.onActivity ? () => request.onActivity!() : undefined,
+          );
         } catch (error) {
           this.emitLocalModelEvent({ type: "generation_error", modelId: model, message: describe(error) });
           throw new LocalEngineError("engine_error", `Local model generation failed: ${describe(error)}`, { modelId: model });
@@ -548,6 +578,7 @@ export class WebllmService {
           usage: answer.usage,
         };
       } finally {
+        signal?.removeEventListener("abort", onAbort);
         this.generating = false;
         this.lastGenerationEnd = this.deps.now();
       }
