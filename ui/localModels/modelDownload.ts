@@ -12,6 +12,14 @@ import type { OnnxExport } from "./localCatalogue";
 /** The failure of a download whose signal was aborted, wherever the abort caught it. */
 export const DOWNLOAD_CANCELLED = "The download was cancelled.";
 
+/** A fetched file whose bytes are not the ones the hub's listing describes; they were discarded. */
+export class ChecksumMismatchError extends Error {
+  constructor(readonly path: string) {
+    super(`Model file ${path} does not match the checksum the model hub lists; its bytes were discarded.`);
+    this.name = "ChecksumMismatchError";
+  }
+}
+
 /** The part of the browser's Cache API used here. */
 export interface CacheLike {
   match(request: string): Promise<Response | undefined>;
@@ -222,7 +230,7 @@ async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes
   if (!(await matchesChecksum(file, bytes))) {
     await dropPieces(options.files, url);
     report(-bytes.byteLength);
-    throw new Error(`Model file ${file.path} failed its checksum after the fetch; its bytes were discarded and will be fetched again.`);
+    throw new ChecksumMismatchError(file.path);
   }
   await options.files.put(url, new Response(bytes, { headers: { "content-length": String(bytes.byteLength) } }));
   await dropPieces(options.files, url);

@@ -13,7 +13,7 @@ import {
   webllmDatabaseNames,
   type KeyValueStore,
 } from "./localModelStorage";
-import { dropModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
+import { ChecksumMismatchError, dropModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
 
 export const JOURNAL_KEY = "webllm_cache_info";
 export const PROBE_MEMORY_MS = 30_000;
@@ -26,7 +26,7 @@ export interface ModelCacheEntry {
   isComplete: boolean;
 }
 
-export type LocalLoadErrorType = "indexeddb_fetch" | "indexeddb_connection" | "cache_api" | "quota" | "network" | "unknown";
+export type LocalLoadErrorType = "checksum" | "indexeddb_fetch" | "indexeddb_connection" | "cache_api" | "quota" | "network" | "unknown";
 
 export interface LocalLoadErrorInfo {
   type: LocalLoadErrorType;
@@ -45,6 +45,16 @@ function describe(error: unknown): string {
 
 export function parseLoadError(error: unknown): LocalLoadErrorInfo {
   const text = describe(error);
+  // Damaged bytes are no network failure: fetching again helps only when the damage came on the way.
+  if (error instanceof ChecksumMismatchError) {
+    return {
+      type: "checksum",
+      shardFile: error.path,
+      message: `The model file "${error.path}" did not match the model hub's checksum, again after fetching it anew, so it was discarded. The hub's copy may be damaged: try later or pick another model.`,
+      recoverable: true,
+      suggestedAction: "retry",
+    };
+  }
   if (text.includes("ArtifactIndexedDBCache failed to fetch")) {
     const found = /https?:\/\/[^\s"']*?\/([^\s"'/]+(?:\/[^\s"'/]+)?)\/resolve\/main\/([^\s"']+)/.exec(text);
     const modelId = found?.[1];

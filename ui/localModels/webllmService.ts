@@ -95,6 +95,8 @@ export const DROPPED_TEXT = "The local call was cancelled before it started.";
 const CONTEXT_TOKENS = 4096;
 const MAX_LOCAL_OUTPUT = 2048;
 const LOAD_RETRIES = 3;
+/** A file that fails its checksum is fetched anew once; damage that repeats is the hub's. */
+const CHECKSUM_RETRIES = 1;
 const SESSION_MESSAGES = 6;
 const BAD_STATE = ["cannot call process", "cannot run decode", "when it is stop", "not initialized", "chatmodulenotinitialized"];
 
@@ -307,6 +309,7 @@ export class WebllmService {
       const total = totalBytesOf(modelId);
       const started = this.deps.now();
       this.progressMark = null;
+      let checksumRetries = 0;
       for (let attempt = 0; ; attempt += 1) {
         if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
         const engine = this.deps.createEngine();
@@ -335,6 +338,13 @@ export class WebllmService {
           if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
           await this.deps.sleep(800);
           const info = parseLoadError(error);
+          if (info.type === "checksum") {
+            if (checksumRetries < CHECKSUM_RETRIES) {
+              checksumRetries += 1;
+              continue;
+            }
+            throw new LocalEngineError("load_failed", info.message, { modelId, loadError: info });
+          }
           const retry = attempt < LOAD_RETRIES && info.recoverable;
           if (retry && (info.type === "indexeddb_fetch" || info.type === "indexeddb_connection")) {
             await this.deps.purge().catch(() => undefined);
