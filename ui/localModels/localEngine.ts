@@ -51,6 +51,8 @@ export interface EngineLoadTarget {
   cacheName: string;
   /** Cache holding the hub's listings of those files. */
   listingsCacheName: string;
+  /** The size the catalogue gives; a hub listing far above it is refused. */
+  expectedBytes?: number;
 }
 
 export interface LocalEngine {

@@ -189,3 +189,40 @@ test("a hub that sends damaged bytes: the file is fetched anew once, then the do
     await service.unloadModel();
   }
 });
+
+test("a hub that misbehaves while a file streams: the download resumes, stops at the listed size, and keeps the file whole", async () => {
+  const weights = model.get(WEIGHTS)!;
+  const cases = [
+    { name: "a short answer that looks complete resumes where it ended", fault: { endAfter: 600 }, ranges: [undefined, "bytes=600-"] },
+    { name: "bytes past the listed size are not kept", fault: { trailing: 1000 }, ranges: [undefined] },
+    {
+      name: "a resumed answer whose Content-Range starts elsewhere is not appended: the file is fetched whole once",
+      fault: { cutAfter: 700, rangeFromZero: true },
+      ranges: [undefined, "bytes=700-", undefined],
+    },
+  ];
+  for (const c of cases) {
+    storage = new MemoryCacheStorage();
+    hub.requests.length = 0;
+    hub.faults.set(`${REPO}/${WEIGHTS}`, { ...c.fault });
+    // A cut connection fails the attempt; the next one resumes from the pieces kept.
+    await download().catch(() => download());
+    expect(await stored(WEIGHTS), c.name).toEqual(weights);
+    expect(hub.requests.filter((request) => request.url.endsWith(WEIGHTS)).map((request) => request.range), c.name).toEqual(c.ranges);
+    const files = await storage.open("webllm/model");
+    expect((await files.keys()).some((key) => key.url.includes("zornes-piece")), c.name).toBe(false);
+  }
+});
+
+test("a listing far above the catalogue's size is refused before any file is fetched", async () => {
+  const total = [...model.values()].reduce((sum, bytes) => sum + bytes.byteLength, 0);
+  const files = await storage.open("webllm/model");
+  const listings = await storage.open("webllm/config");
+  const options = { hub: hub.address, onnx: ONNX, files, listings, pieceBytes: 256 };
+  await expect(downloadModelFiles({ ...options, expectedBytes: Math.floor(total / 3) })).rejects.toThrow(
+    `The model hub lists 0 MB of files for ${REPO}, far above the 0 MB this model takes; nothing was downloaded.`,
+  );
+  expect(hub.requests).toEqual([]);
+  await downloadModelFiles({ ...options, expectedBytes: total });
+  expect(await stored(WEIGHTS)).toEqual(model.get(WEIGHTS));
+});

@@ -322,6 +322,7 @@ export class WebllmService {
               hub: this.deps.hub(),
               cacheName: webllmDatabaseNames(this.deps.prefix()).model,
               listingsCacheName: webllmDatabaseNames(this.deps.prefix()).config,
+              expectedBytes: total,
             },
             (report) => {
               try {

@@ -5,7 +5,9 @@
 
 import type { EngineChatAnswer, EngineChatRequest, EngineLoadTarget, LocalEngine } from "./localEngine";
 import type { EngineWorkerReply, EngineWorkerRequest } from "./localEngineWorker";
-import { downloadModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
+import { downloadModelFiles, holdsModelFiles, KEEPS_NOTHING, type CacheStorageLike } from "./modelDownload";
+
+export { KEEPS_NOTHING };
 
 /** The worker's script, built beside the ONNX runtime files it loads. */
 export const LOCAL_ENGINE_WORKER_PATH = "assets/embedding/local-engine-worker.js";
@@ -32,7 +34,6 @@ interface Pending {
 
 type WithoutId<T> = T extends unknown ? Omit<T, "id"> : never;
 
-export const KEEPS_NOTHING = "This page's cache storage did not keep the model's files, so the engine cannot load them.";
 
 /** Share of the load's progress taken by fetching the files. */
 const FETCH_SHARE = 0.9;
@@ -105,6 +106,7 @@ export class WorkerEngine implements LocalEngine {
         onnx: target.onnx,
         files,
         listings,
+        ...(target.expectedBytes ? { expectedBytes: target.expectedBytes } : {}),
         signal: this.fetching.signal,
         ...(this.doFetch ? { fetch: this.doFetch } : {}),
         onProgress: ({ loaded, total, file }) =>
