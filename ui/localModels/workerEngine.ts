@@ -94,7 +94,8 @@ export class WorkerEngine implements LocalEngine {
     });
   }
 
-  async load(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void> {
+  /** Fetches the model's files into the engine's cache; no worker runs, so a resident model keeps working. */
+  async fetchFiles(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void> {
     const storage = this.storage();
     if (!storage) throw new Error("This page has no cache storage to keep the model's files in.");
     const files = await storage.open(target.cacheName);
@@ -118,6 +119,10 @@ export class WorkerEngine implements LocalEngine {
     if (!(await holdsModelFiles(files, listings, target.hub, target.onnx))) {
       throw new Error(KEEPS_NOTHING);
     }
+  }
+
+  async load(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void> {
+    await this.fetchFiles(target, onProgress);
     onProgress({ progress: FETCH_SHARE, text: "Loading the model into the engine…" });
     await this.call(
       { op: "load", repo: target.onnx.repo, dtype: target.onnx.dtype, hub: target.hub, cacheName: target.cacheName },
