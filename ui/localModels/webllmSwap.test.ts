@@ -100,7 +100,8 @@ test("the model held is unloaded only after every file of the new one is in the 
   timeline.length = 0;
   await service.initializeModel(LLAMA);
   const unloaded = timeline.indexOf(`unloaded ${QWEN}`);
-  const lastFetch = timeline.findLastIndex((line) => line.startsWith("GET") && line.includes("/resolve/"));
+  const lastFetch = timeline.map((line) => line.startsWith(`GET ${LLAMA_REPO}/`)).lastIndexOf(true);
+  expect(lastFetch).toBeGreaterThan(-1);
   expect(unloaded).toBeGreaterThan(lastFetch);
   expect(timeline.at(-1)).toBe(`loaded ${LLAMA}`);
   expect(service.getCurrentModel()).toBe(LLAMA);
