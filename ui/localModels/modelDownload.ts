@@ -172,6 +172,22 @@ async function keptPieces(files: CacheLike, url: string): Promise<Blob[]> {
   }
 }
 
+/** Whether a cache entry is a piece of a file still being fetched (or left by a fetch that failed). */
+export function isPieceUrl(url: string): boolean {
+  return url.includes(`?${PIECE_MARK}`);
+}
+
+/** The bytes of the files `onnx` needs, from the listing kept when they were fetched; null without one. */
+export async function listedBytes(listings: CacheLike, hub: string, onnx: OnnxExport): Promise<number | null> {
+  const listing = await keptListing(listings, hub, onnx.repo);
+  if (!listing) return null;
+  try {
+    return wantedFiles(listing, onnx.dtype).reduce((sum, file) => sum + file.size, 0);
+  } catch {
+    return null;
+  }
+}
+
 /** Removes the kept pieces of `url`. */
 export async function dropPieces(files: CacheLike, url: string): Promise<void> {
   for (const key of await files.keys()) {

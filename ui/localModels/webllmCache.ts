@@ -13,7 +13,7 @@ import {
   webllmDatabaseNames,
   type KeyValueStore,
 } from "./localModelStorage";
-import { ChecksumMismatchError, dropModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
+import { ChecksumMismatchError, dropModelFiles, holdsModelFiles, isPieceUrl, listedBytes, type CacheStorageLike } from "./modelDownload";
 
 export const JOURNAL_KEY = "webllm_cache_info";
 export const PROBE_MEMORY_MS = 30_000;
@@ -265,6 +265,37 @@ export class WebllmCache {
       console.error("[webllmCache] clearModelCache: Cache API cleanup failed", error);
     }
     this.removeCacheInfo(modelId);
+  }
+
+  /** The bytes of the files the model's download fetched (from the hub's listing kept with them); null before one. */
+  async fetchedBytes(modelId: string): Promise<number | null> {
+    const onnx = localModelEntry(modelId)?.onnx;
+    const storage = this.deps.storage();
+    if (!onnx || !storage) return null;
+    return listedBytes(await storage.open(webllmDatabaseNames(this.deps.prefix()).config), this.deps.hub(), onnx).catch(() => null);
+  }
+
+  /** Pieces of files whose fetch has not finished (a failed or stopped download): how many, and their bytes. */
+  async unfinishedPieces(): Promise<{ count: number; bytes: number }> {
+    const storage = this.deps.storage();
+    if (!storage) return { count: 0, bytes: 0 };
+    const files = await storage.open(webllmDatabaseNames(this.deps.prefix()).model);
+    let count = 0;
+    let bytes = 0;
+    for (const key of await files.keys()) {
+      if (!isPieceUrl(key.url)) continue;
+      count += 1;
+      bytes += (await (await files.match(key.url))?.blob())?.size ?? 0;
+    }
+    return { count, bytes };
+  }
+
+  /** Removes every piece of an unfinished fetch; the next download of those files starts from the beginning. */
+  async removeUnfinishedPieces(): Promise<void> {
+    const storage = this.deps.storage();
+    if (!storage) return;
+    const files = await storage.open(webllmDatabaseNames(this.deps.prefix()).model);
+    for (const key of await files.keys()) if (isPieceUrl(key.url)) await files.delete(key.url);
   }
 
   async clearModelCacheCompletely(modelId: string): Promise<void> {
