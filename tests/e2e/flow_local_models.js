@@ -24,7 +24,7 @@ try {
   const card = await waitFor("the first model's card", () => cardOf(QWEN), 20);
   result.cards = $$("article").length;
   await phase("tab");
-  buttonIn(card, "Download & Load Model (1600 MB)").click();
+  buttonIn(card, "Download & Load Model (about 1600 MB)").click();
   result.question = await waitFor("the download question", () => (cardOf(QWEN).textContent.includes("Download " + QWEN + "?") ? cardOf(QWEN).textContent : null), 10);
   buttonIn(cardOf(QWEN), "Download & Load").click();
   result.outcome = await waitFor("the download to end", () => {

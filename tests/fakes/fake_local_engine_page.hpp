@@ -4,8 +4,10 @@
 // methods: one resident slot, a set of downloaded models that the arbiter can
 // swap in, generation that checks the resident model and streams its pieces
 // back through "localEngine.stream" before the reply, scripted OpenAI-style
-// chat completions, and interrupts. It keeps every request it was sent. An
-// operation named in `silent` is never answered (a hung engine).
+// chat completions, and interrupts. A generation says it started (under its
+// request id) before its pieces. It keeps every request it was sent. An
+// operation named in `silent` is not answered on its own (a hung or slow
+// engine): the test speaks for the page with `tell` and `reply`.
 
 #include "core/foundation/event_bus.hpp"
 #include "core/foundation/method_registry.hpp"
@@ -17,6 +19,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +38,8 @@ public:
             const Json params = data["params"];
             const std::string op = params.value("op", "");
             requests.push_back(params);
+            if (params.contains("requestId"))
+                channelIds[params["requestId"].get<std::string>()] = data["id"];
             if (onRequest)
                 onRequest(op);
             if (silent.contains(op))
@@ -75,6 +80,25 @@ public:
     std::vector<Json> requests;
     /// The core's answer to each stream call.
     std::vector<bool> streamAccepted;
+    /// The channel's id of each generation, by its request id.
+    std::map<std::string, Json> channelIds;
+
+    /// Tells the core about generation `requestId` ({started}, {alive}, {text}, {reset}); whether it was accepted.
+    boost::asio::awaitable<bool> tell(const std::string& requestId, Json what)
+    {
+        what["streamId"] = requestId;
+        const std::string method = "localEngine.stream";
+        auto telling = m_methods.call(method, std::move(what));
+        auto accepted = co_await std::move(telling);
+        co_return accepted && accepted->value("accepted", false);
+    }
+    /// Answers generation `requestId` with `result`.
+    boost::asio::awaitable<void> reply(const std::string& requestId, Json result)
+    {
+        const std::string method = "pageServices.reply";
+        auto replying = m_methods.call(method, Json{{"id", channelIds.at(requestId)}, {"result", std::move(result)}});
+        co_await std::move(replying);
+    }
 
 private:
     static Json error(const std::string& code, const std::string& message)
@@ -96,6 +120,8 @@ private:
     {
         Json reply = Json{{"id", id}};
         std::vector<Json> streamed;
+        if (params.contains("requestId") && !residencyError(params))
+            streamed.push_back(Json{{"streamId", params["requestId"]}, {"started", true}});
         if (op == "status") {
             reply["result"] = Json{{"residentModelId", resident ? Json(*resident) : Json()},
                                    {"loading", false},

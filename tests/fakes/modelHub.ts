@@ -2,8 +2,10 @@
 // (path, size, Git blob hash, and SHA-256 for large files, as the hub's tree
 // API does) and the files under "/<repo>/resolve/main/<path>", honouring
 // "Range: bytes=N-". Faults are set per test: drop the connection once after
-// some bytes of a file, send a file's bytes damaged, or hold a file's body
-// until released.
+// some bytes of a file, end an answer early once (a short body that looks
+// complete), send bytes past the file's end, answer a resumed request from
+// the file's start, send a file's bytes damaged, or hold a file's body until
+// released.
 
 import { createHash } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
@@ -16,6 +18,12 @@ export interface HubFault {
   corruptTimes?: number;
   /** Send the first bytes, then hold the rest until `release()`. */
   holdAfter?: number;
+  /** Once, end the answer cleanly after this many bytes, its Content-Length saying so. */
+  endAfter?: number;
+  /** Send this many bytes of junk after the file's end. */
+  trailing?: number;
+  /** Answer a range request with 206 and the whole file, its Content-Range starting at 0. */
+  rangeFromZero?: boolean;
 }
 
 export interface FakeModelHub {
@@ -56,9 +64,18 @@ export async function startFakeModelHub(log?: (line: string) => void): Promise<F
     const range = request.headers.range;
     requests.push({ url: key, range });
     log?.(`GET ${key}${range ? ` ${range}` : ""}`);
-    const start = range ? Number(/bytes=(\d+)-/.exec(range)?.[1] ?? 0) : 0;
-    let body = bytes.subarray(start);
     const fault = faults.get(key) ?? {};
+    const start = range && !fault.rangeFromZero ? Number(/bytes=(\d+)-/.exec(range)?.[1] ?? 0) : 0;
+    let body = bytes.subarray(start);
+    if (fault.endAfter !== undefined && fault.endAfter > start) {
+      body = body.subarray(0, fault.endAfter - start);
+      delete fault.endAfter;
+    }
+    if (fault.trailing) {
+      const longer = new Uint8Array(body.byteLength + fault.trailing).fill(7);
+      longer.set(body);
+      body = longer;
+    }
     if (fault.corruptTimes && fault.corruptTimes > 0) {
       fault.corruptTimes -= 1;
       body = Uint8Array.from(body);

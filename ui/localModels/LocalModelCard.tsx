@@ -6,8 +6,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { BackgroundDownloadManager, DownloadEvent } from "./backgroundDownloadManager";
 import type { LocalModelEntry } from "./localCatalogue";
-import { setForceLoadLocalModels } from "./localModelStorage";
-import { DELETE_WARNING, SHADER_F16_HINT, downloadButtonText, downloadQuestionBody, formatModelSize, offersForceLoad } from "./localModelsText";
+import { DELETE_NOTE, downloadButtonText, downloadQuestionBody, sizeText } from "./localModelsText";
 import type { WebllmCache } from "./webllmCache";
 import type { WebllmService } from "./webllmService";
 
@@ -15,6 +14,8 @@ export interface LocalModelCardProps {
   entry: LocalModelEntry;
   cached: boolean;
   resident: boolean;
+  /** The bytes of the files its download fetched; null before one. */
+  fetchedBytes: number | null;
   refreshCount: number;
   service: WebllmService;
   manager: BackgroundDownloadManager;
@@ -168,19 +169,6 @@ function LoadControl({ entry, cached, refreshCount, service, manager, onChanged 
             <button type="button" class={BUTTON} onClick={() => (cached ? void load() : download())}>
               Try again
             </button>
-            {offersForceLoad(view.message) && (
-              <button
-                type="button"
-                class={BUTTON}
-                onClick={() => {
-                  setForceLoadLocalModels(true);
-                  if (cached) void load();
-                  else download();
-                }}
-              >
-                Force-load anyway
-              </button>
-            )}
           </div>
         </div>
       );
@@ -188,7 +176,7 @@ function LoadControl({ entry, cached, refreshCount, service, manager, onChanged 
 }
 
 export function LocalModelCard(props: LocalModelCardProps) {
-  const { entry, cached, resident, service, cache, confirm, onChanged } = props;
+  const { entry, cached, resident, fetchedBytes, service, cache, confirm, onChanged } = props;
   const busy = useSignal<"unloading" | "deleting" | null>(null);
   const chips = [
     entry.capabilities.includes("vision") && "Vision",
@@ -210,10 +198,10 @@ export function LocalModelCard(props: LocalModelCardProps) {
   };
 
   const remove = async () => {
-    if (!confirm(`Delete "${entry.name}" from local storage?\n\n${DELETE_WARNING}`)) return;
+    if (!confirm(`Delete "${entry.name}" from local storage?\n\n${DELETE_NOTE}`)) return;
     busy.value = "deleting";
     try {
-      await cache.clearModelCacheCompletely(entry.id);
+      await cache.clearModelCache(entry.id);
     } catch (error) {
       console.error("[LocalModelsTab] delete failed", error);
     }
@@ -227,11 +215,6 @@ export function LocalModelCard(props: LocalModelCardProps) {
         <h4 class="text-sm font-semibold text-text-strong">{entry.name}</h4>
         {resident && <span class={CHIP}>Loaded</span>}
         {cached && !resident && <span class={CHIP}>Cached</span>}
-        {entry.needsShaderF16 && (
-          <span class={CHIP} title={SHADER_F16_HINT}>
-            shader-f16
-          </span>
-        )}
       </header>
       <p class="text-xs text-text-mute">{entry.tagline}</p>
       <div class="mt-1 flex flex-wrap gap-1">
@@ -241,7 +224,7 @@ export function LocalModelCard(props: LocalModelCardProps) {
           </span>
         ))}
       </div>
-      <p class="mt-1 text-xs text-text-soft">{`Download ${formatModelSize(entry.downloadMB)}`}</p>
+      <p class="mt-1 text-xs text-text-soft">{`Download ${sizeText(entry, fetchedBytes)}`}</p>
       <div class="mt-2 flex flex-wrap items-start gap-2">
         {!entry.onnx ? (
           <p class="text-xs text-text-mute">{entry.unavailableReason}</p>

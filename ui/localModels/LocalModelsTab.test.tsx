@@ -4,9 +4,10 @@ import { beforeEach, expect, test, vi } from "vitest";
 import { useTestRoot } from "../foundation/testing/testRoot";
 import { BackgroundDownloadManager } from "./backgroundDownloadManager";
 import { LOCAL_MODELS } from "./localCatalogue";
-import { areLocalModelsEligible, getWebllmStoragePrefix, isForceLoadLocalModels, resetLocalModelMemory } from "./localModelStorage";
+import { areLocalModelsEligible, getWebllmStoragePrefix, resetLocalModelMemory } from "./localModelStorage";
 import { LocalModelsTab } from "./LocalModelsTab";
-import { formatModelSize } from "./localModelsText";
+import { formatModelSize, recommendedLocalModel } from "./localModelsText";
+import { hubFileUrl } from "./modelDownload";
 import { holdModelFiles, MemoryCacheStorage } from "./testing/memoryCaches";
 import { ScriptedEngines } from "./testing/scriptedEngine";
 import { WebllmCache } from "./webllmCache";
@@ -58,7 +59,7 @@ beforeEach(() => {
   runtime = { service, manager, cache };
 });
 
-const scope = { WebAssembly: {}, Worker: class {}, userAgent: "Mozilla/5.0 AppleWebKit Safari/605" };
+const scope = { WebAssembly: {}, Worker: class {}, userAgent: "Mozilla/5.0 AppleWebKit Safari/605", cores: 8, memoryGB: null };
 
 function card(name: string): HTMLElement {
   return root().querySelector(`article[aria-label="${name}"]`) as HTMLElement;
@@ -88,36 +89,66 @@ test("one card per model, with badges, chips and size; a model this machine cann
   expect(root().querySelectorAll("article")).toHaveLength(10);
   const qwen = card("Qwen 2.5 1.5B (Local)");
   expect(qwen.textContent).toContain("Fast General Workhorse");
-  expect([...qwen.querySelectorAll("span")].map((span) => span.textContent)).toEqual(["shader-f16", "Code", "Reasoning", "Tools"]);
-  expect(qwen.textContent).toContain("Download 1.56 GB");
-  expect(button(qwen, "Download & Load Model (1600 MB)")).toBeTruthy();
+  expect([...qwen.querySelectorAll("span")].map((span) => span.textContent)).toEqual(["Code", "Reasoning", "Tools"]);
+  expect(qwen.textContent).toContain("Download about 1.56 GB");
+  expect(button(qwen, "Download & Load Model (about 1600 MB)")).toBeTruthy();
   const vision = card("Phi 3.5 Vision (Local)");
-  expect([...vision.querySelectorAll("span")].map((span) => span.textContent)).toEqual(["shader-f16", "Vision", "Code", "Reasoning", "VLM"]);
+  expect([...vision.querySelectorAll("span")].map((span) => span.textContent)).toEqual(["Vision", "Code", "Reasoning", "VLM"]);
   expect(vision.textContent).toContain("Not available on this machine");
   expect(vision.querySelector("button")).toBeNull();
   expect(root().textContent).toContain("Total local model cache 0.0 MB");
-  expect(root().querySelector('[aria-label="Hardware Compatibility"]')!.textContent).toContain("WebAssembly supportedYes");
+  const hardware = root().querySelector('[aria-label="Hardware Compatibility"]')!.textContent;
+  expect(hardware).toContain("WebAssembly supportedYes");
+  expect(hardware).toContain("CPU cores8");
+  expect(hardware).toContain("Recommended modelQwen 2.5 Coder 3B (Local)");
+  for (const text of ["WebGPU", "shader-f16", "IndexedDB", "Force-load", "in your browser"]) expect(root().textContent).not.toContain(text);
+});
+
+test.each([
+  [{ cores: 16, memoryGB: 32 }, "Qwen2.5-Coder-3B-Instruct-q4f16_1-MLC"],
+  [{ cores: 8, memoryGB: null }, "Qwen2.5-Coder-3B-Instruct-q4f16_1-MLC"],
+  [{ cores: 8, memoryGB: 8 }, "Qwen2.5-1.5B-Instruct-q4f16_1-MLC"],
+  [{ cores: 4, memoryGB: null }, "Qwen2.5-1.5B-Instruct-q4f16_1-MLC"],
+  [{ cores: 4, memoryGB: 4 }, null],
+  [{ cores: 2, memoryGB: 64 }, null],
+])("a machine with %o is recommended %s", (machine, id) => {
+  expect(recommendedLocalModel(machine)).toBe(id);
+});
+
+test("pieces left by unfinished downloads are counted with the cache and can be removed", async () => {
+  const files = await storage.open("webllm/model");
+  const weights = hubFileUrl(HUB, "onnx-community/Qwen2.5-1.5B-Instruct", "onnx/model_q4f16.onnx");
+  for (const index of [0, 1]) await files.put(`${weights}?zornes-piece=${index}`, new Response(new Uint8Array(1_048_576)));
+  await show();
+  await vi.waitFor(() => expect(root().textContent).toContain("Pieces of unfinished downloads 2 (2.0 MB)"));
+  expect(root().textContent).toContain("Total local model cache 2.0 MB");
+  await act(async () => button(root(), "Remove unfinished pieces").click());
+  await vi.waitFor(() => expect(root().textContent).toContain("Pieces of unfinished downloads 0 (0.0 MB)"));
+  expect(await files.keys()).toEqual([]);
+  expect(button(root(), "Remove unfinished pieces").disabled).toBe(true);
 });
 
 test("downloading asks in the card, shows progress, and ends loaded with the Loaded badge and Unload", async () => {
   await show();
   const qwen = () => card("Qwen 2.5 1.5B (Local)");
-  await act(async () => button(qwen(), "Download & Load Model (1600 MB)").click());
+  await act(async () => button(qwen(), "Download & Load Model (about 1600 MB)").click());
   expect(qwen().textContent).toContain("Download Qwen 2.5 1.5B (Local)?");
   expect(qwen().textContent).toContain("This will download about 1600 MB to run the model locally.");
   await act(async () => button(qwen(), "Cancel").click());
   expect(qwen().textContent).not.toContain("Download Qwen 2.5 1.5B (Local)?");
-  await act(async () => button(qwen(), "Download & Load Model (1600 MB)").click());
+  await act(async () => button(qwen(), "Download & Load Model (about 1600 MB)").click());
   await act(async () => button(qwen(), "Download & Load").click());
   await vi.waitFor(() => expect(qwen().querySelector("span")?.textContent).toBe("Loaded"));
   expect(button(qwen(), "Unload")).toBeTruthy();
-  expect(root().textContent).toContain("Total local model cache 1600.0 MB");
+  // The size of the files fetched, from the hub's listing: four files of 1 MB.
+  expect(root().textContent).toContain("Total local model cache 4.0 MB");
+  expect(qwen().textContent).toContain("Download 4 MB");
   await act(async () => button(qwen(), "Unload").click());
   await vi.waitFor(() => expect([...qwen().querySelectorAll("span")].map((span) => span.textContent)).toContain("Cached"));
   expect(button(qwen(), "Load Required Model")).toBeTruthy();
 });
 
-test("deleting asks first, only a yes acts, and it wipes every model's cache", async () => {
+test("deleting asks first, only a yes acts, and it removes that model's files alone", async () => {
   await holdModelFiles(storage, HUB, "onnx-community/Qwen2.5-1.5B-Instruct");
   await holdModelFiles(storage, HUB, "onnx-community/Llama-3.2-3B-Instruct", true, "q4");
   const answers = [false, true];
@@ -131,19 +162,19 @@ test("deleting asks first, only a yes acts, and it wipes every model's cache", a
   expect(card("Qwen 2.5 1.5B (Local)").textContent).toContain("Cached");
   await act(async () => button(card("Qwen 2.5 1.5B (Local)"), "Delete").click());
   expect(asked[0]).toBe(
-    'Delete "Qwen 2.5 1.5B (Local)" from local storage?\n\nWARNING: this browser library cannot delete a single model\'s IndexedDB shards, so this wipes ALL local model caches. Every downloaded local model will need to be re-downloaded.',
+    'Delete "Qwen 2.5 1.5B (Local)" from local storage?\n\nIts downloaded files are removed from this machine; other local models stay. It will need to be downloaded again before it can run.',
   );
-  // The wipe pauses between deleting the engine's caches.
-  await vi.waitFor(() => expect(button(card("Llama 3.2 3B (Local)"), "Download & Load Model (2900 MB)")).toBeTruthy(), { timeout: 10_000 });
-  expect(card("Qwen 2.5 1.5B (Local)").textContent).not.toContain("Cached");
+  await vi.waitFor(() => expect(button(card("Qwen 2.5 1.5B (Local)"), "Download & Load Model (about 1600 MB)")).toBeTruthy());
+  expect(card("Llama 3.2 3B (Local)").textContent).toContain("Cached");
+  expect(storage.deleted).toEqual([]);
 });
 
-test("a failed download shows the error view; the switches store their flags; a new prefix is previewed and applied with a reload", async () => {
+test("a failed download shows the error view; the switch stores its flag; a new prefix is previewed and applied with a reload", async () => {
   engines.loadFailures = ["weights are not a model"];
   const reload = vi.fn();
   await show(() => true, reload);
   const qwen = () => card("Qwen 2.5 1.5B (Local)");
-  await act(async () => button(qwen(), "Download & Load Model (1600 MB)").click());
+  await act(async () => button(qwen(), "Download & Load Model (about 1600 MB)").click());
   await act(async () => button(qwen(), "Download & Load").click());
   await vi.waitFor(() => expect(qwen().textContent).toContain("Couldn't load Qwen 2.5 1.5B (Local)"));
   expect(qwen().textContent).toContain("weights are not a model");
@@ -152,9 +183,7 @@ test("a failed download shows the error view; the switches store their flags; a 
   const allow = root().querySelector('[role="switch"][aria-label="Allow local models (WebLLM)"]') as HTMLButtonElement;
   await act(async () => allow.click());
   expect(areLocalModelsEligible()).toBe(false);
-  const force = root().querySelector('[role="switch"][aria-label="Force-load local models (ignore shader-f16 gate)"]') as HTMLButtonElement;
-  await act(async () => force.click());
-  expect(isForceLoadLocalModels()).toBe(true);
+  expect(root().querySelectorAll('[role="switch"]')).toHaveLength(1);
 
   const input = root().querySelector('input[placeholder="webllm"]') as HTMLInputElement;
   expect(button(root(), "Apply & Reload").disabled).toBe(true);
@@ -162,9 +191,9 @@ test("a failed download shows the error view; the switches store their flags; a 
     input.value = "my profile!!";
     input.dispatchEvent(new Event("input", { bubbles: true }));
   });
-  const storageSection = root().querySelector('[aria-label="Storage location (IndexedDB prefix)"]')!;
+  const storageSection = root().querySelector('[aria-label="Storage location (cache prefix)"]')!;
   expect(storageSection.textContent).toContain("Sanitized to my_profile_");
-  expect(storageSection.textContent).toContain("Preview databasesmy_profile_/configmy_profile_/wasmmy_profile_/model");
+  expect(storageSection.textContent).toContain("Preview cachesmy_profile_/configmy_profile_/wasmmy_profile_/model");
   await act(async () => button(root(), "Apply & Reload").click());
   expect(getWebllmStoragePrefix()).toBe("my_profile_");
   expect(reload).toHaveBeenCalledTimes(1);
@@ -187,7 +216,7 @@ test("a download cut off by a reload shows as paused, and downloading again resu
   await show();
   const qwen = () => card("Qwen 2.5 1.5B (Local)");
   expect(qwen().textContent).toContain("Paused at 42% — the fetched part is kept.");
-  await act(async () => button(qwen(), "Download & Load Model (1600 MB)").click());
+  await act(async () => button(qwen(), "Download & Load Model (about 1600 MB)").click());
   await act(async () => button(qwen(), "Download & Load").click());
   await vi.waitFor(() => expect(button(qwen(), "Unload")).toBeTruthy());
   expect(engines.loads).toEqual([QWEN]);

@@ -1,30 +1,30 @@
 // The Local Models page of the settings dialog: what this machine offers the
-// CPU engine, the two switches, one card per local model, the storage prefix
-// and the cache's total with the button that clears it.
+// CPU engine and the model recommended for it, the switch that offers local
+// models, one card per local model, the storage prefix, and the cache: the
+// files fetched, the pieces left by unfinished downloads (which can be
+// removed), and the button that clears it all.
 
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { LocalModelCard } from "./LocalModelCard";
-import { LOCAL_MODELS, MB, type LocalModelEntry } from "./localCatalogue";
+import { LOCAL_MODELS, MB, localModelName, type LocalModelEntry } from "./localCatalogue";
 import {
   areLocalModelsEligible,
   getWebllmStoragePrefix,
-  isForceLoadLocalModels,
   sanitizeWebllmStoragePrefix,
-  setForceLoadLocalModels,
   setLocalModelsEligible,
   setWebllmStoragePrefix,
   webllmDatabaseNames,
 } from "./localModelStorage";
 import { localModelsRuntime, type LocalModelsRuntime } from "./localModelsRuntime";
-import { CLEAR_ALL_BODY, PREFIX_WARNING, browserSupported } from "./localModelsText";
+import { CLEAR_ALL_BODY, PREFIX_WARNING, browserSupported, recommendedLocalModel } from "./localModelsText";
 
 export interface LocalModelsTabProps {
   runtime?: Pick<LocalModelsRuntime, "service" | "manager" | "cache"> | null;
   models?: readonly LocalModelEntry[];
   confirm?: (question: string) => boolean;
   reload?: () => void;
-  scope?: { WebAssembly?: unknown; Worker?: unknown; userAgent?: string };
+  scope?: { WebAssembly?: unknown; Worker?: unknown; userAgent?: string; cores?: number; memoryGB?: number | null };
 }
 
 const SECTION = "rounded-lg border border-rule-soft p-3";
@@ -54,6 +54,7 @@ function HardwarePanel({ scope }: { scope: NonNullable<LocalModelsTabProps["scop
   useEffect(() => void (checked.value = true), []);
   if (!checked.value) return <p class="text-xs text-text-mute">Checking WebAssembly…</p>;
   const yes = (flag: boolean) => (flag ? "Yes" : "No");
+  const recommended = recommendedLocalModel({ cores: scope.cores ?? 1, memoryGB: scope.memoryGB ?? null });
   return (
     <section class={SECTION} aria-label="Hardware Compatibility">
       <h3 class="text-sm font-semibold text-text-strong">Hardware Compatibility</h3>
@@ -65,6 +66,12 @@ function HardwarePanel({ scope }: { scope: NonNullable<LocalModelsTabProps["scop
         <dd>{yes(Boolean(scope.Worker))}</dd>
         <dt>Browser supported</dt>
         <dd>{yes(browserSupported(scope.userAgent ?? ""))}</dd>
+        <dt>CPU cores</dt>
+        <dd>{scope.cores ?? "unknown"}</dd>
+        <dt>Memory</dt>
+        <dd>{scope.memoryGB ? `at least ${scope.memoryGB} GB` : "not reported by this web view"}</dd>
+        <dt>Recommended model</dt>
+        <dd>{recommended ? localModelName(recommended) : "none: this machine is small for the local models"}</dd>
       </dl>
     </section>
   );
@@ -75,14 +82,22 @@ export function LocalModelsTab({
   models = LOCAL_MODELS,
   confirm = (question) => window.confirm(question),
   reload = () => window.location.reload(),
-  scope = { WebAssembly: globalThis.WebAssembly, Worker: globalThis.Worker, userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent },
+  scope = {
+    WebAssembly: globalThis.WebAssembly,
+    Worker: globalThis.Worker,
+    userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+    cores: typeof navigator === "undefined" ? 1 : navigator.hardwareConcurrency,
+    memoryGB: typeof navigator === "undefined" ? null : ((navigator as { deviceMemory?: number }).deviceMemory ?? null),
+  },
 }: LocalModelsTabProps) {
   const refreshCount = useSignal(0);
   const cached = useSignal<Record<string, boolean>>({});
   const totalBytes = useSignal(0);
   const resident = useSignal<string | null>(null);
   const eligible = useSignal(areLocalModelsEligible());
-  const forceLoad = useSignal(isForceLoadLocalModels());
+  const fetched = useSignal<Record<string, number | null>>({});
+  const unfinished = useSignal({ count: 0, bytes: 0 });
+  const removingPieces = useSignal(false);
   const prefixInput = useSignal("");
   const clearing = useSignal(false);
   const currentPrefix = getWebllmStoragePrefix();
@@ -94,10 +109,17 @@ export function LocalModelsTab({
     let live = true;
     void (async () => {
       const next: Record<string, boolean> = {};
-      for (const entry of models) next[entry.id] = entry.onnx ? await runtime.cache.isModelCached(entry.id).catch(() => false) : false;
+      const sizes: Record<string, number | null> = {};
+      for (const entry of models) {
+        next[entry.id] = entry.onnx ? await runtime.cache.isModelCached(entry.id).catch(() => false) : false;
+        sizes[entry.id] = next[entry.id] ? await runtime.cache.fetchedBytes(entry.id).catch(() => null) : null;
+      }
+      const pieces = await runtime.cache.unfinishedPieces().catch(() => ({ count: 0, bytes: 0 }));
       if (!live) return;
       cached.value = next;
-      totalBytes.value = runtime.cache.getTotalCacheSize();
+      fetched.value = sizes;
+      unfinished.value = pieces;
+      totalBytes.value = models.reduce((sum, entry) => sum + (sizes[entry.id] ?? (next[entry.id] ? runtime.cache.getModelCacheSize(entry.id) : 0)), 0) + pieces.bytes;
       resident.value = runtime.service.isModelLoaded() ? runtime.service.getCurrentModel() : null;
     })();
     return () => void (live = false);
@@ -127,13 +149,25 @@ export function LocalModelsTab({
     }
   };
 
+  const removePieces = async () => {
+    removingPieces.value = true;
+    try {
+      await runtime.cache.removeUnfinishedPieces();
+    } catch (error) {
+      console.error("[LocalModelsTab] removing unfinished pieces failed", error);
+    } finally {
+      removingPieces.value = false;
+      refresh();
+    }
+  };
+
   return (
     <div class="flex flex-col gap-3">
       <HardwarePanel scope={scope} />
 
       <section class={SECTION} aria-label="Local model settings">
         <h3 class="text-sm font-semibold text-text-strong">Local model settings</h3>
-        <p class="text-xs text-text-mute">Local models run entirely in your browser on WebGPU — no API key, no server.</p>
+        <p class="text-xs text-text-mute">Local models run on this machine's CPU, in a worker of this window — no API key, no server.</p>
         <Switch
           label="Allow local models (WebLLM)"
           help="When off, local models are hidden from the model pickers and routing menus."
@@ -143,20 +177,11 @@ export function LocalModelsTab({
             eligible.value = on;
           }}
         />
-        <Switch
-          label="Force-load local models (ignore shader-f16 gate)"
-          help="Downgrades the WebGPU shader-f16 feature gate from fatal to a warning. Never bypasses a missing GPU or adapter."
-          checked={forceLoad.value}
-          onChange={(on) => {
-            setForceLoadLocalModels(on);
-            forceLoad.value = on;
-          }}
-        />
       </section>
 
       <section class={SECTION} aria-label="Models">
         <h3 class="text-sm font-semibold text-text-strong">Models</h3>
-        <p class="text-xs text-text-mute">Download, load, unload, or delete each in-browser model. Loading a model swaps the single WebGPU engine slot.</p>
+        <p class="text-xs text-text-mute">Download, load, unload, or delete each local model. The engine holds one model at a time: the one held keeps answering while another's files are fetched, and is unloaded when the new one loads.</p>
         {models.length === 0 ? (
           <p class="text-xs text-text-mute">No local models are registered.</p>
         ) : (
@@ -167,6 +192,7 @@ export function LocalModelsTab({
                 entry={entry}
                 cached={cached.value[entry.id] === true}
                 resident={resident.value === entry.id}
+                fetchedBytes={fetched.value[entry.id] ?? null}
                 refreshCount={refreshCount.value}
                 service={runtime.service}
                 manager={runtime.manager}
@@ -179,10 +205,10 @@ export function LocalModelsTab({
         )}
       </section>
 
-      <section class={SECTION} aria-label="Storage location (IndexedDB prefix)">
-        <h3 class="text-sm font-semibold text-text-strong">Storage location (IndexedDB prefix)</h3>
-        <p class="text-xs text-text-mute">Isolate cached models under a custom IndexedDB prefix (per-profile caches). Changing this needs a reload.</p>
-        <p class="mt-1 text-xs text-text-strong">Current databases</p>
+      <section class={SECTION} aria-label="Storage location (cache prefix)">
+        <h3 class="text-sm font-semibold text-text-strong">Storage location (cache prefix)</h3>
+        <p class="text-xs text-text-mute">Keep downloaded models under a custom prefix of this window's cache storage (per-profile caches). Changing this needs a reload.</p>
+        <p class="mt-1 text-xs text-text-strong">Current caches</p>
         <ul class="font-mono text-[11px]">
           {Object.values(names).map((name) => (
             <li key={name}>{name}</li>
@@ -200,7 +226,7 @@ export function LocalModelsTab({
         <p class="text-xs text-text-mute">{`Sanitized to ${sanitized}`}</p>
         {sanitized !== currentPrefix && (
           <>
-            <p class="mt-1 text-xs text-text-strong">Preview databases</p>
+            <p class="mt-1 text-xs text-text-strong">Preview caches</p>
             <ul class="font-mono text-[11px]">
               {Object.values(preview).map((name) => (
                 <li key={name}>{name}</li>
@@ -225,10 +251,22 @@ export function LocalModelsTab({
 
       <section class={SECTION} aria-label="Cache storage">
         <h3 class="text-sm font-semibold text-text-strong">Cache storage</h3>
-        <p class="text-xs text-text-mute">Metadata-tracked total of downloaded model weights on this device.</p>
+        <p class="text-xs text-text-mute">The files downloaded models fetched into this window's cache storage, with the pieces of unfinished downloads.</p>
         <p class="mt-1 text-xs text-text-strong">
           Total local model cache <span class="font-mono">{`${(totalBytes.value / MB).toFixed(1)} MB`}</span>
         </p>
+        <p class="mt-1 text-xs text-text-strong">
+          Pieces of unfinished downloads{" "}
+          <span class="font-mono">{`${unfinished.value.count} (${(unfinished.value.bytes / MB).toFixed(1)} MB)`}</span>
+        </p>
+        <button
+          type="button"
+          class={`${BUTTON} mt-1`}
+          disabled={removingPieces.value || unfinished.value.count === 0 || runtime.service.isInitializingModel()}
+          onClick={() => void removePieces()}
+        >
+          {removingPieces.value ? "Removing…" : "Remove unfinished pieces"}
+        </button>
         <button type="button" class={`${BUTTON} mt-1`} disabled={clearing.value} onClick={() => void clearAll()}>
           {clearing.value ? "Clearing…" : "Clear all local model cache"}
         </button>

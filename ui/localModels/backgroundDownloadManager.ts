@@ -8,7 +8,7 @@
 import { localModelName, totalBytesOf } from "./localCatalogue";
 import type { KeyValueStore } from "./localModelStorage";
 import { DOWNLOAD_CANCELLED } from "./modelDownload";
-import type { LocalModelProgress, WebllmService } from "./webllmService";
+import { LocalEngineError, type LocalModelProgress, type WebllmService } from "./webllmService";
 
 export type DownloadStatus = "queued" | "downloading" | "retrying" | "paused" | "completed" | "failed";
 
@@ -240,7 +240,7 @@ export class BackgroundDownloadManager {
     try {
       await this.deps.service.initializeModel(modelId, (report: LocalModelProgress) => this.onProgress(modelId, report));
     } catch (error) {
-      this.handleFailure(modelId, describe(error));
+      this.handleFailure(modelId, error);
       return;
     }
     if (this.current !== modelId || this.finished.has(modelId)) return;
@@ -276,11 +276,14 @@ export class BackgroundDownloadManager {
     this.startNext();
   }
 
-  private handleFailure(modelId: string, message: string): void {
+  private handleFailure(modelId: string, error: unknown): void {
     const task = this.tasks.get(modelId);
     if (!task || this.current !== modelId || this.finished.has(modelId)) return;
+    const message = describe(error);
     const lower = message.toLowerCase();
-    if (RETRYABLE.some((mark) => lower.includes(mark)) && task.retryCount < MAX_RETRIES) {
+    // Damaged bytes were already fetched anew once by the engine service; more fetches would not mend them.
+    const final = error instanceof LocalEngineError && error.details.loadError?.type === "checksum";
+    if (!final && RETRYABLE.some((mark) => lower.includes(mark)) && task.retryCount < MAX_RETRIES) {
       const delay = RETRY_DELAYS_MS[Math.min(task.retryCount, RETRY_DELAYS_MS.length - 1)]!;
       task.status = "retrying";
       task.retryCount += 1;

@@ -51,6 +51,8 @@ export interface EngineLoadTarget {
   cacheName: string;
   /** Cache holding the hub's listings of those files. */
   listingsCacheName: string;
+  /** The size the catalogue gives; a hub listing far above it is refused. */
+  expectedBytes?: number;
 }
 
 export interface LocalEngine {
@@ -62,6 +64,8 @@ export interface LocalEngine {
   unload(): Promise<void>;
   /** Stops a load that is still fetching files; the load then fails. */
   cancelLoad?(): void;
+  /** Fetches the files `load` needs without loading them, so the model held now keeps answering meanwhile. */
+  fetchFiles?(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void>;
 }
 
 export type LocalEngineFactory = () => LocalEngine;

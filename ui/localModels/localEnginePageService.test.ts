@@ -5,6 +5,7 @@ import { LocalModelArbiter } from "./localModelArbiter";
 import { LOCAL_MODELS, runnableLocalModelIds } from "./localCatalogue";
 import { localEnginePageService, reportLocalModelsState } from "./localEnginePageService";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
+import { deferred, ScriptedEngines } from "./testing/scriptedEngine";
 import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
 import { WebllmCache } from "./webllmCache";
 import { WebllmService } from "./webllmService";
@@ -91,7 +92,65 @@ test("the core's calls drive the real engine: a model fetched from the hub, made
     code: "load_failed",
     message: expect.stringContaining("is not downloaded yet"),
   });
-  expect(await handler({ op: "interrupt" })).toEqual({});
+  expect(await handler({ op: "interrupt", requestId: "ended-call" })).toEqual({});
+});
+
+test("an interrupt names one call: a queued call is dropped, a running one stopped, and no other call is touched", async () => {
+  const engines = new ScriptedEngines();
+  const own = new WebllmService({
+    createEngine: engines.create,
+    cache,
+    now: () => Date.now(),
+    sleep: async () => {},
+    scope: { WebAssembly: {}, Worker: class {} },
+    hub: () => hub.address,
+    prefix: () => "webllm",
+    purge: async () => undefined,
+    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+  });
+  const told: Array<Record<string, unknown>> = [];
+  const page = localEnginePageService({
+    service: own,
+    arbiter: new LocalModelArbiter({ service: own, now: () => Date.now(), sleep: async () => {} }),
+    cache,
+    callCore: async (method, params) => void (method === "localEngine.stream" && told.push(params)),
+  });
+  await own.initializeModel(QWEN);
+  const ask = (requestId: string) => page({ op: "generateText", modelId: QWEN, prompt: requestId, maxTokens: 16, requestId }) as Promise<{ text: string }>;
+  const firstGate = deferred();
+  const thirdGate = deferred();
+  engines.answers = [
+    { pieces: ["one ", "two"], gate: { index: 1, until: firstGate.promise } },
+    { pieces: ["three ", "four"], gate: { index: 1, until: thirdGate.promise } },
+    { pieces: ["five"] },
+  ];
+
+  const running = ask("r1");
+  const queued = ask("r2");
+  await vi.waitFor(() => expect(engines.calls).toContain("chat"));
+  expect(await page({ op: "interrupt", requestId: "r2" })).toEqual({});
+  firstGate.resolve();
+  expect(await running).toEqual({ text: "one two" });
+  await expect(queued).rejects.toMatchObject({ code: "cancelled" });
+  expect(engines.calls.filter((call) => call === "chat" || call === "interrupt")).toEqual(["chat"]);
+
+  const stopped = ask("r3");
+  const next = ask("r4");
+  await vi.waitFor(() => expect(engines.chats).toHaveLength(2));
+  await page({ op: "interrupt", requestId: "r3" });
+  thirdGate.resolve();
+  expect(await stopped).toEqual({ text: "three " });
+  expect(await next).toEqual({ text: "five" });
+  expect(engines.calls.filter((call) => call === "chat" || call === "interrupt")).toEqual(["chat", "chat", "interrupt", "chat"]);
+
+  // The core hears each call start and each piece, under the call's own id; the dropped call never started.
+  expect(told.filter((body) => body.streamId === "r1")).toEqual([
+    { streamId: "r1", started: true },
+    { streamId: "r1", alive: true },
+    { streamId: "r1", alive: true },
+  ]);
+  expect(told.filter((body) => body.streamId === "r2")).toEqual([]);
+  await expect(page({ op: "interrupt" })).rejects.toMatchObject({ code: "engine_error" });
 });
 
 test("the core hears which model is resident, which can load without a download, and which the engine has records for", async () => {

@@ -1,7 +1,11 @@
 // The page service "localEngine": the core's local dispatch reaches the engine
 // service and the arbiter through it ("status", "isModelCached",
-// "requestModel", "generateText", "chatCompletion", "interrupt"). Streamed
-// pieces go to the core method "localEngine.stream" before the reply. The page
+// "requestModel", "generateText", "chatCompletion", "interrupt"). Each
+// generation carries the core's request id: under it the page tells the core
+// "localEngine.stream" that the call started (it left the queue behind the
+// engine lock), each piece (its text when the core asked for a stream, else
+// that it is alive), and a reset, all before the reply; "interrupt" with that
+// id drops the call while it waits or stops it while it runs. The page
 // also tells the core, through "localModels.state", which model is resident
 // and which can be loaded now without a download, and which ids the engine
 // has records for, after the page attached and after every load, swap,
@@ -80,6 +84,21 @@ export function startLocalModelsStateReports(deps: Pick<LocalEnginePageDeps, "se
 
 export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHandler {
   const { service, arbiter } = deps;
+  /** The calls waiting or running, by the core's request id. */
+  const calls = new Map<string, AbortController>();
+  const track = async <T>(requestId: string | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> => {
+    const controller = new AbortController();
+    if (requestId) calls.set(requestId, controller);
+    try {
+      return await work(controller.signal);
+    } finally {
+      if (requestId && calls.get(requestId) === controller) calls.delete(requestId);
+    }
+  };
+  const teller = (requestId: string | undefined) => (body: Record<string, unknown>) => {
+    if (!requestId) return;
+    void deps.callCore("localEngine.stream", { streamId: requestId, ...body }).catch((error: unknown) => console.error("[localEngine] stream piece failed", error));
+  };
   return async (raw) => {
     const params = record(raw);
     switch (params.op) {
@@ -111,20 +130,23 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "generateText": {
         const modelId = requireModelId(params);
         const streamId = text(params.streamId);
-        const stream = (body: Record<string, unknown>) =>
-          void deps.callCore("localEngine.stream", { streamId, ...body }).catch((error: unknown) => console.error("[localEngine] stream piece failed", error));
+        const tell = teller(text(params.requestId) ?? streamId);
         try {
-          const answer = await service.generateText(
-            text(params.prompt) ?? "",
-            {
-              modelId,
-              ...(number(params.maxTokens) !== undefined ? { maxTokens: number(params.maxTokens)! } : {}),
-              ...(number(params.temperature) !== undefined ? { temperature: number(params.temperature)! } : {}),
-              ...(number(params.topP) !== undefined ? { topP: number(params.topP)! } : {}),
-              ...(text(params.sessionId) ? { sessionId: text(params.sessionId)! } : {}),
-              ...(streamId ? { onStreamReset: () => stream({ reset: true }) } : {}),
-            },
-            streamId ? (piece) => stream({ text: piece }) : undefined,
+          const answer = await track(text(params.requestId), (signal) =>
+            service.generateText(
+              text(params.prompt) ?? "",
+              {
+                modelId,
+                ...(number(params.maxTokens) !== undefined ? { maxTokens: number(params.maxTokens)! } : {}),
+                ...(number(params.temperature) !== undefined ? { temperature: number(params.temperature)! } : {}),
+                ...(number(params.topP) !== undefined ? { topP: number(params.topP)! } : {}),
+                ...(text(params.sessionId) ? { sessionId: text(params.sessionId)! } : {}),
+                onStart: () => tell({ started: true }),
+                ...(streamId ? { onStreamReset: () => tell({ reset: true }) } : { onActivity: () => tell({ alive: true }) }),
+              },
+              streamId ? (piece) => tell({ text: piece }) : undefined,
+              signal,
+            ),
           );
           return { text: answer };
         } catch (error) {
@@ -134,21 +156,33 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "chatCompletion": {
         const modelId = requireModelId(params);
         const tools = Array.isArray(params.tools) ? (params.tools as EngineTool[]) : undefined;
+        const tell = teller(text(params.requestId));
         try {
-          return await service.chatCompletion({
-            modelId,
-            messages: Array.isArray(params.messages) ? (params.messages as ChatMessage[]) : [],
-            ...(tools ? { tools } : {}),
-            ...(number(params.max_tokens) !== undefined ? { max_tokens: number(params.max_tokens)! } : {}),
-            ...(number(params.temperature) !== undefined ? { temperature: number(params.temperature)! } : {}),
-          });
+          return await track(text(params.requestId), (signal) =>
+            service.chatCompletion(
+              {
+                modelId,
+                messages: Array.isArray(params.messages) ? (params.messages as ChatMessage[]) : [],
+                ...(tools ? { tools } : {}),
+                ...(number(params.max_tokens) !== undefined ? { max_tokens: number(params.max_tokens)! } : {}),
+                ...(number(params.temperature) !== undefined ? { temperature: number(params.temperature)! } : {}),
+                onStart: () => tell({ started: true }),
+                onActivity: () => tell({ alive: true }),
+              },
+              signal,
+            ),
+          );
         } catch (error) {
           throw asServiceError(error, "engine_error");
         }
       }
-      case "interrupt":
-        await service.interruptGeneration();
+      case "interrupt": {
+        // Only the named call stops: an interrupt of the engine as a whole would stop whichever call runs.
+        const requestId = text(params.requestId);
+        if (!requestId) throw new PageServiceError("engine_error", "An interrupt must name the call it stops.");
+        calls.get(requestId)?.abort();
         return {};
+      }
       default:
         throw new PageServiceError("engine_error", `The local engine has no operation "${String(params.op)}".`);
     }

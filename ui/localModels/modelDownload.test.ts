@@ -1,7 +1,11 @@
 // @vitest-environment node
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
-import { downloadModelFiles, holdsModelFiles, hubFileUrl } from "./modelDownload";
+import { ChecksumMismatchError, downloadModelFiles, holdsModelFiles, hubFileUrl } from "./modelDownload";
+import { BackgroundDownloadManager, type DownloadEvent } from "./backgroundDownloadManager";
+import { LOCAL_MODELS } from "./localCatalogue";
+import { WebllmCache } from "./webllmCache";
+import { WebllmService } from "./webllmService";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
 import { createEmptyCacheStorage } from "../foundation/cacheStorageGuard";
@@ -69,9 +73,9 @@ test("a fetch cut off mid-file resumes with a range request from the bytes kept,
 test("damaged bytes fail the checksum, are discarded, and the next download fetches the file anew", async () => {
   hub.faults.set(`${REPO}/${WEIGHTS}`, { corruptTimes: 1 });
   hub.faults.set(`${REPO}/tokenizer.json`, { corruptTimes: 1 });
-  await expect(download()).rejects.toThrow(/tokenizer\.json failed its checksum/);
+  await expect(download()).rejects.toThrow(new ChecksumMismatchError("tokenizer.json"));
   expect(await stored("tokenizer.json")).toBeUndefined();
-  await expect(download()).rejects.toThrow(/model_q4f16\.onnx failed its checksum/);
+  await expect(download()).rejects.toThrow(new ChecksumMismatchError(WEIGHTS));
   expect(await stored(WEIGHTS)).toBeUndefined();
   const files = await storage.open("webllm/model");
   expect((await files.keys()).some((key) => key.url.includes("zornes-piece"))).toBe(false);
@@ -135,4 +139,90 @@ test("a page whose cache storage keeps nothing fails the load with that reason i
   await expect(
     engine.load({ modelId: "Qwen2.5-1.5B-Instruct-q4f16_1-MLC", onnx: ONNX, hub: hub.address, cacheName: "webllm/model", listingsCacheName: "webllm/config" }, () => {}),
   ).rejects.toThrow(KEEPS_NOTHING);
+});
+
+test("a hub that sends damaged bytes: the file is fetched anew once, then the download fails with the checksum's own text", async () => {
+  const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
+  const cases = [
+    { name: "damaged once", corruptTimes: 1, status: "completed", fetches: 2 },
+    { name: "damaged every time", corruptTimes: 50, status: "failed", fetches: 2 },
+  ];
+  for (const c of cases) {
+    const kv = new Map<string, string>();
+    const store = { getItem: (key: string) => kv.get(key) ?? null, setItem: (key: string, value: string) => void kv.set(key, value), removeItem: (key: string) => void kv.delete(key) };
+    storage = new MemoryCacheStorage();
+    hub.requests.length = 0;
+    hub.faults.set(`${REPO}/${WEIGHTS}`, { corruptTimes: c.corruptTimes });
+    const cache = new WebllmCache({ storage: () => storage, kv: () => store, hub: () => hub.address, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined });
+    const service = new WebllmService({
+      createEngine: () => inProcessEngine(storage),
+      cache,
+      now: () => Date.now(),
+      sleep: async () => {},
+      scope: { WebAssembly: {}, Worker: class {} },
+      hub: () => hub.address,
+      prefix: () => "webllm",
+      purge: async () => undefined,
+      registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    });
+    const manager = new BackgroundDownloadManager({
+      service,
+      purgeStorage: async () => {},
+      kv: () => store,
+      now: () => Date.now(),
+      setTimer: (work) => setTimeout(work, 0),
+      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+      notify: () => {},
+    });
+    const events: DownloadEvent[] = [];
+    manager.subscribe((event) => events.push(event));
+    await manager.startDownload(QWEN);
+    await vi.waitFor(() => expect(events.some((event) => event.type === "completed" || event.type === "failed"), c.name).toBe(true));
+    expect(events.filter((event) => event.type === "retry"), c.name).toEqual([]);
+    expect(manager.getTask(QWEN)?.status, c.name).toBe(c.status);
+    expect(hub.requests.filter((request) => request.url.endsWith(WEIGHTS)), c.name).toHaveLength(c.fetches);
+    if (c.status === "failed") {
+      expect(manager.getTask(QWEN)?.error).toBe(
+        `The model file "${WEIGHTS}" did not match the model hub's checksum, again after fetching it anew, so it was discarded. The hub's copy may be damaged: try later or pick another model.`,
+      );
+    }
+    await service.unloadModel();
+  }
+});
+
+test("a hub that misbehaves while a file streams: the download resumes, stops at the listed size, and keeps the file whole", async () => {
+  const weights = model.get(WEIGHTS)!;
+  const cases = [
+    { name: "a short answer that looks complete resumes where it ended", fault: { endAfter: 600 }, ranges: [undefined, "bytes=600-"] },
+    { name: "bytes past the listed size are not kept", fault: { trailing: 1000 }, ranges: [undefined] },
+    {
+      name: "a resumed answer whose Content-Range starts elsewhere is not appended: the file is fetched whole once",
+      fault: { cutAfter: 700, rangeFromZero: true },
+      ranges: [undefined, "bytes=700-", undefined],
+    },
+  ];
+  for (const c of cases) {
+    storage = new MemoryCacheStorage();
+    hub.requests.length = 0;
+    hub.faults.set(`${REPO}/${WEIGHTS}`, { ...c.fault });
+    // A cut connection fails the attempt; the next one resumes from the pieces kept.
+    await download().catch(() => download());
+    expect(await stored(WEIGHTS), c.name).toEqual(weights);
+    expect(hub.requests.filter((request) => request.url.endsWith(WEIGHTS)).map((request) => request.range), c.name).toEqual(c.ranges);
+    const files = await storage.open("webllm/model");
+    expect((await files.keys()).some((key) => key.url.includes("zornes-piece")), c.name).toBe(false);
+  }
+});
+
+test("a listing far above the catalogue's size is refused before any file is fetched", async () => {
+  const total = [...model.values()].reduce((sum, bytes) => sum + bytes.byteLength, 0);
+  const files = await storage.open("webllm/model");
+  const listings = await storage.open("webllm/config");
+  const options = { hub: hub.address, onnx: ONNX, files, listings, pieceBytes: 256 };
+  await expect(downloadModelFiles({ ...options, expectedBytes: Math.floor(total / 3) })).rejects.toThrow(
+    `The model hub lists 0 MB of files for ${REPO}, far above the 0 MB this model takes; nothing was downloaded.`,
+  );
+  expect(hub.requests).toEqual([]);
+  await downloadModelFiles({ ...options, expectedBytes: total });
+  expect(await stored(WEIGHTS)).toEqual(model.get(WEIGHTS));
 });

@@ -1,16 +1,30 @@
 // Fetching a local model's files from the model hub into the engine's cache
 // storage, so the engine loads them with no network: the hub's file listing
 // says which files exist, their sizes and checksums; each file is fetched in
-// pieces kept as they arrive, so an interrupted fetch (a dropped connection, a
-// reload of the window) resumes with a range request where it stopped; a file
-// is kept whole only after its bytes match the hub's checksum (SHA-256 for
-// large files, the Git blob hash for small ones), and a file that does not
-// match is discarded.
+// pieces written to the cache as they arrive (only the piece being filled is
+// held in memory), never past the size the listing gives, so an interrupted
+// fetch (a dropped connection, a short answer, a reload of the window)
+// resumes with a range request where it stopped, and a resumed answer is
+// taken only when its Content-Range starts there; a listing far above the
+// catalogue's size is refused; a file is kept whole only after its bytes match
+// the hub's checksum (SHA-256 for large files, the Git blob hash for small
+// ones), and a file that does not match is discarded.
 
 import type { OnnxExport } from "./localCatalogue";
+import { Sha256 } from "./sha256";
 
 /** The failure of a download whose signal was aborted, wherever the abort caught it. */
 export const DOWNLOAD_CANCELLED = "The download was cancelled.";
+
+export const KEEPS_NOTHING = "This page's cache storage did not keep the model's files, so the engine cannot load them.";
+
+/** A fetched file whose bytes are not the ones the hub's listing describes; they were discarded. */
+export class ChecksumMismatchError extends Error {
+  constructor(readonly path: string) {
+    super(`Model file ${path} does not match the checksum the model hub lists; its bytes were discarded.`);
+    this.name = "ChecksumMismatchError";
+  }
+}
 
 /** The part of the browser's Cache API used here. */
 export interface CacheLike {
@@ -50,6 +64,8 @@ export interface DownloadOptions {
   files: CacheLike;
   /** Cache of the hub's listings, so a model fetched once loads offline. */
   listings: CacheLike;
+  /** The bytes the catalogue expects; a listing far above it is refused. */
+  expectedBytes?: number;
   signal?: AbortSignal;
   onProgress?: (progress: DownloadProgress) => void;
   fetch?: typeof fetch;
@@ -58,6 +74,8 @@ export interface DownloadOptions {
 }
 
 const PIECE_MARK = "zornes-piece=";
+/** How far above the catalogue's size a listing may go before it is taken for a lie. */
+export const LISTING_SLACK = 2;
 export const DEFAULT_PIECE_BYTES = 8 * 1_048_576;
 
 export function hubFileUrl(hub: string, repo: string, path: string): string {
@@ -131,23 +149,42 @@ function hex(buffer: ArrayBuffer): string {
   return [...new Uint8Array(buffer)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
-/** Whether `bytes` are the file the hub describes. */
-export async function matchesChecksum(file: HubFile, bytes: Uint8Array<ArrayBuffer>): Promise<boolean> {
-  if (bytes.byteLength !== file.size) return false;
-  if (file.sha256) return hex(await crypto.subtle.digest("SHA-256", bytes)) === file.sha256.toLowerCase();
-  const header = new TextEncoder().encode(`blob ${bytes.byteLength}\0`);
-  const whole = new Uint8Array(header.byteLength + bytes.byteLength);
-  whole.set(header);
-  whole.set(bytes, header.byteLength);
+/** Whether the file held as `pieces` (in order) is the file the hub describes; pieces are read one at a time. */
+export async function matchesChecksum(file: HubFile, pieces: Blob[]): Promise<boolean> {
+  if (pieces.reduce((sum, piece) => sum + piece.size, 0) !== file.size) return false;
+  if (file.sha256) {
+    const hash = new Sha256();
+    for (const piece of pieces) hash.update(new Uint8Array(await piece.arrayBuffer()));
+    return hash.hex() === file.sha256.toLowerCase();
+  }
+  // Small files only (the hub stores large ones as LFS, with a SHA-256).
+  const whole = new Uint8Array(await new Blob([`blob ${file.size}\0`, ...pieces]).arrayBuffer());
   return hex(await crypto.subtle.digest("SHA-1", whole)) === file.oid.toLowerCase();
 }
 
-async function keptPieces(files: CacheLike, url: string): Promise<Uint8Array<ArrayBuffer>[]> {
-  const pieces: Uint8Array<ArrayBuffer>[] = [];
+/** The kept pieces of `url`, in order, as blobs (which the browser may keep on disk). */
+async function keptPieces(files: CacheLike, url: string): Promise<Blob[]> {
+  const pieces: Blob[] = [];
   for (let index = 0; ; index += 1) {
     const piece = await files.match(pieceUrl(url, index));
     if (!piece) return pieces;
-    pieces.push(new Uint8Array(await piece.arrayBuffer()));
+    pieces.push(await piece.blob());
+  }
+}
+
+/** Whether a cache entry is a piece of a file still being fetched (or left by a fetch that failed). */
+export function isPieceUrl(url: string): boolean {
+  return url.includes(`?${PIECE_MARK}`);
+}
+
+/** The bytes of the files `onnx` needs, from the listing kept when they were fetched; null without one. */
+export async function listedBytes(listings: CacheLike, hub: string, onnx: OnnxExport): Promise<number | null> {
+  const listing = await keptListing(listings, hub, onnx.repo);
+  if (!listing) return null;
+  try {
+    return wantedFiles(listing, onnx.dtype).reduce((sum, file) => sum + file.size, 0);
+  } catch {
+    return null;
   }
 }
 
@@ -158,73 +195,100 @@ export async function dropPieces(files: CacheLike, url: string): Promise<void> {
   }
 }
 
-function joined(pieces: Uint8Array[]): Uint8Array<ArrayBuffer> {
-  const total = pieces.reduce((sum, piece) => sum + piece.byteLength, 0);
-  const whole = new Uint8Array(total);
-  let offset = 0;
-  for (const piece of pieces) {
-    whole.set(piece, offset);
-    offset += piece.byteLength;
+/** The first byte and the total of a 206 answer's Content-Range ("bytes 5-9/10"); null when unreadable. */
+export function parseContentRange(header: string | null): { start: number; total: number | null } | null {
+  const found = /^\s*bytes\s+(\d+)-(\d+)\/(\d+|\*)\s*$/i.exec(header ?? "");
+  if (!found) return null;
+  return { start: Number(found[1]), total: found[3] === "*" ? null : Number(found[3]) };
+}
+
+/** A hub answer that cannot be taken as the bytes asked for. */
+class UnusableAnswer extends Error {}
+
+/** Appends one answer's body to the kept pieces of `url`, never past the listed size; the bytes kept after it. */
+async function keepBody(options: DownloadOptions, file: HubFile, url: string, response: Response, have: number, count: { pieces: number }, report: (bytes: number) => void): Promise<number> {
+  if (!response.body) throw new Error(`Failed to fetch ${file.path}: the hub sent no body`);
+  const pieceBytes = options.pieceBytes ?? DEFAULT_PIECE_BYTES;
+  const reader = response.body.getReader();
+  let buffered: Uint8Array<ArrayBuffer>[] = [];
+  let bufferedBytes = 0;
+  // Each piece goes to the cache as soon as it is full; only the piece being filled is held.
+  const keep = async () => {
+    if (bufferedBytes === 0) return;
+    await options.files.put(pieceUrl(url, count.pieces), new Response(new Blob(buffered)));
+    count.pieces += 1;
+    buffered = [];
+    bufferedBytes = 0;
+  };
+  try {
+    while (have < file.size) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      // Bytes past the listed size are no part of the file.
+      const chunk = (value.byteLength > file.size - have ? value.subarray(0, file.size - have) : value) as Uint8Array<ArrayBuffer>;
+      buffered.push(chunk);
+      bufferedBytes += chunk.byteLength;
+      have += chunk.byteLength;
+      report(chunk.byteLength);
+      if (bufferedBytes >= pieceBytes) await keep();
+    }
+  } catch (error) {
+    await keep().catch(() => undefined);
+    throw new Error(`Network error while fetching ${file.path}: ${describe(error)}`);
   }
-  return whole;
+  await keep();
+  if (have >= file.size) await reader.cancel().catch(() => undefined);
+  return have;
 }
 
 async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes: number) => void): Promise<void> {
   const url = hubFileUrl(options.hub, options.onnx.repo, file.path);
   const doFetch = options.fetch ?? fetch;
-  const pieceBytes = options.pieceBytes ?? DEFAULT_PIECE_BYTES;
-  let pieces = await keptPieces(options.files, url);
-  let have = pieces.reduce((sum, piece) => sum + piece.byteLength, 0);
-  if (have > file.size) {
+  let kept = await keptPieces(options.files, url);
+  let have = kept.reduce((sum, piece) => sum + piece.size, 0);
+  const count = { pieces: kept.length };
+  const startOver = async () => {
     await dropPieces(options.files, url);
-    pieces = [];
+    report(-have);
     have = 0;
-  }
+    count.pieces = 0;
+  };
+  if (have > file.size) await startOver();
   report(have);
-  if (have < file.size) {
+  let restarted = false;
+  while (have < file.size) {
     const response = await doFetch(url, { signal: options.signal, headers: have > 0 ? { range: `bytes=${have}-` } : {} });
     if (response.status !== 200 && response.status !== 206) throw new Error(`Failed to fetch ${file.path}: HTTP ${response.status}`);
-    if (have > 0 && response.status === 200) {
-      // The hub sent the whole file again: start over.
-      await dropPieces(options.files, url);
-      pieces = [];
-      report(-have);
-      have = 0;
-    }
-    if (!response.body) throw new Error(`Failed to fetch ${file.path}: the hub sent no body`);
-    const reader = response.body.getReader();
-    let buffered: Uint8Array[] = [];
-    let bufferedBytes = 0;
-    const keep = async () => {
-      if (bufferedBytes === 0) return;
-      const piece = joined(buffered);
-      await options.files.put(pieceUrl(url, pieces.length), new Response(piece));
-      pieces.push(piece);
-      buffered = [];
-      bufferedBytes = 0;
-    };
     try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        buffered.push(value);
-        bufferedBytes += value.byteLength;
-        report(value.byteLength);
-        if (bufferedBytes >= pieceBytes) await keep();
+      if (response.status === 206) {
+        const range = parseContentRange(response.headers.get("content-range"));
+        if (!range || range.start !== have || (range.total !== null && range.total !== file.size)) {
+          throw new UnusableAnswer(`The model hub answered for ${file.path} with the bytes "${response.headers.get("content-range") ?? "(no Content-Range)"}" where bytes from ${have} of ${file.size} were asked.`);
+        }
+      } else if (have > 0) {
+        // The hub sent the whole file again: start over.
+        await startOver();
       }
     } catch (error) {
-      await keep().catch(() => undefined);
-      throw new Error(`Network error while fetching ${file.path}: ${describe(error)}`);
+      await response.body?.cancel().catch(() => undefined);
+      // A hub that cannot resume gets one fetch of the whole file.
+      if (!(error instanceof UnusableAnswer) || restarted) throw error;
+      restarted = true;
+      await startOver();
+      continue;
     }
-    await keep();
+    const before = have;
+    have = await keepBody(options, file, url, response, have, count, report);
+    // A short body resumes where it stopped; one that brought nothing ends the attempt.
+    if (have === before && have < file.size) throw new Error(`Network error while fetching ${file.path}: the hub's answer ended with no bytes.`);
   }
-  const bytes = joined(pieces);
-  if (!(await matchesChecksum(file, bytes))) {
-    await dropPieces(options.files, url);
-    report(-bytes.byteLength);
-    throw new Error(`Model file ${file.path} failed its checksum after the fetch; its bytes were discarded and will be fetched again.`);
+  kept = await keptPieces(options.files, url);
+  if (kept.reduce((sum, piece) => sum + piece.size, 0) !== have) throw new Error(KEEPS_NOTHING);
+  if (!(await matchesChecksum(file, kept))) {
+    await startOver();
+    throw new ChecksumMismatchError(file.path);
   }
-  await options.files.put(url, new Response(bytes, { headers: { "content-length": String(bytes.byteLength) } }));
+  await options.files.put(url, new Response(new Blob(kept), { headers: { "content-length": String(file.size) } }));
   await dropPieces(options.files, url);
 }
 
@@ -243,6 +307,10 @@ async function fetchWantedFiles(options: DownloadOptions): Promise<HubFile[]> {
   const listing = await hubListing(options);
   const files = wantedFiles(listing, options.onnx.dtype);
   const total = files.reduce((sum, file) => sum + file.size, 0);
+  if (options.expectedBytes && total > options.expectedBytes * LISTING_SLACK) {
+    const mb = (bytes: number) => Math.round(bytes / 1_048_576).toLocaleString("en-US");
+    throw new Error(`The model hub lists ${mb(total)} MB of files for ${options.onnx.repo}, far above the ${mb(options.expectedBytes)} MB this model takes; nothing was downloaded.`);
+  }
   let loaded = 0;
   for (const file of files) {
     const url = hubFileUrl(options.hub, options.onnx.repo, file.path);

@@ -13,7 +13,7 @@ import {
   webllmDatabaseNames,
   type KeyValueStore,
 } from "./localModelStorage";
-import { dropModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
+import { ChecksumMismatchError, dropModelFiles, holdsModelFiles, isPieceUrl, listedBytes, type CacheStorageLike } from "./modelDownload";
 
 export const JOURNAL_KEY = "webllm_cache_info";
 export const PROBE_MEMORY_MS = 30_000;
@@ -26,7 +26,7 @@ export interface ModelCacheEntry {
   isComplete: boolean;
 }
 
-export type LocalLoadErrorType = "indexeddb_fetch" | "indexeddb_connection" | "cache_api" | "quota" | "network" | "unknown";
+export type LocalLoadErrorType = "checksum" | "indexeddb_fetch" | "indexeddb_connection" | "cache_api" | "quota" | "network" | "unknown";
 
 export interface LocalLoadErrorInfo {
   type: LocalLoadErrorType;
@@ -45,6 +45,16 @@ function describe(error: unknown): string {
 
 export function parseLoadError(error: unknown): LocalLoadErrorInfo {
   const text = describe(error);
+  // Damaged bytes are no network failure: fetching again helps only when the damage came on the way.
+  if (error instanceof ChecksumMismatchError) {
+    return {
+      type: "checksum",
+      shardFile: error.path,
+      message: `The model file "${error.path}" did not match the model hub's checksum, again after fetching it anew, so it was discarded. The hub's copy may be damaged: try later or pick another model.`,
+      recoverable: true,
+      suggestedAction: "retry",
+    };
+  }
   if (text.includes("ArtifactIndexedDBCache failed to fetch")) {
     const found = /https?:\/\/[^\s"']*?\/([^\s"'/]+(?:\/[^\s"'/]+)?)\/resolve\/main\/([^\s"']+)/.exec(text);
     const modelId = found?.[1];
@@ -255,6 +265,37 @@ export class WebllmCache {
       console.error("[webllmCache] clearModelCache: Cache API cleanup failed", error);
     }
     this.removeCacheInfo(modelId);
+  }
+
+  /** The bytes of the files the model's download fetched (from the hub's listing kept with them); null before one. */
+  async fetchedBytes(modelId: string): Promise<number | null> {
+    const onnx = localModelEntry(modelId)?.onnx;
+    const storage = this.deps.storage();
+    if (!onnx || !storage) return null;
+    return listedBytes(await storage.open(webllmDatabaseNames(this.deps.prefix()).config), this.deps.hub(), onnx).catch(() => null);
+  }
+
+  /** Pieces of files whose fetch has not finished (a failed or stopped download): how many, and their bytes. */
+  async unfinishedPieces(): Promise<{ count: number; bytes: number }> {
+    const storage = this.deps.storage();
+    if (!storage) return { count: 0, bytes: 0 };
+    const files = await storage.open(webllmDatabaseNames(this.deps.prefix()).model);
+    let count = 0;
+    let bytes = 0;
+    for (const key of await files.keys()) {
+      if (!isPieceUrl(key.url)) continue;
+      count += 1;
+      bytes += (await (await files.match(key.url))?.blob())?.size ?? 0;
+    }
+    return { count, bytes };
+  }
+
+  /** Removes every piece of an unfinished fetch; the next download of those files starts from the beginning. */
+  async removeUnfinishedPieces(): Promise<void> {
+    const storage = this.deps.storage();
+    if (!storage) return;
+    const files = await storage.open(webllmDatabaseNames(this.deps.prefix()).model);
+    for (const key of await files.keys()) if (isPieceUrl(key.url)) await files.delete(key.url);
   }
 
   async clearModelCacheCompletely(modelId: string): Promise<void> {

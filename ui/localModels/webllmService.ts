@@ -1,11 +1,13 @@
 // The one local engine slot: loading and swapping its model (with a pre-flight
 // of what the CPU engine needs, progress reports and recovery from damaged
-// caches), one lock in front of every use of the engine, streamed generation
+// caches; a new model's files are fetched while the model held keeps
+// answering, which is unloaded only when the new one is ready to load and is
+// loaded again when that load fails), one lock in front of every use of the engine, streamed generation
 // with self-healing when a small model degenerates, short conversations kept
 // across the calls of one session, and interruption.
 
 import { cleanDegenerateText, looksLikeGarbage, looksRepetitive } from "./degeneration";
-import type { ChatMessage, EngineChatRequest, EngineTool, LocalEngine, LocalEngineFactory } from "./localEngine";
+import type { ChatMessage, EngineChatRequest, EngineLoadTarget, EngineTool, LocalEngine, LocalEngineFactory } from "./localEngine";
 import { LOCAL_MODELS, localModelEntry, localModelName, runnableLocalModelIds, totalBytesOf, type LocalModelEntry } from "./localCatalogue";
 import {
   getLocalModelHub,
@@ -52,6 +54,10 @@ export interface GenerateOptions {
   /** The model the caller means; a different resident model fails with "wrong_model". */
   modelId?: string;
   onStreamReset?: () => void;
+  /** The call left the queue behind the engine lock and starts generating. */
+  onStart?: () => void;
+  /** The engine produced a piece (sent to `onToken` or not). */
+  onActivity?: () => void;
 }
 
 export interface ChatCompletionRequest {
@@ -61,6 +67,8 @@ export interface ChatCompletionRequest {
   max_tokens?: number;
   temperature?: number;
   top_p?: number;
+  onStart?: () => void;
+  onActivity?: () => void;
 }
 
 /** A failure of the engine service with the code the core reads ("not_loaded", "wrong_model", "load_failed", "engine_error"). */
@@ -85,9 +93,12 @@ export const SELF_HEAL_LADDER: ReadonlyArray<[number, number]> = [
 export const TRUNCATION_MARK = "…[middle truncated to fit context]…";
 export const CANCELLED_TEXT = DOWNLOAD_CANCELLED;
 export const NOT_LOADED_TEXT = "No local model is loaded. Load a model before generating.";
+export const DROPPED_TEXT = "The local call was cancelled before it started.";
 const CONTEXT_TOKENS = 4096;
 const MAX_LOCAL_OUTPUT = 2048;
 const LOAD_RETRIES = 3;
+/** A file that fails its checksum is fetched anew once; damage that repeats is the hub's. */
+const CHECKSUM_RETRIES = 1;
 const SESSION_MESSAGES = 6;
 const BAD_STATE = ["cannot call process", "cannot run decode", "when it is stop", "not initialized", "chatmodulenotinitialized"];
 
@@ -158,8 +169,9 @@ export class WebllmService {
     setDiscoveredLocalModelIds(runnableLocalModelIds());
   }
 
+  /** While another model's files are fetched, the model held stays loaded and answers. */
   isModelLoaded(): boolean {
-    return this.engine !== null && this.currentModel !== null && !this.loading;
+    return this.engine !== null && this.currentModel !== null;
   }
   getCurrentModel(): string | null {
     return this.currentModel;
@@ -281,68 +293,27 @@ export class WebllmService {
     try {
       wasmPreflight(entry, modelId, this.deps.scope);
       if (entry!.vramMB > 4096) console.warn(`[webllmService] ${entry!.name} may need more memory than the engine can address`);
-      const previous = this.currentModel;
-      if (this.engine) {
-        if (this.generating) await this.interruptGeneration();
-        await this.runExclusive(async () => {
-          this.endSession();
-          try {
-            await this.engine?.unload();
-          } catch (error) {
-            console.error("[webllmService] unload during swap failed", error);
-          }
-          this.engine = null;
-          this.currentModel = null;
-          setResidentLocalModelId(null);
-        });
-        if (previous) this.emitLocalModelEvent({ type: "unloaded", modelId: previous });
-      }
       const total = totalBytesOf(modelId);
       const started = this.deps.now();
       this.progressMark = null;
-      for (let attempt = 0; ; attempt += 1) {
-        if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
-        const engine = this.deps.createEngine();
-        this.loadingEngine = engine;
+      const target = this.targetOf(modelId, entry!, total);
+      const report = (progress: { progress: number; text: string }) => {
         try {
-          await engine.load(
-            {
-              modelId,
-              onnx: entry!.onnx!,
-              hub: this.deps.hub(),
-              cacheName: webllmDatabaseNames(this.deps.prefix()).model,
-              listingsCacheName: webllmDatabaseNames(this.deps.prefix()).config,
-            },
-            (report) => {
-              try {
-                onProgress?.(this.progressOf(modelId, report, total, started));
-              } catch (error) {
-                this.emitLocalModelEvent({ type: "progress_stalled", modelId, message: describe(error) });
-              }
-            },
-          );
-          this.engine = engine;
-          break;
+          onProgress?.(this.progressOf(modelId, progress, total, started));
         } catch (error) {
-          await engine.unload().catch(() => undefined);
-          if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
-          await this.deps.sleep(800);
-          const info = parseLoadError(error);
-          const retry = attempt < LOAD_RETRIES && info.recoverable;
-          if (retry && (info.type === "indexeddb_fetch" || info.type === "indexeddb_connection")) {
-            await this.deps.purge().catch(() => undefined);
-            await this.deps.cache.clearModelCache(modelId);
-            await this.deps.sleep(5700);
-            continue;
-          }
-          // Fetched pieces are kept, so a network failure retries where it stopped, without a purge.
-          if (retry && (info.type === "cache_api" || info.type === "network")) {
-            await this.deps.sleep(2000);
-            continue;
-          }
-          const message = info.type === "unknown" ? describe(error) : `${info.message} (${describe(error)})`;
-          throw new LocalEngineError("load_failed", message, { modelId, loadError: info });
+          this.emitLocalModelEvent({ type: "progress_stalled", modelId, message: describe(error) });
         }
+      };
+      // The files come first, while the model held now keeps answering; only a model ready to load takes its place.
+      const fetcher = await this.attempts(modelId, (engine) => (engine.fetchFiles ? engine.fetchFiles(target, report) : Promise.resolve()));
+      await fetcher.unload().catch(() => undefined);
+      const previous = this.currentModel;
+      await this.swapOut();
+      try {
+        this.engine = await this.attempts(modelId, (engine) => engine.load(target, report));
+      } catch (error) {
+        if (previous) await this.restore(previous);
+        throw error;
       }
       this.currentModel = modelId;
       setResidentLocalModelId(modelId);
@@ -354,6 +325,90 @@ export class WebllmService {
       this.loadingEngine = null;
     }
     this.emitLocalModelEvent({ type: "loaded", modelId });
+  }
+
+  private targetOf(modelId: string, entry: LocalModelEntry, expectedBytes: number): EngineLoadTarget {
+    const names = webllmDatabaseNames(this.deps.prefix());
+    return { modelId, onnx: entry.onnx!, hub: this.deps.hub(), cacheName: names.model, listingsCacheName: names.config, expectedBytes };
+  }
+
+  /** Unloads the model held (interrupting a call in flight) so that another can load. */
+  private async swapOut(): Promise<void> {
+    if (!this.engine) return;
+    const previous = this.currentModel;
+    if (this.generating) await this.interruptGeneration();
+    await this.runExclusive(async () => {
+      this.endSession();
+      try {
+        await this.engine?.unload();
+      } catch (error) {
+        console.error("[webllmService] unload during swap failed", error);
+      }
+      this.engine = null;
+      this.currentModel = null;
+      setResidentLocalModelId(null);
+    });
+    if (previous) this.emitLocalModelEvent({ type: "unloaded", modelId: previous });
+  }
+
+  /** Loads again the model a failed swap unloaded; its files are in the cache. A failure is reported. */
+  private async restore(previous: string): Promise<void> {
+    const entry = localModelEntry(previous);
+    try {
+      if (!entry?.onnx) throw new Error(`Model "${previous}" has no export this engine can run.`);
+      this.loadCancelled = false;
+      const engine = this.deps.createEngine();
+      await engine.load(this.targetOf(previous, entry, totalBytesOf(previous)), () => undefined);
+      this.engine = engine;
+      this.currentModel = previous;
+      setResidentLocalModelId(previous);
+      this.emitLocalModelEvent({ type: "loaded", modelId: previous });
+    } catch (error) {
+      console.error("[webllmService] restoring the earlier model failed", error);
+      this.emitLocalModelEvent({ type: "restore_failed", modelId: previous, message: describe(error) });
+    }
+  }
+
+  /** Runs `step` on a fresh engine until it succeeds, recovering from damaged caches, bad bytes and network failures. */
+  private async attempts(modelId: string, step: (engine: LocalEngine) => Promise<void>): Promise<LocalEngine> {
+    let checksumRetries = 0;
+    for (let attempt = 0; ; attempt += 1) {
+      if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
+      const engine = this.deps.createEngine();
+      this.loadingEngine = engine;
+      try {
+        await step(engine);
+        return engine;
+      } catch (error) {
+        await engine.unload().catch(() => undefined);
+        if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
+        await this.deps.sleep(800);
+        const info = parseLoadError(error);
+        if (info.type === "checksum") {
+          if (checksumRetries < CHECKSUM_RETRIES) {
+            checksumRetries += 1;
+            continue;
+          }
+          throw new LocalEngineError("load_failed", info.message, { modelId, loadError: info });
+        }
+        const retry = attempt < LOAD_RETRIES && info.recoverable;
+        if (retry && (info.type === "indexeddb_fetch" || info.type === "indexeddb_connection")) {
+          await this.deps.purge().catch(() => undefined);
+          await this.deps.cache.clearModelCache(modelId);
+          await this.deps.sleep(5700);
+          continue;
+        }
+        // Fetched pieces are kept, so a network failure retries where it stopped, without a purge.
+        if (retry && (info.type === "cache_api" || info.type === "network")) {
+          await this.deps.sleep(2000);
+          continue;
+        }
+        const message = info.type === "unknown" ? describe(error) : `${info.message} (${describe(error)})`;
+        throw new LocalEngineError("load_failed", message, { modelId, loadError: info });
+      } finally {
+        if (this.loadingEngine === engine) this.loadingEngine = null;
+      }
+    }
   }
 
   /** Stops the load of `modelId` while it fetches files; answers whether one was running. */
@@ -396,9 +451,16 @@ export class WebllmService {
     return this.engine;
   }
 
+  /** A call cancelled while it waited for the lock never reaches the engine. */
+  private static dropIfCancelled(signal: AbortSignal | undefined): void {
+    if (signal?.aborted) throw new LocalEngineError("cancelled", DROPPED_TEXT);
+  }
+
   generateText(prompt: string, options: GenerateOptions = {}, onToken?: (piece: string) => void, signal?: AbortSignal): Promise<string> {
     return this.runExclusive(async () => {
+      WebllmService.dropIfCancelled(signal);
       const engine = this.requireModel(options.modelId);
+      options.onStart?.();
       this.generating = true;
       this.cancelRequested = false;
       this.selfHealed = false;
@@ -463,11 +525,17 @@ export class WebllmService {
     let degenerate = false;
     let stoppedReading = false;
     const cancelled = () => this.cancelRequested || signal?.aborted === true;
+    // This call's own cancel stops the engine at once, even before its first piece.
+    const onAbort = () => {
+      if (stoppedReading) return;
+      stoppedReading = true;
+      if (!this.cancelRequested) engine.interrupt();
+    };
     const onPiece = (piece: string) => {
       if (stoppedReading) return;
+      options.onActivity?.();
       if (cancelled()) {
-        stoppedReading = true;
-        if (signal?.aborted && !this.cancelRequested) engine.interrupt();
+        onAbort();
         return;
       }
       if (!piece) return;
@@ -488,6 +556,7 @@ export class WebllmService {
       }
       onToken?.(piece);
     };
+    signal?.addEventListener("abort", onAbort);
     try {
       await engine.chat(request, onPiece);
     } catch (error) {
@@ -504,6 +573,8 @@ export class WebllmService {
         lost ? "The GPU device was lost during generation. The model will reload on your next message." : `Local model generation failed: ${message}`,
         { partialText: text, modelId },
       );
+    } finally {
+      signal?.removeEventListener("abort", onAbort);
     }
     if (cancelled()) return text;
     if (!degenerate && text.length > 60 && looksLikeGarbage(text)) degenerate = true;
@@ -519,22 +590,29 @@ export class WebllmService {
   }
 
   /** The engine's non-streamed answer as an OpenAI chat completion body. */
-  chatCompletion(request: ChatCompletionRequest): Promise<Record<string, unknown>> {
+  chatCompletion(request: ChatCompletionRequest, signal?: AbortSignal): Promise<Record<string, unknown>> {
     return this.runExclusive(async () => {
+      WebllmService.dropIfCancelled(signal);
       const engine = this.requireModel(request.modelId);
       const model = this.currentModel!;
+      request.onStart?.();
       this.generating = true;
       this.cancelRequested = false;
+      const onAbort = () => engine.interrupt();
+      signal?.addEventListener("abort", onAbort);
       try {
         let answer;
         try {
-          answer = await engine.chat({
-            messages: request.messages,
-            temperature: request.temperature ?? 0.7,
-            top_p: request.top_p ?? 0.9,
-            max_tokens: localMaxTokens(request.max_tokens ?? 1024),
-            ...(request.tools && request.tools.length > 0 ? { tools: request.tools } : {}),
-          });
+          answer = await engine.chat(
+            {
+              messages: request.messages,
+              temperature: request.temperature ?? 0.7,
+              top_p: request.top_p ?? 0.9,
+              max_tokens: localMaxTokens(request.max_tokens ?? 1024),
+              ...(request.tools && request.tools.length > 0 ? { tools: request.tools } : {}),
+            },
+            request.onActivity ? () => request.onActivity!() : undefined,
+          );
         } catch (error) {
           this.emitLocalModelEvent({ type: "generation_error", modelId: model, message: describe(error) });
           throw new LocalEngineError("engine_error", `Local model generation failed: ${describe(error)}`, { modelId: model });
@@ -548,6 +626,7 @@ export class WebllmService {
           usage: answer.usage,
         };
       } finally {
+        signal?.removeEventListener("abort", onAbort);
         this.generating = false;
         this.lastGenerationEnd = this.deps.now();
       }

@@ -5,7 +5,9 @@
 
 import type { EngineChatAnswer, EngineChatRequest, EngineLoadTarget, LocalEngine } from "./localEngine";
 import type { EngineWorkerReply, EngineWorkerRequest } from "./localEngineWorker";
-import { downloadModelFiles, holdsModelFiles, type CacheStorageLike } from "./modelDownload";
+import { downloadModelFiles, holdsModelFiles, KEEPS_NOTHING, type CacheStorageLike } from "./modelDownload";
+
+export { KEEPS_NOTHING };
 
 /** The worker's script, built beside the ONNX runtime files it loads. */
 export const LOCAL_ENGINE_WORKER_PATH = "assets/embedding/local-engine-worker.js";
@@ -32,7 +34,6 @@ interface Pending {
 
 type WithoutId<T> = T extends unknown ? Omit<T, "id"> : never;
 
-export const KEEPS_NOTHING = "This page's cache storage did not keep the model's files, so the engine cannot load them.";
 
 /** Share of the load's progress taken by fetching the files. */
 const FETCH_SHARE = 0.9;
@@ -93,7 +94,8 @@ export class WorkerEngine implements LocalEngine {
     });
   }
 
-  async load(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void> {
+  /** Fetches the model's files into the engine's cache; no worker runs, so a resident model keeps working. */
+  async fetchFiles(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void> {
     const storage = this.storage();
     if (!storage) throw new Error("This page has no cache storage to keep the model's files in.");
     const files = await storage.open(target.cacheName);
@@ -105,6 +107,7 @@ export class WorkerEngine implements LocalEngine {
         onnx: target.onnx,
         files,
         listings,
+        ...(target.expectedBytes ? { expectedBytes: target.expectedBytes } : {}),
         signal: this.fetching.signal,
         ...(this.doFetch ? { fetch: this.doFetch } : {}),
         onProgress: ({ loaded, total, file }) =>
@@ -116,6 +119,10 @@ export class WorkerEngine implements LocalEngine {
     if (!(await holdsModelFiles(files, listings, target.hub, target.onnx))) {
       throw new Error(KEEPS_NOTHING);
     }
+  }
+
+  async load(target: EngineLoadTarget, onProgress: (report: { progress: number; text: string }) => void): Promise<void> {
+    await this.fetchFiles(target, onProgress);
     onProgress({ progress: FETCH_SHARE, text: "Loading the model into the engine…" });
     await this.call(
       { op: "load", repo: target.onnx.repo, dtype: target.onnx.dtype, hub: target.hub, cacheName: target.cacheName },

@@ -209,7 +209,7 @@ TEST(LocalDispatch, PromptLimitsAndStreamingReachTheEngine)
     EXPECT_EQ(seen.content, "local answer");
     EXPECT_EQ(seen.resets, 1);
     EXPECT_EQ(seen.pieces, (std::vector<std::string>{"local ", "answer"})) << "the piece before the reset was discarded";
-    EXPECT_EQ(seen.accepted, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(seen.accepted, (std::vector<bool>(6, true))) << "two starts, a discarded piece, a reset and two pieces";
     EXPECT_EQ(seen.lateStream, (Json{{"accepted", false}}));
 }
 

@@ -52,10 +52,13 @@ export class MemoryCacheStorage implements CacheStorageLike {
 }
 
 /** Puts a listing and (when `whole`) every file a model of `dtype` needs into the "webllm" caches. */
+/** The size the listing of `holdModelFiles` gives each file. */
+export const LISTED_FILE_BYTES = 1_048_576;
+
 export async function holdModelFiles(storage: CacheStorageLike, hub: string, repo: string, whole = true, dtype = "q4f16"): Promise<void> {
   const paths = ["config.json", "tokenizer.json", "tokenizer_config.json", `onnx/model_${dtype}.onnx`];
   const listings = await storage.open("webllm/config");
-  await listings.put(hubListingUrl(hub, repo), new Response(JSON.stringify(paths.map((path) => ({ type: "file", path, size: 1, oid: "x" })))));
+  await listings.put(hubListingUrl(hub, repo), new Response(JSON.stringify(paths.map((path) => ({ type: "file", path, size: LISTED_FILE_BYTES, oid: "x" })))));
   const files = await storage.open("webllm/model");
   for (const path of whole ? paths : paths.slice(0, 3)) await files.put(hubFileUrl(hub, repo, path), new Response("x"));
 }
