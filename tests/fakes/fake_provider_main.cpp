@@ -8,7 +8,9 @@
 // them: the reply, a state summary and the completion marker. A request that
 // offers tools and asks for a PDF report, a chart and a spreadsheet is
 // answered by a tool-calling model (tests/fakes/tool_script.hpp). An element
-// refine of an HTML document is answered with a fixed rewritten document. With --misbehave it answers as a broken
+// refine of an HTML document is answered with a fixed rewritten document. A
+// request that offers tools and says "soak the tools" plays the soak script
+// (web fetches of a private address and of --soak-page, a PDF, Python). With --misbehave it answers as a broken
 // provider would instead: huge-body (50 MB, as one body or 500 events),
 // endless-stream (64 KB every 5 ms), late-status (the status line after
 // --late-status-ms, 700,000 unless told), bad-utf8 (text with bytes that are
@@ -16,7 +18,7 @@
 // Runs until SIGINT or SIGTERM.
 //
 //   zornes-fake-provider [--chunk-delay-ms N] [--chunks N] [--misbehave MODE]
-//                        [--late-status-ms N] [--redirect-to URL]
+//                        [--late-status-ms N] [--redirect-to URL] [--soak-page URL]
 
 #include "fakes/fake_provider.hpp"
 #include "fakes/misbehaving_replies.hpp"
@@ -51,6 +53,7 @@ struct Options {
     std::string misbehave;
     Pause lateStatus{700'000};
     std::string redirectTo = "http://localhost:9/elsewhere";
+    std::string soakPage = "http://127.0.0.1:9/";
 };
 
 const char* const MODES[] = {"huge-body", "endless-stream", "late-status", "bad-utf8", "redirect", "huge-500"};
@@ -74,6 +77,10 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.misbehave = argv[++i];
             if (std::find(std::begin(MODES), std::end(MODES), options.misbehave) == std::end(MODES))
                 return false;
+            continue;
+        }
+        if (i + 1 < argc && name == "--soak-page") {
+            options.soakPage = argv[++i];
             continue;
         }
         if (i + 1 < argc && name == "--redirect-to") {
@@ -153,6 +160,8 @@ ScriptedResponse reply(const RecordedRequest& request, const Options& options)
         return misbehaving(request, options);
     if (auto tools = scriptedToolReply(request))
         return std::move(*tools);
+    if (auto soak = scriptedSoakReply(request, options.soakPage))
+        return std::move(*soak);
     const FakeUsage usage{40, 60};
     if (isElementRefineRequest(request))
         return replyInRequestFormat(request, REFINED_HTML, {REFINED_HTML}, usage);
@@ -169,7 +178,7 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, options)) {
         std::cerr << "usage: " << argv[0]
                   << " [--chunk-delay-ms N] [--chunks N] [--misbehave huge-body|endless-stream|late-status|bad-utf8|"
-                     "redirect|huge-500] [--late-status-ms N] [--redirect-to URL]\n";
+                     "redirect|huge-500] [--late-status-ms N] [--redirect-to URL] [--soak-page URL]\n";
         return 2;
     }
     // Blocked before the server thread starts, so only sigwait below sees them.

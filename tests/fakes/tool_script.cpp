@@ -107,4 +107,16 @@ std::optional<ScriptedResponse> scriptedToolReply(const RecordedRequest& request
     return scriptedTurnReply(request, script);
 }
 
+std::optional<ScriptedResponse> scriptedSoakReply(const RecordedRequest& request, const std::string& pageUrl)
+{
+    const ToolTurnScript script{
+        std::string(SOAK_SCRIPT_MARKER),
+        {{{"soak-private", "web_fetch", dumpJson(Json{{"url", "http://10.0.0.1/"}})},
+          {"soak-page", "web_fetch", dumpJson(Json{{"url", pageUrl}})}},
+         {threeCalls()[0],
+          {"soak-python", "code_execute_python", dumpJson(Json{{"code", "print(sum(i * i for i in range(1000)))"}})}}},
+        std::string(SOAK_SCRIPT_CLOSING)};
+    return scriptedTurnReply(request, script);
+}
+
 } // namespace zornes::fakes

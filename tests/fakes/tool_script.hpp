@@ -39,6 +39,15 @@ struct ToolTurnScript {
 /// played), in the request's wire format. Nothing for any other request.
 std::optional<ScriptedResponse> scriptedTurnReply(const RecordedRequest& request, const ToolTurnScript& script);
 
+/// What a prompt says to be answered with the soak script (compared without case).
+inline constexpr std::string_view SOAK_SCRIPT_MARKER = "soak the tools";
+inline constexpr std::string_view SOAK_SCRIPT_CLOSING = "The soak round is done.";
+
+/// The soak script: one turn reading a private address (refused) and `pageUrl`
+/// (served) with web_fetch, one turn making a PDF and running Python, then the
+/// closing text.
+std::optional<ScriptedResponse> scriptedSoakReply(const RecordedRequest& request, const std::string& pageUrl);
+
 /// The model turns in a request's history that asked for tools, in any of the three formats.
 std::size_t toolTurnsIn(const Json& body);
 
