@@ -49,8 +49,9 @@ Json ZorneRemoteState::toJson() const
 }
 
 ZorneRemote::ZorneRemote(asio::any_io_executor executor, ZorneRemoteOptions options)
-    : m_executor(executor), m_options(std::move(options)), m_heartbeat(executor), m_peerLeft(executor),
-      m_joined(executor)
+    : m_executor(executor), m_options(std::move(options)),
+      m_gstreamer(m_options.gstreamer ? m_options.gstreamer : std::make_shared<GstWorker>()), m_heartbeat(executor),
+      m_peerLeft(executor), m_joined(executor)
 {
 }
 
@@ -278,22 +279,22 @@ void ZorneRemote::beginOffer()
     };
     events.onChannelMessage = [this](std::string text) { handleChannelMessage(text); };
     events.onError = [](std::string message) { log::warn(ZORNE_REMOTE_LOG, "peer connection: {}", message); };
+    events.onFailed = [this, generation](std::string message) {
+        if (generation != m_generation)
+            return;
+        m_peer.reset();
+        setState([&message](ZorneRemoteState& state) {
+            state.status = "error";
+            state.error = message;
+        });
+    };
 
     WebRtcPeerOptions options;
     options.role = WebRtcPeerOptions::Role::Offerer;
     options.channelLabel = CHANNEL_LABEL;
     options.stunServer = m_options.stunServer;
     options.localAddresses = localAddressesOf(m_state.server);
-    try {
-        m_peer = WebRtcPeer::create(m_executor, std::move(options), std::move(events));
-    } catch (const std::exception& e) {
-        m_peer.reset();
-        std::string message = e.what();
-        setState([&message](ZorneRemoteState& state) {
-            state.status = "error";
-            state.error = message;
-        });
-    }
+    m_peer = WebRtcPeer::create(m_executor, *m_gstreamer, std::move(options), std::move(events));
 }
 
 void ZorneRemote::dropPeer()

@@ -10,6 +10,7 @@
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/phone_remote/gst_worker.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -57,6 +58,8 @@ struct ZorneRemoteOptions {
     remote::RemoteState* native = nullptr;
     /// Where the server commands run (the servers' thread pool).
     boost::asio::any_io_executor serverPool;
+    /// Where the peer connections' pipelines are built and torn down; none: the service starts its own.
+    std::shared_ptr<GstWorker> gstreamer;
     /// "stun://host:port", or empty for none.
     std::string stunServer = DEFAULT_STUN_SERVER;
     /// Heartbeat: a ping this often while a phone is paired ...
@@ -123,6 +126,8 @@ private:
     uint64_t m_nextListener = 1;
     EnhanceHandler m_enhance;
 
+    /// Declared before the peer: its teardown runs on the worker, which joins last.
+    std::shared_ptr<GstWorker> m_gstreamer;
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
     ChunkJoiner m_joiner;

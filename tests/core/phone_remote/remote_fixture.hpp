@@ -27,6 +27,7 @@ struct RemoteFixture {
     explicit RemoteFixture(bool withShell = true)
         : remote(context.get_executor(), ZorneRemoteOptions{.native = withShell ? &native : nullptr,
                                                             .serverPool = pool.get_executor(),
+                                                            .gstreamer = gstreamer,
                                                             .stunServer = "",
                                                             .pingInterval = std::chrono::milliseconds(100),
                                                             .silenceLimit = std::chrono::milliseconds(400),
@@ -65,6 +66,7 @@ struct RemoteFixture {
     boost::asio::io_context context;
     boost::asio::thread_pool pool{2};
     remote::RemoteState native{loopbackRemote()};
+    std::shared_ptr<GstWorker> gstreamer = std::make_shared<GstWorker>();
     ZorneRemote remote;
 };
 

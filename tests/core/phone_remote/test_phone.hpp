@@ -38,7 +38,12 @@ inline bool runUntil(boost::asio::io_context& context, const std::function<bool(
 class TestPhone {
 public:
     TestPhone(boost::asio::io_context& context, std::string wsUrl) : m_context(context), m_wsUrl(std::move(wsUrl)) {}
-    ~TestPhone() { vanish(); }
+    ~TestPhone()
+    {
+        vanish();
+        if (m_peer)
+            m_peer->close();
+    }
 
     TestPhone(const TestPhone&) = delete;
     TestPhone& operator=(const TestPhone&) = delete;
@@ -114,7 +119,7 @@ private:
         WebRtcPeerOptions options;
         options.role = WebRtcPeerOptions::Role::Answerer;
         options.localAddresses = {"127.0.0.1"};
-        m_peer = WebRtcPeer::create(m_context.get_executor(), options, std::move(events));
+        m_peer = WebRtcPeer::create(m_context.get_executor(), m_gstreamer, options, std::move(events));
     }
 
     void receive(const std::string& text)
@@ -133,6 +138,8 @@ private:
 
     boost::asio::io_context& m_context;
     std::string m_wsUrl;
+    /// The phone's own pipelines, apart from the desktop's.
+    GstWorker m_gstreamer;
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
     std::vector<Json> m_received;
