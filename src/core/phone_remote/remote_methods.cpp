@@ -4,6 +4,8 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/gateway/budget/budget_guard.hpp"
+#include "core/gateway/budget/cost_ledger.hpp"
 #include "core/missions/mission_service.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
 #include "core/runs/run_lifecycle.hpp"
@@ -17,18 +19,38 @@ namespace asio = boost::asio;
 
 namespace {
 
-/// One model call for the architect's role. Every argument is a named value: g++ 12 mishandles
+/// One model call for the architect's role, charged to its own budget frame (capped at the run budget)
+/// and recorded in the enhance ledger frame. Every argument is a named value: g++ 12 mishandles
 /// temporaries handed to a coroutine's parameters.
-asio::awaitable<std::string> enhanceWithModels(const planning::GenerateForModeServices* models, std::string prompt)
+asio::awaitable<std::string> enhanceWithModels(const RemoteMainScreen& screen, std::string prompt, CancelSignal signal)
 {
     std::string request = std::string(ENHANCE_PROMPT_OPENING) + "\n\n" + prompt;
     std::optional<std::string> system = std::string(ENHANCE_SYSTEM_TEXT);
     std::string shape = "text";
-    gateway::CostScope scope;
     std::optional<std::string> modelId;
-    std::string answer = co_await planning::generateForMode(*models, std::move(request), std::move(system),
-                                                            gateway::AppMode::ARCHITECT, std::move(shape),
-                                                            std::move(scope), std::move(modelId));
+    std::string ledgerId = screen.ledger ? ENHANCE_LEDGER_ID : "";
+    if (screen.ledger)
+        screen.ledger->beginAside(ledgerId);
+    const double capUsd = screen.runBudgetUsd ? screen.runBudgetUsd() : 0;
+    std::string answer;
+    if (screen.budget && capUsd > 0) {
+        std::function<asio::awaitable<std::string>(std::shared_ptr<gateway::BudgetFrame>)> work =
+            [&](std::shared_ptr<gateway::BudgetFrame> frame) -> asio::awaitable<std::string> {
+            gateway::CostScope scope{frame, ledgerId};
+            co_return co_await planning::generateForMode(*screen.models, std::move(request), std::move(system),
+                                                         gateway::AppMode::ARCHITECT, std::move(shape),
+                                                         std::move(scope), std::move(modelId));
+        };
+        gateway::BudgetOptions options;
+        options.signal = signal;
+        auto budgeted = screen.budget->runWithBudget<std::string>(capUsd, work, std::move(options));
+        answer = co_await std::move(budgeted);
+    } else {
+        gateway::CostScope scope{nullptr, ledgerId};
+        answer = co_await planning::generateForMode(*screen.models, std::move(request), std::move(system),
+                                                    gateway::AppMode::ARCHITECT, std::move(shape), std::move(scope),
+                                                    std::move(modelId));
+    }
     co_return js::jsTrim(answer);
 }
 
@@ -44,10 +66,10 @@ RemoteHost::RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, Remo
     if (m_screen.runs)
         m_unsubscribe.push_back(m_remote.onPrompt([this](const std::string& prompt) { handleRemotePrompt(prompt); }));
 
-    if (m_screen.models) {
-        const planning::GenerateForModeServices* models = m_screen.models;
-        m_remote.setEnhanceHandler([models](std::string prompt) { return enhanceWithModels(models, std::move(prompt)); });
-    }
+    if (m_screen.models)
+        m_remote.setEnhanceHandler([this](std::string prompt, CancelSignal signal) {
+            return enhanceWithModels(m_screen, std::move(prompt), std::move(signal));
+        });
 
     // The live run view and mission progress reach the phone; nothing is sent without one.
     m_unsubscribe.push_back(m_core.events().subscribe("runs.live", [this](const std::string&, const Json& data) {

@@ -18,6 +18,10 @@
 namespace zornes::runs {
 class RunLifecycle;
 }
+namespace zornes::gateway {
+class BudgetGuard;
+class CostLedger;
+}
 
 namespace zornes::phone_remote {
 
@@ -29,12 +33,20 @@ inline constexpr std::string_view ENHANCE_PROMPT_OPENING =
     "Enhance the following prompt to be more detailed, creative, and professional. Keep the user's intent. "
     "Return ONLY the rewritten prompt with no preamble:";
 inline constexpr std::string_view ENHANCE_SYSTEM_TEXT = "You are an expert prompt engineer. Return only the rewritten prompt.";
+/// The cost-ledger frame that every enhance call of the phone is recorded in.
+inline constexpr const char* ENHANCE_LEDGER_ID = "phone-enhance";
 
 /// What the main screen's handlers reach.
 struct RemoteMainScreen {
     runs::RunLifecycle* runs = nullptr;
     /// The models the enhance call goes to; none: enhancing is not wired.
     const planning::GenerateForModeServices* models = nullptr;
+    /// Each enhance call is capped as a run is (at the run budget, when one is set) and recorded in
+    /// the ledger frame ENHANCE_LEDGER_ID.
+    gateway::BudgetGuard* budget = nullptr;
+    gateway::CostLedger* ledger = nullptr;
+    /// The run budget in dollars, read at the moment of the call; 0: no cap.
+    std::function<double()> runBudgetUsd;
 };
 
 class RemoteHost {

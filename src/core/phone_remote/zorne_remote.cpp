@@ -243,6 +243,13 @@ void ZorneRemote::handleSignal(const std::string& text)
 
 void ZorneRemote::beginOffer()
 {
+    // One negotiation at a time: a greeting while the pipeline is still being built is answered with
+    // a new one once it plays, however many greetings came meanwhile.
+    if (m_peer && !m_peerReady) {
+        m_greetingWaits = true;
+        setStatus("connecting");
+        return;
+    }
     dropPeer();
     setStatus("connecting");
     m_joiner = ChunkJoiner();
@@ -279,10 +286,18 @@ void ZorneRemote::beginOffer()
     };
     events.onChannelMessage = [this](std::string text) { handleChannelMessage(text); };
     events.onError = [](std::string message) { log::warn(ZORNE_REMOTE_LOG, "peer connection: {}", message); };
+    events.onReady = [this, generation] {
+        if (generation != m_generation)
+            return;
+        m_peerReady = true;
+        if (std::exchange(m_greetingWaits, false))
+            beginOffer();
+    };
     events.onFailed = [this, generation](std::string message) {
         if (generation != m_generation)
             return;
         m_peer.reset();
+        m_greetingWaits = false;
         setState([&message](ZorneRemoteState& state) {
             state.status = "error";
             state.error = message;
@@ -300,6 +315,10 @@ void ZorneRemote::beginOffer()
 void ZorneRemote::dropPeer()
 {
     ++m_generation;
+    m_peerReady = false;
+    m_greetingWaits = false;
+    if (auto enhancing = std::exchange(m_enhanceInFlight, nullptr))
+        enhancing->cancel("The phone's pairing ended.");
     m_heartbeat.cancel();
     m_peerLeft.cancel();
     if (m_peer) {
@@ -353,21 +372,29 @@ void ZorneRemote::handleEnhance(std::string prompt)
         notifyError(ENHANCE_NOT_WIRED_TEXT);
         return;
     }
+    // One request in flight: the phone has failed the older one as superseded, so its model call stops
+    // and its answer, or failure, is never sent (it would end the newer request on the phone).
+    if (auto older = std::exchange(m_enhanceInFlight, nullptr))
+        older->cancel("superseded");
+    CancelSignal signal = CancelSource::create();
+    m_enhanceInFlight = signal;
     asio::co_spawn(
         m_executor,
-        [this, prompt = std::move(prompt), handler = m_enhance,
+        [this, prompt = std::move(prompt), handler = m_enhance, signal,
          alive = std::weak_ptr<bool>(m_alive)]() -> asio::awaitable<void> {
             std::string enhanced;
             std::optional<std::string> failure;
             try {
-                enhanced = co_await handler(prompt);
+                auto call = handler(prompt, signal);
+                enhanced = co_await runCancellable(signal, std::move(call));
             } catch (...) {
                 std::string message = exceptionMessage(std::current_exception());
                 failure = message == "unknown error" || message.empty() ? std::string(ENHANCE_FAILED_TEXT) : message;
             }
             auto still = alive.lock();
-            if (!still || !*still)
+            if (!still || !*still || signal->cancelled())
                 co_return;
+            m_enhanceInFlight.reset();
             if (failure)
                 notifyError(*failure);
             else

@@ -8,6 +8,7 @@
 // mission progress go back to the phone. A heartbeat and the relay's
 // "peer-left" notice end a pairing whose phone vanished. Core thread only.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 #include "core/phone_remote/gst_worker.hpp"
@@ -74,8 +75,9 @@ class ZorneRemote {
 public:
     using StateListener = std::function<void(const ZorneRemoteState&)>;
     using PromptListener = std::function<void(const std::string& prompt)>;
-    /// A prompt in, the enhanced text out; throws to fail.
-    using EnhanceHandler = std::function<boost::asio::awaitable<std::string>(std::string prompt)>;
+    /// A prompt in, the enhanced text out; throws to fail. `signal` is cancelled when a newer request
+    /// supersedes this one or the pairing ends.
+    using EnhanceHandler = std::function<boost::asio::awaitable<std::string>(std::string prompt, CancelSignal signal)>;
 
     ZorneRemote(boost::asio::any_io_executor executor, ZorneRemoteOptions options);
     ~ZorneRemote();
@@ -130,6 +132,11 @@ private:
     std::shared_ptr<GstWorker> m_gstreamer;
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
+    /// The current peer's pipeline plays; until then a new greeting only waits (`m_greetingWaits`).
+    bool m_peerReady = false;
+    bool m_greetingWaits = false;
+    /// The enhance request in flight; a newer one or the pairing's end cancels it.
+    CancelSignal m_enhanceInFlight;
     ChunkJoiner m_joiner;
     uint64_t m_nextChunkId = 1;
     /// Bumped with every new peer connection; timers of an older one do nothing.

@@ -1,4 +1,5 @@
 #include "core/phone_remote/remote_fixture.hpp"
+#include "core/phone_remote/signaling_socket.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -65,6 +66,45 @@ TEST(RemotePipelines, BuildingAndEndingAPipelineNeverHoldsTheCoreThread)
     EXPECT_EQ(fixture.gstreamer->livePipelines(), 1u);
     ending.release();
     EXPECT_TRUE(fixture.waitFor([&] { return fixture.gstreamer->livePipelines() == 0; }));
+}
+
+TEST(RemotePipelines, AFloodOfGreetingsKeepsOnePipelineAtATimeAndARealPhoneStillPairs)
+{
+    RemoteFixture fixture;
+    fixture.run(fixture.remote.start());
+    ASSERT_EQ(fixture.remote.getState().status, "awaiting-pair");
+
+    // A relay client that greets as a phone over and over and never answers an offer.
+    int offers = 0;
+    bool open = false;
+    SignalingHandlers handlers;
+    handlers.onOpen = [&open] { open = true; };
+    handlers.onText = [&offers](std::string text) {
+        if (textOr(parseJsonOrDiscarded(text), "type") == "offer")
+            ++offers;
+    };
+    auto flooder = SignalingSocket::open(fixture.context.get_executor(), fixture.wsUrl(), std::move(handlers));
+    ASSERT_TRUE(fixture.waitFor([&open] { return open; }));
+    std::size_t most = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 50; ++i)
+            flooder->send(R"({"type":"hello","role":"phone"})");
+        int before = offers;
+        ASSERT_TRUE(fixture.waitFor([&] {
+            most = std::max(most, fixture.gstreamer->livePipelines());
+            return offers > before;
+        }));
+    }
+    EXPECT_LE(most, 1u) << "an old pipeline is gone before the next one is built";
+
+    TestPhone phone(fixture.context, fixture.wsUrl());
+    phone.connect();
+    ASSERT_TRUE(fixture.waitFor([&] {
+        most = std::max(most, fixture.gstreamer->livePipelines());
+        return phone.channelOpen() && fixture.remote.getState().status == "connected";
+    }));
+    EXPECT_LE(most, 1u);
+    flooder->close();
 }
 
 } // namespace

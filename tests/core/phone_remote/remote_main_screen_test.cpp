@@ -3,6 +3,8 @@
 #include "core/runs/lifecycle_harness.hpp"
 #include "core/runs/send_options.hpp"
 #include "core/services/core_services.hpp"
+#include "core/engine/engine_methods.hpp"
+#include "core/engine/zorne_settings.hpp"
 #include "core/foundation/js/js_text.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,10 @@ struct MainScreenFixture {
         harness.onCore([this](CoreServices& services) {
             host = installRemoteMethods(harness.core(),
                                         ZorneRemoteOptions{.native = &native, .serverPool = pool.get_executor(), .stunServer = ""},
-                                        RemoteMainScreen{&coreRuns(services), &corePlanningModels(services)});
+                                        RemoteMainScreen{&coreRuns(services), &corePlanningModels(services),
+                                                         &coreBudget(services), &coreLedger(services), [&services] {
+                                                             return coreEngineHost(services).settings().snapshot().runBudgetUsd;
+                                                         }});
         });
         auto started = harness.call("remote.start");
         EXPECT_TRUE(started.has_value());
@@ -120,6 +125,36 @@ TEST(RemoteMainScreen, EnhanceIsOneModelCallWhoseAnswerReachesThePhoneTrimmed)
     std::string enhanced = phone.receivedOf("enhanced").front()["enhanced"].get<std::string>();
     EXPECT_FALSE(enhanced.empty());
     EXPECT_EQ(enhanced, js::jsTrim(enhanced));
+}
+
+TEST(RemoteMainScreen, EnhanceCallsAreRecordedInTheirLedgerFrameAndCappedAtTheRunBudget)
+{
+    MainScreenFixture fixture("remote-enhance-cost");
+    ASSERT_TRUE(fixture.paired);
+    fixture.fake.setResponder([](const fakes::RecordedRequest& request) { return fakes::echoResponse(request); });
+    TestPhone& phone = *fixture.phone;
+    auto enhanceFrame = [&fixture] {
+        auto frame = fixture.harness.call("cost.get", Json{{"runId", ENHANCE_LEDGER_ID}});
+        return frame ? *frame : Json();
+    };
+
+    for (int asked = 1; asked <= 2; ++asked) {
+        SCOPED_TRACE(asked);
+        ASSERT_TRUE(phone.send(Json{{"type", "enhance-prompt"}, {"prompt", "make a logo"}}));
+        ASSERT_TRUE(runUntil(fixture.context, [&] { return phone.receivedOf("enhanced").size() == std::size_t(asked); }));
+        EXPECT_EQ(enhanceFrame().value("calls", 0), asked);
+        EXPECT_GT(enhanceFrame().value("inputTokens", 0), 0);
+    }
+
+    // Under a run budget smaller than one call's worst case, the call is refused before it is sent.
+    ASSERT_TRUE(fixture.harness.call("settings.zorne.patch", Json{{"runBudgetUsd", 0.01}}).has_value());
+    fixture.fake.clearRequests();
+    ASSERT_TRUE(phone.send(Json{{"type", "enhance-prompt"}, {"prompt", "make a logo"}}));
+    ASSERT_TRUE(runUntil(fixture.context, [&] { return !phone.receivedOf("error").empty(); }));
+    EXPECT_NE(phone.receivedOf("error").front()["text"].get<std::string>().find("Budget cap reached"), std::string::npos)
+        << dumpJson(phone.receivedOf("error").front());
+    EXPECT_EQ(fixture.fake.requestCount(), 0u);
+    EXPECT_EQ(enhanceFrame().value("calls", 0), 2);
 }
 
 } // namespace

@@ -94,8 +94,11 @@ private:
         Json message = parseJsonOrDiscarded(text);
         std::string type = textOr(message, "type");
         if (type == "offer") {
-            if (!m_peer)
-                buildPeer();
+            // Each offer brings new keys: it is answered on a new connection, as the phone's page does.
+            if (m_peer)
+                m_peer->close();
+            m_open = m_closed = false;
+            buildPeer();
             m_peer->setRemoteDescription(objectAt(message, "sdp"));
         } else if (type == "ice" && m_peer) {
             m_peer->addIceCandidate(objectAt(message, "candidate"));
