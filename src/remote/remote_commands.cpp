@@ -19,13 +19,15 @@ namespace {
 
 std::atomic<uint64_t> g_next_instance{1};
 
-// A server whose listening socket failed: forget it, so the next start binds again.
-asio::awaitable<void> forget_failed_remote(RemoteState& state, uint64_t instance)
+// A server whose listening socket failed: forget it, so the next start binds again, and say why.
+asio::awaitable<void> forget_failed_remote(RemoteState& state, uint64_t instance, std::string cause)
 {
     auto guard = co_await state.lock().lock();
     auto& running = state.running();
-    if (running && running->instance == instance)
-        running.reset();
+    if (!running || running->instance != instance)
+        co_return;
+    running.reset();
+    state.report_failure("The pairing server stopped listening: " + cause);
 }
 
 } // namespace
@@ -54,8 +56,8 @@ asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, asio::any_
     auto relay = std::make_shared<RemoteRelay>(token);
     auto routes = make_remote_routes(relay, state.options().controller_page, state.options().limits);
     uint64_t instance = g_next_instance.fetch_add(1);
-    auto on_failed = [&state, runtime, instance](const std::string&) {
-        asio::co_spawn(runtime, forget_failed_remote(state, instance), asio::detached);
+    auto on_failed = [&state, runtime, instance](const std::string& cause) {
+        asio::co_spawn(runtime, forget_failed_remote(state, instance, cause), asio::detached);
     };
     auto server =
         net_server::HttpServer::start(std::move(*acceptor), runtime, std::move(routes), "[remote]", std::move(on_failed));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,8 +65,28 @@ public:
     /// The running server; only while holding `lock()`.
     std::optional<RunningRemote>& running() { return m_running; }
 
+    /// Who hears that the running server's listener failed and the remote is off again. Any thread.
+    void set_failure_handler(std::function<void(const std::string& message)> handler)
+    {
+        std::lock_guard guard(m_handler_mutex);
+        m_failure_handler = std::move(handler);
+    }
+    /// Tells the failure handler, if any. Any thread.
+    void report_failure(const std::string& message)
+    {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard guard(m_handler_mutex);
+            handler = m_failure_handler;
+        }
+        if (handler)
+            handler(message);
+    }
+
 private:
     const RemoteOptions m_options;
+    std::mutex m_handler_mutex;
+    std::function<void(const std::string&)> m_failure_handler;
     net_server::AsyncMutex m_lock;
     std::optional<RunningRemote> m_running;
 };

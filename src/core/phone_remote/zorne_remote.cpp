@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,10 +54,19 @@ ZorneRemote::ZorneRemote(asio::any_io_executor executor, ZorneRemoteOptions opti
       m_gstreamer(m_options.gstreamer ? m_options.gstreamer : std::make_shared<GstWorker>()), m_heartbeat(executor),
       m_peerLeft(executor), m_joined(executor)
 {
+    if (m_options.native)
+        m_options.native->set_failure_handler([executor, this, alive = std::weak_ptr<bool>(m_alive)](const std::string& message) {
+            asio::post(executor, [this, alive, message] {
+                if (auto still = alive.lock(); still && *still)
+                    serverFailed(message);
+            });
+        });
 }
 
 ZorneRemote::~ZorneRemote()
 {
+    if (m_options.native)
+        m_options.native->set_failure_handler({});
     *m_alive = false;
     m_joined.cancel();
     dropPeer();
@@ -140,8 +150,13 @@ asio::awaitable<void> ZorneRemote::start()
         });
         co_return;
     }
-    Result<Json> started = makeError("start_failed", "The pairing server failed to start.");
     std::weak_ptr<bool> alive = m_alive;
+    auto turns = m_turn;
+    auto turn = co_await turns->lock();
+    if (alive.expired() || !*alive.lock())
+        co_return;
+    const uint64_t stops = m_stops;
+    Result<Json> started = makeError("start_failed", "The pairing server failed to start.");
     try {
         started = co_await asio::co_spawn(m_options.serverPool,
                                           remote::remote_server_start(*m_options.native, m_options.serverPool),
@@ -151,6 +166,9 @@ asio::awaitable<void> ZorneRemote::start()
     }
     if (alive.expired() || !*alive.lock())
         co_return;
+    // A stop asked for meanwhile wins: it turns the server off once this start has ended.
+    if (m_stops != stops)
+        co_return;
     if (!started) {
         std::string message = started.error().message;
         setState([&message](ZorneRemoteState& state) {
@@ -159,9 +177,6 @@ asio::awaitable<void> ZorneRemote::start()
         });
         co_return;
     }
-    // A stop while the server started wins: the status is "idle" again.
-    if (m_state.status != "starting")
-        co_return;
     Json server = *started;
     setState([&server](ZorneRemoteState& state) {
         state.status = "awaiting-pair";
@@ -177,14 +192,16 @@ asio::awaitable<void> ZorneRemote::start()
 
 asio::awaitable<void> ZorneRemote::stop()
 {
+    ++m_stops;
     m_joined.cancel();
-    dropPeer();
-    if (m_socket) {
-        m_socket->close();
-        m_socket.reset();
-    }
+    leaveRelay();
+    std::weak_ptr<bool> alive = m_alive;
+    auto turns = m_turn;
+    auto turn = co_await turns->lock();
+    if (alive.expired() || !*alive.lock())
+        co_return;
+    leaveRelay(); // a start that ended while this stop waited may have joined
     if (m_options.native) {
-        std::weak_ptr<bool> alive = m_alive;
         try {
             co_await asio::co_spawn(m_options.serverPool, remote::remote_server_stop(*m_options.native),
                                     asio::use_awaitable);
@@ -195,6 +212,28 @@ asio::awaitable<void> ZorneRemote::stop()
             co_return;
     }
     setStatus("idle");
+}
+
+bool ZorneRemote::relayJoined() const { return m_socket && m_socket->isOpen(); }
+
+void ZorneRemote::leaveRelay()
+{
+    dropPeer();
+    if (m_socket) {
+        m_socket->close();
+        m_socket.reset();
+    }
+}
+
+void ZorneRemote::serverFailed(const std::string& message)
+{
+    log::warn(ZORNE_REMOTE_LOG, "{}", message);
+    m_joined.cancel();
+    leaveRelay();
+    setState([&message](ZorneRemoteState& state) {
+        state.status = "error";
+        state.error = message;
+    });
 }
 
 // ---- signalling --------------------------------------------------------------

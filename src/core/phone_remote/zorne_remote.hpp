@@ -13,6 +13,7 @@
 #include "core/foundation/result.hpp"
 #include "core/phone_remote/gst_worker.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
+#include "net_server/async_mutex.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -100,9 +101,13 @@ public:
     void send(const Json& message);
 
     /// Starts the server and joins the relay (returns once joined); only from "idle" or "error".
+    /// Starts and stops take turns: a stop that comes during a start runs once the start has ended,
+    /// and that start leaves the relay alone.
     boost::asio::awaitable<void> start();
     /// Ends the pairing at once, stops the server; the status becomes "idle".
     boost::asio::awaitable<void> stop();
+    /// Whether the desktop is on a relay now.
+    bool relayJoined() const;
 
 private:
     void setState(const std::function<void(ZorneRemoteState&)>& change);
@@ -119,6 +124,9 @@ private:
     bool pairing() const { return m_state.status == "connecting" || m_state.status == "connected"; }
     void armHeartbeat();
     void armPeerLeftCheck();
+    /// The running server's listener failed: the remote is off, with the cause.
+    void serverFailed(const std::string& message);
+    void leaveRelay();
 
     boost::asio::any_io_executor m_executor;
     ZorneRemoteOptions m_options;
@@ -127,6 +135,10 @@ private:
     std::map<uint64_t, std::shared_ptr<PromptListener>> m_promptListeners;
     uint64_t m_nextListener = 1;
     EnhanceHandler m_enhance;
+    /// Held by a start or a stop for its whole run; shared so that a suspended holder outlives nothing.
+    std::shared_ptr<net_server::AsyncMutex> m_turn = std::make_shared<net_server::AsyncMutex>();
+    /// Counts the stops asked for; a start that sees it change gives way.
+    uint64_t m_stops = 0;
 
     /// Declared before the peer: its teardown runs on the worker, which joins last.
     std::shared_ptr<GstWorker> m_gstreamer;

@@ -1,11 +1,34 @@
 #include "core/phone_remote/remote_fixture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 
 namespace zornes::phone_remote {
 namespace {
 
 using testing::RemoteFixture;
+
+/// The descriptor of this process's socket listening on `port`, or -1.
+int listeningSocket(uint16_t port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t addressSize = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
 
 TEST(ZorneRemoteState, OutsideTheShellTheStartFailsWithItsReasonAndCanBeRetried)
 {
@@ -45,6 +68,48 @@ TEST(ZorneRemoteState, StartJoinsTheRelayOnceAndStopTurnsTheServerOff)
     EXPECT_EQ(fixture.remote.getState().server, server) << "idle keeps the last server";
     EXPECT_TRUE(fixture.nativeStatus().is_null());
     unsubscribe();
+}
+
+TEST(ZorneRemoteState, AStopDuringAStartLeavesNoServerAndNoRelayJoined)
+{
+    RemoteFixture fixture;
+    // The stop is asked for while the start waits for the server; each order of their ends is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int finished = 0;
+        auto done = [&finished](std::exception_ptr) { ++finished; };
+        boost::asio::co_spawn(fixture.context, fixture.remote.start(), done);
+        boost::asio::co_spawn(fixture.context, fixture.remote.stop(), done);
+        ASSERT_TRUE(fixture.waitFor([&finished] { return finished == 2; }));
+        EXPECT_EQ(fixture.remote.getState().status, "idle");
+        EXPECT_FALSE(fixture.remote.relayJoined()) << "the desktop stayed on a stopped relay";
+        EXPECT_TRUE(fixture.nativeStatus().is_null()) << "a server runs after the stop";
+    }
+    // The remote starts again afterwards.
+    fixture.run(fixture.remote.start());
+    EXPECT_EQ(fixture.remote.getState().status, "awaiting-pair");
+    EXPECT_TRUE(fixture.remote.relayJoined());
+}
+
+TEST(ZorneRemoteState, AFailedListenerShowsAsAnErrorWithItsCauseAndStartWorksAgain)
+{
+    RemoteFixture fixture;
+    fixture.run(fixture.remote.start());
+    ASSERT_EQ(fixture.remote.getState().status, "awaiting-pair");
+    auto port = static_cast<uint16_t>(fixture.remote.getState().server->at("port").get<int>());
+
+    // The listening socket breaks under the server.
+    int fd = listeningSocket(port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_RDWR);
+    ASSERT_TRUE(fixture.waitForStatus("error"));
+    EXPECT_EQ(fixture.remote.getState().error, "The pairing server stopped listening: Invalid argument");
+    EXPECT_FALSE(fixture.remote.relayJoined());
+    EXPECT_TRUE(fixture.nativeStatus().is_null());
+
+    fixture.run(fixture.remote.start());
+    ASSERT_EQ(fixture.remote.getState().status, "awaiting-pair");
+    EXPECT_NE(fixture.remote.getState().server->at("port").get<int>(), port);
 }
 
 TEST(ZorneRemoteState, PublishingWithoutAPhoneSendsAndQueuesNothing)
