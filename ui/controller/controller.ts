@@ -10,7 +10,7 @@ import { EnhanceRequests } from "./enhance";
 import { CHANNEL_LABEL, encodeMessage, parseDesktopMessage, parseSignal } from "./protocol";
 import { runCardView, scoutOrbitFor } from "./runCard";
 import { ScoutKernel } from "./scout";
-import type { Attachment, HistoryEntry, PillState, RunState, SignalMessage } from "./types";
+import type { HistoryEntry, PillState, RunState, SignalMessage } from "./types";
 
 export const RECONNECT_MS = 1_500;
 export const TOAST_MS = 2_400;
@@ -59,7 +59,6 @@ export class RemoteController {
   pc: RTCPeerConnection | null = null;
   dc: RTCDataChannel | null = null;
   connected = false;
-  attachments: Attachment[] = [];
   currentRun: RunState | null = null;
 
   private readonly doc: Document;
@@ -96,14 +95,11 @@ export class RemoteController {
       wordCount: byId(doc, "wordCount"),
       modeText: byId(doc, "modeText"),
       enhanceButton: byId<HTMLButtonElement>(doc, "enhanceButton"),
-      attachButton: byId<HTMLButtonElement>(doc, "attachButton"),
       voiceButton: byId<HTMLButtonElement>(doc, "voiceButton"),
       voiceGlyph: byId(doc, "voiceGlyph"),
       voiceLabel: byId(doc, "voiceLabel"),
       historyButton: byId<HTMLButtonElement>(doc, "historyButton"),
       navigatorButton: byId<HTMLButtonElement>(doc, "navigatorButton"),
-      filePicker: byId<HTMLInputElement>(doc, "filePicker"),
-      attachments: byId(doc, "attachments"),
       sendButton: byId<HTMLButtonElement>(doc, "sendButton"),
       runCard: byId(doc, "runCard"),
       runIdSmall: byId(doc, "runIdSmall"),
@@ -134,8 +130,6 @@ export class RemoteController {
     });
     el.sendButton.addEventListener("click", () => this.sendMission());
     el.enhanceButton.addEventListener("click", () => this.openEnhance());
-    el.attachButton.addEventListener("click", () => el.filePicker.click());
-    el.filePicker.addEventListener("change", () => this.attachPicked());
     el.voiceButton.addEventListener("click", () => this.toggleVoice());
     el.historyButton.addEventListener("click", () => this.openHistory());
     el.navigatorButton.addEventListener("click", () => this.openNavigator());
@@ -363,9 +357,7 @@ export class RemoteController {
   sendMission(): void {
     const prompt = this.el.prompt.value.trim();
     if (!prompt || !this.connected) return;
-    const message: { type: string; prompt: string; attachments?: string[] } = { type: "submit-prompt", prompt };
-    if (this.attachments.length) message.attachments = this.attachments.map((file) => file.name);
-    const sent = this.send(message);
+    const sent = this.send({ type: "submit-prompt", prompt });
     if (!sent.ok) {
       this.toast(sent.closed ? "Channel closed" : sent.text, "err");
       return;
@@ -373,35 +365,7 @@ export class RemoteController {
     addToHistory(this.env.storage, { prompt, at: this.env.now() });
     this.toast("Mission sent", "ok");
     this.scout?.setOrbit(true);
-    this.attachments = [];
-    this.renderAttachments();
     this.setPrompt("");
-  }
-
-  private attachPicked(): void {
-    const files = Array.from(this.el.filePicker.files ?? []);
-    for (const file of files) this.attachments.push({ name: file.name, sizeKB: Math.round(file.size / 1024) });
-    this.el.filePicker.value = "";
-    this.renderAttachments();
-    this.toast(`${files.length}${files.length === 1 ? " file" : " files"} attached`, "ok");
-  }
-
-  private renderAttachments(): void {
-    const list = this.el.attachments;
-    list.replaceChildren();
-    this.attachments.forEach((file, index) => {
-      const pill = element(this.doc, "span", "attachment");
-      pill.append(element(this.doc, "span", "attachment-name", file.name), element(this.doc, "span", "attachment-size", `${file.sizeKB} KB`));
-      const remove = element(this.doc, "button", "attachment-remove", "×");
-      remove.type = "button";
-      remove.setAttribute("aria-label", `Remove ${file.name}`);
-      remove.addEventListener("click", () => {
-        this.attachments.splice(index, 1);
-        this.renderAttachments();
-      });
-      pill.append(remove);
-      list.append(pill);
-    });
   }
 
   // ---- run card ----------------------------------------------------------------
@@ -411,6 +375,7 @@ export class RemoteController {
     const view = runCardView(this.currentRun);
     const el = this.el;
     el.runCard.hidden = false;
+    el.runCard.classList.toggle("ended", view.ended);
     el.runHeadline.textContent = view.headline;
     el.runIdSmall.textContent = view.shortId;
     el.runBar.style.width = `${view.barPercent}%`;
@@ -571,8 +536,6 @@ export class RemoteController {
     const entries: { label: string; detail: string; action: (() => void) | null }[] = [];
     const run = this.currentRun;
     if (run) entries.push({ label: "Active zorne run", detail: `${runCardView(run).shortId} · ${run.status}`, action: () => this.el.runCard.scrollIntoView?.() });
-    const files = this.attachments.length;
-    if (files) entries.push({ label: "Attached context", detail: `${files}${files === 1 ? " file" : " files"}`, action: () => this.el.attachments.scrollIntoView?.() });
     entries.push({ label: "Mission history", detail: `${loadHistory(this.env.storage).length} saved`, action: () => this.openHistory() });
     entries.push(
       this.recognitionConstructor()

@@ -32,11 +32,5 @@ export interface HistoryEntry {
   at: number;
 }
 
-/** A file picked with Attach; only its name ever leaves the phone. */
-export interface Attachment {
-  name: string;
-  sizeKB: number;
-}
-
 /** The status pill's colour class. */
 export type PillState = "connecting" | "connected" | "error";

@@ -75,6 +75,11 @@ RemoteHost::RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, Remo
     m_unsubscribe.push_back(m_core.events().subscribe("runs.live", [this](const std::string&, const Json& data) {
         m_remote.publishRunState(m_liveView.fold(data));
     }));
+    // A run that failed or was stopped shows so on the phone.
+    m_unsubscribe.push_back(m_core.events().subscribe("runs.updated", [this](const std::string&, const Json& data) {
+        if (auto status = phoneEndStatus(textOr(data, "status")))
+            m_remote.publishRunState(m_liveView.ended(textOr(data, "runId"), *status));
+    }));
     m_unsubscribe.push_back(m_core.events().subscribe(missions::MISSION_PROGRESS_EVENT,
                                                       [this](const std::string&, const Json& data) {
                                                           m_remote.publishMissionProgress(data);

@@ -87,6 +87,28 @@ TEST(RemoteMainScreen, APhonePromptStartsARunWhoseProgressReachesThePhoneAndASec
     EXPECT_EQ(phone.receivedOf("ack").size(), 1u) << "the refused prompt is not acknowledged";
 }
 
+TEST(RemoteMainScreen, ARunStoppedOnTheDesktopShowsAsAbortedOnThePhone)
+{
+    MainScreenFixture fixture("remote-aborted");
+    ASSERT_TRUE(fixture.paired);
+    fixture.fake.setResponder([](const fakes::RecordedRequest& request) { return runs::testing::slowEcho(request, 300ms); });
+    TestPhone& phone = *fixture.phone;
+    ASSERT_TRUE(phone.send(Json{{"type", "submit-prompt"}, {"prompt", "Write three taglines for a bakery"}}));
+    std::string runId;
+    ASSERT_TRUE(runUntil(fixture.context, [&] {
+        for (const Json& state : phone.receivedOf("run-state"))
+            if (textOr(state, "runId") != "—")
+                runId = textOr(state, "runId");
+        return !runId.empty();
+    }));
+    ASSERT_TRUE(fixture.harness.call("runs.cancel", Json{{"runId", runId}}).has_value());
+    ASSERT_TRUE(runUntil(fixture.context, [&] {
+        auto states = phone.receivedOf("run-state");
+        return !states.empty() && states.back()["status"] == "aborted";
+    }, std::chrono::seconds(60))) << dumpJson(Json(phone.receivedOf("run-state")));
+    EXPECT_EQ(phone.receivedOf("run-state").back()["runId"], runId);
+}
+
 TEST(RemoteMainScreen, APromptTheSendHandlerRefusesReachesThePhoneAsAnErrorWithoutAnAck)
 {
     MainScreenFixture fixture("remote-refused", /*withKeys=*/false);
