@@ -219,7 +219,7 @@ void run_application()
     std::unique_ptr<phone_remote::RemoteHost> remote_host;
     core.post([&core, &remote, &runtime, services, &remote_host] {
         remote_host = phone_remote::installRemoteMethods(
-            core, phone_remote::ZorneRemoteOptions{.native = &remote, .serverPool = runtime.get_executor()},
+            core, coreSettings(*services), phone_remote::ZorneRemoteOptions{.native = &remote, .serverPool = runtime.get_executor()},
             phone_remote::RemoteMainScreen{&coreRuns(*services), &corePlanningModels(*services), &coreBudget(*services),
                                            &coreLedger(*services), [services] {
                                                return coreEngineHost(*services).settings().snapshot().runBudgetUsd;

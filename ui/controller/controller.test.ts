@@ -127,7 +127,7 @@ let dom: JSDOM;
 let storage: Storage;
 let now = new Date(2026, 11, 16, 12).getTime();
 
-function openPage(options: { url?: string; peer?: boolean; stunHost?: string; voice?: boolean } = {}) {
+function openPage(options: { url?: string; peer?: boolean; voice?: boolean } = {}) {
   dom = new JSDOM(TEMPLATE, { url: options.url ?? "http://192.168.1.20:41234/controller?token=abc123" });
   const win = dom.window as unknown as Window & typeof globalThis;
   if (options.voice) (win as unknown as { webkitSpeechRecognition: unknown }).webkitSpeechRecognition = FakeRecognition;
@@ -138,7 +138,6 @@ function openPage(options: { url?: string; peer?: boolean; stunHost?: string; vo
     RTCPeerConnection: options.peer === false ? undefined : (FakePeer as unknown as new (config: RTCConfiguration) => RTCPeerConnection),
     storage,
     now: () => now,
-    stunHost: options.stunHost ?? "",
   });
   controller.start();
   return { controller, doc: win.document, ws: FakeSocket.opened.at(-1)! };
@@ -183,7 +182,7 @@ afterEach(() => {
 
 describe("pairing", () => {
   test("greets on the relay as the phone, answers the offer and opens on the desktop's channel", async () => {
-    const { ws } = openPage({ stunHost: "stun.example.net" });
+    const { ws } = openPage();
     expect(ws.url).toBe("ws://192.168.1.20:41234/ws?token=abc123");
     expect([text("status"), byId("status").className]).toEqual(["Connecting", "pill connecting"]);
 
@@ -197,7 +196,7 @@ describe("pairing", () => {
     ws.receive("not json at all");
     expect(FakePeer.made).toHaveLength(0);
 
-    ws.receive({ type: "offer", sdp: { type: "offer", sdp: "v=0 desktop" } });
+    ws.receive({ type: "offer", sdp: { type: "offer", sdp: "v=0 desktop" }, stunHost: "stun.example.net" });
     await vi.advanceTimersByTimeAsync(0);
     const peer = FakePeer.made[0]!;
     expect(peer.config).toEqual({ iceServers: [{ urls: "stun:stun.example.net:19302" }] });

@@ -23,8 +23,6 @@ export interface ControllerEnvironment {
   RTCPeerConnection: (new (config: RTCConfiguration) => RTCPeerConnection) | undefined;
   storage: Storage | null;
   now: () => number;
-  /** The STUN server's host; empty for none. */
-  stunHost: string;
 }
 
 type SendResult = { ok: true } | { ok: false; closed: boolean; text: string };
@@ -212,7 +210,7 @@ export class RemoteController {
     try {
       // A desktop that offers again after a reconnect brings new keys: answer on a new connection.
       if (this.pc?.remoteDescription) this.dropPeer();
-      const pc = this.pc ?? this.buildPeer();
+      const pc = this.pc ?? this.buildPeer(signal.stunHost);
       await pc.setRemoteDescription(signal.sdp);
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
@@ -222,10 +220,11 @@ export class RemoteController {
     }
   }
 
-  private buildPeer(): RTCPeerConnection {
+  /** A peer connection asking the STUN server the desktop named in its offer, or none. */
+  private buildPeer(stunHost: string | undefined): RTCPeerConnection {
     const Peer = this.env.RTCPeerConnection;
     if (!Peer) throw new Error("this browser has no WebRTC");
-    const iceServers = this.env.stunHost ? [{ urls: `stun:${this.env.stunHost}:${STUN_PORT}` }] : [];
+    const iceServers = stunHost ? [{ urls: `stun:${stunHost}:${STUN_PORT}` }] : [];
     const pc = new Peer({ iceServers });
     this.pc = pc;
     pc.onicecandidate = (event) => {

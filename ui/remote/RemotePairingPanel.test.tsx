@@ -85,7 +85,46 @@ test("the panel follows every status with its texts and shows the controller add
       expect(q("remote-qr-failed")?.textContent).toBe(QR_FAILED_TEXT);
     }
   }
-  expect(calls()).toEqual(["remote.getState"]);
+  expect(calls()).toEqual(["remote.getState", "remote.settings.get"]);
+});
+
+test("the panel's words follow the STUN setting, which is off until the user names a server", async () => {
+  let stored = "stun.example.net";
+  const calls = shellAnswering((method) => {
+    if (method === "remote.settings.set") {
+      const params = shell!.posted.at(-1)!.message.params as { stunHost: string };
+      if (params.stunHost.includes(":")) throw new Error("The STUN server must be a host name");
+      stored = params.stunHost;
+      return { stunHost: stored };
+    }
+    return method === "remote.settings.get" ? { stunHost: stored } : { status: "idle" };
+  });
+  act(() => render(<RemoteButton />, root));
+  await flush();
+  act(() => q("remote-button")!.click());
+  await flush();
+  const field = () => q("remote-stun") as HTMLInputElement;
+  const edit = (value: string) => {
+    act(() => {
+      field().value = value;
+      field().dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    act(() => void field().dispatchEvent(new Event("blur")));
+  };
+  expect(field().value).toBe("stun.example.net");
+  expect(q("remote-inactive")?.textContent).toContain("STUN server stun.example.net");
+  expect(q("remote-inactive")?.textContent).not.toContain("no internet required");
+
+  edit("stun.example.net:3478");
+  await flush();
+  expect(q("remote-footer")?.textContent).toBe("The STUN server must be a host name");
+  expect(q("remote-inactive")?.textContent).toContain("stun.example.net");
+
+  edit("");
+  await flush();
+  expect(stored).toBe("");
+  expect(q("remote-inactive")?.textContent).toBe(INACTIVE_NOTE);
+  expect(calls().filter((m) => m === "remote.settings.set").length).toBe(2);
 });
 
 test("start and stop call the core; turning off a paired phone needs a second press within three seconds", async () => {
@@ -114,7 +153,7 @@ test("start and stop call the core; turning off a paired phone needs a second pr
   act(() => q("remote-action")!.click());
   act(() => q("remote-action")!.click());
   await flush();
-  expect(calls()).toEqual(["remote.getState", "remote.start", "remote.stop"]);
+  expect(calls().filter((m) => m !== "remote.settings.get")).toEqual(["remote.getState", "remote.start", "remote.stop"]);
   expect(q("remote-footer")?.textContent).toBe("Server running on your LAN");
 
   // Waiting for a phone, one press turns it off.
@@ -135,5 +174,5 @@ test("Escape or a press on the backdrop closes the panel without stopping the re
   act(() => q("remote-button")!.click());
   act(() => void q("remote-backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
   expect(q("remote-backdrop")).toBeNull();
-  expect(calls()).toEqual(["remote.getState"]);
+  expect(calls().filter((m) => m !== "remote.settings.get")).toEqual(["remote.getState"]);
 });

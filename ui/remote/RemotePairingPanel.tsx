@@ -3,13 +3,14 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { drawQr } from "./qrImage";
 import { startRemote, stopRemote } from "./remoteClient";
+import { StunField, useStunHost } from "./StunField";
 import {
   ACTIVE_NOTE,
   actionLabel,
   badgeText,
   DISARM_MS,
   footerText,
-  INACTIVE_NOTE,
+  inactiveNote,
   isRemoteActive,
   lanText,
   QR_FAILED_TEXT,
@@ -127,6 +128,7 @@ export function RemotePairingPanel({ state, onClose }: { state: ZorneRemoteState
 
   const active = isRemoteActive(state.status);
   const server = state.server;
+  const stun = useStunHost(setFailure);
 
   const press = async () => {
     if (active && state.status === "connected" && !armed) {
@@ -184,9 +186,12 @@ export function RemotePairingPanel({ state, onClose }: { state: ZorneRemoteState
               <p class="leading-relaxed text-text-mute">{ACTIVE_NOTE}</p>
             </>
           ) : active ? null : (
-            <p class="leading-relaxed" data-testid="remote-inactive">
-              {INACTIVE_NOTE}
-            </p>
+            <>
+              <p class="leading-relaxed" data-testid="remote-inactive">
+                {inactiveNote(stun.stunHost)}
+              </p>
+              <StunField stunHost={stun.stunHost} onSave={stun.save} />
+            </>
           )}
         </div>
         <footer class="flex items-center gap-3 border-t border-rule-soft px-5 py-3 text-xs">

@@ -31,6 +31,25 @@ export function stopRemote(): Promise<ZorneRemoteState> {
   return core<unknown>("remote.stop").then(checkedState);
 }
 
+/** The remote's settings: the STUN server's host, "" for none. */
+export interface RemoteSettings {
+  stunHost: string;
+}
+
+function checkedSettings(value: unknown): RemoteSettings {
+  const host = (value as { stunHost?: unknown } | null)?.stunHost;
+  return { stunHost: typeof host === "string" ? host : "" };
+}
+
+export function getRemoteSettings(): Promise<RemoteSettings> {
+  return core<unknown>("remote.settings.get").then(checkedSettings);
+}
+
+/** Stores the STUN host ("" turns STUN off); resolves with the host as stored. */
+export function setStunHost(stunHost: string): Promise<RemoteSettings> {
+  return core<unknown>("remote.settings.set", { stunHost }).then(checkedSettings);
+}
+
 /** Follows the state event; an event without a state is logged and skipped. */
 export function onRemoteState(listener: (state: ZorneRemoteState) => void): () => void {
   return onEvent<unknown>(REMOTE_STATE_EVENT, (value) => {

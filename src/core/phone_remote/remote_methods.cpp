@@ -4,10 +4,12 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/method_params.hpp"
 #include "core/gateway/budget/budget_guard.hpp"
 #include "core/gateway/budget/cost_ledger.hpp"
 #include "core/missions/mission_service.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
+#include "core/phone_remote/stun_setting.hpp"
 #include "core/runs/run_lifecycle.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -57,8 +59,20 @@ asio::awaitable<std::string> enhanceWithModels(const RemoteMainScreen& screen, s
 } // namespace
 
 
-RemoteHost::RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, RemoteMainScreen screen)
-    : m_core(core), m_remote(core.executor(), std::move(options)), m_screen(screen)
+namespace {
+
+ZorneRemoteOptions withStunSetting(ZorneRemoteOptions options, KeyValueStore& settings)
+{
+    if (!options.stunHost)
+        options.stunHost = [&settings] { return readStunHost(settings); };
+    return options;
+}
+
+} // namespace
+
+RemoteHost::RemoteHost(core::CoreRuntime& core, KeyValueStore& settings, ZorneRemoteOptions options,
+                       RemoteMainScreen screen)
+    : m_core(core), m_remote(core.executor(), withStunSetting(std::move(options), settings)), m_screen(screen)
 {
     m_unsubscribe.push_back(m_remote.subscribe(
         [this](const ZorneRemoteState& state) { m_core.events().emit(REMOTE_STATE_EVENT, state.toJson()); }));
@@ -134,10 +148,10 @@ void RemoteHost::handleRemotePrompt(const std::string& prompt)
         asio::detached);
 }
 
-std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, ZorneRemoteOptions options,
-                                                 RemoteMainScreen screen)
+std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, KeyValueStore& settings,
+                                                 ZorneRemoteOptions options, RemoteMainScreen screen)
 {
-    auto host = std::make_unique<RemoteHost>(core, std::move(options), screen);
+    auto host = std::make_unique<RemoteHost>(core, settings, std::move(options), screen);
     ZorneRemote* remote = &host->remote();
     core.methods().add("remote.getState", [remote](Json) -> asio::awaitable<Json> { co_return remote->getState().toJson(); });
     core.methods().add("remote.start", [remote](Json) -> asio::awaitable<Json> {
@@ -147,6 +161,18 @@ std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, ZorneR
     core.methods().add("remote.stop", [remote](Json) -> asio::awaitable<Json> {
         co_await remote->stop();
         co_return remote->getState().toJson();
+    });
+    core.methods().add("remote.settings.get", [&settings](Json) -> asio::awaitable<Json> {
+        co_return Json{{"stunHost", readStunHost(settings)}};
+    });
+    core.methods().add("remote.settings.set", [&settings](Json raw) -> asio::awaitable<Json> {
+        Json params = core::paramsObject(raw, "remote.settings.set");
+        auto host = checkedStunHost(core::requireText(params, "stunHost", core::EmptyText::Allowed));
+        if (!host)
+            throw CoreError("bad_request", std::string(STUN_HOST_INVALID_TEXT));
+        if (!settings.set(REMOTE_STUN_HOST_KEY, *host))
+            throw CoreError("storage_failed", "The STUN setting could not be stored.");
+        co_return Json{{"stunHost", *host}};
     });
     return host;
 }

@@ -4,9 +4,12 @@
 // "remote.state" after every change, and the main screen's two handlers:
 // a phone's prompt starts a run as the composer's would, and an enhance
 // request is one model call. Run and mission progress go back to the phone.
+// "remote.settings.get" and "remote.settings.set" read and write the STUN
+// setting ({stunHost}).
 // Install on the core thread; the returned host lives while the core runs.
 
 #include "core/foundation/core_runtime.hpp"
+#include "core/foundation/key_value_store.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
 #include "core/phone_remote/zorne_remote.hpp"
 #include "core/planning/generate_for_mode.hpp"
@@ -51,7 +54,8 @@ struct RemoteMainScreen {
 
 class RemoteHost {
 public:
-    RemoteHost(core::CoreRuntime& core, ZorneRemoteOptions options, RemoteMainScreen screen);
+    /// `settings` holds the STUN setting and must outlive the host.
+    RemoteHost(core::CoreRuntime& core, KeyValueStore& settings, ZorneRemoteOptions options, RemoteMainScreen screen);
     ~RemoteHost();
 
     ZorneRemote& remote() { return m_remote; }
@@ -68,7 +72,7 @@ private:
 };
 
 /// Builds the service and registers its methods and events. Core thread.
-std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, ZorneRemoteOptions options,
-                                                 RemoteMainScreen screen);
+std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, KeyValueStore& settings,
+                                                 ZorneRemoteOptions options, RemoteMainScreen screen);
 
 } // namespace zornes::phone_remote

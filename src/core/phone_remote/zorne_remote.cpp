@@ -4,6 +4,7 @@
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/phone_remote/signaling_socket.hpp"
+#include "core/phone_remote/stun_setting.hpp"
 #include "core/phone_remote/webrtc_peer.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_state.hpp"
@@ -297,10 +298,15 @@ void ZorneRemote::beginOffer()
     m_lastHeard = std::chrono::steady_clock::now();
     uint64_t generation = ++m_generation;
 
+    // The phone asks the same STUN server as the desktop, or none.
+    const std::string stunHost = m_options.stunHost ? m_options.stunHost() : "";
     WebRtcPeerEvents events;
-    events.onLocalDescription = [this](Json description) {
+    events.onLocalDescription = [this, stunHost](Json description) {
+        Json offer{{"type", "offer"}, {"sdp", std::move(description)}};
+        if (!stunHost.empty())
+            offer["stunHost"] = stunHost;
         if (m_socket)
-            m_socket->send(dumpJson(Json{{"type", "offer"}, {"sdp", std::move(description)}}));
+            m_socket->send(dumpJson(offer));
     };
     events.onIceCandidate = [this](Json candidate) {
         if (m_socket && m_socket->isOpen())
@@ -346,7 +352,7 @@ void ZorneRemote::beginOffer()
     WebRtcPeerOptions options;
     options.role = WebRtcPeerOptions::Role::Offerer;
     options.channelLabel = CHANNEL_LABEL;
-    options.stunServer = m_options.stunServer;
+    options.stunServer = stunServerUrl(stunHost);
     options.localAddresses = localAddressesOf(m_state.server);
     m_peer = WebRtcPeer::create(m_executor, *m_gstreamer, std::move(options), std::move(events));
 }

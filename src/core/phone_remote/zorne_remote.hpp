@@ -40,8 +40,6 @@ inline constexpr std::string_view NO_SHELL_TEXT = "The mobile remote needs the d
 inline constexpr std::string_view SIGNALING_ERROR_TEXT = "Signaling socket error.";
 inline constexpr std::string_view ENHANCE_NOT_WIRED_TEXT = "Enhance not wired on host.";
 inline constexpr std::string_view ENHANCE_FAILED_TEXT = "Enhance failed";
-/// The public STUN server the desktop offers with; only the port is fixed.
-inline constexpr const char* DEFAULT_STUN_SERVER = "stun://stun.l.google.com:19302";
 
 /// The service's observable state; every change merges into it.
 struct ZorneRemoteState {
@@ -62,8 +60,8 @@ struct ZorneRemoteOptions {
     boost::asio::any_io_executor serverPool;
     /// Where the peer connections' pipelines are built and torn down; none: the service starts its own.
     std::shared_ptr<GstWorker> gstreamer;
-    /// "stun://host:port", or empty for none.
-    std::string stunServer = DEFAULT_STUN_SERVER;
+    /// The STUN server's host (port 19302), read at each offer; none or empty: no STUN server.
+    std::function<std::string()> stunHost;
     /// Heartbeat: a ping this often while a phone is paired ...
     std::chrono::milliseconds pingInterval{5000};
     /// ... and a phone that answered pings once is gone after this long without a word.

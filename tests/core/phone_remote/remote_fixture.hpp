@@ -28,7 +28,6 @@ struct RemoteFixture {
         : remote(context.get_executor(), ZorneRemoteOptions{.native = withShell ? &native : nullptr,
                                                             .serverPool = pool.get_executor(),
                                                             .gstreamer = gstreamer,
-                                                            .stunServer = "",
                                                             .pingInterval = std::chrono::milliseconds(100),
                                                             .silenceLimit = std::chrono::milliseconds(400),
                                                             .peerLeftGrace = std::chrono::milliseconds(300)})

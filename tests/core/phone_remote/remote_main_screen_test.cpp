@@ -1,5 +1,6 @@
 #include "core/phone_remote/remote_methods.hpp"
 #include "core/phone_remote/remote_fixture.hpp"
+#include "core/phone_remote/stun_setting.hpp"
 #include "core/runs/lifecycle_harness.hpp"
 #include "core/runs/send_options.hpp"
 #include "core/services/core_services.hpp"
@@ -22,8 +23,8 @@ struct MainScreenFixture {
         : harness(fake, runs::testing::testDataFolder(tag), withKeys)
     {
         harness.onCore([this](CoreServices& services) {
-            host = installRemoteMethods(harness.core(),
-                                        ZorneRemoteOptions{.native = &native, .serverPool = pool.get_executor(), .stunServer = ""},
+            host = installRemoteMethods(harness.core(), coreSettings(services),
+                                        ZorneRemoteOptions{.native = &native, .serverPool = pool.get_executor()},
                                         RemoteMainScreen{&coreRuns(services), &corePlanningModels(services),
                                                          &coreBudget(services), &coreLedger(services), [&services] {
                                                              return coreEngineHost(services).settings().snapshot().runBudgetUsd;
@@ -31,7 +32,7 @@ struct MainScreenFixture {
         });
         auto started = harness.call("remote.start");
         EXPECT_TRUE(started.has_value());
-        std::string wsUrl = started ? textOr(objectAt(*started, "server"), "ws_url") : "";
+        wsUrl = started ? textOr(objectAt(*started, "server"), "ws_url") : "";
         phone = std::make_unique<TestPhone>(context, wsUrl);
         phone->connect();
         paired = runUntil(context, [this] { return phone->channelOpen(); });
@@ -51,6 +52,7 @@ struct MainScreenFixture {
     remote::RemoteState native{testing::loopbackRemote()};
     std::unique_ptr<RemoteHost> host;
     boost::asio::io_context context;
+    std::string wsUrl;
     std::unique_ptr<TestPhone> phone;
     bool paired = false;
 };
@@ -107,6 +109,33 @@ TEST(RemoteMainScreen, ARunStoppedOnTheDesktopShowsAsAbortedOnThePhone)
         return !states.empty() && states.back()["status"] == "aborted";
     }, std::chrono::seconds(60))) << dumpJson(Json(phone.receivedOf("run-state")));
     EXPECT_EQ(phone.receivedOf("run-state").back()["runId"], runId);
+}
+
+TEST(RemoteMainScreen, NoStunServerIsAskedUntilTheUserSetsOneAndThePhoneIsToldWhich)
+{
+    MainScreenFixture fixture("remote-stun");
+    ASSERT_TRUE(fixture.paired);
+    EXPECT_EQ(fixture.harness.call("remote.settings.get").value(), (Json{{"stunHost", ""}}));
+    ASSERT_FALSE(fixture.phone->offers().empty());
+    EXPECT_FALSE(fixture.phone->offers().back().contains("stunHost")) << dumpJson(fixture.phone->offers().back());
+
+    for (const char* bad : {"stun.example.net:3478", "stun://x", "a b", "-x."}) {
+        auto refused = fixture.harness.call("remote.settings.set", Json{{"stunHost", bad}});
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_EQ(refused.error().message, std::string(STUN_HOST_INVALID_TEXT));
+    }
+    EXPECT_EQ(fixture.harness.call("remote.settings.set", Json{{"stunHost", " STUN.invalid "}}).value(),
+              (Json{{"stunHost", "stun.invalid"}}));
+    EXPECT_EQ(fixture.harness.call("remote.settings.get").value(), (Json{{"stunHost", "stun.invalid"}}));
+
+    // The next phone's offer names the server, read at that moment.
+    TestPhone second(fixture.context, fixture.wsUrl);
+    second.connect();
+    ASSERT_TRUE(runUntil(fixture.context, [&] { return !second.offers().empty(); }));
+    EXPECT_EQ(textOr(second.offers().back(), "stunHost"), "stun.invalid");
+
+    EXPECT_EQ(fixture.harness.call("remote.settings.set", Json{{"stunHost", ""}}).value(), (Json{{"stunHost", ""}}));
+    EXPECT_EQ(fixture.harness.call("remote.settings.get").value(), (Json{{"stunHost", ""}}));
 }
 
 TEST(RemoteMainScreen, APromptTheSendHandlerRefusesReachesThePhoneAsAnErrorWithoutAnAck)

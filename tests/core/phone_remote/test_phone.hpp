@@ -78,6 +78,8 @@ public:
     bool channelOpen() const { return m_open; }
     bool channelClosed() const { return m_closed; }
     const std::vector<Json>& received() const { return m_received; }
+    /// The desktop's offers as they came over the relay.
+    const std::vector<Json>& offers() const { return m_offers; }
     /// The messages received of one type.
     std::vector<Json> receivedOf(const std::string& type) const
     {
@@ -94,6 +96,7 @@ private:
         Json message = parseJsonOrDiscarded(text);
         std::string type = textOr(message, "type");
         if (type == "offer") {
+            m_offers.push_back(message);
             // Each offer brings new keys: it is answered on a new connection, as the phone's page does.
             if (m_peer)
                 m_peer->close();
@@ -146,6 +149,7 @@ private:
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
     std::vector<Json> m_received;
+    std::vector<Json> m_offers;
     std::string m_chunks;
     uint64_t m_nextChunk = 1;
     bool m_open = false;
