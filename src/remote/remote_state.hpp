@@ -32,6 +32,9 @@ struct RemoteOptions {
     std::function<std::optional<std::string>()> controller_page;
     /// Connection caps (in all and per peer address) and deadlines; the cap is held to the descriptor budget.
     net_server::ServerLimits limits{.max_connections = 256, .max_per_peer = 32};
+    /// Every IPv4 address the user may put into the QR code (`LanChoice` records), or the finder's error
+    /// text; none: only the detected address.
+    std::function<Result<Json>()> list_lan_ipv4;
 
     /// The route-table finder and no controller page.
     static RemoteOptions system();
@@ -44,6 +47,8 @@ struct RunningRemote {
     std::string ws_url;
     std::string lan_ip;
     uint16_t port = 0;
+    /// The pairing token inside both URLs.
+    std::string token;
     net_server::StopSignal stop_signal;
     std::shared_ptr<net_server::HttpServer> server;
     /// Which start made it, so that a failing server clears only its own record.

@@ -85,7 +85,7 @@ test("the panel follows every status with its texts and shows the controller add
       expect(q("remote-qr-failed")?.textContent).toBe(QR_FAILED_TEXT);
     }
   }
-  expect(calls()).toEqual(["remote.getState", "remote.settings.get"]);
+  expect(calls().filter((m) => m !== "remote.addresses")).toEqual(["remote.getState", "remote.settings.get"]);
 });
 
 test("the panel's words follow the STUN setting, which is off until the user names a server", async () => {
@@ -127,6 +127,38 @@ test("the panel's words follow the STUN setting, which is off until the user nam
   expect(calls().filter((m) => m === "remote.settings.set").length).toBe(2);
 });
 
+test("the user picks which address the QR code carries, and a VPN's address comes with a warning", async () => {
+  const vpnServer = { ...SERVER, lan_ip: "10.8.0.2", controller_url: SERVER.controller_url.replace("192.168.1.20", "10.8.0.2") };
+  const addresses = [
+    { address: "10.8.0.2", interface: "tun0", defaultRoute: true, vpn: true },
+    { address: "192.168.1.20", interface: "wlan0", defaultRoute: false, vpn: false },
+  ];
+  const calls = shellAnswering((method) => {
+    if (method === "remote.addresses") return { addresses, chosen: "10.8.0.2" };
+    if (method === "remote.useAddress") return { status: "awaiting-pair", server: SERVER };
+    return method === "remote.getState" ? { status: "awaiting-pair", server: vpnServer } : {};
+  });
+  act(() => render(<RemoteButton />, root));
+  await flush();
+  act(() => q("remote-button")!.click());
+  await flush();
+  const picker = q("remote-address") as HTMLSelectElement;
+  expect(Array.from(picker.options, (option) => option.textContent)).toEqual(["10.8.0.2 — tun0 (VPN)", "192.168.1.20 — wlan0"]);
+  expect(picker.value).toBe("10.8.0.2");
+  expect(q("remote-vpn-warning")?.textContent).toContain("VPN (tun0)");
+
+  act(() => {
+    picker.value = "192.168.1.20";
+    picker.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await flush();
+  expect(shell!.posted.find((p) => p.message.method === "remote.useAddress")?.message.params).toEqual({ address: "192.168.1.20" });
+  push({ status: "awaiting-pair", server: SERVER });
+  expect(q("remote-url")?.textContent).toBe(SERVER.controller_url);
+  expect(q("remote-vpn-warning")).toBeNull();
+  expect(calls().filter((m) => m === "remote.addresses").length).toBe(1);
+});
+
 test("start and stop call the core; turning off a paired phone needs a second press within three seconds", async () => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
   const calls = shellAnswering((method) => {
@@ -153,7 +185,7 @@ test("start and stop call the core; turning off a paired phone needs a second pr
   act(() => q("remote-action")!.click());
   act(() => q("remote-action")!.click());
   await flush();
-  expect(calls().filter((m) => m !== "remote.settings.get")).toEqual(["remote.getState", "remote.start", "remote.stop"]);
+  expect(calls().filter((m) => m !== "remote.settings.get" && m !== "remote.addresses")).toEqual(["remote.getState", "remote.start", "remote.stop"]);
   expect(q("remote-footer")?.textContent).toBe("Server running on your LAN");
 
   // Waiting for a phone, one press turns it off.
@@ -174,5 +206,5 @@ test("Escape or a press on the backdrop closes the panel without stopping the re
   act(() => q("remote-button")!.click());
   act(() => void q("remote-backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
   expect(q("remote-backdrop")).toBeNull();
-  expect(calls().filter((m) => m !== "remote.settings.get")).toEqual(["remote.getState"]);
+  expect(calls().filter((m) => m !== "remote.settings.get" && m !== "remote.addresses")).toEqual(["remote.getState"]);
 });

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
+import { AddressPicker } from "./AddressPicker";
 import { drawQr } from "./qrImage";
 import { startRemote, stopRemote } from "./remoteClient";
 import { StunField, useStunHost } from "./StunField";
@@ -183,6 +184,7 @@ export function RemotePairingPanel({ state, onClose }: { state: ZorneRemoteState
                   <CopyUrlButton url={server.controller_url} />
                 </div>
               </div>
+              <AddressPicker server={server} onFailure={setFailure} />
               <p class="leading-relaxed text-text-mute">{ACTIVE_NOTE}</p>
             </>
           ) : active ? null : (

@@ -54,6 +54,19 @@ export function actionLabel(active: boolean, armed: boolean): string {
   return armed ? "Disconnect phone?" : "Turn off";
 }
 
+export const ADDRESS_LABEL = "Address in the QR code";
+
+/** One address as the picker lists it. */
+export function choiceText(choice: { address: string; interface: string; vpn: boolean }): string {
+  const device = choice.interface ? ` — ${choice.interface}` : "";
+  return `${choice.address}${device}${choice.vpn ? " (VPN)" : ""}`;
+}
+
+/** The warning while the QR code carries a VPN's address. */
+export function vpnWarning(interfaceName: string): string {
+  return `This address belongs to a VPN (${interfaceName}): a phone on your Wi-Fi may not reach it. Pick your Wi-Fi's address if the phone cannot connect.`;
+}
+
 export function lanText(server: { lan_ip: string; port: number }): string {
   return `LAN ${server.lan_ip}:${server.port}`;
 }

@@ -162,6 +162,13 @@ std::unique_ptr<RemoteHost> installRemoteMethods(core::CoreRuntime& core, KeyVal
         co_await remote->stop();
         co_return remote->getState().toJson();
     });
+    core.methods().add("remote.addresses", [remote](Json) -> asio::awaitable<Json> { co_return co_await remote->addresses(); });
+    core.methods().add("remote.useAddress", [remote](Json raw) -> asio::awaitable<Json> {
+        Json params = core::paramsObject(raw, "remote.useAddress");
+        std::string address = core::requireText(params, "address");
+        co_await remote->useAddress(std::move(address));
+        co_return remote->getState().toJson();
+    });
     core.methods().add("remote.settings.get", [&settings](Json) -> asio::awaitable<Json> {
         co_return Json{{"stunHost", readStunHost(settings)}};
     });

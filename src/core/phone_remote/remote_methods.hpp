@@ -5,7 +5,8 @@
 // a phone's prompt starts a run as the composer's would, and an enhance
 // request is one model call. Run and mission progress go back to the phone.
 // "remote.settings.get" and "remote.settings.set" read and write the STUN
-// setting ({stunHost}).
+// setting ({stunHost}); "remote.addresses" lists the machine's IPv4 addresses
+// and "remote.useAddress" puts one of them into the QR code.
 // Install on the core thread; the returned host lives while the core runs.
 
 #include "core/foundation/core_runtime.hpp"

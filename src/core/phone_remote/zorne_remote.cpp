@@ -215,6 +215,35 @@ asio::awaitable<void> ZorneRemote::stop()
     setStatus("idle");
 }
 
+asio::awaitable<Json> ZorneRemote::addresses()
+{
+    if (!m_options.native)
+        throw CoreError("no_shell", std::string(NO_SHELL_TEXT));
+    Result<Json> listed = co_await asio::co_spawn(m_options.serverPool, remote::remote_server_addresses(*m_options.native),
+                                                  asio::use_awaitable);
+    if (!listed)
+        throw CoreError(listed.error());
+    co_return *listed;
+}
+
+asio::awaitable<void> ZorneRemote::useAddress(std::string address)
+{
+    if (!m_options.native)
+        throw CoreError("no_shell", std::string(NO_SHELL_TEXT));
+    std::weak_ptr<bool> alive = m_alive;
+    auto turns = m_turn;
+    auto turn = co_await turns->lock();
+    Result<Json> chosen = co_await asio::co_spawn(
+        m_options.serverPool, remote::remote_server_use_address(*m_options.native, std::move(address)),
+        asio::use_awaitable);
+    if (!chosen)
+        throw CoreError(chosen.error());
+    if (alive.expired() || !*alive.lock())
+        co_return;
+    Json server = *chosen;
+    setState([&server](ZorneRemoteState& state) { state.server = server; });
+}
+
 bool ZorneRemote::relayJoined() const { return m_socket && m_socket->isOpen(); }
 
 void ZorneRemote::leaveRelay()

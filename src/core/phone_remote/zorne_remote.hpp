@@ -106,6 +106,11 @@ public:
     boost::asio::awaitable<void> stop();
     /// Whether the desktop is on a relay now.
     bool relayJoined() const;
+    /// The machine's IPv4 addresses the QR code may carry: {addresses, chosen}. Throws CoreError.
+    boost::asio::awaitable<Json> addresses();
+    /// Puts one of them into the running server's URLs (the QR code); the pairing goes on. Throws
+    /// CoreError when the server is off or the address is not the machine's.
+    boost::asio::awaitable<void> useAddress(std::string address);
 
 private:
     void setState(const std::function<void(ZorneRemoteState&)>& change);

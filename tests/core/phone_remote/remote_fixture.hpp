@@ -20,6 +20,11 @@ inline remote::RemoteOptions loopbackRemote()
     remote::RemoteOptions options;
     options.detect_lan_ipv4 = [] { return ok(std::string("127.0.0.1")); };
     options.controller_page = [] { return std::optional<std::string>("<!doctype html>"); };
+    // Two loopback addresses stand for a machine with two networks.
+    options.list_lan_ipv4 = []() -> Result<Json> {
+        return ok(Json::parse(R"([{"address":"127.0.0.1","interface":"lo","defaultRoute":true,"vpn":false},
+                                  {"address":"127.0.0.2","interface":"lo","defaultRoute":false,"vpn":false}])"));
+    };
     return options;
 }
 

@@ -112,6 +112,37 @@ TEST(ZorneRemoteState, AFailedListenerShowsAsAnErrorWithItsCauseAndStartWorksAga
     EXPECT_NE(fixture.remote.getState().server->at("port").get<int>(), port);
 }
 
+TEST(ZorneRemoteState, TheChosenAddressGoesIntoTheQrCodeAndAPhoneThereStillPairs)
+{
+    RemoteFixture fixture;
+    fixture.run(fixture.remote.start());
+    ASSERT_EQ(fixture.remote.getState().status, "awaiting-pair");
+    Json first = *fixture.remote.getState().server;
+    Json listed;
+    fixture.run([&]() -> boost::asio::awaitable<void> { listed = co_await fixture.remote.addresses(); }());
+    EXPECT_EQ(listed["chosen"], "127.0.0.1");
+    EXPECT_EQ(listed["addresses"].size(), 2u);
+
+    std::string refusal;
+    fixture.run([&]() -> boost::asio::awaitable<void> {
+        try {
+            co_await fixture.remote.useAddress("192.0.2.1");
+        } catch (const CoreError& e) {
+            refusal = e.what();
+        }
+    }());
+    EXPECT_EQ(refusal, "192.0.2.1 is not an IPv4 address of this machine.");
+    fixture.run(fixture.remote.useAddress("127.0.0.2"));
+    Json server = *fixture.remote.getState().server;
+    EXPECT_EQ(server["lan_ip"], "127.0.0.2");
+    EXPECT_EQ(server["port"], first["port"]);
+    EXPECT_EQ(server["controller_url"].get<std::string>().rfind("http://127.0.0.2:", 0), 0u);
+
+    testing::TestPhone phone(fixture.context, fixture.wsUrl());
+    phone.connect();
+    ASSERT_TRUE(fixture.waitFor([&] { return phone.channelOpen() && fixture.remote.getState().status == "connected"; }));
+}
+
 TEST(ZorneRemoteState, PublishingWithoutAPhoneSendsAndQueuesNothing)
 {
     RemoteFixture fixture;
