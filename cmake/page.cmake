@@ -33,8 +33,6 @@ find_program(NODE_EXECUTABLE node REQUIRED)
 set(ZORNES_PAGE_CMAKE ${CMAKE_CURRENT_LIST_FILE})
 set(ZORNES_UI_RESOURCE_PREFIX /com/zornes/kestrivel/taveo/ui)
 set(ZORNES_CONTROLLER_RESOURCE_PREFIX /com/zornes/kestrivel/taveo/controller)
-set(ZORNES_REMOTE_STUN_HOST "stun.l.google.com" CACHE STRING
-  "Host of the public STUN server (port 19302) the phone controller page uses; empty for none")
 
 # Compiles every file under <dir> into <c_file> (C name <c_name>) after the
 # commands in PRE run; DEPENDS lists what makes it stale. PREFIX defaults to
@@ -81,8 +79,7 @@ function(zornes_embed_controller target)
   set(c_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_controller_resources.c)
   file(GLOB controller_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/controller/*)
   zornes_compile_resources(${c_file} ${out} zornes_controller PREFIX ${ZORNES_CONTROLLER_RESOURCE_PREFIX}
-    PRE COMMAND ${CMAKE_COMMAND} -E env ZORNES_STUN_HOST=${ZORNES_REMOTE_STUN_HOST}
-                ${NODE_EXECUTABLE} scripts/build-controller.mjs ${out}
+    PRE COMMAND ${NODE_EXECUTABLE} scripts/build-controller.mjs ${out}
     DEPENDS ${controller_sources} ${CMAKE_SOURCE_DIR}/package-lock.json
             ${CMAKE_SOURCE_DIR}/scripts/build-controller.mjs ${CMAKE_SOURCE_DIR}/scripts/build-page.mjs)
   target_sources(${target} PRIVATE ${c_file})

@@ -1,9 +1,8 @@
 #!/usr/bin/env node
 // Builds the phone controller page into <outdir>/controller.html: one
 // self-contained document with its script and styles inline, so the remote
-// server can hand it to a phone without any other file. The STUN host the page
-// uses comes from ZORNES_STUN_HOST (empty for none). A file whose bytes did not
-// change is not rewritten.
+// server can hand it to a phone without any other file. A file whose bytes did
+// not change is not rewritten.
 //
 // Usage: node scripts/build-controller.mjs <outdir>
 
@@ -16,7 +15,6 @@ import { fillTemplate, inlineable } from "./build-page.mjs";
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 /** Phone browsers of the last few years. */
 const TARGET = ["safari15", "chrome100", "firefox100"];
-export const DEFAULT_STUN_HOST = "stun.l.google.com";
 
 async function bundle(options) {
   const result = await build({ absWorkingDir: ROOT, bundle: true, minify: true, target: TARGET, write: false, logLevel: "warning", ...options });
@@ -24,10 +22,9 @@ async function bundle(options) {
 }
 
 /** The controller page's HTML text. */
-export async function buildControllerPage(stunHost = DEFAULT_STUN_HOST) {
-  if (!/^[A-Za-z0-9.:-]*$/.test(stunHost)) throw new Error(`not a host name: ${stunHost}`);
+export async function buildControllerPage() {
   const [script, style, template] = await Promise.all([
-    bundle({ entryPoints: ["ui/controller/main.ts"], format: "iife", define: { ZORNES_STUN_HOST: JSON.stringify(stunHost) } }),
+    bundle({ entryPoints: ["ui/controller/main.ts"], format: "iife" }),
     bundle({ entryPoints: ["ui/controller/controller.css"] }),
     readFile(path.join(ROOT, "ui/controller/controller.html"), "utf8"),
   ]);
@@ -38,8 +35,8 @@ export async function buildControllerPage(stunHost = DEFAULT_STUN_HOST) {
 }
 
 /** Writes <outdir>/controller.html; answers its path. */
-export async function writeControllerPage(outdir, stunHost) {
-  const html = Buffer.from(await buildControllerPage(stunHost));
+export async function writeControllerPage(outdir) {
+  const html = Buffer.from(await buildControllerPage());
   const target = path.join(path.resolve(outdir), "controller.html");
   const current = await readFile(target).catch(() => null);
   if (!current || !current.equals(html)) {
@@ -55,7 +52,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.ar
     console.error("usage: node scripts/build-controller.mjs <outdir>");
     process.exit(2);
   }
-  writeControllerPage(outdir, process.env.ZORNES_STUN_HOST ?? DEFAULT_STUN_HOST).then(
+  writeControllerPage(outdir).then(
     (target) => console.log(`build-controller: ${target}`),
     (error) => {
       console.error(`build-controller: ${error.stack ?? error}`);

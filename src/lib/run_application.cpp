@@ -10,6 +10,8 @@
 #include "core/foundation/storage/data_directory.hpp"
 #include "core/phone_remote/remote_methods.hpp"
 #include "core/runs/workspace/granted_files.hpp"
+#include "core/engine/engine_methods.hpp"
+#include "core/engine/zorne_settings.hpp"
 #include "core/services/core_services.hpp"
 #include "core/tools/generated_file_store.hpp"
 #include "core/updates/update_methods.hpp"
@@ -217,8 +219,11 @@ void run_application()
     std::unique_ptr<phone_remote::RemoteHost> remote_host;
     core.post([&core, &remote, &runtime, services, &remote_host] {
         remote_host = phone_remote::installRemoteMethods(
-            core, phone_remote::ZorneRemoteOptions{.native = &remote, .serverPool = runtime.get_executor()},
-            phone_remote::RemoteMainScreen{&coreRuns(*services), &corePlanningModels(*services)});
+            core, coreSettings(*services), phone_remote::ZorneRemoteOptions{.native = &remote, .serverPool = runtime.get_executor()},
+            phone_remote::RemoteMainScreen{&coreRuns(*services), &corePlanningModels(*services), &coreBudget(*services),
+                                           &coreLedger(*services), [services] {
+                                               return coreEngineHost(*services).settings().snapshot().runBudgetUsd;
+                                           }});
     });
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -79,18 +80,81 @@ std::vector<std::string> default_route_interfaces(const std::string& route_table
     return interfaces;
 }
 
+Json LanChoice::to_json() const
+{
+    return Json{{"address", address}, {"interface", interface_name}, {"defaultRoute", default_route}, {"vpn", vpn}};
+}
+
+bool looks_like_vpn(const std::string& interface_name)
+{
+    static const std::vector<std::string> prefixes = {"tun", "tap", "wg", "ppp", "ipsec", "utun", "tailscale",
+                                                      "zt", "nordlynx", "proton", "vpn"};
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& prefix) { return interface_name.rfind(prefix, 0) == 0; });
+}
+
+namespace {
+
+/// Bridges of containers and virtual machines: no phone reaches them.
+bool local_bridge(const std::string& interface_name)
+{
+    static const std::vector<std::string> prefixes = {"docker", "br-", "virbr", "veth", "lxc", "cni", "podman", "vmnet",
+                                                      "vboxnet"};
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& prefix) { return interface_name.rfind(prefix, 0) == 0; });
+}
+
+} // namespace
+
+std::vector<LanChoice> lan_ipv4_choices(const std::vector<std::string>& default_interfaces,
+                                        const std::vector<NetworkAdapter>& adapters)
+{
+    std::vector<LanChoice> choices;
+    for (const NetworkAdapter& adapter : adapters) {
+        bool default_route =
+            std::find(default_interfaces.begin(), default_interfaces.end(), adapter.name) != default_interfaces.end();
+        for (const auto& address : adapter.addresses)
+            if (address.ipv4 && address.text.rfind("127.", 0) != 0)
+                choices.push_back(LanChoice{address.text, adapter.name, default_route, looks_like_vpn(adapter.name)});
+    }
+    return choices;
+}
+
 Result<std::string> pick_lan_ipv4(const std::vector<std::string>& interfaces,
                                   const std::vector<NetworkAdapter>& adapters)
 {
-    // Adapters in the system's order; the first IPv4 address among their addresses wins.
+    // Adapters in the system's order; the first IPv4 address of one with a default route wins, unless
+    // that is a VPN's and a LAN adapter has an address: a phone on the Wi-Fi cannot reach a VPN's.
+    std::optional<std::string> first;
     for (const NetworkAdapter& adapter : adapters) {
         if (std::find(interfaces.begin(), interfaces.end(), adapter.name) == interfaces.end())
             continue;
         for (const auto& address : adapter.addresses)
-            if (address.ipv4)
-                return ok(address.text);
+            if (address.ipv4) {
+                if (!looks_like_vpn(adapter.name))
+                    return ok(address.text);
+                if (!first)
+                    first = address.text;
+                break;
+            }
     }
-    return makeError("lan_ip", NO_LAN_ADDRESS_TEXT);
+    if (!first)
+        return makeError("lan_ip", NO_LAN_ADDRESS_TEXT);
+    for (const LanChoice& choice : lan_ipv4_choices(interfaces, adapters))
+        if (!choice.vpn && !local_bridge(choice.interface_name))
+            return ok(choice.address);
+    return ok(*first);
+}
+
+Result<std::vector<LanChoice>> list_lan_ipv4(const NetworkSource& source)
+{
+    auto table = source.route_table();
+    if (!table)
+        return makeError("lan_ip", std::string(STRATEGY_ERROR) + table.error().message);
+    auto adapters = source.adapters();
+    if (!adapters)
+        return makeError("lan_ip", std::string(STRATEGY_ERROR) + adapters.error().message);
+    return ok(lan_ipv4_choices(default_route_interfaces(*table), *adapters));
 }
 
 Result<std::string> detect_lan_ipv4(const NetworkSource& source)

@@ -19,5 +19,11 @@ boost::asio::awaitable<Result<Json>> remote_server_start(RemoteState& state, boo
 boost::asio::awaitable<Json> remote_server_stop(RemoteState& state);
 /// The running server's `RemoteServerStatus`, or null.
 boost::asio::awaitable<Json> remote_server_status(RemoteState& state);
+/// The machine's IPv4 addresses the QR code may carry: {addresses: [LanChoice...], chosen: the running
+/// server's address or null}.
+boost::asio::awaitable<Result<Json>> remote_server_addresses(RemoteState& state);
+/// Puts `address` (one of the machine's) into the running server's URLs; the port, token and relay stay.
+/// Answers the new `RemoteServerStatus`.
+boost::asio::awaitable<Result<Json>> remote_server_use_address(RemoteState& state, std::string address);
 
 } // namespace zornes::remote

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ struct RemoteOptions {
     std::function<std::optional<std::string>()> controller_page;
     /// Connection caps (in all and per peer address) and deadlines; the cap is held to the descriptor budget.
     net_server::ServerLimits limits{.max_connections = 256, .max_per_peer = 32};
+    /// Every IPv4 address the user may put into the QR code (`LanChoice` records), or the finder's error
+    /// text; none: only the detected address.
+    std::function<Result<Json>()> list_lan_ipv4;
 
     /// The route-table finder and no controller page.
     static RemoteOptions system();
@@ -43,6 +47,8 @@ struct RunningRemote {
     std::string ws_url;
     std::string lan_ip;
     uint16_t port = 0;
+    /// The pairing token inside both URLs.
+    std::string token;
     net_server::StopSignal stop_signal;
     std::shared_ptr<net_server::HttpServer> server;
     /// Which start made it, so that a failing server clears only its own record.
@@ -64,8 +70,28 @@ public:
     /// The running server; only while holding `lock()`.
     std::optional<RunningRemote>& running() { return m_running; }
 
+    /// Who hears that the running server's listener failed and the remote is off again. Any thread.
+    void set_failure_handler(std::function<void(const std::string& message)> handler)
+    {
+        std::lock_guard guard(m_handler_mutex);
+        m_failure_handler = std::move(handler);
+    }
+    /// Tells the failure handler, if any. Any thread.
+    void report_failure(const std::string& message)
+    {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard guard(m_handler_mutex);
+            handler = m_failure_handler;
+        }
+        if (handler)
+            handler(message);
+    }
+
 private:
     const RemoteOptions m_options;
+    std::mutex m_handler_mutex;
+    std::function<void(const std::string&)> m_failure_handler;
     net_server::AsyncMutex m_lock;
     std::optional<RunningRemote> m_running;
 };

@@ -53,5 +53,46 @@ TEST(LanAddress, PicksTheFirstIpv4OfTheFirstListedAdapterWithADefaultRoute)
               "An error occurred executing the underlying strategy error.\nNo such file or directory");
 }
 
+TEST(LanAddress, AVpnsAddressIsChosenOnlyWhenNoLanAdapterHasOneAndEveryAddressIsListed)
+{
+    const std::vector<NetworkAdapter> adapters = {
+        {"lo", {{true, "127.0.0.1"}}},
+        {"tun0", {{true, "10.8.0.2"}}},
+        {"docker0", {{true, "172.17.0.1"}}},
+        {"wlan0", {{true, "192.168.1.20"}}},
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::string> defaults;
+        std::vector<NetworkAdapter> adapters;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the VPN took the default route", {"tun0"}, adapters, "192.168.1.20"},
+        {"both carry one, the VPN listed first", {"tun0", "wlan0"}, adapters, "192.168.1.20"},
+        {"only the LAN carries one", {"wlan0"}, adapters, "192.168.1.20"},
+        {"a VPN and a container bridge only", {"tun0"}, {adapters[1], adapters[2]}, "10.8.0.2"},
+        {"no default route at all", {}, adapters, "The Local IP Address wasn't available in the network interfaces list/table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto found = pick_lan_ipv4(c.defaults, c.adapters);
+        EXPECT_EQ(found ? *found : found.error().message, c.expected);
+    }
+
+    auto choices = lan_ipv4_choices({"tun0"}, adapters);
+    Json listed = Json::array();
+    for (const LanChoice& choice : choices)
+        listed.push_back(choice.to_json());
+    EXPECT_EQ(listed, Json::parse(R"([
+        {"address":"10.8.0.2","interface":"tun0","defaultRoute":true,"vpn":true},
+        {"address":"172.17.0.1","interface":"docker0","defaultRoute":false,"vpn":false},
+        {"address":"192.168.1.20","interface":"wlan0","defaultRoute":false,"vpn":false}])"));
+    for (const char* name : {"wg0", "ppp0", "tailscale0", "utun3", "tap1"})
+        EXPECT_TRUE(looks_like_vpn(name)) << name;
+    for (const char* name : {"eth0", "wlan0", "enp3s0", "wlp2s0", "zornes0"})
+        EXPECT_FALSE(looks_like_vpn(name)) << name;
+}
+
 } // namespace
 } // namespace zornes::remote

@@ -150,6 +150,40 @@ TEST(RemoteServer, StartStatusAndStopFollowTheRunningServer)
               "could not detect LAN IP: The Local IP Address wasn't available in the network interfaces list/table");
 }
 
+TEST(RemoteServer, TheUserPicksWhichOfTheMachinesAddressesTheQrCodeCarries)
+{
+    RemoteFixture remote;
+    const Json choices = Json::parse(R"([
+        {"address":"127.0.0.1","interface":"lo0","defaultRoute":false,"vpn":false},
+        {"address":"10.8.0.2","interface":"tun0","defaultRoute":true,"vpn":true}])");
+    RemoteState state{RemoteOptions{[] { return ok(std::string("127.0.0.1")); }, {}, RemoteOptions{}.limits,
+                                    [&choices]() -> Result<Json> { return ok(choices); }}};
+    auto run = [&remote](auto operation) { return asio::co_spawn(remote.pool, std::move(operation), asio::use_future).get(); };
+    EXPECT_EQ(run(remote_server_use_address(state, "10.8.0.2")).error().message, "The pairing server is off; start it first.");
+
+    Json first = *run(remote_server_start(state, remote.pool.get_executor()));
+    EXPECT_EQ(*run(remote_server_addresses(state)), (Json{{"addresses", choices}, {"chosen", "127.0.0.1"}}));
+    uint16_t port = first["port"].get<uint16_t>();
+    std::string token = token_of(first);
+
+    auto chosen = run(remote_server_use_address(state, "10.8.0.2"));
+    ASSERT_TRUE(chosen.has_value());
+    std::string base = "10.8.0.2:" + std::to_string(port);
+    EXPECT_EQ(*chosen, Json({{"url", "http://" + base},
+                             {"controller_url", "http://" + base + "/controller?token=" + token},
+                             {"ws_url", "ws://" + base + "/ws?token=" + token},
+                             {"lan_ip", "10.8.0.2"},
+                             {"port", port}}));
+    EXPECT_EQ(run(remote_server_status(state)), *chosen);
+    EXPECT_TRUE(testing::loopback_port_open(port)) << "the same server goes on listening";
+
+    auto refused = run(remote_server_use_address(state, "8.8.8.8"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "8.8.8.8 is not an IPv4 address of this machine.");
+    EXPECT_EQ(run(remote_server_status(state))["lan_ip"], "10.8.0.2");
+    run(remote_server_stop(state));
+}
+
 TEST(RemoteServer, RoutesAnswerThroughTheCrossOriginLayer)
 {
     RemoteFixture remote;

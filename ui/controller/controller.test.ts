@@ -127,7 +127,7 @@ let dom: JSDOM;
 let storage: Storage;
 let now = new Date(2026, 11, 16, 12).getTime();
 
-function openPage(options: { url?: string; peer?: boolean; stunHost?: string; voice?: boolean } = {}) {
+function openPage(options: { url?: string; peer?: boolean; voice?: boolean } = {}) {
   dom = new JSDOM(TEMPLATE, { url: options.url ?? "http://192.168.1.20:41234/controller?token=abc123" });
   const win = dom.window as unknown as Window & typeof globalThis;
   if (options.voice) (win as unknown as { webkitSpeechRecognition: unknown }).webkitSpeechRecognition = FakeRecognition;
@@ -138,7 +138,6 @@ function openPage(options: { url?: string; peer?: boolean; stunHost?: string; vo
     RTCPeerConnection: options.peer === false ? undefined : (FakePeer as unknown as new (config: RTCConfiguration) => RTCPeerConnection),
     storage,
     now: () => now,
-    stunHost: options.stunHost ?? "",
   });
   controller.start();
   return { controller, doc: win.document, ws: FakeSocket.opened.at(-1)! };
@@ -183,7 +182,7 @@ afterEach(() => {
 
 describe("pairing", () => {
   test("greets on the relay as the phone, answers the offer and opens on the desktop's channel", async () => {
-    const { ws } = openPage({ stunHost: "stun.example.net" });
+    const { ws } = openPage();
     expect(ws.url).toBe("ws://192.168.1.20:41234/ws?token=abc123");
     expect([text("status"), byId("status").className]).toEqual(["Connecting", "pill connecting"]);
 
@@ -197,7 +196,7 @@ describe("pairing", () => {
     ws.receive("not json at all");
     expect(FakePeer.made).toHaveLength(0);
 
-    ws.receive({ type: "offer", sdp: { type: "offer", sdp: "v=0 desktop" } });
+    ws.receive({ type: "offer", sdp: { type: "offer", sdp: "v=0 desktop" }, stunHost: "stun.example.net" });
     await vi.advanceTimersByTimeAsync(0);
     const peer = FakePeer.made[0]!;
     expect(peer.config).toEqual({ iceServers: [{ urls: "stun:stun.example.net:19302" }] });
@@ -302,20 +301,17 @@ describe("send mission", () => {
     expect(toast().text).toBe("Type a prompt first");
   });
 
-  test("sends the trimmed prompt with the attached names, keeps it in history and clears the composer", async () => {
-    const { controller, channel } = await pairedPage();
-    controller.attachments = [{ name: "brief.pdf", sizeKB: 12 }, { name: "logo.png", sizeKB: 3 }];
+  test("sends the trimmed prompt, keeps it in history and clears the composer", async () => {
+    const { channel } = await pairedPage();
     type("  Generate 10 dark-theme hero variants \n");
     expect(byId<HTMLButtonElement>("sendButton").disabled).toBe(false);
     click(byId("sendButton"));
     expect(channel.messages).toEqual([
-      { type: "submit-prompt", prompt: "Generate 10 dark-theme hero variants", attachments: ["brief.pdf", "logo.png"] },
+      { type: "submit-prompt", prompt: "Generate 10 dark-theme hero variants" },
     ]);
     expect(JSON.parse(storage.getItem(HISTORY_KEY)!)).toEqual([{ prompt: "Generate 10 dark-theme hero variants", at: now }]);
     expect(toast()).toEqual({ text: "Mission sent", style: "toast ok", hidden: false });
-    expect([byId<HTMLTextAreaElement>("prompt").value, text("wordCount"), text("modeText"), controller.attachments]).toEqual([
-      "", "0 words", "Composer mode", [],
-    ]);
+    expect([byId<HTMLTextAreaElement>("prompt").value, text("wordCount"), text("modeText")]).toEqual(["", "0 words", "Composer mode"]);
     expect(byId<HTMLButtonElement>("sendButton").disabled).toBe(true);
 
     type("no files this time");
@@ -422,12 +418,11 @@ describe("desktop messages", () => {
     expect(toast().text).toBe("Mission sent");
   });
 
-  test("texts from the desktop and file names are shown as text, never as markup", async () => {
-    const { channel, controller, doc } = await pairedPage();
+  test("texts from the desktop are shown as text, never as markup", async () => {
+    const { channel, doc } = await pairedPage();
     const scripts = doc.querySelectorAll("script").length; // the page's own
     channel.receive({ type: "error", text: '<img src=x onerror="window.hacked=1">' });
     channel.receive({ type: "run-state", runId: "<b>id</b>", status: "<script>x</script>", done: 0, total: 0 });
-    controller.attachments = [{ name: '<img src=y onerror="1">', sizeKB: 1 }];
     type("x"); // any change of the composer redraws nothing from markup
     click(byId("navigatorButton"));
     expect([doc.querySelectorAll("img, b").length, doc.querySelectorAll("script").length]).toEqual([0, scripts]);
@@ -512,17 +507,9 @@ describe("composer", () => {
     expect([text("modeText"), text("scoutHud"), byId("scoutHud").style.color]).toEqual(["Creative zorne", "DESTRUCTIVE", "rgb(239, 68, 68)"]);
   });
 
-  test("attached files become pills that can be removed", () => {
-    const { controller } = openPage();
-    const picker = byId<HTMLInputElement>("filePicker");
-    const files = [new dom.window.File(["a".repeat(3000)], "notes.txt"), new dom.window.File(["b"], "<x>.md")];
-    Object.defineProperty(picker, "files", { value: files, configurable: true });
-    picker.dispatchEvent(new dom.window.Event("change"));
-    expect(controller.attachments).toEqual([{ name: "notes.txt", sizeKB: 3 }, { name: "<x>.md", sizeKB: 0 }]);
-    expect(toast().text).toBe("2 files attached");
-    expect(Array.from(byId("attachments").querySelectorAll(".attachment"), (pill) => pill.textContent)).toEqual(["notes.txt3 KB×", "<x>.md0 KB×"]);
-    click(byId("attachments").querySelector(".attachment-remove"));
-    expect(controller.attachments).toEqual([{ name: "<x>.md", sizeKB: 0 }]);
+  test("offers no Attach: the desktop takes no files from the phone", () => {
+    openPage();
+    expect([dom.window.document.getElementById("attachButton"), dom.window.document.querySelector("input[type=file]")]).toEqual([null, null]);
   });
 
   test("history lists what was sent and reuses it", async () => {

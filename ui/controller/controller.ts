@@ -10,7 +10,7 @@ import { EnhanceRequests } from "./enhance";
 import { CHANNEL_LABEL, encodeMessage, parseDesktopMessage, parseSignal } from "./protocol";
 import { runCardView, scoutOrbitFor } from "./runCard";
 import { ScoutKernel } from "./scout";
-import type { Attachment, HistoryEntry, PillState, RunState, SignalMessage } from "./types";
+import type { HistoryEntry, PillState, RunState, SignalMessage } from "./types";
 
 export const RECONNECT_MS = 1_500;
 export const TOAST_MS = 2_400;
@@ -23,8 +23,6 @@ export interface ControllerEnvironment {
   RTCPeerConnection: (new (config: RTCConfiguration) => RTCPeerConnection) | undefined;
   storage: Storage | null;
   now: () => number;
-  /** The STUN server's host; empty for none. */
-  stunHost: string;
 }
 
 type SendResult = { ok: true } | { ok: false; closed: boolean; text: string };
@@ -59,7 +57,6 @@ export class RemoteController {
   pc: RTCPeerConnection | null = null;
   dc: RTCDataChannel | null = null;
   connected = false;
-  attachments: Attachment[] = [];
   currentRun: RunState | null = null;
 
   private readonly doc: Document;
@@ -96,14 +93,11 @@ export class RemoteController {
       wordCount: byId(doc, "wordCount"),
       modeText: byId(doc, "modeText"),
       enhanceButton: byId<HTMLButtonElement>(doc, "enhanceButton"),
-      attachButton: byId<HTMLButtonElement>(doc, "attachButton"),
       voiceButton: byId<HTMLButtonElement>(doc, "voiceButton"),
       voiceGlyph: byId(doc, "voiceGlyph"),
       voiceLabel: byId(doc, "voiceLabel"),
       historyButton: byId<HTMLButtonElement>(doc, "historyButton"),
       navigatorButton: byId<HTMLButtonElement>(doc, "navigatorButton"),
-      filePicker: byId<HTMLInputElement>(doc, "filePicker"),
-      attachments: byId(doc, "attachments"),
       sendButton: byId<HTMLButtonElement>(doc, "sendButton"),
       runCard: byId(doc, "runCard"),
       runIdSmall: byId(doc, "runIdSmall"),
@@ -134,8 +128,6 @@ export class RemoteController {
     });
     el.sendButton.addEventListener("click", () => this.sendMission());
     el.enhanceButton.addEventListener("click", () => this.openEnhance());
-    el.attachButton.addEventListener("click", () => el.filePicker.click());
-    el.filePicker.addEventListener("change", () => this.attachPicked());
     el.voiceButton.addEventListener("click", () => this.toggleVoice());
     el.historyButton.addEventListener("click", () => this.openHistory());
     el.navigatorButton.addEventListener("click", () => this.openNavigator());
@@ -218,7 +210,7 @@ export class RemoteController {
     try {
       // A desktop that offers again after a reconnect brings new keys: answer on a new connection.
       if (this.pc?.remoteDescription) this.dropPeer();
-      const pc = this.pc ?? this.buildPeer();
+      const pc = this.pc ?? this.buildPeer(signal.stunHost);
       await pc.setRemoteDescription(signal.sdp);
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
@@ -228,10 +220,11 @@ export class RemoteController {
     }
   }
 
-  private buildPeer(): RTCPeerConnection {
+  /** A peer connection asking the STUN server the desktop named in its offer, or none. */
+  private buildPeer(stunHost: string | undefined): RTCPeerConnection {
     const Peer = this.env.RTCPeerConnection;
     if (!Peer) throw new Error("this browser has no WebRTC");
-    const iceServers = this.env.stunHost ? [{ urls: `stun:${this.env.stunHost}:${STUN_PORT}` }] : [];
+    const iceServers = stunHost ? [{ urls: `stun:${stunHost}:${STUN_PORT}` }] : [];
     const pc = new Peer({ iceServers });
     this.pc = pc;
     pc.onicecandidate = (event) => {
@@ -363,9 +356,7 @@ export class RemoteController {
   sendMission(): void {
     const prompt = this.el.prompt.value.trim();
     if (!prompt || !this.connected) return;
-    const message: { type: string; prompt: string; attachments?: string[] } = { type: "submit-prompt", prompt };
-    if (this.attachments.length) message.attachments = this.attachments.map((file) => file.name);
-    const sent = this.send(message);
+    const sent = this.send({ type: "submit-prompt", prompt });
     if (!sent.ok) {
       this.toast(sent.closed ? "Channel closed" : sent.text, "err");
       return;
@@ -373,35 +364,7 @@ export class RemoteController {
     addToHistory(this.env.storage, { prompt, at: this.env.now() });
     this.toast("Mission sent", "ok");
     this.scout?.setOrbit(true);
-    this.attachments = [];
-    this.renderAttachments();
     this.setPrompt("");
-  }
-
-  private attachPicked(): void {
-    const files = Array.from(this.el.filePicker.files ?? []);
-    for (const file of files) this.attachments.push({ name: file.name, sizeKB: Math.round(file.size / 1024) });
-    this.el.filePicker.value = "";
-    this.renderAttachments();
-    this.toast(`${files.length}${files.length === 1 ? " file" : " files"} attached`, "ok");
-  }
-
-  private renderAttachments(): void {
-    const list = this.el.attachments;
-    list.replaceChildren();
-    this.attachments.forEach((file, index) => {
-      const pill = element(this.doc, "span", "attachment");
-      pill.append(element(this.doc, "span", "attachment-name", file.name), element(this.doc, "span", "attachment-size", `${file.sizeKB} KB`));
-      const remove = element(this.doc, "button", "attachment-remove", "×");
-      remove.type = "button";
-      remove.setAttribute("aria-label", `Remove ${file.name}`);
-      remove.addEventListener("click", () => {
-        this.attachments.splice(index, 1);
-        this.renderAttachments();
-      });
-      pill.append(remove);
-      list.append(pill);
-    });
   }
 
   // ---- run card ----------------------------------------------------------------
@@ -411,6 +374,7 @@ export class RemoteController {
     const view = runCardView(this.currentRun);
     const el = this.el;
     el.runCard.hidden = false;
+    el.runCard.classList.toggle("ended", view.ended);
     el.runHeadline.textContent = view.headline;
     el.runIdSmall.textContent = view.shortId;
     el.runBar.style.width = `${view.barPercent}%`;
@@ -571,8 +535,6 @@ export class RemoteController {
     const entries: { label: string; detail: string; action: (() => void) | null }[] = [];
     const run = this.currentRun;
     if (run) entries.push({ label: "Active zorne run", detail: `${runCardView(run).shortId} · ${run.status}`, action: () => this.el.runCard.scrollIntoView?.() });
-    const files = this.attachments.length;
-    if (files) entries.push({ label: "Attached context", detail: `${files}${files === 1 ? " file" : " files"}`, action: () => this.el.attachments.scrollIntoView?.() });
     entries.push({ label: "Mission history", detail: `${loadHistory(this.env.storage).length} saved`, action: () => this.openHistory() });
     entries.push(
       this.recognitionConstructor()

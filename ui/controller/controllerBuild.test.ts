@@ -3,14 +3,14 @@ import path from "node:path";
 import { JSDOM } from "jsdom";
 import { beforeAll, describe, expect, test } from "vitest";
 
-type BuildControllerPage = (stunHost?: string) => Promise<string>;
+type BuildControllerPage = () => Promise<string>;
 const BUILD_SCRIPT = path.resolve(__dirname, "../../scripts/build-controller.mjs");
 let buildControllerPage: BuildControllerPage;
 let html: string;
 
 beforeAll(async () => {
   ({ buildControllerPage } = (await import(BUILD_SCRIPT)) as { buildControllerPage: BuildControllerPage });
-  html = await buildControllerPage("stun.test.invalid");
+  html = await buildControllerPage();
 }, 60_000);
 
 describe("controller page build", () => {
@@ -26,11 +26,8 @@ describe("controller page build", () => {
     expect(doc.querySelector("style")!.textContent).toContain(".pill.connected");
   });
 
-  test("carries the STUN host it was built with, the same bytes each time", async () => {
-    expect(html).toContain('"stun.test.invalid"');
-    expect(await buildControllerPage("stun.test.invalid")).toBe(html);
-    const none = await buildControllerPage("");
-    expect(none).not.toContain("stun.test.invalid");
-    await expect(buildControllerPage('x";alert(1);"')).rejects.toThrow("not a host name");
+  test("names no STUN server of its own (the desktop's offer does), the same bytes each time", async () => {
+    expect(html).not.toMatch(/stun\.[a-z0-9-]+\.[a-z]/i);
+    expect(await buildControllerPage()).toBe(html);
   });
 });

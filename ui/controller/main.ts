@@ -1,9 +1,7 @@
 // Entry of the phone controller page: the browser's own WebSocket, WebRTC and
-// storage, and the STUN host the build was given.
+// storage.
 
 import { RemoteController } from "./controller";
-
-declare const ZORNES_STUN_HOST: string;
 
 function localStorageOrNull(): Storage | null {
   try {
@@ -19,5 +17,4 @@ new RemoteController({
   RTCPeerConnection: typeof RTCPeerConnection === "function" ? RTCPeerConnection : undefined,
   storage: localStorageOrNull(),
   now: () => Date.now(),
-  stunHost: ZORNES_STUN_HOST,
 }).start();

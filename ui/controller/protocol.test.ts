@@ -31,6 +31,10 @@ describe("messages from the desktop", () => {
 
   test("signals: offers need an offer description, candidates an object", () => {
     expect(parseSignal('{"type":"offer","sdp":{"type":"offer","sdp":"v=0"}}')).toEqual({ type: "offer", sdp: { type: "offer", sdp: "v=0" } });
+    // The STUN server the desktop names is taken only when it is a bare host.
+    const offerWith = (stunHost: unknown) => parseSignal(JSON.stringify({ type: "offer", sdp: { type: "offer", sdp: "v=0" }, stunHost }));
+    expect(offerWith("stun.example.net")).toEqual({ type: "offer", sdp: { type: "offer", sdp: "v=0" }, stunHost: "stun.example.net" });
+    for (const bad of ["evil.example:80/x", "a b", "stun:x", "", 5, "-x"]) expect(offerWith(bad)).toEqual({ type: "offer", sdp: { type: "offer", sdp: "v=0" } });
     expect(parseSignal('{"type":"offer","sdp":"v=0"}')).toBeNull();
     expect(parseSignal('{"type":"offer","sdp":{"type":"answer","sdp":"v=0"}}')).toBeNull();
     expect(parseSignal('{"type":"ice","candidate":{"candidate":"c","sdpMid":"0"}}')).toEqual({ type: "ice", candidate: { candidate: "c", sdpMid: "0" } });

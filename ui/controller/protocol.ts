@@ -7,6 +7,9 @@
 import { byteLength, frameText, MAX_MESSAGE_BYTES } from "./chunks";
 import type { DesktopMessage, RunState, SignalMessage } from "./types";
 
+/** A STUN host as the desktop names it: a host name or an IPv4 address, no port. */
+const STUN_HOST = /^[a-z0-9](?:[a-z0-9.-]{0,251}[a-z0-9])?$/;
+
 /** The channel the desktop creates. */
 export const CHANNEL_LABEL = "zorne-remote";
 
@@ -60,8 +63,9 @@ export function parseSignal(text: unknown): SignalMessage | null {
   if (!message) return null;
   if (message.type === "offer" && message.sdp !== null && typeof message.sdp === "object") {
     const sdp = message.sdp as Record<string, unknown>;
-    if (sdp.type === "offer" && typeof sdp.sdp === "string") return { type: "offer", sdp: { type: "offer", sdp: sdp.sdp } };
-    return null;
+    if (sdp.type !== "offer" || typeof sdp.sdp !== "string") return null;
+    const stunHost = typeof message.stunHost === "string" && STUN_HOST.test(message.stunHost) ? message.stunHost : undefined;
+    return { type: "offer", sdp: { type: "offer", sdp: sdp.sdp }, stunHost };
   }
   if (message.type === "hello" && message.role === "host") return { type: "host-hello" };
   if (message.type === "ice" && message.candidate !== null && typeof message.candidate === "object") {

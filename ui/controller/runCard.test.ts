@@ -27,13 +27,22 @@ describe("run card", () => {
       run: { runId: "", status: "", done: 0, total: 0 },
       headline: "queued", shortId: "—", bar: 0, phases: ["done", "queued", "queued"], output: false,
     },
-  ])("$run.status $run.done/$run.total", ({ run, headline, shortId, bar, phases, output }) => {
+    {
+      run: { runId: "r", status: "failed", done: 1, total: 3 },
+      headline: "Run failed · 1 / 3 tasks", shortId: "r", bar: 33, phases: ["done", "running", "queued"], output: false, ended: true,
+    },
+    {
+      run: { runId: "r", status: "aborted", done: 0, total: 0 },
+      headline: "Run stopped", shortId: "r", bar: 0, phases: ["done", "queued", "queued"], output: false, ended: true,
+    },
+  ])("$run.status $run.done/$run.total", ({ run, headline, shortId, bar, phases, output, ended = false }) => {
     const view = runCardView(run);
     expect(view.headline).toBe(headline);
     expect(view.shortId).toBe(shortId);
     expect(view.barPercent).toBe(bar);
     expect(view.phases.map((phase) => phase.state)).toEqual(phases);
     expect(view.showOutput).toBe(output);
+    expect(view.ended).toBe(ended);
   });
 
   test("phase progress", () => {

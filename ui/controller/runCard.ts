@@ -15,12 +15,19 @@ export interface RunCardView {
   barPercent: number;
   phases: PhaseView[];
   showOutput: boolean;
+  /** The run ended without finishing: it failed, or was stopped. */
+  ended: boolean;
 }
+
+/** The headline's word for a run that ended without finishing. */
+const ENDED_WORDS: Record<string, string> = { failed: "Run failed", aborted: "Run stopped" };
 
 export function runCardView(run: RunState): RunCardView {
   const status = run.status.toLowerCase();
   const { done, total } = run;
-  const headline = total > 0 ? `${done} / ${total} tasks` : status || "queued";
+  const tasks = total > 0 ? `${done} / ${total} tasks` : "";
+  const ended = ENDED_WORDS[status];
+  const headline = ended ? (tasks ? `${ended} · ${tasks}` : ended) : tasks || status || "queued";
   const barPercent = total > 0 ? Math.round((done / total) * 100) : status === "running" ? 12 : 0;
   const designerState = total > 0 && done >= total ? "done" : status === "running" || done > 0 ? "running" : "queued";
   return {
@@ -33,6 +40,7 @@ export function runCardView(run: RunState): RunCardView {
       status === "complete" ? { name: "Verifier", progress: 1, state: "done" } : { name: "Verifier", progress: 0, state: "queued" },
     ],
     showOutput: status === "complete",
+    ended: ended !== undefined,
   };
 }
 

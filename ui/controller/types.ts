@@ -23,19 +23,14 @@ export type DesktopMessage =
 /** A signalling message from the relay that the page acts on. */
 export type SignalMessage =
   | { type: "host-hello" }
-  | { type: "offer"; sdp: RTCSessionDescriptionInit }
+  /** `stunHost`: the STUN server the desktop asks, which the phone asks too; none when absent. */
+  | { type: "offer"; sdp: RTCSessionDescriptionInit; stunHost?: string }
   | { type: "ice"; candidate: RTCIceCandidateInit };
 
 /** One sent request in the phone's history. */
 export interface HistoryEntry {
   prompt: string;
   at: number;
-}
-
-/** A file picked with Attach; only its name ever leaves the phone. */
-export interface Attachment {
-  name: string;
-  sizeKB: number;
 }
 
 /** The status pill's colour class. */

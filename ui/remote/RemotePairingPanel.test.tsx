@@ -85,7 +85,78 @@ test("the panel follows every status with its texts and shows the controller add
       expect(q("remote-qr-failed")?.textContent).toBe(QR_FAILED_TEXT);
     }
   }
-  expect(calls()).toEqual(["remote.getState"]);
+  expect(calls().filter((m) => m !== "remote.addresses")).toEqual(["remote.getState", "remote.settings.get"]);
+});
+
+test("the panel's words follow the STUN setting, which is off until the user names a server", async () => {
+  let stored = "stun.example.net";
+  const calls = shellAnswering((method) => {
+    if (method === "remote.settings.set") {
+      const params = shell!.posted.at(-1)!.message.params as { stunHost: string };
+      if (params.stunHost.includes(":")) throw new Error("The STUN server must be a host name");
+      stored = params.stunHost;
+      return { stunHost: stored };
+    }
+    return method === "remote.settings.get" ? { stunHost: stored } : { status: "idle" };
+  });
+  act(() => render(<RemoteButton />, root));
+  await flush();
+  act(() => q("remote-button")!.click());
+  await flush();
+  const field = () => q("remote-stun") as HTMLInputElement;
+  const edit = (value: string) => {
+    act(() => {
+      field().value = value;
+      field().dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    act(() => void field().dispatchEvent(new Event("blur")));
+  };
+  expect(field().value).toBe("stun.example.net");
+  expect(q("remote-inactive")?.textContent).toContain("STUN server stun.example.net");
+  expect(q("remote-inactive")?.textContent).not.toContain("no internet required");
+
+  edit("stun.example.net:3478");
+  await flush();
+  expect(q("remote-footer")?.textContent).toBe("The STUN server must be a host name");
+  expect(q("remote-inactive")?.textContent).toContain("stun.example.net");
+
+  edit("");
+  await flush();
+  expect(stored).toBe("");
+  expect(q("remote-inactive")?.textContent).toBe(INACTIVE_NOTE);
+  expect(calls().filter((m) => m === "remote.settings.set").length).toBe(2);
+});
+
+test("the user picks which address the QR code carries, and a VPN's address comes with a warning", async () => {
+  const vpnServer = { ...SERVER, lan_ip: "10.8.0.2", controller_url: SERVER.controller_url.replace("192.168.1.20", "10.8.0.2") };
+  const addresses = [
+    { address: "10.8.0.2", interface: "tun0", defaultRoute: true, vpn: true },
+    { address: "192.168.1.20", interface: "wlan0", defaultRoute: false, vpn: false },
+  ];
+  const calls = shellAnswering((method) => {
+    if (method === "remote.addresses") return { addresses, chosen: "10.8.0.2" };
+    if (method === "remote.useAddress") return { status: "awaiting-pair", server: SERVER };
+    return method === "remote.getState" ? { status: "awaiting-pair", server: vpnServer } : {};
+  });
+  act(() => render(<RemoteButton />, root));
+  await flush();
+  act(() => q("remote-button")!.click());
+  await flush();
+  const picker = q("remote-address") as HTMLSelectElement;
+  expect(Array.from(picker.options, (option) => option.textContent)).toEqual(["10.8.0.2 — tun0 (VPN)", "192.168.1.20 — wlan0"]);
+  expect(picker.value).toBe("10.8.0.2");
+  expect(q("remote-vpn-warning")?.textContent).toContain("VPN (tun0)");
+
+  act(() => {
+    picker.value = "192.168.1.20";
+    picker.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await flush();
+  expect(shell!.posted.find((p) => p.message.method === "remote.useAddress")?.message.params).toEqual({ address: "192.168.1.20" });
+  push({ status: "awaiting-pair", server: SERVER });
+  expect(q("remote-url")?.textContent).toBe(SERVER.controller_url);
+  expect(q("remote-vpn-warning")).toBeNull();
+  expect(calls().filter((m) => m === "remote.addresses").length).toBe(1);
 });
 
 test("start and stop call the core; turning off a paired phone needs a second press within three seconds", async () => {
@@ -114,7 +185,7 @@ test("start and stop call the core; turning off a paired phone needs a second pr
   act(() => q("remote-action")!.click());
   act(() => q("remote-action")!.click());
   await flush();
-  expect(calls()).toEqual(["remote.getState", "remote.start", "remote.stop"]);
+  expect(calls().filter((m) => m !== "remote.settings.get" && m !== "remote.addresses")).toEqual(["remote.getState", "remote.start", "remote.stop"]);
   expect(q("remote-footer")?.textContent).toBe("Server running on your LAN");
 
   // Waiting for a phone, one press turns it off.
@@ -135,5 +206,5 @@ test("Escape or a press on the backdrop closes the panel without stopping the re
   act(() => q("remote-button")!.click());
   act(() => void q("remote-backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
   expect(q("remote-backdrop")).toBeNull();
-  expect(calls()).toEqual(["remote.getState"]);
+  expect(calls().filter((m) => m !== "remote.settings.get" && m !== "remote.addresses")).toEqual(["remote.getState"]);
 });

@@ -1,15 +1,17 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
+import { AddressPicker } from "./AddressPicker";
 import { drawQr } from "./qrImage";
 import { startRemote, stopRemote } from "./remoteClient";
+import { StunField, useStunHost } from "./StunField";
 import {
   ACTIVE_NOTE,
   actionLabel,
   badgeText,
   DISARM_MS,
   footerText,
-  INACTIVE_NOTE,
+  inactiveNote,
   isRemoteActive,
   lanText,
   QR_FAILED_TEXT,
@@ -127,6 +129,7 @@ export function RemotePairingPanel({ state, onClose }: { state: ZorneRemoteState
 
   const active = isRemoteActive(state.status);
   const server = state.server;
+  const stun = useStunHost(setFailure);
 
   const press = async () => {
     if (active && state.status === "connected" && !armed) {
@@ -181,12 +184,16 @@ export function RemotePairingPanel({ state, onClose }: { state: ZorneRemoteState
                   <CopyUrlButton url={server.controller_url} />
                 </div>
               </div>
+              <AddressPicker server={server} onFailure={setFailure} />
               <p class="leading-relaxed text-text-mute">{ACTIVE_NOTE}</p>
             </>
           ) : active ? null : (
-            <p class="leading-relaxed" data-testid="remote-inactive">
-              {INACTIVE_NOTE}
-            </p>
+            <>
+              <p class="leading-relaxed" data-testid="remote-inactive">
+                {inactiveNote(stun.stunHost)}
+              </p>
+              <StunField stunHost={stun.stunHost} onSave={stun.save} />
+            </>
           )}
         </div>
         <footer class="flex items-center gap-3 border-t border-rule-soft px-5 py-3 text-xs">

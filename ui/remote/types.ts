@@ -16,3 +16,11 @@ export interface ZorneRemoteState {
   server?: RemoteServerStatus;
   error?: string;
 }
+
+/** One IPv4 address of the machine that the QR code may carry ("remote.addresses"). */
+export interface LanChoice {
+  address: string;
+  interface: string;
+  defaultRoute: boolean;
+  vpn: boolean;
+}

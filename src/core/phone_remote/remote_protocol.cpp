@@ -185,6 +185,22 @@ Json LiveTaskStates::fold(const Json& event)
     return runStateOfView(m_runId, Json{{"taskStates", m_states}});
 }
 
+Json LiveTaskStates::ended(std::string_view runId, std::string_view status) const
+{
+    Json state = runStateOfView(runId, Json{{"taskStates", runId == m_runId ? m_states : Json::object()}});
+    state["status"] = std::string(status);
+    return state;
+}
+
+std::optional<std::string> phoneEndStatus(std::string_view recordStatus)
+{
+    if (recordStatus == "error")
+        return "failed";
+    if (recordStatus == "cancelled")
+        return "aborted";
+    return std::nullopt;
+}
+
 Json runStateOfView(std::string_view runId, const Json& view)
 {
     int64_t done = 0;

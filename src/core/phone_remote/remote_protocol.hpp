@@ -5,7 +5,7 @@
 // into frames that fit the channel. Pure; any thread.
 //
 // Wire format, one JSON object per channel message:
-//   phone → desktop  {"type":"submit-prompt","prompt","attachments"?}
+//   phone → desktop  {"type":"submit-prompt","prompt"} (an older page's "attachments" is ignored)
 //                    {"type":"enhance-prompt","prompt"}
 //                    {"type":"pong","at"?}            answer to a heartbeat
 //   desktop → phone  {"type":"enhanced","enhanced"} {"type":"run-state",...}
@@ -97,11 +97,18 @@ class LiveTaskStates {
 public:
     /// Folds one "runs.live" event ({runId, view} or {runId, changes}) in; gives the run state it makes.
     Json fold(const Json& event);
+    /// The run state of a run that ended with the phone's `status` ("failed", "aborted"): the tasks last
+    /// told of when it is the run followed, else none.
+    Json ended(std::string_view runId, std::string_view status) const;
 
 private:
     std::string m_runId;
     Json m_states = Json::object();
 };
+
+/// What the phone shows for a run record's final status: "failed" for "error", "aborted" for
+/// "cancelled"; nothing for any other status (a complete run reads as complete from its live view).
+std::optional<std::string> phoneEndStatus(std::string_view recordStatus);
 
 /// The run state the phone follows, from a live run view: running while any task runs, complete when
 /// every task is done and there is at least one, else queued.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
 namespace zornes::phone_remote {
@@ -97,10 +98,14 @@ void post(CallbackContext& context, std::function<void(WebRtcPeer&, WebRtcPeerEv
 
 } // namespace
 
+/// The pipeline of one peer. Built, closed and destroyed on the GStreamer worker only: stopping it
+/// joins webrtcbin's threads.
 struct WebRtcPeer::Native {
     GstElement* pipeline = nullptr;
     GstWebRTCDataChannel* channel = nullptr;
     SharedContext context;
+    /// The worker's count of live pipelines, while this one exists.
+    std::shared_ptr<std::atomic<std::size_t>> live;
 
     ~Native()
     {
@@ -110,6 +115,8 @@ struct WebRtcPeer::Native {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(pipeline);
         }
+        if (live)
+            --*live;
     }
 };
 
@@ -251,50 +258,36 @@ void post(CallbackContext& context, std::function<void(WebRtcPeer&, WebRtcPeerEv
 
 // ---- the peer ------------------------------------------------------------------
 
-bool webrtcAvailable()
-{
-    initGstreamer();
-    GstElementFactory* factory = gst_element_factory_find("webrtcbin");
-    if (!factory)
-        return false;
-    gst_object_unref(factory);
-    return true;
-}
-
-WebRtcPeer::WebRtcPeer(asio::any_io_executor executor, WebRtcPeerOptions options, WebRtcPeerEvents events)
-    : m_executor(std::move(executor)), m_options(std::move(options)), m_events(std::move(events))
+WebRtcPeer::WebRtcPeer(asio::any_io_executor executor, asio::any_io_executor worker, WebRtcPeerOptions options,
+                       WebRtcPeerEvents events)
+    : m_executor(std::move(executor)), m_worker(std::move(worker)), m_options(std::move(options)),
+      m_events(std::move(events))
 {
 }
 
 WebRtcPeer::~WebRtcPeer() { close(); }
 
-std::shared_ptr<WebRtcPeer> WebRtcPeer::create(asio::any_io_executor executor, WebRtcPeerOptions options,
-                                               WebRtcPeerEvents events)
-{
-    std::shared_ptr<WebRtcPeer> peer(new WebRtcPeer(std::move(executor), std::move(options), std::move(events)));
-    peer->start();
-    return peer;
-}
+namespace {
 
-void WebRtcPeer::start()
+/// Builds and starts the pipeline; the offerer creates its channel and starts the offer. Worker thread.
+std::shared_ptr<WebRtcPeer::Native> buildPipeline(const WebRtcPeerOptions& options, const SharedContext& context,
+                                                  std::shared_ptr<std::atomic<std::size_t>> live)
 {
     initGstreamer();
-    m_native = std::make_unique<Native>();
+    auto native = std::make_shared<WebRtcPeer::Native>();
+    native->context = context;
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!webrtc)
         throw std::runtime_error("WebRTC is not available: GStreamer's webrtcbin is not installed.");
-    m_native->pipeline = gst_pipeline_new(nullptr);
-    gst_bin_add(GST_BIN(m_native->pipeline), webrtc);
-
-    auto context = std::make_shared<CallbackContext>();
-    context->executor = m_executor;
-    context->peer = weak_from_this();
+    native->pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(native->pipeline), webrtc);
+    ++*live;
+    native->live = std::move(live);
     context->webrtc = GST_ELEMENT(gst_object_ref(webrtc));
-    m_native->context = context;
 
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    if (!m_options.stunServer.empty())
-        g_object_set(webrtc, "stun-server", m_options.stunServer.c_str(), nullptr);
+    if (!options.stunServer.empty())
+        g_object_set(webrtc, "stun-server", options.stunServer.c_str(), nullptr);
 
     // The ICE agent: no TCP or UPnP candidates, and host candidates on the named addresses.
     GstWebRTCICE* ice = nullptr;
@@ -304,7 +297,7 @@ void WebRtcPeer::start()
         g_object_get(ice, "agent", &agent, nullptr);
         if (agent) {
             g_object_set(agent, "ice-tcp", FALSE, "upnp", FALSE, nullptr);
-            for (const std::string& address : m_options.localAddresses) {
+            for (const std::string& address : options.localAddresses) {
                 NiceAddress local;
                 nice_address_init(&local);
                 if (nice_address_set_from_string(&local, address.c_str()))
@@ -317,7 +310,7 @@ void WebRtcPeer::start()
 
     connect(webrtc, "on-ice-candidate", onIceCandidate, context);
     connect(webrtc, "notify::connection-state", onConnectionState, context);
-    if (m_options.role == WebRtcPeerOptions::Role::Answerer)
+    if (options.role == WebRtcPeerOptions::Role::Answerer)
         connect(webrtc, "on-data-channel",
                 +[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
                     g_object_ref(channel);
@@ -325,29 +318,90 @@ void WebRtcPeer::start()
                 },
                 context);
 
-    GstBus* bus = gst_element_get_bus(m_native->pipeline);
+    GstBus* bus = gst_element_get_bus(native->pipeline);
     gst_bus_set_sync_handler(bus, onBusMessage, holdContext(context), releaseContextPlain);
     gst_object_unref(bus);
 
-    if (m_options.role == WebRtcPeerOptions::Role::Offerer) {
+    if (options.role == WebRtcPeerOptions::Role::Offerer) {
         // The channel is made before the pipeline plays, so the first offer carries its m-line.
-        gst_element_set_state(m_native->pipeline, GST_STATE_READY);
+        gst_element_set_state(native->pipeline, GST_STATE_READY);
         GstStructure* init = gst_structure_new("init", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
         GstWebRTCDataChannel* channel = nullptr;
-        g_signal_emit_by_name(webrtc, "create-data-channel", m_options.channelLabel.c_str(), init, &channel);
+        g_signal_emit_by_name(webrtc, "create-data-channel", options.channelLabel.c_str(), init, &channel);
         gst_structure_free(init);
         if (!channel)
             throw std::runtime_error("The data channel could not be created.");
-        m_native->channel = channel;
+        native->channel = channel;
         connect(channel, "on-open", onChannelOpen, context);
         connect(channel, "on-close", onChannelClose, context);
         connect(channel, "on-message-string", onChannelMessage, context);
         connect(channel, "on-error", onChannelError, context);
     }
-    if (gst_element_set_state(m_native->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_set_state(native->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw std::runtime_error("The WebRTC pipeline could not start.");
-    if (m_options.role == WebRtcPeerOptions::Role::Offerer)
+    if (options.role == WebRtcPeerOptions::Role::Offerer)
         createDescription(*context, context, "create-offer");
+    return native;
+}
+
+/// Closes the channel, gives its reset a moment to reach the peer and ends the pipeline. The worker
+/// waits meanwhile, so a pipeline built after this one starts only once this one is gone.
+void tearDown(const asio::any_io_executor& worker, std::shared_ptr<WebRtcPeer::Native> native)
+{
+    asio::post(worker, [native = std::move(native)]() mutable {
+        if (native->channel)
+            gst_webrtc_data_channel_close(native->channel);
+        std::this_thread::sleep_for(TEARDOWN_DELAY);
+        native.reset();
+    });
+}
+
+} // namespace
+
+std::shared_ptr<WebRtcPeer> WebRtcPeer::create(asio::any_io_executor executor, GstWorker& worker,
+                                               WebRtcPeerOptions options, WebRtcPeerEvents events)
+{
+    std::shared_ptr<WebRtcPeer> peer(
+        new WebRtcPeer(std::move(executor), worker.executor(), std::move(options), std::move(events)));
+    auto context = std::make_shared<CallbackContext>();
+    context->executor = peer->m_executor;
+    context->peer = peer;
+    peer->m_context = context;
+    asio::post(peer->m_worker, [weak = std::weak_ptr<WebRtcPeer>(peer), options = peer->m_options, context,
+                                live = worker.liveCounter(), executor = peer->m_executor, workerExecutor = peer->m_worker] {
+        if (context->closed)
+            return; // closed before its turn: nothing to build
+        std::shared_ptr<Native> native;
+        std::string failure;
+        try {
+            native = buildPipeline(options, context, live);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            native.reset();
+        }
+        asio::post(executor, [weak, native, failure, workerExecutor]() mutable {
+            auto peer = weak.lock();
+            if (!peer || peer->m_closed) {
+                if (native)
+                    tearDown(workerExecutor, std::move(native));
+                return;
+            }
+            if (!native) {
+                peer->m_closed = true;
+                peer->m_context->closed = true;
+                if (peer->m_events.onFailed)
+                    peer->m_events.onFailed(failure);
+                return;
+            }
+            peer->m_native = std::move(native);
+            auto waiting = std::exchange(peer->m_waiting, {});
+            for (auto& step : waiting)
+                step();
+            if (!peer->m_closed && peer->m_events.onReady)
+                peer->m_events.onReady();
+        });
+    });
+    return peer;
 }
 
 void WebRtcPeer::wireChannel(void* handle)
@@ -370,8 +424,12 @@ void WebRtcPeer::wireChannel(void* handle)
 
 void WebRtcPeer::setRemoteDescription(const Json& description)
 {
-    if (m_closed || !m_native)
+    if (m_closed)
         return;
+    if (!m_native) {
+        m_waiting.push_back([this, description] { setRemoteDescription(description); });
+        return;
+    }
     std::string type = textOr(description, "type");
     std::string text = textOr(description, "sdp");
     GstSDPMessage* sdp = nullptr;
@@ -393,8 +451,12 @@ void WebRtcPeer::setRemoteDescription(const Json& description)
 
 void WebRtcPeer::addIceCandidate(const Json& candidate)
 {
-    if (m_closed || !m_native)
+    if (m_closed)
         return;
+    if (!m_native) {
+        m_waiting.push_back([this, candidate] { addIceCandidate(candidate); });
+        return;
+    }
     auto text = textField(candidate, "candidate");
     if (!text || text->empty())
         return; // the end of the remote's candidates
@@ -433,15 +495,11 @@ void WebRtcPeer::close()
     if (m_closed)
         return;
     m_closed = true;
-    if (!m_native)
-        return;
-    m_native->context->closed = true;
-    if (m_native->channel)
-        gst_webrtc_data_channel_close(m_native->channel);
-    // The channel's reset goes out before the pipeline stops; the pipeline is torn down a moment later.
-    std::shared_ptr<Native> native(std::move(m_native));
-    auto timer = std::make_shared<asio::steady_timer>(m_executor, TEARDOWN_DELAY);
-    timer->async_wait([timer, native](const boost::system::error_code&) mutable { native.reset(); });
+    m_waiting.clear();
+    if (m_context)
+        m_context->closed = true;
+    if (m_native)
+        tearDown(m_worker, std::move(m_native));
 }
 
 namespace {

@@ -1,15 +1,19 @@
 #pragma once
 // `WebRtcPeer`: one WebRTC peer connection with one ordered data channel,
 // built on GStreamer's webrtcbin. The offerer creates the channel; the
-// answerer takes the one its remote peer offers. webrtcbin calls back on its
-// own threads; every event is handed to `executor` and is dropped once
-// `close()` has run, so owners see events only on their own thread and never
-// after closing. Create, use and close it on `executor`'s thread.
+// answerer takes the one its remote peer offers. The pipeline is built and
+// torn down on a `GstWorker`, never on the owner's thread: `create` returns at
+// once, and a description or candidate given before the pipeline is ready
+// waits for it. webrtcbin calls back on its own threads; every event is
+// handed to `executor` and is dropped once `close()` has run, so owners see
+// events only on their own thread and never after closing. Create, use and
+// close it on `executor`'s thread.
 //
 // Session descriptions travel as {type: "offer" | "answer", sdp: text} and
 // candidates as {candidate: text, sdpMLineIndex: number}, the browser's forms.
 
 #include "core/foundation/json.hpp"
+#include "core/phone_remote/gst_worker.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -21,6 +25,10 @@
 namespace zornes::phone_remote {
 
 struct WebRtcPeerEvents {
+    /// The pipeline plays (the offerer's offer is being made).
+    std::function<void()> onReady;
+    /// The pipeline could not be built, with the reason; the peer is closed.
+    std::function<void(std::string message)> onFailed;
     /// The local description, once it is set: send it to the remote peer.
     std::function<void(Json description)> onLocalDescription;
     std::function<void(Json candidate)> onIceCandidate;
@@ -44,12 +52,14 @@ struct WebRtcPeerOptions {
     std::vector<std::string> localAddresses;
 };
 
+struct CallbackContext;
+
 class WebRtcPeer : public std::enable_shared_from_this<WebRtcPeer> {
 public:
-    /// Builds the pipeline; the offerer creates its channel and starts the offer at once.
-    /// Throws std::runtime_error when webrtcbin is not installed.
-    static std::shared_ptr<WebRtcPeer> create(boost::asio::any_io_executor executor, WebRtcPeerOptions options,
-                                              WebRtcPeerEvents events);
+    /// Has the pipeline built on `worker` (the offerer's with its channel and its offer); `onReady` or
+    /// `onFailed` tells how that went. The worker must outlive the peer's teardown.
+    static std::shared_ptr<WebRtcPeer> create(boost::asio::any_io_executor executor, GstWorker& worker,
+                                              WebRtcPeerOptions options, WebRtcPeerEvents events);
     ~WebRtcPeer();
 
     WebRtcPeer(const WebRtcPeer&) = delete;
@@ -74,17 +84,20 @@ public:
     void wireChannel(void* channel);
 
 private:
-    WebRtcPeer(boost::asio::any_io_executor executor, WebRtcPeerOptions options, WebRtcPeerEvents events);
-    void start();
+    WebRtcPeer(boost::asio::any_io_executor executor, boost::asio::any_io_executor worker, WebRtcPeerOptions options,
+               WebRtcPeerEvents events);
 
     boost::asio::any_io_executor m_executor;
+    boost::asio::any_io_executor m_worker;
     WebRtcPeerOptions m_options;
     WebRtcPeerEvents m_events;
-    std::unique_ptr<Native> m_native;
+    /// What webrtcbin's callbacks reach; marked closed with the peer.
+    std::shared_ptr<CallbackContext> m_context;
+    /// Set once the worker built the pipeline.
+    std::shared_ptr<Native> m_native;
+    /// Steps given before the pipeline was ready.
+    std::vector<std::function<void()>> m_waiting;
     bool m_closed = false;
 };
-
-/// Whether webrtcbin can be made on this machine.
-bool webrtcAvailable();
 
 } // namespace zornes::phone_remote

@@ -4,12 +4,14 @@
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/phone_remote/signaling_socket.hpp"
+#include "core/phone_remote/stun_setting.hpp"
 #include "core/phone_remote/webrtc_peer.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -49,13 +51,23 @@ Json ZorneRemoteState::toJson() const
 }
 
 ZorneRemote::ZorneRemote(asio::any_io_executor executor, ZorneRemoteOptions options)
-    : m_executor(executor), m_options(std::move(options)), m_heartbeat(executor), m_peerLeft(executor),
-      m_joined(executor)
+    : m_executor(executor), m_options(std::move(options)),
+      m_gstreamer(m_options.gstreamer ? m_options.gstreamer : std::make_shared<GstWorker>()), m_heartbeat(executor),
+      m_peerLeft(executor), m_joined(executor)
 {
+    if (m_options.native)
+        m_options.native->set_failure_handler([executor, this, alive = std::weak_ptr<bool>(m_alive)](const std::string& message) {
+            asio::post(executor, [this, alive, message] {
+                if (auto still = alive.lock(); still && *still)
+                    serverFailed(message);
+            });
+        });
 }
 
 ZorneRemote::~ZorneRemote()
 {
+    if (m_options.native)
+        m_options.native->set_failure_handler({});
     *m_alive = false;
     m_joined.cancel();
     dropPeer();
@@ -139,8 +151,13 @@ asio::awaitable<void> ZorneRemote::start()
         });
         co_return;
     }
-    Result<Json> started = makeError("start_failed", "The pairing server failed to start.");
     std::weak_ptr<bool> alive = m_alive;
+    auto turns = m_turn;
+    auto turn = co_await turns->lock();
+    if (alive.expired() || !*alive.lock())
+        co_return;
+    const uint64_t stops = m_stops;
+    Result<Json> started = makeError("start_failed", "The pairing server failed to start.");
     try {
         started = co_await asio::co_spawn(m_options.serverPool,
                                           remote::remote_server_start(*m_options.native, m_options.serverPool),
@@ -150,6 +167,9 @@ asio::awaitable<void> ZorneRemote::start()
     }
     if (alive.expired() || !*alive.lock())
         co_return;
+    // A stop asked for meanwhile wins: it turns the server off once this start has ended.
+    if (m_stops != stops)
+        co_return;
     if (!started) {
         std::string message = started.error().message;
         setState([&message](ZorneRemoteState& state) {
@@ -158,9 +178,6 @@ asio::awaitable<void> ZorneRemote::start()
         });
         co_return;
     }
-    // A stop while the server started wins: the status is "idle" again.
-    if (m_state.status != "starting")
-        co_return;
     Json server = *started;
     setState([&server](ZorneRemoteState& state) {
         state.status = "awaiting-pair";
@@ -176,14 +193,16 @@ asio::awaitable<void> ZorneRemote::start()
 
 asio::awaitable<void> ZorneRemote::stop()
 {
+    ++m_stops;
     m_joined.cancel();
-    dropPeer();
-    if (m_socket) {
-        m_socket->close();
-        m_socket.reset();
-    }
+    leaveRelay();
+    std::weak_ptr<bool> alive = m_alive;
+    auto turns = m_turn;
+    auto turn = co_await turns->lock();
+    if (alive.expired() || !*alive.lock())
+        co_return;
+    leaveRelay(); // a start that ended while this stop waited may have joined
     if (m_options.native) {
-        std::weak_ptr<bool> alive = m_alive;
         try {
             co_await asio::co_spawn(m_options.serverPool, remote::remote_server_stop(*m_options.native),
                                     asio::use_awaitable);
@@ -194,6 +213,57 @@ asio::awaitable<void> ZorneRemote::stop()
             co_return;
     }
     setStatus("idle");
+}
+
+asio::awaitable<Json> ZorneRemote::addresses()
+{
+    if (!m_options.native)
+        throw CoreError("no_shell", std::string(NO_SHELL_TEXT));
+    Result<Json> listed = co_await asio::co_spawn(m_options.serverPool, remote::remote_server_addresses(*m_options.native),
+                                                  asio::use_awaitable);
+    if (!listed)
+        throw CoreError(listed.error());
+    co_return *listed;
+}
+
+asio::awaitable<void> ZorneRemote::useAddress(std::string address)
+{
+    if (!m_options.native)
+        throw CoreError("no_shell", std::string(NO_SHELL_TEXT));
+    std::weak_ptr<bool> alive = m_alive;
+    auto turns = m_turn;
+    auto turn = co_await turns->lock();
+    Result<Json> chosen = co_await asio::co_spawn(
+        m_options.serverPool, remote::remote_server_use_address(*m_options.native, std::move(address)),
+        asio::use_awaitable);
+    if (!chosen)
+        throw CoreError(chosen.error());
+    if (alive.expired() || !*alive.lock())
+        co_return;
+    Json server = *chosen;
+    setState([&server](ZorneRemoteState& state) { state.server = server; });
+}
+
+bool ZorneRemote::relayJoined() const { return m_socket && m_socket->isOpen(); }
+
+void ZorneRemote::leaveRelay()
+{
+    dropPeer();
+    if (m_socket) {
+        m_socket->close();
+        m_socket.reset();
+    }
+}
+
+void ZorneRemote::serverFailed(const std::string& message)
+{
+    log::warn(ZORNE_REMOTE_LOG, "{}", message);
+    m_joined.cancel();
+    leaveRelay();
+    setState([&message](ZorneRemoteState& state) {
+        state.status = "error";
+        state.error = message;
+    });
 }
 
 // ---- signalling --------------------------------------------------------------
@@ -242,6 +312,13 @@ void ZorneRemote::handleSignal(const std::string& text)
 
 void ZorneRemote::beginOffer()
 {
+    // One negotiation at a time: a greeting while the pipeline is still being built is answered with
+    // a new one once it plays, however many greetings came meanwhile.
+    if (m_peer && !m_peerReady) {
+        m_greetingWaits = true;
+        setStatus("connecting");
+        return;
+    }
     dropPeer();
     setStatus("connecting");
     m_joiner = ChunkJoiner();
@@ -250,10 +327,15 @@ void ZorneRemote::beginOffer()
     m_lastHeard = std::chrono::steady_clock::now();
     uint64_t generation = ++m_generation;
 
+    // The phone asks the same STUN server as the desktop, or none.
+    const std::string stunHost = m_options.stunHost ? m_options.stunHost() : "";
     WebRtcPeerEvents events;
-    events.onLocalDescription = [this](Json description) {
+    events.onLocalDescription = [this, stunHost](Json description) {
+        Json offer{{"type", "offer"}, {"sdp", std::move(description)}};
+        if (!stunHost.empty())
+            offer["stunHost"] = stunHost;
         if (m_socket)
-            m_socket->send(dumpJson(Json{{"type", "offer"}, {"sdp", std::move(description)}}));
+            m_socket->send(dumpJson(offer));
     };
     events.onIceCandidate = [this](Json candidate) {
         if (m_socket && m_socket->isOpen())
@@ -278,27 +360,39 @@ void ZorneRemote::beginOffer()
     };
     events.onChannelMessage = [this](std::string text) { handleChannelMessage(text); };
     events.onError = [](std::string message) { log::warn(ZORNE_REMOTE_LOG, "peer connection: {}", message); };
-
-    WebRtcPeerOptions options;
-    options.role = WebRtcPeerOptions::Role::Offerer;
-    options.channelLabel = CHANNEL_LABEL;
-    options.stunServer = m_options.stunServer;
-    options.localAddresses = localAddressesOf(m_state.server);
-    try {
-        m_peer = WebRtcPeer::create(m_executor, std::move(options), std::move(events));
-    } catch (const std::exception& e) {
+    events.onReady = [this, generation] {
+        if (generation != m_generation)
+            return;
+        m_peerReady = true;
+        if (std::exchange(m_greetingWaits, false))
+            beginOffer();
+    };
+    events.onFailed = [this, generation](std::string message) {
+        if (generation != m_generation)
+            return;
         m_peer.reset();
-        std::string message = e.what();
+        m_greetingWaits = false;
         setState([&message](ZorneRemoteState& state) {
             state.status = "error";
             state.error = message;
         });
-    }
+    };
+
+    WebRtcPeerOptions options;
+    options.role = WebRtcPeerOptions::Role::Offerer;
+    options.channelLabel = CHANNEL_LABEL;
+    options.stunServer = stunServerUrl(stunHost);
+    options.localAddresses = localAddressesOf(m_state.server);
+    m_peer = WebRtcPeer::create(m_executor, *m_gstreamer, std::move(options), std::move(events));
 }
 
 void ZorneRemote::dropPeer()
 {
     ++m_generation;
+    m_peerReady = false;
+    m_greetingWaits = false;
+    if (auto enhancing = std::exchange(m_enhanceInFlight, nullptr))
+        enhancing->cancel("The phone's pairing ended.");
     m_heartbeat.cancel();
     m_peerLeft.cancel();
     if (m_peer) {
@@ -352,21 +446,29 @@ void ZorneRemote::handleEnhance(std::string prompt)
         notifyError(ENHANCE_NOT_WIRED_TEXT);
         return;
     }
+    // One request in flight: the phone has failed the older one as superseded, so its model call stops
+    // and its answer, or failure, is never sent (it would end the newer request on the phone).
+    if (auto older = std::exchange(m_enhanceInFlight, nullptr))
+        older->cancel("superseded");
+    CancelSignal signal = CancelSource::create();
+    m_enhanceInFlight = signal;
     asio::co_spawn(
         m_executor,
-        [this, prompt = std::move(prompt), handler = m_enhance,
+        [this, prompt = std::move(prompt), handler = m_enhance, signal,
          alive = std::weak_ptr<bool>(m_alive)]() -> asio::awaitable<void> {
             std::string enhanced;
             std::optional<std::string> failure;
             try {
-                enhanced = co_await handler(prompt);
+                auto call = handler(prompt, signal);
+                enhanced = co_await runCancellable(signal, std::move(call));
             } catch (...) {
                 std::string message = exceptionMessage(std::current_exception());
                 failure = message == "unknown error" || message.empty() ? std::string(ENHANCE_FAILED_TEXT) : message;
             }
             auto still = alive.lock();
-            if (!still || !*still)
+            if (!still || !*still || signal->cancelled())
                 co_return;
+            m_enhanceInFlight.reset();
             if (failure)
                 notifyError(*failure);
             else

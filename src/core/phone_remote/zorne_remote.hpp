@@ -8,9 +8,12 @@
 // mission progress go back to the phone. A heartbeat and the relay's
 // "peer-left" notice end a pairing whose phone vanished. Core thread only.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/phone_remote/gst_worker.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
+#include "net_server/async_mutex.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -37,8 +40,6 @@ inline constexpr std::string_view NO_SHELL_TEXT = "The mobile remote needs the d
 inline constexpr std::string_view SIGNALING_ERROR_TEXT = "Signaling socket error.";
 inline constexpr std::string_view ENHANCE_NOT_WIRED_TEXT = "Enhance not wired on host.";
 inline constexpr std::string_view ENHANCE_FAILED_TEXT = "Enhance failed";
-/// The public STUN server the desktop offers with; only the port is fixed.
-inline constexpr const char* DEFAULT_STUN_SERVER = "stun://stun.l.google.com:19302";
 
 /// The service's observable state; every change merges into it.
 struct ZorneRemoteState {
@@ -57,8 +58,10 @@ struct ZorneRemoteOptions {
     remote::RemoteState* native = nullptr;
     /// Where the server commands run (the servers' thread pool).
     boost::asio::any_io_executor serverPool;
-    /// "stun://host:port", or empty for none.
-    std::string stunServer = DEFAULT_STUN_SERVER;
+    /// Where the peer connections' pipelines are built and torn down; none: the service starts its own.
+    std::shared_ptr<GstWorker> gstreamer;
+    /// The STUN server's host (port 19302), read at each offer; none or empty: no STUN server.
+    std::function<std::string()> stunHost;
     /// Heartbeat: a ping this often while a phone is paired ...
     std::chrono::milliseconds pingInterval{5000};
     /// ... and a phone that answered pings once is gone after this long without a word.
@@ -71,8 +74,9 @@ class ZorneRemote {
 public:
     using StateListener = std::function<void(const ZorneRemoteState&)>;
     using PromptListener = std::function<void(const std::string& prompt)>;
-    /// A prompt in, the enhanced text out; throws to fail.
-    using EnhanceHandler = std::function<boost::asio::awaitable<std::string>(std::string prompt)>;
+    /// A prompt in, the enhanced text out; throws to fail. `signal` is cancelled when a newer request
+    /// supersedes this one or the pairing ends.
+    using EnhanceHandler = std::function<boost::asio::awaitable<std::string>(std::string prompt, CancelSignal signal)>;
 
     ZorneRemote(boost::asio::any_io_executor executor, ZorneRemoteOptions options);
     ~ZorneRemote();
@@ -95,9 +99,18 @@ public:
     void send(const Json& message);
 
     /// Starts the server and joins the relay (returns once joined); only from "idle" or "error".
+    /// Starts and stops take turns: a stop that comes during a start runs once the start has ended,
+    /// and that start leaves the relay alone.
     boost::asio::awaitable<void> start();
     /// Ends the pairing at once, stops the server; the status becomes "idle".
     boost::asio::awaitable<void> stop();
+    /// Whether the desktop is on a relay now.
+    bool relayJoined() const;
+    /// The machine's IPv4 addresses the QR code may carry: {addresses, chosen}. Throws CoreError.
+    boost::asio::awaitable<Json> addresses();
+    /// Puts one of them into the running server's URLs (the QR code); the pairing goes on. Throws
+    /// CoreError when the server is off or the address is not the machine's.
+    boost::asio::awaitable<void> useAddress(std::string address);
 
 private:
     void setState(const std::function<void(ZorneRemoteState&)>& change);
@@ -114,6 +127,9 @@ private:
     bool pairing() const { return m_state.status == "connecting" || m_state.status == "connected"; }
     void armHeartbeat();
     void armPeerLeftCheck();
+    /// The running server's listener failed: the remote is off, with the cause.
+    void serverFailed(const std::string& message);
+    void leaveRelay();
 
     boost::asio::any_io_executor m_executor;
     ZorneRemoteOptions m_options;
@@ -122,9 +138,20 @@ private:
     std::map<uint64_t, std::shared_ptr<PromptListener>> m_promptListeners;
     uint64_t m_nextListener = 1;
     EnhanceHandler m_enhance;
+    /// Held by a start or a stop for its whole run; shared so that a suspended holder outlives nothing.
+    std::shared_ptr<net_server::AsyncMutex> m_turn = std::make_shared<net_server::AsyncMutex>();
+    /// Counts the stops asked for; a start that sees it change gives way.
+    uint64_t m_stops = 0;
 
+    /// Declared before the peer: its teardown runs on the worker, which joins last.
+    std::shared_ptr<GstWorker> m_gstreamer;
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
+    /// The current peer's pipeline plays; until then a new greeting only waits (`m_greetingWaits`).
+    bool m_peerReady = false;
+    bool m_greetingWaits = false;
+    /// The enhance request in flight; a newer one or the pairing's end cancels it.
+    CancelSignal m_enhanceInFlight;
     ChunkJoiner m_joiner;
     uint64_t m_nextChunkId = 1;
     /// Bumped with every new peer connection; timers of an older one do nothing.

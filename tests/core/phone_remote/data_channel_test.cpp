@@ -1,6 +1,10 @@
 #include "core/phone_remote/remote_fixture.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 namespace zornes::phone_remote {
@@ -87,20 +91,59 @@ TEST(RemoteDataChannel, EnhanceAnswersCrossInChunksWhenTheyPassTheChannelLimit)
     std::string longAnswer;
     for (int i = 0; i < 20000; ++i)
         longAnswer += "détail ";
-    fixture.remote.setEnhanceHandler([&longAnswer](std::string prompt) -> boost::asio::awaitable<std::string> {
+    fixture.remote.setEnhanceHandler([&longAnswer](std::string prompt, CancelSignal) -> boost::asio::awaitable<std::string> {
         if (prompt == "fail")
             throw std::runtime_error("The model is not reachable.");
         co_return prompt == "long" ? longAnswer : "Better: " + prompt;
     });
+    // One request at a time, as the phone asks: each waits for the answer of the one before.
     ASSERT_TRUE(fixture.phone->sendText(R"({"type":"enhance-prompt","prompt":"short"})"));
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.phone->receivedOf("enhanced").size() == 1; }));
     ASSERT_TRUE(fixture.phone->sendText(R"({"type":"enhance-prompt","prompt":"long"})"));
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.phone->receivedOf("enhanced").size() == 2; }));
     ASSERT_TRUE(fixture.phone->sendText(R"({"type":"enhance-prompt","prompt":"fail"})"));
-    ASSERT_TRUE(fixture.waitFor([&] {
-        return fixture.phone->receivedOf("enhanced").size() == 2 && fixture.phone->receivedOf("error").size() == 1;
-    }));
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.phone->receivedOf("error").size() == 1; }));
     EXPECT_EQ(fixture.phone->receivedOf("enhanced")[0], (Json{{"type", "enhanced"}, {"enhanced", "Better: short"}}));
     EXPECT_EQ(fixture.phone->receivedOf("enhanced")[1], (Json{{"type", "enhanced"}, {"enhanced", longAnswer}}));
     EXPECT_EQ(fixture.phone->receivedOf("error")[0], (Json{{"type", "error"}, {"text", "The model is not reachable."}}));
+}
+
+TEST(RemoteDataChannel, ANewerEnhanceCancelsTheOlderWhoseAnswerIsNeverSent)
+{
+    PairedFixture fixture;
+    ASSERT_TRUE(fixture.paired);
+    std::vector<std::string> started;
+    std::vector<std::string> cancelled;
+    // "slow" waits for a model that never answers; any other prompt is answered at once.
+    fixture.remote.setEnhanceHandler([&started, &cancelled](std::string prompt,
+                                                            CancelSignal signal) -> boost::asio::awaitable<std::string> {
+        started.push_back(prompt);
+        if (prompt == "slow") {
+            boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+            boost::system::error_code waited;
+            co_await never.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, waited));
+            if (signal->cancelled())
+                cancelled.push_back(prompt + ": " + signal->reason());
+            co_return "too late";
+        }
+        co_return "Better: " + prompt;
+    });
+    ASSERT_TRUE(fixture.phone->sendText(R"({"type":"enhance-prompt","prompt":"slow"})"));
+    ASSERT_TRUE(fixture.phone->sendText(R"({"type":"enhance-prompt","prompt":"newer"})"));
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.phone->receivedOf("enhanced").empty() && !cancelled.empty(); }));
+    EXPECT_EQ(cancelled, std::vector<std::string>{"slow: superseded"});
+    // A last message proves the channel delivered everything sent before it.
+    fixture.remote.ackPrompt("flush");
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.phone->receivedOf("ack").empty(); }));
+    EXPECT_EQ(fixture.phone->receivedOf("enhanced"), std::vector<Json>{(Json{{"type", "enhanced"}, {"enhanced", "Better: newer"}})});
+    EXPECT_TRUE(fixture.phone->receivedOf("error").empty()) << "an error would end the newer request on the phone";
+
+    // The pairing's end cancels the request in flight too.
+    ASSERT_TRUE(fixture.phone->sendText(R"({"type":"enhance-prompt","prompt":"slow"})"));
+    ASSERT_TRUE(fixture.waitFor([&] { return started.size() == 3; }));
+    fixture.run(fixture.remote.stop());
+    ASSERT_TRUE(fixture.waitFor([&] { return cancelled.size() == 2; }));
+    EXPECT_EQ(cancelled.back(), "slow: The phone's pairing ended.");
 }
 
 TEST(RemoteDataChannel, StopEndsThePairingAtOnce)

@@ -20,6 +20,11 @@ inline remote::RemoteOptions loopbackRemote()
     remote::RemoteOptions options;
     options.detect_lan_ipv4 = [] { return ok(std::string("127.0.0.1")); };
     options.controller_page = [] { return std::optional<std::string>("<!doctype html>"); };
+    // Two loopback addresses stand for a machine with two networks.
+    options.list_lan_ipv4 = []() -> Result<Json> {
+        return ok(Json::parse(R"([{"address":"127.0.0.1","interface":"lo","defaultRoute":true,"vpn":false},
+                                  {"address":"127.0.0.2","interface":"lo","defaultRoute":false,"vpn":false}])"));
+    };
     return options;
 }
 
@@ -27,7 +32,7 @@ struct RemoteFixture {
     explicit RemoteFixture(bool withShell = true)
         : remote(context.get_executor(), ZorneRemoteOptions{.native = withShell ? &native : nullptr,
                                                             .serverPool = pool.get_executor(),
-                                                            .stunServer = "",
+                                                            .gstreamer = gstreamer,
                                                             .pingInterval = std::chrono::milliseconds(100),
                                                             .silenceLimit = std::chrono::milliseconds(400),
                                                             .peerLeftGrace = std::chrono::milliseconds(300)})
@@ -65,6 +70,7 @@ struct RemoteFixture {
     boost::asio::io_context context;
     boost::asio::thread_pool pool{2};
     remote::RemoteState native{loopbackRemote()};
+    std::shared_ptr<GstWorker> gstreamer = std::make_shared<GstWorker>();
     ZorneRemote remote;
 };
 

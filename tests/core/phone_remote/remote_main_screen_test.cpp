@@ -1,8 +1,11 @@
 #include "core/phone_remote/remote_methods.hpp"
 #include "core/phone_remote/remote_fixture.hpp"
+#include "core/phone_remote/stun_setting.hpp"
 #include "core/runs/lifecycle_harness.hpp"
 #include "core/runs/send_options.hpp"
 #include "core/services/core_services.hpp"
+#include "core/engine/engine_methods.hpp"
+#include "core/engine/zorne_settings.hpp"
 #include "core/foundation/js/js_text.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +23,16 @@ struct MainScreenFixture {
         : harness(fake, runs::testing::testDataFolder(tag), withKeys)
     {
         harness.onCore([this](CoreServices& services) {
-            host = installRemoteMethods(harness.core(),
-                                        ZorneRemoteOptions{.native = &native, .serverPool = pool.get_executor(), .stunServer = ""},
-                                        RemoteMainScreen{&coreRuns(services), &corePlanningModels(services)});
+            host = installRemoteMethods(harness.core(), coreSettings(services),
+                                        ZorneRemoteOptions{.native = &native, .serverPool = pool.get_executor()},
+                                        RemoteMainScreen{&coreRuns(services), &corePlanningModels(services),
+                                                         &coreBudget(services), &coreLedger(services), [&services] {
+                                                             return coreEngineHost(services).settings().snapshot().runBudgetUsd;
+                                                         }});
         });
         auto started = harness.call("remote.start");
         EXPECT_TRUE(started.has_value());
-        std::string wsUrl = started ? textOr(objectAt(*started, "server"), "ws_url") : "";
+        wsUrl = started ? textOr(objectAt(*started, "server"), "ws_url") : "";
         phone = std::make_unique<TestPhone>(context, wsUrl);
         phone->connect();
         paired = runUntil(context, [this] { return phone->channelOpen(); });
@@ -46,6 +52,7 @@ struct MainScreenFixture {
     remote::RemoteState native{testing::loopbackRemote()};
     std::unique_ptr<RemoteHost> host;
     boost::asio::io_context context;
+    std::string wsUrl;
     std::unique_ptr<TestPhone> phone;
     bool paired = false;
 };
@@ -80,6 +87,55 @@ TEST(RemoteMainScreen, APhonePromptStartsARunWhoseProgressReachesThePhoneAndASec
     Json stored = fixture.harness.stored(last["runId"].get<std::string>());
     EXPECT_EQ(stored.at("run").at("prompt"), "Write three taglines for a bakery");
     EXPECT_EQ(phone.receivedOf("ack").size(), 1u) << "the refused prompt is not acknowledged";
+}
+
+TEST(RemoteMainScreen, ARunStoppedOnTheDesktopShowsAsAbortedOnThePhone)
+{
+    MainScreenFixture fixture("remote-aborted");
+    ASSERT_TRUE(fixture.paired);
+    fixture.fake.setResponder([](const fakes::RecordedRequest& request) { return runs::testing::slowEcho(request, 300ms); });
+    TestPhone& phone = *fixture.phone;
+    ASSERT_TRUE(phone.send(Json{{"type", "submit-prompt"}, {"prompt", "Write three taglines for a bakery"}}));
+    std::string runId;
+    ASSERT_TRUE(runUntil(fixture.context, [&] {
+        for (const Json& state : phone.receivedOf("run-state"))
+            if (textOr(state, "runId") != "—")
+                runId = textOr(state, "runId");
+        return !runId.empty();
+    }));
+    ASSERT_TRUE(fixture.harness.call("runs.cancel", Json{{"runId", runId}}).has_value());
+    ASSERT_TRUE(runUntil(fixture.context, [&] {
+        auto states = phone.receivedOf("run-state");
+        return !states.empty() && states.back()["status"] == "aborted";
+    }, std::chrono::seconds(60))) << dumpJson(Json(phone.receivedOf("run-state")));
+    EXPECT_EQ(phone.receivedOf("run-state").back()["runId"], runId);
+}
+
+TEST(RemoteMainScreen, NoStunServerIsAskedUntilTheUserSetsOneAndThePhoneIsToldWhich)
+{
+    MainScreenFixture fixture("remote-stun");
+    ASSERT_TRUE(fixture.paired);
+    EXPECT_EQ(fixture.harness.call("remote.settings.get").value(), (Json{{"stunHost", ""}}));
+    ASSERT_FALSE(fixture.phone->offers().empty());
+    EXPECT_FALSE(fixture.phone->offers().back().contains("stunHost")) << dumpJson(fixture.phone->offers().back());
+
+    for (const char* bad : {"stun.example.net:3478", "stun://x", "a b", "-x."}) {
+        auto refused = fixture.harness.call("remote.settings.set", Json{{"stunHost", bad}});
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_EQ(refused.error().message, std::string(STUN_HOST_INVALID_TEXT));
+    }
+    EXPECT_EQ(fixture.harness.call("remote.settings.set", Json{{"stunHost", " STUN.invalid "}}).value(),
+              (Json{{"stunHost", "stun.invalid"}}));
+    EXPECT_EQ(fixture.harness.call("remote.settings.get").value(), (Json{{"stunHost", "stun.invalid"}}));
+
+    // The next phone's offer names the server, read at that moment.
+    TestPhone second(fixture.context, fixture.wsUrl);
+    second.connect();
+    ASSERT_TRUE(runUntil(fixture.context, [&] { return !second.offers().empty(); }));
+    EXPECT_EQ(textOr(second.offers().back(), "stunHost"), "stun.invalid");
+
+    EXPECT_EQ(fixture.harness.call("remote.settings.set", Json{{"stunHost", ""}}).value(), (Json{{"stunHost", ""}}));
+    EXPECT_EQ(fixture.harness.call("remote.settings.get").value(), (Json{{"stunHost", ""}}));
 }
 
 TEST(RemoteMainScreen, APromptTheSendHandlerRefusesReachesThePhoneAsAnErrorWithoutAnAck)
@@ -120,6 +176,36 @@ TEST(RemoteMainScreen, EnhanceIsOneModelCallWhoseAnswerReachesThePhoneTrimmed)
     std::string enhanced = phone.receivedOf("enhanced").front()["enhanced"].get<std::string>();
     EXPECT_FALSE(enhanced.empty());
     EXPECT_EQ(enhanced, js::jsTrim(enhanced));
+}
+
+TEST(RemoteMainScreen, EnhanceCallsAreRecordedInTheirLedgerFrameAndCappedAtTheRunBudget)
+{
+    MainScreenFixture fixture("remote-enhance-cost");
+    ASSERT_TRUE(fixture.paired);
+    fixture.fake.setResponder([](const fakes::RecordedRequest& request) { return fakes::echoResponse(request); });
+    TestPhone& phone = *fixture.phone;
+    auto enhanceFrame = [&fixture] {
+        auto frame = fixture.harness.call("cost.get", Json{{"runId", ENHANCE_LEDGER_ID}});
+        return frame ? *frame : Json();
+    };
+
+    for (int asked = 1; asked <= 2; ++asked) {
+        SCOPED_TRACE(asked);
+        ASSERT_TRUE(phone.send(Json{{"type", "enhance-prompt"}, {"prompt", "make a logo"}}));
+        ASSERT_TRUE(runUntil(fixture.context, [&] { return phone.receivedOf("enhanced").size() == std::size_t(asked); }));
+        EXPECT_EQ(enhanceFrame().value("calls", 0), asked);
+        EXPECT_GT(enhanceFrame().value("inputTokens", 0), 0);
+    }
+
+    // Under a run budget smaller than one call's worst case, the call is refused before it is sent.
+    ASSERT_TRUE(fixture.harness.call("settings.zorne.patch", Json{{"runBudgetUsd", 0.01}}).has_value());
+    fixture.fake.clearRequests();
+    ASSERT_TRUE(phone.send(Json{{"type", "enhance-prompt"}, {"prompt", "make a logo"}}));
+    ASSERT_TRUE(runUntil(fixture.context, [&] { return !phone.receivedOf("error").empty(); }));
+    EXPECT_NE(phone.receivedOf("error").front()["text"].get<std::string>().find("Budget cap reached"), std::string::npos)
+        << dumpJson(phone.receivedOf("error").front());
+    EXPECT_EQ(fixture.fake.requestCount(), 0u);
+    EXPECT_EQ(enhanceFrame().value("calls", 0), 2);
 }
 
 } // namespace

@@ -150,6 +150,14 @@ TEST(RemoteProtocol, TheRunStateFollowsTheLiveViewsTasks)
     EXPECT_EQ(live.fold(Json{{"runId", "r2"}, {"changes", {{"blackboard", {{"k", "v"}}}}}}),
               (Json{{"runId", "r2"}, {"status", "complete"}, {"done", 2}, {"total", 2}}));
     EXPECT_EQ(typedMessage("run-state", Json{{"type", "x"}, {"runId", "r"}}), (Json{{"type", "run-state"}, {"runId", "r"}}));
+
+    // A run's end: the phone's word for it, with the tasks last told of for the run followed.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> ends = {
+        {"error", "failed"}, {"cancelled", "aborted"}, {"complete", std::nullopt}, {"executing", std::nullopt}};
+    for (const auto& [record, phone] : ends)
+        EXPECT_EQ(phoneEndStatus(record), phone) << record;
+    EXPECT_EQ(live.ended("r2", "failed"), (Json{{"runId", "r2"}, {"status", "failed"}, {"done", 2}, {"total", 2}}));
+    EXPECT_EQ(live.ended("other", "aborted"), (Json{{"runId", "other"}, {"status", "aborted"}, {"done", 0}, {"total", 0}}));
 }
 
 } // namespace

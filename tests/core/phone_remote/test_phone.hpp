@@ -38,7 +38,12 @@ inline bool runUntil(boost::asio::io_context& context, const std::function<bool(
 class TestPhone {
 public:
     TestPhone(boost::asio::io_context& context, std::string wsUrl) : m_context(context), m_wsUrl(std::move(wsUrl)) {}
-    ~TestPhone() { vanish(); }
+    ~TestPhone()
+    {
+        vanish();
+        if (m_peer)
+            m_peer->close();
+    }
 
     TestPhone(const TestPhone&) = delete;
     TestPhone& operator=(const TestPhone&) = delete;
@@ -73,6 +78,8 @@ public:
     bool channelOpen() const { return m_open; }
     bool channelClosed() const { return m_closed; }
     const std::vector<Json>& received() const { return m_received; }
+    /// The desktop's offers as they came over the relay.
+    const std::vector<Json>& offers() const { return m_offers; }
     /// The messages received of one type.
     std::vector<Json> receivedOf(const std::string& type) const
     {
@@ -89,8 +96,12 @@ private:
         Json message = parseJsonOrDiscarded(text);
         std::string type = textOr(message, "type");
         if (type == "offer") {
-            if (!m_peer)
-                buildPeer();
+            m_offers.push_back(message);
+            // Each offer brings new keys: it is answered on a new connection, as the phone's page does.
+            if (m_peer)
+                m_peer->close();
+            m_open = m_closed = false;
+            buildPeer();
             m_peer->setRemoteDescription(objectAt(message, "sdp"));
         } else if (type == "ice" && m_peer) {
             m_peer->addIceCandidate(objectAt(message, "candidate"));
@@ -114,7 +125,7 @@ private:
         WebRtcPeerOptions options;
         options.role = WebRtcPeerOptions::Role::Answerer;
         options.localAddresses = {"127.0.0.1"};
-        m_peer = WebRtcPeer::create(m_context.get_executor(), options, std::move(events));
+        m_peer = WebRtcPeer::create(m_context.get_executor(), m_gstreamer, options, std::move(events));
     }
 
     void receive(const std::string& text)
@@ -133,9 +144,12 @@ private:
 
     boost::asio::io_context& m_context;
     std::string m_wsUrl;
+    /// The phone's own pipelines, apart from the desktop's.
+    GstWorker m_gstreamer;
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
     std::vector<Json> m_received;
+    std::vector<Json> m_offers;
     std::string m_chunks;
     uint64_t m_nextChunk = 1;
     bool m_open = false;

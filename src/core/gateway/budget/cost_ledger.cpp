@@ -39,13 +39,26 @@ void CostLedger::begin(const std::string& runId)
     notify();
 }
 
+void CostLedger::beginAside(const std::string& id)
+{
+    if (std::any_of(m_aside.begin(), m_aside.end(), [&](const auto& f) { return f.runId == id; }))
+        return;
+    CostLedgerFrame frame;
+    frame.runId = id;
+    frame.startedAt = frame.updatedAt = m_sources.nowMillis();
+    m_aside.push_back(std::move(frame));
+    notify();
+}
+
 std::optional<CostLedgerFrame> CostLedger::end(const std::string& runId)
 {
-    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& f) { return f.runId == runId; });
-    if (found == m_open.end())
+    auto matches = [&](const auto& f) { return f.runId == runId; };
+    auto& frames = std::any_of(m_open.begin(), m_open.end(), matches) ? m_open : m_aside;
+    auto found = std::find_if(frames.begin(), frames.end(), matches);
+    if (found == frames.end())
         return std::nullopt;
     CostLedgerFrame frame = std::move(*found);
-    m_open.erase(found);
+    frames.erase(found);
     storeFinished(frame);
     while (m_finished.size() > COMPLETED_CAP)
         m_finished.erase(m_finished.begin());
@@ -57,8 +70,12 @@ void CostLedger::record(const std::string& runId, const CostRecord& call)
 {
     if (runId.empty())
         return;
-    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& f) { return f.runId == runId; });
-    if (found == m_open.end())
+    CostLedgerFrame* found = nullptr;
+    for (auto* frames : {&m_open, &m_aside})
+        for (auto& frame : *frames)
+            if (!found && frame.runId == runId)
+                found = &frame;
+    if (!found)
         return;
     const auto [input, output, estimated] =
         chargedTokens(call.usage, estimateTokensFromChars(call.promptChars), estimateTokensFromChars(call.contentChars));
@@ -87,6 +104,10 @@ std::optional<CostLedgerFrame> CostLedger::get(const std::string& runId) const
         if (frame.runId == runId)
             return frame;
     }
+    for (const auto& frame : m_aside) {
+        if (frame.runId == runId)
+            return frame;
+    }
     for (const auto& frame : m_finished) {
         if (frame.runId == runId)
             return frame;
@@ -104,6 +125,7 @@ CostLedger::Unsubscribe CostLedger::subscribe(Listener listener)
 void CostLedger::reset()
 {
     m_open.clear();
+    m_aside.clear();
     m_finished.clear();
     notify();
 }

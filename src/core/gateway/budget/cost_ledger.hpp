@@ -3,7 +3,9 @@
 // a run's frame with `begin` and closes it with `end`; a call is recorded in
 // the frame its cost scope names. Only one run is tracked at a time: `begin`
 // closes any other open frame. At most 50 finished snapshots are kept, oldest
-// dropped first. Snapshots are copies. Core thread only.
+// dropped first. Work outside any run (a phone's enhance requests) records
+// into a frame opened aside, which runs neither close nor show as active.
+// Snapshots are copies. Core thread only.
 
 #include "core/foundation/event_bus.hpp"
 #include "core/foundation/sources.hpp"
@@ -53,6 +55,9 @@ public:
 
     /// Opens the run's frame, closing every other; nothing when it is open already.
     void begin(const std::string& runId);
+    /// Opens a frame beside the run's that `begin` leaves open and `active` does not show; nothing when
+    /// it is open already.
+    void beginAside(const std::string& id);
     /// Closes the run's frame and returns its final snapshot; nothing when it is not open.
     std::optional<CostLedgerFrame> end(const std::string& runId);
     /// Charges one call to the open frame of `runId`; nothing when there is none.
@@ -74,6 +79,7 @@ private:
     ModelLookup m_lookup;
     Sources m_sources;
     std::vector<CostLedgerFrame> m_open;
+    std::vector<CostLedgerFrame> m_aside;
     /// Oldest first.
     std::vector<CostLedgerFrame> m_finished;
     std::map<uint64_t, Listener> m_listeners;

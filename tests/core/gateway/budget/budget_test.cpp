@@ -198,6 +198,32 @@ TEST(CostLedgerTest, FramesSnapshotsAndScopedRecording)
     EXPECT_FALSE(f.ledger.get("run-0"));
 }
 
+TEST(CostLedgerTest, AFrameOpenedAsideRecordsBesideTheRunsAndNeitherClosesTheOther)
+{
+    Fixture f;
+    f.ledger.begin("run-1");
+    f.ledger.beginAside("phone-enhance");
+    f.ledger.record("phone-enhance", CostRecord{"gpt-5.6-luna", TokenUsage{10, 20, 30}, 0, 0});
+    f.ledger.begin("run-2"); // a new run closes the old run's frame, not the one aside
+    f.ledger.beginAside("phone-enhance"); // open already: its totals stay
+    f.ledger.record("phone-enhance", CostRecord{"gpt-5.6-luna", TokenUsage{1, 2, 3}, 0, 0});
+    f.ledger.record("run-2", CostRecord{"gpt-5.6-luna", TokenUsage{5, 5, 10}, 0, 0});
+
+    EXPECT_EQ(f.ledger.active()->runId, "run-2") << "the frame aside is never the active one";
+    EXPECT_EQ(f.ledger.get("run-2")->calls, 1);
+    auto aside = f.ledger.get("phone-enhance");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->calls, 2);
+    EXPECT_EQ(aside->inputTokens, 11);
+    EXPECT_EQ(aside->outputTokens, 22);
+    // Many runs later the frame aside is still there: it takes none of the finished runs' places.
+    for (int i = 0; i < 60; ++i) {
+        f.ledger.begin("later-" + std::to_string(i));
+        f.ledger.end("later-" + std::to_string(i));
+    }
+    EXPECT_EQ(f.ledger.get("phone-enhance")->calls, 2);
+}
+
 TEST(FormatUsdTest, MoneyTextRoundsHalvesAsJavaScript)
 {
     struct Case {
