@@ -4,16 +4,13 @@
 #include "core/foundation/result.hpp"
 #include "core/tools/files/image_operations.hpp"
 #include "core/tools/files/processed_file.hpp"
+#include "core/tools/files/qpdf_pages.hpp"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <charconv>
 #include <memory>
@@ -23,33 +20,10 @@ namespace zornes::tools {
 
 namespace {
 
-// ---- qpdf -------------------------------------------------------------------
-
-/// A parsed PDF whose page count is within the cap. `file` must outlive it.
-std::unique_ptr<QPDF> openPdf(const InputFile& file, const FileLimits& limits, std::vector<QPDFPageObjectHelper>& pages)
+/// A PDF tool's input as qpdf's unit takes it.
+PdfSource pdfSource(const InputFile& file)
 {
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
-    try {
-        pdf->processMemoryFile(file.name.c_str(), reinterpret_cast<const char*>(file.data.data()), file.data.size());
-        pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-    } catch (const std::exception& error) {
-        throw CoreError("pdf_failed", "The PDF \"" + file.name + "\" could not be read: " + error.what());
-    }
-    if (static_cast<int64_t>(pages.size()) > limits.maxPdfPages)
-        throw CoreError("pdf_too_large", "The PDF \"" + file.name + "\" has " + std::to_string(pages.size()) +
-                                             " pages; PDFs over " + std::to_string(limits.maxPdfPages) +
-                                             " pages are refused.");
-    return pdf;
-}
-
-std::vector<uint8_t> writePdf(QPDF& pdf)
-{
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::vector<uint8_t>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    return PdfSource{file.name, file.data.data(), file.data.size()};
 }
 
 // ---- cairo ------------------------------------------------------------------
@@ -173,28 +147,14 @@ gateway::ToolBinary createPdfFromImages(const std::vector<InputFile>& files, con
 
 gateway::ToolBinary mergePdfs(const std::vector<InputFile>& files, const FileLimits& limits)
 {
-    std::vector<std::unique_ptr<QPDF>> sources;
-    QPDF merged;
-    merged.emptyPDF();
-    QPDFPageDocumentHelper target(merged);
-    int64_t total = 0;
+    std::vector<PdfSource> sources;
+    for (const auto& file : files)
+        sources.push_back(pdfSource(file));
     try {
-        for (const auto& file : files) {
-            std::vector<QPDFPageObjectHelper> pages;
-            sources.push_back(openPdf(file, limits, pages));
-            total += static_cast<int64_t>(pages.size());
-            if (total > limits.maxPdfPages)
-                throw CoreError("pdf_too_large", "The merged PDF would have more than " +
-                                                     std::to_string(limits.maxPdfPages) + " pages; it is refused.");
-            for (auto& page : pages)
-                target.addPage(page, false);
-        }
-        return processedFile("merged.pdf", writePdf(merged), "application/pdf",
+        return processedFile("merged.pdf", mergePdfPages(sources, limits.maxPdfPages), "application/pdf",
                              Json{{"sourceFiles", static_cast<int64_t>(files.size())}});
-    } catch (const CoreError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw CoreError("pdf_failed", std::string("The PDFs could not be merged: ") + error.what());
+    } catch (const PdfPagesError& error) {
+        throw CoreError(error.code, error.what());
     }
 }
 
@@ -205,30 +165,20 @@ std::vector<gateway::ToolBinary> splitPdf(const InputFile& file, const std::vect
         throw CoreError("bad_input", "No page range was given to split \"" + file.name + "\" by.");
     if (static_cast<int64_t>(ranges.size()) > limits.maxPdfPages)
         throw CoreError("pdf_too_large", "At most " + std::to_string(limits.maxPdfPages) + " page ranges are split.");
-    std::vector<QPDFPageObjectHelper> pages;
-    auto source = openPdf(file, limits, pages);
-    std::vector<gateway::ToolBinary> parts;
+    std::vector<std::pair<int64_t, int64_t>> bounds;
+    for (const auto& range : ranges)
+        bounds.emplace_back(range.start, range.end);
+    std::vector<std::vector<uint8_t>> pdfs;
     try {
-        for (size_t i = 0; i < ranges.size(); ++i) {
-            const PageRange& range = ranges[i];
-            if (range.start < 0 || range.end < range.start || range.end >= static_cast<int64_t>(pages.size()))
-                throw CoreError("bad_input", "The page range " + std::to_string(range.start + 1) + "-" +
-                                                 std::to_string(range.end + 1) + " is outside the " +
-                                                 std::to_string(pages.size()) + " pages of \"" + file.name + "\".");
-            QPDF part;
-            part.emptyPDF();
-            QPDFPageDocumentHelper target(part);
-            for (int64_t page = range.start; page <= range.end; ++page)
-                target.addPage(pages[static_cast<size_t>(page)], false);
-            parts.push_back(processedFile("split_" + std::to_string(i + 1) + ".pdf", writePdf(part), "application/pdf",
-                                          Json{{"pages", range.end - range.start + 1},
-                                               {"range", {{"start", range.start}, {"end", range.end}}}}));
-        }
-    } catch (const CoreError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw CoreError("pdf_failed", "The PDF \"" + file.name + "\" could not be split: " + error.what());
+        pdfs = splitPdfPages(pdfSource(file), bounds, limits.maxPdfPages);
+    } catch (const PdfPagesError& error) {
+        throw CoreError(error.code, error.what());
     }
+    std::vector<gateway::ToolBinary> parts;
+    for (size_t i = 0; i < pdfs.size(); ++i)
+        parts.push_back(processedFile("split_" + std::to_string(i + 1) + ".pdf", std::move(pdfs[i]), "application/pdf",
+                                      Json{{"pages", ranges[i].end - ranges[i].start + 1},
+                                           {"range", {{"start", ranges[i].start}, {"end", ranges[i].end}}}}));
     return parts;
 }
 
