@@ -72,6 +72,9 @@ public:
     Result<Records> getAllArtifacts();
     /// Every artifact whose `metadata.runId` is `runId`, in key order.
     Result<Records> getArtifactsByRun(const std::string& runId);
+    /// Tells `listener` the key of every artifact saved or deleted through this service. A write it is not told
+    /// of (a failed save, a run's deletion, an import) still moves `revision(Store::Artifacts)`.
+    std::function<void()> onArtifactsChanged(RunsChangedListener listener);
     /// Tells `listener` after every change of what `getRun` answers (a save, a save kept unsaved over a
     /// stored run, a delete) and after an import that carried runs. Call the result to stop.
     std::function<void()> onRunsChanged(RunsChangedListener listener);
@@ -131,12 +134,14 @@ private:
     Result<void> bumpStatsInTransaction(const Json& run);
     Result<void> recomputeStatsInTransaction();
     void tellRunsChanged(const Json& key);
+    static void tell(const std::map<int, RunsChangedListener>& listeners, const Json& key);
 
     void changed(Store store) { ++m_revisions[static_cast<std::size_t>(store)]; }
 
     SqliteDatabase m_database;
     UnsavedRecords m_unsavedRuns;
     std::map<int, RunsChangedListener> m_runListeners;
+    std::map<int, RunsChangedListener> m_artifactListeners;
     int m_nextRunListener = 0;
     std::array<uint64_t, STORES.size()> m_revisions{};
 };
