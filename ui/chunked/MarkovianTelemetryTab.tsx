@@ -2,7 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { ContextVelocityChart, StateCompressionChart } from "./ChainCharts";
-import { followProgress, getMarkovianRuns } from "./chunkedClient";
+import { followProgress, getMarkovianRun } from "./chunkedClient";
 import { formatDuration, formatTokens, liveRunOf, markovianEconomy, plural } from "./chunkedFormat";
 import { IDLE_PROGRESS, type MarkovianProgressState, type MarkovianRun } from "./types";
 
@@ -175,7 +175,7 @@ export function MarkovianTelemetryTab({ runId, modelLabel, running, fellBack, fa
     const attempt = (index: number) => {
       timer = setTimeout(async () => {
         try {
-          const found = (await getMarkovianRuns()).find((run) => run.id === runId) ?? null;
+          const found = await getMarkovianRun(runId);
           if (!live) return;
           if (found) {
             stored.value = found;

@@ -210,7 +210,8 @@ test("telemetry: single-shot, fallback, a single-pass run and a run gone from hi
   act(() => render(<MarkovianTelemetryTab runId="markov-gone" running={false} />, root));
   expect(root.textContent).toContain("Loading telemetry…");
   await act(async () => void (await vi.runAllTimersAsync()));
-  expect(coreCalls("storage.getMarkovianRuns").length).toBeGreaterThanOrEqual(6);
+  expect(coreCalls("storage.getMarkovianRun").filter((p) => p.id === "markov-gone")).toHaveLength(6);
+  expect(coreCalls("storage.getMarkovianRuns")).toHaveLength(0);
   expect(root.textContent).toContain(NOT_IN_HISTORY);
 });
 

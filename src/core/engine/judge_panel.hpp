@@ -1,7 +1,8 @@
 #pragma once
 // The judge panel: ranks competing artifacts of one kind by asking up to three
 // models of the premium rotation (in parallel) for scores and critiques, with
-// one role call when no ballot came. Holds no state. Core thread only.
+// one role call when no ballot came; many candidates are judged in rounds.
+// Holds no state. Core thread only.
 
 #include "core/engine/fitness_generate.hpp"
 #include "core/foundation/json.hpp"
@@ -46,7 +47,8 @@ std::string judgeUserPrompt(const std::string& goal, const std::vector<JudgeCand
 /// A ballot from a reply, or nothing when it holds no JSON object.
 std::optional<JudgeBallot> parseJudgeReply(const std::string& reply, const std::vector<JudgeCandidate>& candidates);
 
-/// Ranks the candidates. `rotation` is the premium rotation (its first three judge).
+/// Ranks the candidates. `rotation` is the premium rotation (its first three judge). More than twelve
+/// candidates are judged in rounds of at most twelve, so that no prompt outgrows the judges' context.
 boost::asio::awaitable<JudgeResult> runJudgePanel(std::string goal, std::vector<JudgeCandidate> candidates,
     FitnessGenerate generate, std::vector<gateway::ModelInfo> rotation, CancelSignal signal);
 

@@ -30,6 +30,8 @@ struct LiveRunView {
     const Blackboard* blackboard = nullptr;
     /// Task id → text streamed so far; empty when nothing streams.
     std::vector<std::pair<std::string, std::string>> streamingArtifacts;
+    /// Changes whenever the plan changes; 0 when the sender does not track it (the plan is then compared).
+    uint64_t planRevision = 0;
 };
 
 Json toJson(const LiveRunView& view);

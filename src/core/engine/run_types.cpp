@@ -3,6 +3,7 @@
 #include "core/foundation/json_fields.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace zornes::engine {
@@ -91,15 +92,23 @@ bool reserved::isReservedKey(std::string_view key)
 
 // ---- Blackboard ---------------------------------------------------------------
 
+uint64_t Blackboard::FreshInstance::next()
+{
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 void Blackboard::set(const std::string& key, Artifact artifact)
 {
     auto it = m_index.find(key);
     if (it != m_index.end()) {
         m_entries[it->second].second = std::move(artifact);
+        m_revisions[it->second] = ++m_revision;
         return;
     }
     m_index.emplace(key, m_entries.size());
     m_entries.emplace_back(key, std::move(artifact));
+    m_revisions.push_back(++m_revision);
 }
 
 const Artifact* Blackboard::get(std::string_view key) const
@@ -111,7 +120,10 @@ const Artifact* Blackboard::get(std::string_view key) const
 Artifact* Blackboard::find(std::string_view key)
 {
     auto it = m_index.find(std::string(key));
-    return it == m_index.end() ? nullptr : &m_entries[it->second].second;
+    if (it == m_index.end())
+        return nullptr;
+    m_revisions[it->second] = ++m_revision;
+    return &m_entries[it->second].second;
 }
 
 bool Blackboard::erase(std::string_view key)
@@ -119,7 +131,9 @@ bool Blackboard::erase(std::string_view key)
     auto it = m_index.find(std::string(key));
     if (it == m_index.end())
         return false;
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+    const auto at = static_cast<std::ptrdiff_t>(it->second);
+    m_entries.erase(m_entries.begin() + at);
+    m_revisions.erase(m_revisions.begin() + at);
     m_index.clear();
     for (size_t i = 0; i < m_entries.size(); ++i)
         m_index.emplace(m_entries[i].first, i);

@@ -150,27 +150,49 @@ inline constexpr std::string_view FORAGE_ALLOC_ID_PREFIX = "forage-alloc-";
 bool isReservedKey(std::string_view key);
 } // namespace reserved
 
-/// A map from key to artifact that keeps insertion order; replacing an entry keeps its place.
+/// A map from key to artifact that keeps insertion order; replacing an entry keeps its place. Every entry
+/// carries the revision of its last possible change (a set, or a mutable access), so that a reader can tell
+/// what changed since it last looked without comparing contents; revisions compare only within one
+/// `instance()`, and a copy is another instance.
 class Blackboard {
 public:
     using Entry = std::pair<std::string, Artifact>;
 
     void set(const std::string& key, Artifact artifact);
     const Artifact* get(std::string_view key) const;
+    /// Mutable access; counts as a change of the entry.
     Artifact* find(std::string_view key);
     bool contains(std::string_view key) const { return get(key) != nullptr; }
     bool erase(std::string_view key);
     size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
     const std::vector<Entry>& entries() const { return m_entries; }
-    std::vector<Entry>::iterator begin() { return m_entries.begin(); }
-    std::vector<Entry>::iterator end() { return m_entries.end(); }
     std::vector<Entry>::const_iterator begin() const { return m_entries.begin(); }
     std::vector<Entry>::const_iterator end() const { return m_entries.end(); }
+    /// The revision of the entry at `index` in `entries()`.
+    uint64_t revisionAt(size_t index) const { return m_revisions[index]; }
+    /// Which blackboard the revisions belong to.
+    uint64_t instance() const { return m_instance.value; }
 
 private:
+    /// An id that every construction, copy and move makes afresh.
+    struct FreshInstance {
+        FreshInstance() : value(next()) {}
+        FreshInstance(const FreshInstance&) : value(next()) {}
+        FreshInstance& operator=(const FreshInstance&)
+        {
+            value = next();
+            return *this;
+        }
+        static uint64_t next();
+        uint64_t value;
+    };
+
     std::vector<Entry> m_entries;
+    std::vector<uint64_t> m_revisions;
     std::unordered_map<std::string, size_t> m_index;
+    uint64_t m_revision = 0;
+    FreshInstance m_instance;
 };
 
 enum class TaskStatus { Queued, Running, Done, Failed, Aborted };

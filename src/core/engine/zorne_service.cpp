@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace zornes::engine {
@@ -68,6 +69,17 @@ const std::string STEERING_MARKER =
 
 // ---- Run state ---------------------------------------------------------------
 
+namespace {
+
+/// Plan revisions are unique across runs, so that one never passes for another run's.
+uint64_t nextPlanRevision()
+{
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+} // namespace
+
 struct ZorneService::RunState {
     std::string runId;
     Plan plan;
@@ -79,6 +91,8 @@ struct ZorneService::RunState {
     gateway::CostScope costScope;
     std::function<void(const LiveRunView&)> onUpdate;
     std::unique_ptr<LiveUpdates> live;
+    /// Taken afresh at every change of the plan (its tasks included), so that the live view converts it only then.
+    uint64_t planRevision = nextPlanRevision();
     std::vector<std::pair<std::string, std::string>> streams;
     RunTelemetry telemetry;
     int64_t spawnCount = 0;
@@ -92,11 +106,13 @@ struct ZorneService::RunState {
         LiveRunView view;
         view.run_id = runId;
         view.plan = &plan;
+        view.planRevision = planRevision;
         view.taskStates = scheduler->getAllTaskState();
         view.blackboard = &blackboard;
         view.streamingArtifacts = streams;
         onUpdate(view);
     }
+    void planChanged() { planRevision = nextPlanRevision(); }
     void requestUpdate()
     {
         if (live && onUpdate)
@@ -315,6 +331,7 @@ asio::awaitable<void> ZorneService::runForagePrePhase(RunState& state)
     if (!m_deps.forager) {
         forage["foraged"] = false;
         forage["skipNote"] = "web retrieval unsupported in this environment; forage skipped";
+        state.planChanged();
         co_return;
     }
     std::vector<std::string> variantTaskIds;
@@ -329,6 +346,7 @@ asio::awaitable<void> ZorneService::runForagePrePhase(RunState& state)
     for (auto& [key, artifact] : outcome.entries)
         state.blackboard.set(key, std::move(artifact));
     state.plan.mutableMetadata()["forage"] = std::move(outcome.forage);
+    state.planChanged();
     log::info(ZORNE_SERVICE_LOG, "{}", outcome.summary);
 }
 
@@ -558,7 +576,8 @@ asio::awaitable<void> ZorneService::worker(std::shared_ptr<RunState> state, Pass
             co_await cancellableSleep(m_deps.timings.idlePoll, state->signal);
             continue;
         }
-        applySteering(*task, state->plan, m_deps.control);
+        if (applySteering(*task, state->plan, m_deps.control))
+            state->planChanged();
         co_await runOneTask(state, task, pass, retries);
     }
 }
@@ -632,6 +651,7 @@ asio::awaitable<void> ZorneService::runOneTask(std::shared_ptr<RunState> state, 
                 if (!metadata.contains("failovers") || !metadata["failovers"].is_array())
                     metadata["failovers"] = Json::array();
                 metadata["failovers"].push_back(entry);
+                state->planChanged();
                 log::info(ZORNE_SERVICE_LOG, "task {} quota failure — failing over to {} ({}).", id, model->id, model->provider);
                 failedOver = true;
                 --attempt;
@@ -672,6 +692,7 @@ asio::awaitable<void> ZorneService::conflictSpawn(std::shared_ptr<RunState> stat
         co_return;
     const auto n = static_cast<int64_t>(requests.size());
     state->plan = std::move(appended.plan);
+    state->planChanged();
     state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
     state->spawnCount += n;
     co_await runExecutionLoop(state, PassOptions{false, true});
@@ -772,6 +793,7 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
         }
         const auto n = static_cast<int64_t>(requests.size());
         state->plan.constraints.max_agents = static_cast<int64_t>(state->plan.tasks.size()) + n + cap;
+        state->planChanged();
         auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles,
             AppendCaps{state->plan.constraints.max_agents, 0, n}, m_deps.sources);
         if (appended.error) {
@@ -781,6 +803,7 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
         for (const auto& spec : appended.addedSpecs)
             spec->extra[MERGE_TREE_LEVEL_KEY] = level;
         state->plan = std::move(appended.plan);
+        state->planChanged();
         state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
         recordSpawns(*state, appended.addedSpecs, requests, "bm", level);
         co_await runExecutionLoop(state, PassOptions{true, false});
@@ -885,6 +908,7 @@ asio::awaitable<void> ZorneService::runFailureRepair(std::shared_ptr<RunState> s
     }
     const auto n = static_cast<int64_t>(requests.size());
     state->plan = std::move(appended.plan);
+    state->planChanged();
     state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
     state->telemetry.dynamic_agents_spawned += n;
     recordSpawns(*state, appended.addedSpecs, requests, "fr", 0);
@@ -932,6 +956,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
             }
             const auto n = static_cast<int64_t>(requests.size());
             state->plan.constraints.max_agents = static_cast<int64_t>(state->plan.tasks.size()) + n + state->spawnOptions.spawnCap();
+            state->planChanged();
             auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles,
                 AppendCaps{state->plan.constraints.max_agents, 0, n}, m_deps.sources);
             if (appended.error) {
@@ -940,6 +965,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
                 break;
             }
             state->plan = std::move(appended.plan);
+            state->planChanged();
             state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
             state->telemetry.dynamic_agents_spawned += n;
             recordSpawns(*state, appended.addedSpecs, requests, "gen", 0);

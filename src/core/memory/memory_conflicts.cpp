@@ -1,14 +1,18 @@
 #include "core/memory/memory_conflicts.hpp"
 
 #include "core/foundation/js/js_regex.hpp"
+#include "core/foundation/yield_now.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/memory/memory_terms.hpp"
 
 #include <algorithm>
-#include <set>
+#include <iterator>
+#include <memory>
 
 namespace zornes::memory {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -28,19 +32,28 @@ constexpr OpposingPair OPPOSING[] = {
     {"\\bpublic\\b", "\\bprivate\\b"},
 };
 
-bool matches(const char* pattern, const std::string& text)
+constexpr std::size_t OPPOSING_COUNT = std::size(OPPOSING);
+
+/// The opposing patterns compiled once, first and second of each pair side by side.
+const std::vector<js::JsRegex>& opposingRegexes()
 {
-    auto regex = js::JsRegex::compile(pattern, "i");
-    return regex.has_value() && !regex->matchAll(text).empty();
+    static const std::vector<js::JsRegex> compiled = [] {
+        std::vector<js::JsRegex> out;
+        for (const auto& pair : OPPOSING)
+            for (const char* pattern : {pair.first, pair.second})
+                out.push_back(js::JsRegex::compile(pattern, "i").value());
+        return out;
+    }();
+    return compiled;
 }
 
 std::optional<std::string> firstNumber(const std::string& text)
 {
     static const js::JsRegex number = js::JsRegex::compile("\\b\\d+(?:\\.\\d+)?\\b").value();
-    auto found = number.matchAll(text);
-    if (found.empty())
+    auto found = number.exec(text);
+    if (!found)
         return std::nullopt;
-    return found.front().text;
+    return found->text;
 }
 
 bool lists(const std::vector<std::string>& ids, const std::string& id)
@@ -79,31 +92,42 @@ std::optional<MemoryConflict> conflictFromJson(const Json& value)
                           integerField(value, "resolvedAt")};
 }
 
-std::optional<ConflictScore> scoreConflict(const MemoryRecord& a, const MemoryRecord& b)
+ConflictTraits conflictTraits(const MemoryRecord& memory)
+{
+    ConflictTraits traits;
+    const auto& regexes = opposingRegexes();
+    for (std::size_t i = 0; i < regexes.size(); ++i)
+        if (regexes[i].test(memory.content))
+            traits.opposing.set(i);
+    traits.number = firstNumber(memory.content);
+    traits.entities = distinctEntityNames(memory);
+    return traits;
+}
+
+std::optional<ConflictScore> scoreConflict(const MemoryRecord& a, const ConflictTraits& ta, const MemoryRecord& b,
+                                           const ConflictTraits& tb)
 {
     if (a.supersedes == b.id || b.supersedes == a.id || a.hasTag(SUPERSEDED_TAG) || b.hasTag(SUPERSEDED_TAG))
         return std::nullopt;
     double score = 0;
     std::string reason;
-    for (const auto& pair : OPPOSING) {
-        if ((matches(pair.first, a.content) && matches(pair.second, b.content)) ||
-            (matches(pair.second, a.content) && matches(pair.first, b.content))) {
+    for (std::size_t p = 0; p < OPPOSING_COUNT; ++p) {
+        const std::size_t first = 2 * p, second = 2 * p + 1;
+        if ((ta.opposing[first] && tb.opposing[second]) || (ta.opposing[second] && tb.opposing[first])) {
             score = std::max(score, 0.55);
-            reason = std::string("Opposing terms: ") + pair.first + " ↔ " + pair.second;
+            reason = std::string("Opposing terms: ") + OPPOSING[p].first + " ↔ " + OPPOSING[p].second;
         }
     }
-    auto numberA = firstNumber(a.content);
-    auto numberB = firstNumber(b.content);
-    if (numberA && numberB && *numberA != *numberB) {
+    if (ta.number && tb.number && *ta.number != *tb.number) {
         const double similarity = memorySimilarity(a, b);
         if (similarity >= 0.6) {
             score = std::max(score, 0.5 + 0.3 * similarity);
             if (reason.empty())
-                reason = "Different numeric values (" + *numberA + " vs " + *numberB + ") on near-duplicate claims";
+                reason = "Different numeric values (" + *ta.number + " vs " + *tb.number + ") on near-duplicate claims";
         }
     }
     if (score > 0) {
-        if (sharedEntityCount(a, b) > 0)
+        if (sharedNameCount(ta.entities, tb.entities) > 0)
             score += 0.1;
         if (a.domain && b.domain && *a.domain == *b.domain)
             score += 0.05;
@@ -113,6 +137,29 @@ std::optional<ConflictScore> scoreConflict(const MemoryRecord& a, const MemoryRe
     if (score < KEPT_SCORE)
         return std::nullopt;
     return ConflictScore{std::min(1.0, score), reason};
+}
+
+std::optional<ConflictScore> scoreConflict(const MemoryRecord& a, const MemoryRecord& b)
+{
+    return scoreConflict(a, conflictTraits(a), b, conflictTraits(b));
+}
+
+std::vector<FoundConflict> findConflicts(const std::vector<MemoryRecord>& memories, const OpenPairs& open)
+{
+    std::vector<ConflictTraits> traits;
+    traits.reserve(memories.size());
+    for (const auto& memory : memories)
+        traits.push_back(conflictTraits(memory));
+    std::vector<FoundConflict> found;
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+        for (std::size_t j = i + 1; j < memories.size(); ++j) {
+            if (open.contains({memories[i].id, memories[j].id}))
+                continue;
+            if (auto scored = scoreConflict(memories[i], traits[i], memories[j], traits[j]))
+                found.push_back({i, j, std::move(*scored)});
+        }
+    }
+    return found;
 }
 
 bool isResolution(const std::string& text)
@@ -135,38 +182,56 @@ std::vector<MemoryConflict> HmemConflicts::list()
     return out;
 }
 
-std::vector<MemoryConflict> HmemConflicts::scan(const std::vector<MemoryRecord>& memories)
+OpenPairs HmemConflicts::openPairs()
 {
-    std::set<std::pair<std::string, std::string>> open;
+    OpenPairs open;
     for (const auto& conflict : list()) {
         if (conflict.resolution)
             continue;
         open.insert({conflict.memoryAId, conflict.memoryBId});
         open.insert({conflict.memoryBId, conflict.memoryAId});
     }
+    return open;
+}
+
+asio::awaitable<std::vector<MemoryConflict>> HmemConflicts::scan(std::vector<MemoryRecord> memories)
+{
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(std::move(memories));
+    auto open = std::make_shared<const OpenPairs>(openPairs());
+    auto scoring = m_pool.run([snapshot, open] { return findConflicts(*snapshot, *open); });
+    std::vector<FoundConflict> candidates = co_await std::move(scoring);
+    // Back on the core: conflicts recorded meanwhile are open too, and a memory changed meanwhile is scored again.
+    OpenPairs nowOpen = openPairs();
     const Sources& sources = m_store.sources();
     std::vector<MemoryConflict> found;
-    for (std::size_t i = 0; i < memories.size(); ++i) {
-        for (std::size_t j = i + 1; j < memories.size(); ++j) {
-            const MemoryRecord& a = memories[i];
-            const MemoryRecord& b = memories[j];
-            if (open.contains({a.id, b.id}))
-                continue;
-            auto scored = scoreConflict(a, b);
-            if (!scored)
-                continue;
-            MemoryConflict conflict{timedId(sources, "conf", 6), a.id, b.id, scored->reason, sources.nowMillis(),
-                                    scored->confidence, std::nullopt, std::nullopt};
-            if (auto saved = m_storage.saveConflict(toJson(conflict)); saved.has_error())
-                throw std::runtime_error(saved.error().message);
-            m_store.trust().log({a.id, "conflict_detected", "system", std::nullopt, std::nullopt,
-                                 Json{{"against", b.id}, {"reason", conflict.reason}, {"confidence", conflict.confidence}}});
-            open.insert({a.id, b.id});
-            open.insert({b.id, a.id});
-            found.push_back(std::move(conflict));
-        }
+    std::size_t applied = 0;
+    for (const auto& candidate : candidates) {
+        const MemoryRecord& a = (*snapshot)[candidate.first];
+        const MemoryRecord& b = (*snapshot)[candidate.second];
+        if (nowOpen.contains({a.id, b.id}))
+            continue;
+        auto currentA = m_store.get(a.id);
+        auto currentB = m_store.get(b.id);
+        if (!currentA || !currentB)
+            continue;
+        std::optional<ConflictScore> scored = candidate.score;
+        if (*currentA != a || *currentB != b)
+            scored = scoreConflict(*currentA, *currentB);
+        if (!scored)
+            continue;
+        MemoryConflict conflict{timedId(sources, "conf", 6), a.id, b.id, scored->reason, sources.nowMillis(),
+                                scored->confidence, std::nullopt, std::nullopt};
+        if (auto saved = m_storage.saveConflict(toJson(conflict)); saved.has_error())
+            throw std::runtime_error(saved.error().message);
+        m_store.trust().log({a.id, "conflict_detected", "system", std::nullopt, std::nullopt,
+                             Json{{"against", b.id}, {"reason", conflict.reason}, {"confidence", conflict.confidence}}});
+        nowOpen.insert({a.id, b.id});
+        nowOpen.insert({b.id, a.id});
+        found.push_back(std::move(conflict));
+        if (++applied % GROOMING_WRITES_PER_TURN == 0)
+            co_await core::yieldNow();
     }
-    return found;
+    co_return found;
 }
 
 bool HmemConflicts::resolve(const std::string& conflictId, const std::string& resolution,

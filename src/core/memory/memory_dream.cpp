@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace zornes::memory {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -21,8 +24,23 @@ std::string domainOr(const MemoryRecord& memory)
     return memory.domain && !memory.domain->empty() ? *memory.domain : "general";
 }
 
+double pairScore(const MemoryRecord& a, const std::vector<std::string>& namesA, const MemoryRecord& b,
+                 const std::vector<std::string>& namesB)
+{
+    double score = 0.5 * memorySimilarity(a, b);
+    if (a.domain && b.domain && *a.domain == *b.domain)
+        score += 0.2;
+    if (a.type == b.type)
+        score += 0.1;
+    return score + std::min(0.2, 0.07 * sharedNameCount(namesA, namesB));
+}
+
 std::vector<std::vector<const MemoryRecord*>> clusters(const std::vector<MemoryRecord>& memories)
 {
+    std::vector<std::vector<std::string>> names;
+    names.reserve(memories.size());
+    for (const auto& memory : memories)
+        names.push_back(distinctEntityNames(memory));
     std::vector<std::vector<const MemoryRecord*>> out;
     std::vector<bool> clustered(memories.size(), false);
     for (std::size_t i = 0; i < memories.size(); ++i) {
@@ -31,7 +49,7 @@ std::vector<std::vector<const MemoryRecord*>> clusters(const std::vector<MemoryR
         clustered[i] = true;
         std::vector<const MemoryRecord*> cluster{&memories[i]};
         for (std::size_t j = 0; j < memories.size(); ++j) {
-            if (clustered[j] || dreamPairScore(memories[i], memories[j]) < CLUSTER_SCORE)
+            if (clustered[j] || pairScore(memories[i], names[i], memories[j], names[j]) < CLUSTER_SCORE)
                 continue;
             clustered[j] = true;
             cluster.push_back(&memories[j]);
@@ -40,6 +58,11 @@ std::vector<std::vector<const MemoryRecord*>> clusters(const std::vector<MemoryR
             out.push_back(std::move(cluster));
     }
     return out;
+}
+
+const char* idPrefix(const std::string& type)
+{
+    return type == "insight" ? "dream-i" : type == "domain" ? "dream-d" : "dream-inv";
 }
 
 } // namespace
@@ -71,19 +94,13 @@ Json toJson(const DreamResult& result)
 
 double dreamPairScore(const MemoryRecord& a, const MemoryRecord& b)
 {
-    double score = 0.5 * memorySimilarity(a, b);
-    if (a.domain && b.domain && *a.domain == *b.domain)
-        score += 0.2;
-    if (a.type == b.type)
-        score += 0.1;
-    return score + std::min(0.2, 0.07 * sharedEntityCount(a, b));
+    return pairScore(a, distinctEntityNames(a), b, distinctEntityNames(b));
 }
 
-DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& sources)
+DreamResult dreamDrafts(const std::vector<MemoryRecord>& memories)
 {
     DreamResult result;
     result.scannedCount = memories.size();
-    const int64_t now = sources.nowMillis();
     std::vector<DreamProposal> insights, domains, invariants;
     const auto found = clusters(memories);
     result.clusterCount = found.size();
@@ -101,7 +118,6 @@ DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& 
         for (std::size_t i = 0; i < names.size(); ++i)
             joined += (i ? ", " : "") + names[i];
         DreamProposal proposal;
-        proposal.id = timedId(sources, "dream-i", 6);
         proposal.type = "insight";
         proposal.title = "Pattern across " + n + " memories in " + domainOr(*cluster.front());
         proposal.body = "Across " + n + " related memories" + (names.empty() ? "" : " involving " + joined) + ": \"" +
@@ -111,7 +127,6 @@ DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& 
         for (const MemoryRecord* member : cluster)
             proposal.sourceIds.push_back(member->id);
         proposal.score = std::min(1.0, 0.4 + 0.1 * static_cast<double>(cluster.size()));
-        proposal.createdAt = now;
         insights.push_back(std::move(proposal));
     }
     for (const auto& memory : memories) {
@@ -128,13 +143,11 @@ DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& 
             target = "tech/" + js::lowerForMatching(memory.entities->front().name);
         }
         DreamProposal proposal;
-        proposal.id = timedId(sources, "dream-d", 6);
         proposal.type = "domain";
         proposal.title = "Reclassify \"" + js::jsSlice(memory.content, 0, 32) + "…\" → " + target;
         proposal.body = target;
         proposal.sourceIds = {memory.id};
         proposal.score = 0.3 + 0.05 * static_cast<double>(memory.entities ? memory.entities->size() : 0);
-        proposal.createdAt = now;
         domains.push_back(std::move(proposal));
     }
     std::vector<const MemoryRecord*> signals;
@@ -162,8 +175,7 @@ DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& 
                 continue;
             const std::string n = std::to_string(members.size());
             DreamProposal proposal;
-            proposal.id = timedId(sources, "dream-inv", 6);
-            proposal.type = "invariant";
+                proposal.type = "invariant";
             proposal.title = "Invariant for " + domain + " (" + n + " signals)";
             proposal.body = "Across " + n + " preference/correction signals in " + domain +
                             ", the user consistently expresses: \"" + members.front()->content +
@@ -171,8 +183,7 @@ DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& 
             for (const MemoryRecord* member : members)
                 proposal.sourceIds.push_back(member->id);
             proposal.score = std::min(1.0, 0.45 + 0.1 * static_cast<double>(members.size()));
-            proposal.createdAt = now;
-            invariants.push_back(std::move(proposal));
+                invariants.push_back(std::move(proposal));
         }
     }
     for (auto* kind : {&insights, &domains, &invariants})
@@ -183,13 +194,25 @@ DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& 
     return result;
 }
 
-DreamResult HmemDream::run()
+void stampProposals(DreamResult& result, const Sources& sources)
 {
-    DreamResult result = dreamOver(m_store.getAll(), m_store.sources());
+    const int64_t now = sources.nowMillis();
+    for (auto& proposal : result.proposals) {
+        proposal.id = timedId(sources, idPrefix(proposal.type), 6);
+        proposal.createdAt = now;
+    }
+}
+
+asio::awaitable<DreamResult> HmemDream::run()
+{
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.getAll());
+    auto drafting = m_pool.run([snapshot] { return dreamDrafts(*snapshot); });
+    DreamResult result = co_await std::move(drafting);
+    stampProposals(result, m_store.sources());
     m_store.trust().log({DREAM_MEMORY_ID, "dream_proposal", "dream", std::nullopt, std::nullopt,
                          Json{{"clusterCount", result.clusterCount}, {"proposalCount", result.proposals.size()},
                               {"scanned", result.scannedCount}}});
-    return result;
+    co_return result;
 }
 
 void HmemDream::approve(const DreamProposal& proposal)

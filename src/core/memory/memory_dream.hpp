@@ -2,9 +2,13 @@
 // `hmemDream`: the dream pass. It clusters related memories and proposes
 // insight, domain and invariant memories, best first; the user approves a
 // proposal (a new long-term memory, or a new domain for its sources) or
-// rejects it. Proposals are not stored. Core thread only.
+// rejects it. Proposals are not stored. The clustering runs on the worker
+// pool over a snapshot. Core thread only.
 
+#include "core/foundation/worker_pool.hpp"
 #include "core/memory/memory_store.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <string>
 #include <vector>
@@ -36,19 +40,24 @@ Json toJson(const DreamResult& result);
 /// The pair score that clusters two memories.
 double dreamPairScore(const MemoryRecord& a, const MemoryRecord& b);
 
-/// The proposals over the memories (the ledger is not written).
-DreamResult dreamOver(const std::vector<MemoryRecord>& memories, const Sources& sources);
+/// The proposals over the memories, best first, without ids or times. Pure; any thread.
+DreamResult dreamDrafts(const std::vector<MemoryRecord>& memories);
+
+/// Gives every proposal its id and creation time.
+void stampProposals(DreamResult& result, const Sources& sources);
 
 class HmemDream {
 public:
-    explicit HmemDream(HmemStore& store) : m_store(store) {}
+    HmemDream(HmemStore& store, core::WorkerPool& pool) : m_store(store), m_pool(pool) {}
 
-    DreamResult run();
+    /// The proposals over every stored memory; the ledger notes the pass.
+    boost::asio::awaitable<DreamResult> run();
     void approve(const DreamProposal& proposal);
     void reject(const DreamProposal& proposal);
 
 private:
     HmemStore& m_store;
+    core::WorkerPool& m_pool;
 };
 
 } // namespace zornes::memory

@@ -151,7 +151,7 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         co_return list;
     });
     methods.add("memory.dream", [&memory](Json) -> asio::awaitable<Json> {
-        co_return toJson(memory.dream().run());
+        co_return toJson(co_await memory.dream().run());
     });
     for (const bool approving : {true, false}) {
         methods.add(approving ? "memory.dreamApprove" : "memory.dreamReject",
@@ -167,10 +167,10 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
                     });
     }
     methods.add("memory.sleepPreview", [&memory](Json) -> asio::awaitable<Json> {
-        co_return toJson(memory.sleep().preview());
+        co_return toJson(co_await memory.sleep().preview());
     });
     methods.add("memory.sleepRun", [&memory](Json) -> asio::awaitable<Json> {
-        co_return toJson(memory.sleep().run());
+        co_return toJson(co_await memory.sleep().run());
     });
     methods.add("memory.sleepRestore", [&memory](Json) -> asio::awaitable<Json> {
         co_return Json{{"restored", memory.sleep().restore()}};
@@ -182,7 +182,8 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         co_return conflictsJson(memory.conflicts().list(), true);
     });
     methods.add("memory.conflictsScan", [&memory](Json) -> asio::awaitable<Json> {
-        auto found = memory.conflicts().scan(memory.store().getAll());
+        auto scanning = memory.conflicts().scan(memory.store().getAll());
+        auto found = co_await std::move(scanning);
         co_return Json{{"found", conflictsJson(found, false)}, {"unresolved", conflictsJson(memory.conflicts().list(), true)}};
     });
     methods.add("memory.conflictResolve", [&memory](Json params) -> asio::awaitable<Json> {

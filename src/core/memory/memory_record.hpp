@@ -30,6 +30,8 @@ struct MemoryEntity {
     std::string name;
     /// "technology", "concept" or "person".
     std::string type;
+
+    bool operator==(const MemoryEntity&) const = default;
 };
 
 struct MemoryRecord {
@@ -62,6 +64,8 @@ struct MemoryRecord {
     void addTag(const std::string& tag);
     double confidenceOr() const { return confidence.value_or(DEFAULT_CONFIDENCE); }
     bool hasDense() const { return semantic && !semantic->empty(); }
+
+    bool operator==(const MemoryRecord&) const = default;
 };
 
 Json toJson(const MemoryRecord& record);

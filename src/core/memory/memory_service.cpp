@@ -11,8 +11,8 @@ namespace asio = boost::asio;
 
 HmemService::HmemService(storage::StorageService& storage, KeyValueStore& kv, Sources sources,
                          asio::any_io_executor executor, planning::SignatureEmbedder embedder)
-    : m_trust(storage, sources), m_store(storage, m_trust, sources, executor, embedder), m_sleep(m_store, kv),
-      m_dream(m_store), m_conflicts(m_store, storage), m_kv(kv),
+    : m_trust(storage, sources), m_store(storage, m_trust, sources, executor, embedder), m_sleep(m_store, kv, m_groomer),
+      m_dream(m_store, m_groomer), m_conflicts(m_store, storage, m_groomer), m_kv(kv),
       m_executor(std::move(executor)), m_embedder(std::move(embedder))
 {
 }
@@ -73,21 +73,28 @@ void HmemService::observeInBackground(InteractionEvent event)
                    });
 }
 
+asio::awaitable<void> HmemService::groom(std::function<void(std::string)> tell)
+{
+    SleepResult slept = co_await m_sleep.run();
+    auto scanning = m_conflicts.scan(m_store.getAll());
+    const std::size_t flagged = (co_await std::move(scanning)).size();
+    if (slept.promoted + slept.archived + slept.synthesized == 0 && flagged == 0)
+        co_return;
+    std::string text = "Memory groomed after the run: " + std::to_string(slept.promoted) + " promoted, " +
+                       std::to_string(slept.archived) + " archived, " + std::to_string(slept.synthesized) +
+                       " synthesized";
+    if (flagged > 0)
+        text += "; " + std::to_string(flagged) + (flagged == 1 ? " conflict" : " conflicts") + " flagged for review";
+    tell(text + ".");
+}
+
 void HmemService::groomInBackground(std::function<void(std::string)> tell)
 {
-    asio::post(m_executor, [this, tell = std::move(tell)] {
+    asio::co_spawn(m_executor, groom(std::move(tell)), [](std::exception_ptr failure) {
+        if (!failure)
+            return;
         try {
-            SleepResult slept = m_sleep.run();
-            const std::size_t flagged = m_conflicts.scan(m_store.getAll()).size();
-            if (slept.promoted + slept.archived + slept.synthesized == 0 && flagged == 0)
-                return;
-            std::string text = "Memory groomed after the run: " + std::to_string(slept.promoted) + " promoted, " +
-                               std::to_string(slept.archived) + " archived, " + std::to_string(slept.synthesized) +
-                               " synthesized";
-            if (flagged > 0)
-                text += "; " + std::to_string(flagged) + (flagged == 1 ? " conflict" : " conflicts") +
-                        " flagged for review";
-            tell(text + ".");
+            std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             log::warn("[R-UDU]", "grooming after the run failed: {}", e.what());
         }

@@ -44,7 +44,8 @@ public:
     /// Mines the text documents among attached files with the document generator.
     boost::asio::awaitable<DocumentIntake> mineAttachments(std::vector<AttachedFile> files);
 
-    /// One sleep cycle and then a conflict scan over every memory, in the background; the notice text
+    /// One sleep cycle and then a conflict scan over every memory, in the background (the pair work on the
+    /// grooming pool); the notice text
     /// ("Memory groomed after the run: …") goes to `tell` when anything changed. A failure is logged.
     void groomInBackground(std::function<void(std::string)> tell);
 
@@ -54,9 +55,14 @@ public:
     HmemConflicts& conflicts() { return m_conflicts; }
     HmemTrust& trust() { return m_trust; }
     KeyValueStore& kv() { return m_kv; }
+    /// The thread the grooming passes compare pairs on.
+    core::WorkerPool& groomer() { return m_groomer; }
     const boost::asio::any_io_executor& executor() const { return m_executor; }
 
 private:
+    boost::asio::awaitable<void> groom(std::function<void(std::string)> tell);
+
+    core::WorkerPool m_groomer{1};
     HmemTrust m_trust;
     HmemStore m_store;
     HmemSleep m_sleep;

@@ -3,12 +3,17 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/result.hpp"
+#include "core/foundation/yield_now.hpp"
 #include "core/memory/memory_terms.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <utility>
 
 namespace zornes::memory {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -167,47 +172,75 @@ Json toJson(const SleepResult& result)
                 {"backupId", result.backupId}};
 }
 
-SleepPlan HmemSleep::preview()
+asio::awaitable<SleepPlan> HmemSleep::preview()
 {
-    return sleepPreview(m_store.getAll(), m_store.sources().nowMillis());
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.getAll());
+    const int64_t now = m_store.sources().nowMillis();
+    auto planning = m_pool.run([snapshot, now] { return sleepPreview(*snapshot, now); });
+    co_return co_await std::move(planning);
 }
 
-SleepResult HmemSleep::run()
+asio::awaitable<SleepResult> HmemSleep::run()
 {
     const Sources& sources = m_store.sources();
-    SleepPlan plan = preview();
-    // The backup comes first: without it nothing changes.
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.getAll());
     SleepResult result;
     result.backupId = timedId(sources, "sleep", 4);
-    Json memories = Json::array();
-    for (auto memory : m_store.getAll()) {
-        memory.semantic.reset();
-        memories.push_back(toJson(memory));
-    }
-    Json backup{{"id", result.backupId}, {"ts", sources.nowMillis()}, {"memories", std::move(memories)}};
-    if (!m_kv.set(SLEEP_BACKUP_KEY, dumpJson(backup))) {
+    const int64_t now = sources.nowMillis();
+    // The plan and the backup of the same snapshot, made on the pool.
+    auto preparing = m_pool.run([snapshot, now, id = result.backupId] {
+        Json memories = Json::array();
+        for (auto memory : *snapshot) {
+            memory.semantic.reset();
+            memories.push_back(toJson(memory));
+        }
+        Json backup{{"id", id}, {"ts", now}, {"memories", std::move(memories)}};
+        return std::pair{sleepPreview(*snapshot, now), dumpJson(backup)};
+    });
+    std::pair<SleepPlan, std::string> prepared = co_await std::move(preparing);
+    const SleepPlan& plan = prepared.first;
+    // The backup comes first: without it nothing changes.
+    if (!m_kv.set(SLEEP_BACKUP_KEY, prepared.second)) {
         log::error(MEMORY_SLEEP_LOG, "backup failed — aborting sleep run to protect memories");
         throw CoreError("sleep_backup_failed", SLEEP_BACKUP_FAILED_TEXT);
     }
+    // A memory changed or deleted since the snapshot keeps its new state; the next sleep judges it again.
+    auto unchanged = [this](const MemoryRecord& planned) {
+        auto current = m_store.get(planned.id);
+        return current && *current == planned;
+    };
+    std::size_t applied = 0;
     HmemTrust& trust = m_store.trust();
     for (const auto& memory : plan.toConsolidate) {
+        if (!unchanged(memory))
+            continue;
         m_store.setLayer(memory.id, LAYER_LONG_TERM);
         trust.log({memory.id, "sleep_consolidate", "sleep", std::nullopt, std::nullopt, std::nullopt});
         ++result.promoted;
+        if (++applied % GROOMING_WRITES_PER_TURN == 0)
+            co_await core::yieldNow();
     }
     for (const auto& memory : plan.toArchive) {
+        if (!unchanged(memory))
+            continue;
         m_store.erase(memory.id);
         trust.log({memory.id, "sleep_archive", "sleep", ledgerExcerpt(memory.content), std::nullopt, std::nullopt});
         ++result.archived;
+        if (++applied % GROOMING_WRITES_PER_TURN == 0)
+            co_await core::yieldNow();
     }
     for (const auto& group : plan.toSynthesize) {
+        if (!std::all_of(group.begin(), group.end(), unchanged))
+            continue;
         MemoryRecord made = m_store.saveRewritten(synthesise(group, sources));
         trust.log({made.id, "sleep_synthesize", "sleep", std::nullopt, std::nullopt, Json{{"from", made.derivedFrom}}});
         for (const auto& member : group)
             m_store.erase(member.id);
         ++result.synthesized;
+        if (++applied % GROOMING_WRITES_PER_TURN == 0)
+            co_await core::yieldNow();
     }
-    return result;
+    co_return result;
 }
 
 int HmemSleep::restore()

@@ -3,10 +3,15 @@
 // memories to consolidate, the stale unreferenced ones to archive and the
 // groups of near-duplicates to synthesise into one; its run writes a
 // restorable backup first (no backup, no change), then carries out the
-// preview, every change in the trust ledger. Core thread only.
+// preview, every change in the trust ledger. The preview and the backup are
+// made on the worker pool over a snapshot; the changes are applied on the
+// core thread. Core thread only.
 
 #include "core/foundation/key_value_store.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/memory/memory_store.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <string>
 #include <vector>
@@ -32,7 +37,7 @@ struct SleepResult {
     std::string backupId;
 };
 
-/// The plan over the memories in the store's order, at time `now`.
+/// The plan over the memories in the store's order, at time `now`. Pure; any thread.
 SleepPlan sleepPreview(const std::vector<MemoryRecord>& memories, int64_t now);
 
 Json toJson(const SleepPlan& plan);
@@ -40,11 +45,12 @@ Json toJson(const SleepResult& result);
 
 class HmemSleep {
 public:
-    HmemSleep(HmemStore& store, KeyValueStore& kv) : m_store(store), m_kv(kv) {}
+    HmemSleep(HmemStore& store, KeyValueStore& kv, core::WorkerPool& pool) : m_store(store), m_kv(kv), m_pool(pool) {}
 
-    SleepPlan preview();
-    /// Throws the backup failure text when the backup cannot be written.
-    SleepResult run();
+    boost::asio::awaitable<SleepPlan> preview();
+    /// Throws the backup failure text when the backup cannot be written. A memory changed or deleted while
+    /// the plan was made is left as it is now.
+    boost::asio::awaitable<SleepResult> run();
     /// Saves every memory of the backup; gives how many (0 without a backup or on failure).
     int restore();
     bool hasBackup();
@@ -52,6 +58,7 @@ public:
 private:
     HmemStore& m_store;
     KeyValueStore& m_kv;
+    core::WorkerPool& m_pool;
 };
 
 } // namespace zornes::memory

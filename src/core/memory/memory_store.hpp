@@ -27,6 +27,9 @@
 
 namespace zornes::memory {
 
+/// Grooming passes apply this many changes, then let the core answer other callers.
+inline constexpr std::size_t GROOMING_WRITES_PER_TURN = 32;
+
 /// What `add` is given; unset fields take the defaults.
 struct NewMemory {
     std::string content;

@@ -54,17 +54,34 @@ std::vector<std::string> entityNames(const MemoryRecord& record)
     return names;
 }
 
+std::vector<std::string> distinctEntityNames(const MemoryRecord& record)
+{
+    std::vector<std::string> names = entityNames(record);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+int sharedNameCount(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    int shared = 0;
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            ++shared;
+            ++i;
+            ++j;
+        }
+    }
+    return shared;
+}
+
 int sharedEntityCount(const MemoryRecord& a, const MemoryRecord& b)
 {
-    std::vector<std::string> mine = entityNames(a);
-    std::vector<std::string> theirs = entityNames(b);
-    std::sort(mine.begin(), mine.end());
-    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-    int shared = 0;
-    for (const auto& name : mine)
-        if (std::find(theirs.begin(), theirs.end(), name) != theirs.end())
-            ++shared;
-    return shared;
+    return sharedNameCount(distinctEntityNames(a), distinctEntityNames(b));
 }
 
 } // namespace zornes::memory

@@ -22,6 +22,12 @@ double memorySimilarity(const MemoryRecord& a, const MemoryRecord& b);
 /// Lower-cased entity names of a memory.
 std::vector<std::string> entityNames(const MemoryRecord& record);
 
+/// Lower-cased entity names of a memory, sorted and distinct.
+std::vector<std::string> distinctEntityNames(const MemoryRecord& record);
+
+/// How many names two sorted distinct lists share.
+int sharedNameCount(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 /// How many lower-cased entity names two memories share.
 int sharedEntityCount(const MemoryRecord& a, const MemoryRecord& b);
 

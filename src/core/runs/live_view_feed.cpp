@@ -6,35 +6,20 @@ namespace zornes::runs {
 
 namespace {
 
-const Json& objectField(const Json& view, const char* name)
+Json streamsJson(const std::vector<std::pair<std::string, std::string>>& streams)
 {
-    static const Json empty = Json::object();
-    if (!view.is_object())
-        return empty;
-    auto found = view.find(name);
-    return found != view.end() && found->is_object() ? *found : empty;
+    Json out = Json::object();
+    for (const auto& [id, text] : streams)
+        out[id] = text;
+    return out;
 }
 
-/// The entries of `latest` that `sent` lacks or holds otherwise.
-Json changedEntries(const Json& sent, const Json& latest)
+const std::string* streamOf(const std::vector<std::pair<std::string, std::string>>& streams, const std::string& id)
 {
-    Json changed = Json::object();
-    for (const auto& [key, value] : latest.items()) {
-        auto before = sent.find(key);
-        if (before == sent.end() || *before != value)
-            changed[key] = value;
-    }
-    return changed;
-}
-
-/// The keys of `sent` that `latest` no longer has.
-Json removedKeys(const Json& sent, const Json& latest)
-{
-    Json removed = Json::array();
-    for (const auto& [key, value] : sent.items())
-        if (!latest.contains(key))
-            removed.push_back(key);
-    return removed;
+    for (const auto& [taskId, text] : streams)
+        if (taskId == id)
+            return &text;
+    return nullptr;
 }
 
 void putWhenAny(Json& changes, const char* name, Json value)
@@ -45,40 +30,22 @@ void putWhenAny(Json& changes, const char* name, Json value)
 
 } // namespace
 
-Json liveViewChanges(const Json& sent, const Json& latest)
+void LiveViewFeed::MarkedKeys::mark(const std::string& key)
 {
-    Json changes = Json::object();
-    const Json& planBefore = sent.is_object() && sent.contains("plan") ? sent.at("plan") : Json(nullptr);
-    const Json& planNow = latest.is_object() && latest.contains("plan") ? latest.at("plan") : Json(nullptr);
-    if (planBefore != planNow)
-        changes["plan"] = planNow;
-    putWhenAny(changes, "taskStates", changedEntries(objectField(sent, "taskStates"), objectField(latest, "taskStates")));
-    putWhenAny(changes, "blackboard", changedEntries(objectField(sent, "blackboard"), objectField(latest, "blackboard")));
-    putWhenAny(changes, "blackboardRemoved", removedKeys(objectField(sent, "blackboard"), objectField(latest, "blackboard")));
+    if (marked.insert(key).second)
+        order.push_back(key);
+}
 
-    const Json& streamedBefore = objectField(sent, "streamingArtifacts");
-    const Json& streamedNow = objectField(latest, "streamingArtifacts");
-    Json appended = Json::object();
-    Json replaced = Json::object();
-    for (const auto& [taskId, text] : streamedNow.items()) {
-        auto before = streamedBefore.find(taskId);
-        if (!text.is_string() || before == streamedBefore.end() || !before->is_string()) {
-            replaced[taskId] = text;
-            continue;
-        }
-        const std::string& was = before->get_ref<const std::string&>();
-        const std::string& now = text.get_ref<const std::string&>();
-        if (now == was)
-            continue;
-        if (now.size() > was.size() && now.compare(0, was.size(), was) == 0)
-            appended[taskId] = now.substr(was.size());
-        else
-            replaced[taskId] = text;
-    }
-    putWhenAny(changes, "streamAppend", std::move(appended));
-    putWhenAny(changes, "streamSet", std::move(replaced));
-    putWhenAny(changes, "streamEnded", removedKeys(streamedBefore, streamedNow));
-    return changes;
+void LiveViewFeed::MarkedKeys::unmark(const std::string& key)
+{
+    if (marked.erase(key) > 0)
+        std::erase(order, key);
+}
+
+void LiveViewFeed::MarkedKeys::clear()
+{
+    order.clear();
+    marked.clear();
 }
 
 LiveViewFeed::LiveViewFeed(boost::asio::any_io_executor executor, std::string runId,
@@ -87,25 +54,152 @@ LiveViewFeed::LiveViewFeed(boost::asio::any_io_executor executor, std::string ru
 {
 }
 
-void LiveViewFeed::offer(Json view)
+void LiveViewFeed::offer(const engine::LiveRunView& view)
 {
-    m_latest = std::move(view);
+    m_viewRunId = view.run_id;
+    takePlan(view);
+    takeStates(view.taskStates);
+    takeBlackboard(view.blackboard);
+    m_streams = view.streamingArtifacts;
+    m_offered = true;
+    m_pending = true;
     m_updates.request();
+}
+
+void LiveViewFeed::takePlan(const engine::LiveRunView& view)
+{
+    if (m_offered && view.planRevision != 0 && view.planRevision == m_planRevision)
+        return;
+    m_planRevision = view.planRevision;
+    Json plan = view.plan ? engine::toJson(*view.plan) : Json(nullptr);
+    if (m_offered && plan == m_plan)
+        return;
+    m_plan = std::move(plan);
+    m_planChanged = true;
+}
+
+void LiveViewFeed::takeStates(const engine::TaskStateMap& states)
+{
+    for (const auto& [id, state] : states) {
+        auto known = m_stateValues.find(id);
+        if (known != m_stateValues.end() && known->second == state)
+            continue;
+        m_stateValues[id] = state;
+        m_states[id] = engine::toJson(state);
+        m_changedStates.mark(id);
+    }
+}
+
+void LiveViewFeed::takeBlackboard(const engine::Blackboard* board)
+{
+    static const engine::Blackboard none;
+    const engine::Blackboard& current = board ? *board : none;
+    const bool sameBoard = current.instance() == m_boardInstance;
+    m_boardInstance = current.instance();
+    const auto& entries = current.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [key, artifact] = entries[i];
+        const uint64_t revision = current.revisionAt(i);
+        auto known = m_boardRevisions.find(key);
+        if (sameBoard && known != m_boardRevisions.end() && known->second == revision)
+            continue;
+        m_boardRevisions[key] = revision;
+        Json value = engine::toJson(artifact);
+        Json& slot = m_board[key];
+        if (slot == value)
+            continue;
+        slot = std::move(value);
+        m_changedEntries.mark(key);
+        m_removedEntries.unmark(key);
+    }
+    // Every key of the board is known now, so more known keys mean some left the board.
+    if (m_boardRevisions.size() == entries.size())
+        return;
+    std::unordered_set<std::string> present;
+    for (const auto& [key, artifact] : entries)
+        present.insert(key);
+    for (auto it = m_boardRevisions.begin(); it != m_boardRevisions.end();) {
+        if (present.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        m_board.erase(it->first);
+        m_changedEntries.unmark(it->first);
+        m_removedEntries.mark(it->first);
+        it = m_boardRevisions.erase(it);
+    }
+}
+
+Json LiveViewFeed::latestView() const
+{
+    if (!m_offered)
+        return nullptr;
+    Json view{{"run_id", m_viewRunId}, {"plan", m_plan}, {"taskStates", m_states}, {"blackboard", m_board}};
+    if (!m_streams.empty())
+        view["streamingArtifacts"] = streamsJson(m_streams);
+    return view;
+}
+
+Json LiveViewFeed::streamChanges() const
+{
+    Json changes = Json::object();
+    Json appended = Json::object();
+    Json replaced = Json::object();
+    for (const auto& [taskId, now] : m_streams) {
+        const std::string* was = streamOf(m_sentStreams, taskId);
+        if (!was) {
+            replaced[taskId] = now;
+            continue;
+        }
+        if (now == *was)
+            continue;
+        if (now.size() > was->size() && now.compare(0, was->size(), *was) == 0)
+            appended[taskId] = now.substr(was->size());
+        else
+            replaced[taskId] = now;
+    }
+    Json ended = Json::array();
+    for (const auto& [taskId, text] : m_sentStreams)
+        if (!streamOf(m_streams, taskId))
+            ended.push_back(taskId);
+    putWhenAny(changes, "streamAppend", std::move(appended));
+    putWhenAny(changes, "streamSet", std::move(replaced));
+    putWhenAny(changes, "streamEnded", std::move(ended));
+    return changes;
 }
 
 void LiveViewFeed::send()
 {
-    if (m_latest.is_null())
+    if (!m_pending)
         return;
-    if (m_sent.is_null()) {
-        m_emit(Json{{"runId", m_runId}, {"view", m_latest}});
+    m_pending = false;
+    if (!m_sentView) {
+        m_sentView = true;
+        m_emit(Json{{"runId", m_runId}, {"view", latestView()}});
     } else {
-        Json changes = liveViewChanges(m_sent, m_latest);
+        Json changes = Json::object();
+        if (m_planChanged)
+            changes["plan"] = m_plan;
+        Json states = Json::object();
+        for (const auto& id : m_changedStates.order)
+            states[id] = m_states.at(id);
+        putWhenAny(changes, "taskStates", std::move(states));
+        Json entries = Json::object();
+        for (const auto& key : m_changedEntries.order)
+            entries[key] = m_board.at(key);
+        putWhenAny(changes, "blackboard", std::move(entries));
+        putWhenAny(changes, "blackboardRemoved", Json(m_removedEntries.order));
+        Json streamed = streamChanges();
+        for (auto& [name, value] : streamed.items())
+            changes[name] = std::move(value);
         if (!changes.empty())
             m_emit(Json{{"runId", m_runId}, {"changes", std::move(changes)}});
     }
-    m_sent = std::move(m_latest);
-    m_latest = nullptr;
+    m_planChanged = false;
+    m_changedStates.clear();
+    m_changedEntries.clear();
+    m_removedEntries.clear();
+    m_sentStreams = m_streams;
 }
 
 } // namespace zornes::runs

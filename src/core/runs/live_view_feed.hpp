@@ -1,10 +1,20 @@
 #pragma once
-// LiveViewFeed: what the page hears of one run's live view. The engine's
-// updates are folded into at most one "runs.live" event per display frame;
-// the first event carries the whole view, every later one only what changed
-// since the event before (`liveViewChanges`). A flush sends what is pending
-// at once, so the last state always reaches the page before the run's end is
-// told. Core thread only.
+// LiveViewFeed: what the page hears of one run's live view. It keeps the
+// latest view as JSON, converting only what changed in each offered view:
+// the plan when its revision moved, task states that differ, and blackboard
+// entries whose revision moved, so the cost of an update follows the change,
+// not the size of the run. The updates are folded into at most one
+// "runs.live" event per display frame; the first event carries the whole
+// view, every later one only what changed since the event before:
+//   `plan`: the whole plan, when it changed;
+//   `taskStates`: the states that changed or are new;
+//   `blackboard`: the entries that changed or are new; `blackboardRemoved`: keys no longer there;
+//   `streamAppend`: task id → text streamed since the event before (the text so far grew);
+//   `streamSet`: task id → the whole text (new, or replaced by another text);
+//   `streamEnded`: task ids that stream no more.
+// Only the fields with something in them are present. A flush sends what is
+// pending at once, so the last state always reaches the page before the
+// run's end is told. Core thread only.
 
 #include "core/engine/live_run_view.hpp"
 #include "core/foundation/json.hpp"
@@ -15,21 +25,15 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace zornes::runs {
 
 /// One display frame: live events reach the page at most this often.
 inline constexpr std::chrono::milliseconds LIVE_FRAME{16};
-
-/// What changed from the view `sent` to the view `latest` (both as `toJson(LiveRunView)` gives them):
-///   `plan`: the whole plan, when it changed;
-///   `taskStates`: the states that changed or are new;
-///   `blackboard`: the entries that changed or are new; `blackboardRemoved`: keys no longer there;
-///   `streamAppend`: task id → text streamed since `sent` (the text so far grew);
-///   `streamSet`: task id → the whole text (new, or replaced by another text);
-///   `streamEnded`: task ids that stream no more.
-/// Only the fields with something in them are present; nothing changed gives an empty object.
-Json liveViewChanges(const Json& sent, const Json& latest);
 
 class LiveViewFeed {
 public:
@@ -37,21 +41,56 @@ public:
     LiveViewFeed(boost::asio::any_io_executor executor, std::string runId, std::function<void(const Json&)> emit,
                  std::chrono::milliseconds frame = LIVE_FRAME);
 
-    /// Keeps `view` as the latest and sends it within one frame.
-    void offer(Json view);
+    /// Takes in what changed in `view` and sends it within one frame.
+    void offer(const engine::LiveRunView& view);
     /// Sends what is pending now.
     void flush() { m_updates.flush(); }
     /// Waits until no frame timer is left; call after the last flush.
     boost::asio::awaitable<void> join() { return m_updates.join(); }
+    /// The latest view offered, as `toJson(LiveRunView)` gives it; null before the first.
+    Json latestView() const;
 
 private:
+    /// Keys in the order first marked, each once.
+    struct MarkedKeys {
+        std::vector<std::string> order;
+        std::unordered_set<std::string> marked;
+        void mark(const std::string& key);
+        void unmark(const std::string& key);
+        void clear();
+    };
+    using Streams = std::vector<std::pair<std::string, std::string>>;
+
+    void takePlan(const engine::LiveRunView& view);
+    void takeStates(const engine::TaskStateMap& states);
+    void takeBlackboard(const engine::Blackboard* board);
     void send();
+    Json streamChanges() const;
 
     std::string m_runId;
     std::function<void(const Json&)> m_emit;
     engine::LiveUpdates m_updates;
-    Json m_sent = nullptr;
-    Json m_latest = nullptr;
+    bool m_offered = false;
+    bool m_pending = false;
+    bool m_sentView = false;
+
+    // The latest view: its JSON pieces and what tells whether they changed.
+    std::string m_viewRunId;
+    Json m_plan = nullptr;
+    uint64_t m_planRevision = 0;
+    Json m_states = Json::object();
+    std::unordered_map<std::string, engine::TaskState> m_stateValues;
+    Json m_board = Json::object();
+    uint64_t m_boardInstance = 0;
+    std::unordered_map<std::string, uint64_t> m_boardRevisions;
+    Streams m_streams;
+
+    // What changed since the event before.
+    bool m_planChanged = false;
+    MarkedKeys m_changedStates;
+    MarkedKeys m_changedEntries;
+    MarkedKeys m_removedEntries;
+    Streams m_sentStreams;
 };
 
 } // namespace zornes::runs

@@ -126,9 +126,8 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
     // A deleted run winds down without writing or showing anything.
     if (m_deletedRuns.contains(job.runId))
         return;
-    job.latestView = engine::toJson(view);
     if (job.feed)
-        job.feed->offer(job.latestView);
+        job.feed->offer(view);
 
     int64_t done = 0;
     for (const auto& [id, state] : view.taskStates)
@@ -173,11 +172,12 @@ engine::RunResult RunLifecycle::fallbackResult(const RunJob& job) const
 {
     engine::RunResult result;
     result.run_id = job.runId;
-    const Json* plan = fieldOf(job.latestView, "plan");
+    const Json latestView = job.feed ? job.feed->latestView() : Json(nullptr);
+    const Json* plan = fieldOf(latestView, "plan");
     result.plan = plan && plan->is_object() ? engine::planFromJson(*plan) : job.plan;
-    if (const Json* board = fieldOf(job.latestView, "blackboard"))
+    if (const Json* board = fieldOf(latestView, "blackboard"))
         result.blackboard = engine::blackboardFromJson(*board);
-    if (const Json* states = fieldOf(job.latestView, "taskStates"))
+    if (const Json* states = fieldOf(latestView, "taskStates"))
         result.taskStates = engine::taskStatesFromJson(*states);
     return result;
 }
@@ -383,7 +383,7 @@ void RunLifecycle::failurePath(RunJob& job, const std::exception_ptr& failure)
         notice("banner", "Zorne failure: " + failed.message);
     const int64_t now = m_deps.sources.nowMillis();
     try {
-        if (!job.latestView.is_null()) {
+        if (job.feed && !job.feed->latestView().is_null()) {
             engine::RunResult latest = fallbackResult(job);
             settleRunningTasks(latest.taskStates);
             persistPartialRunSnapshot(m_deps.storage, job.runId, latest.plan, latest.taskStates, latest.blackboard,

@@ -33,8 +33,6 @@ struct RunLifecycle::RunJob {
     std::set<std::string> plannedTaskIds;
     /// Set when the run is a mission.
     std::optional<MissionArm> mission;
-    /// The latest live view, as JSON (its plan, task states and blackboard).
-    Json latestView = nullptr;
     /// Carries the live view to the page, a frame at a time, as changes.
     std::unique_ptr<LiveViewFeed> feed;
     /// Artifact id → length ":" last 32 characters of the content last saved.

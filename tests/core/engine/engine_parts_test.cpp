@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace zornes::engine::testing {
 namespace {
 
@@ -315,6 +317,38 @@ TEST(RunControl, DirectivesPauseAndNotifications)
     EXPECT_TRUE(applySteering(task, plan, control));
     EXPECT_EQ(task.description, "Brief" + STEERING_MARKER + "- new");
     EXPECT_FALSE(applySteering(task, plan, control));
+}
+
+TEST(JudgePanel, AHundredCandidatesAreRankedInRoundsOfBoundedPrompts)
+{
+    ScriptedDirectory directory;
+    directory.premium = {"gemini-test", "gpt-test"};
+    std::vector<JudgeCandidate> candidates;
+    for (int i = 0; i < 100; ++i)
+        candidates.push_back({"c" + std::to_string(i), "markdown", std::string(4000, 'x')});
+    size_t largest = 0;
+    FitnessGenerate generate = [&](std::string prompt, FitnessCallOptions options) -> asio::awaitable<FitnessReply> {
+        // Each judge scores a candidate by its number, so the best is the highest.
+        Json scores = Json::object();
+        size_t shown = 0;
+        for (size_t at = prompt.find("### Candidate c"); at != std::string::npos; at = prompt.find("### Candidate c", at + 1)) {
+            const std::string id = prompt.substr(at + 14, prompt.find(' ', at + 14) - at - 14);
+            scores[id] = std::stoi(id.substr(1));
+            ++shown;
+        }
+        largest = std::max(largest, prompt.size());
+        EXPECT_LE(shown, 12u);
+        std::string model = options.modelId.value_or("gemini-test");
+        co_return FitnessReply{Json{{"scores", scores}}.dump(), model, model.starts_with("gpt") ? "openai" : "google"};
+    };
+    asio::io_context io;
+    auto result = runToEnd(io, runJudgePanel("goal", candidates, generate, directory.resolveMixedRotation("mix:premium"), nullptr));
+    EXPECT_LT(largest, 12u * 4100 + 1000) << "a prompt held more than one round of candidates";
+    ASSERT_EQ(result.order.size(), 100u);
+    EXPECT_EQ(std::set<std::string>(result.order.begin(), result.order.end()).size(), 100u);
+    EXPECT_EQ(result.winner, "c99");
+    EXPECT_EQ(result.order[1], "c98");
+    EXPECT_EQ(result.panel, "cross-family");
 }
 
 TEST(JudgePanel, BallotsTiesAndPanelLabels)

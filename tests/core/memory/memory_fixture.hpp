@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -51,6 +52,25 @@ protected:
         m_io.restart();
         m_io.run();
         return future.get();
+    }
+
+    /// Starts a coroutine on the fixture's context without running it.
+    template <class T>
+    std::future<T> spawn(boost::asio::awaitable<T> work)
+    {
+        return boost::asio::co_spawn(m_io, std::move(work), boost::asio::use_future);
+    }
+    /// Runs what is ready on the fixture's context, without waiting for the pool.
+    void poll()
+    {
+        m_io.restart();
+        m_io.poll();
+    }
+    /// Runs the fixture's context until everything started has ended.
+    void runAll()
+    {
+        m_io.restart();
+        m_io.run();
     }
 
     MemoryRecord add(std::string content, std::string layer = LAYER_WORKING, std::vector<std::string> tags = {},

@@ -6,6 +6,9 @@
 #include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_sleep.hpp"
 
+#include <chrono>
+#include <future>
+
 namespace zornes::memory {
 namespace {
 
@@ -74,9 +77,9 @@ TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
     put(stored("a", "Deploys go out on Friday with docker", LAYER_WORKING, now));
     put(stored("b", "Deploys go out on Friday with docker", LAYER_SHORT_TERM, now));
     put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
-    HmemSleep sleep(store(), kv());
+    HmemSleep sleep(store(), kv(), service().groomer());
     EXPECT_FALSE(sleep.hasBackup());
-    SleepResult result = sleep.run();
+    SleepResult result = run(sleep.run());
     EXPECT_EQ(result.synthesized, 1);
     EXPECT_TRUE(result.backupId.starts_with("sleep-"));
     auto all = store().getAll();
@@ -108,8 +111,8 @@ TEST_F(MemoryFixture, EachMemoryHasOneFateInASleepAndTheSynthesisIsEnrichedFromI
     ASSERT_EQ(plan.toSynthesize.size(), 1u);
     EXPECT_EQ(idsOf(plan.toSynthesize[0]), (std::vector<std::string>{"first", "second"}));
 
-    HmemSleep sleep(store(), kv());
-    SleepResult result = sleep.run();
+    HmemSleep sleep(store(), kv(), service().groomer());
+    SleepResult result = run(sleep.run());
     EXPECT_EQ(result.promoted + result.archived + result.synthesized, 2);
     auto kept = store().get("kept");
     ASSERT_TRUE(kept) << "a promoted memory was archived in the same sleep";
@@ -133,9 +136,9 @@ TEST_F(MemoryFixture, ASleepWhoseBackupCannotBeWrittenChangesNothing)
 {
     put(stored("old", "alpha one", LAYER_SHORT_TERM, now - 10 * DAY));
     FullKeyValueStore full;
-    HmemSleep sleep(store(), full);
+    HmemSleep sleep(store(), full, service().groomer());
     try {
-        sleep.run();
+        run(sleep.run());
         FAIL() << "the sleep ran without a backup";
     } catch (const CoreError& e) {
         EXPECT_EQ(std::string(e.what()), SLEEP_BACKUP_FAILED_TEXT);
@@ -177,12 +180,12 @@ TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
     put(stored("a", "Always use React for the Dashboard", LAYER_WORKING, now));
     put(stored("b", "Never use React for the Dashboard on Kubernetes", LAYER_WORKING, now));
     put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
-    HmemConflicts conflicts(store(), storageService());
-    auto found = conflicts.scan(store().getAll());
+    HmemConflicts conflicts(store(), storageService(), service().groomer());
+    auto found = run(conflicts.scan(store().getAll()));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].memoryAId, "a");
     EXPECT_EQ(found[0].memoryBId, "b");
-    EXPECT_TRUE(conflicts.scan(store().getAll()).empty()) << "an open conflict is not found twice";
+    EXPECT_TRUE(run(conflicts.scan(store().getAll())).empty()) << "an open conflict is not found twice";
     EXPECT_EQ(ledger()[0].at("action"), "conflict_detected");
     now += 1;
     ASSERT_TRUE(conflicts.resolve(found[0].id, "merge", store().getAll()));
@@ -200,11 +203,82 @@ TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
     // A conflict whose memory is gone cannot be resolved and stays listed.
     put(stored("d", "Always deploy on Monday", LAYER_WORKING, now));
     put(stored("e", "Never deploy on Monday", LAYER_WORKING, now));
-    auto again = conflicts.scan(store().getAll());
+    auto again = run(conflicts.scan(store().getAll()));
     ASSERT_FALSE(again.empty());
     store().erase(again[0].memoryBId);
     EXPECT_FALSE(conflicts.resolve(again[0].id, "keep_a", store().getAll()));
     EXPECT_FALSE(conflicts.list().back().resolution.has_value());
+}
+
+class GroomingOffTheCore : public MemoryFixture {
+public:
+    using MemoryFixture::poll;
+    using MemoryFixture::spawn;
+};
+
+/// Holds the grooming pool's one thread until opened, so that the core can change records while a pass waits.
+class PoolGate {
+public:
+    explicit PoolGate(GroomingOffTheCore& fixture, core::WorkerPool& pool)
+        : m_held(fixture.spawn(pool.run([opened = m_open.get_future().share()] { opened.wait(); })))
+    {
+    }
+    void open() { m_open.set_value(); }
+
+private:
+    std::promise<void> m_open;
+    std::future<void> m_held;
+};
+
+TEST_F(GroomingOffTheCore, PassesCompareOnThePoolAndKeepWhatChangedMeanwhile)
+{
+    put(stored("a", "Always use React for the Dashboard", LAYER_WORKING, now));
+    put(stored("b", "Never use React for the Dashboard", LAYER_WORKING, now));
+    put(stored("g", "Enable deploys on Monday", LAYER_WORKING, now));
+    put(stored("h", "Disable deploys on Monday", LAYER_WORKING, now));
+    put(stored("i", "Prefer the linter", LAYER_WORKING, now));
+    put(stored("j", "Avoid the linter", LAYER_WORKING, now));
+    {
+        PoolGate gate(*this, service().groomer());
+        auto scan = spawn(service().conflicts().scan(store().getAll()));
+        poll();
+        ASSERT_EQ(scan.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the scan held the core thread";
+        store().erase("b");
+        MemoryRecord softened = *store().get("h");
+        softened.content = "Deploys on Tuesday";
+        store().saveRewritten(softened);
+        gate.open();
+        runAll();
+        const auto found = scan.get();
+        ASSERT_EQ(found.size(), 1u) << "a deleted or reworded memory was still flagged";
+        EXPECT_EQ(found[0].memoryAId, "i");
+        EXPECT_EQ(found[0].memoryBId, "j");
+    }
+
+    const int64_t old = now - 40 * DAY;
+    put(stored("idle", "Lunch is at noon", LAYER_SHORT_TERM, old));
+    put(stored("stale", "Old build notes", LAYER_WORKING, old));
+    put(stored("dup1", "Deploys go out on Friday with docker", LAYER_LONG_TERM, now));
+    put(stored("dup2", "Deploys go out on Friday with docker", LAYER_LONG_TERM, now));
+    {
+        PoolGate gate(*this, service().groomer());
+        auto sleep = spawn(service().sleep().run());
+        poll();
+        ASSERT_EQ(sleep.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the sleep held the core thread";
+        store().touch("idle");
+        store().erase("dup2");
+        gate.open();
+        runAll();
+        const SleepResult result = sleep.get();
+        EXPECT_EQ(result.promoted, 0) << "a memory used meanwhile is no longer idle";
+        EXPECT_EQ(result.archived, 1);
+        EXPECT_EQ(result.synthesized, 0) << "a group lost a member meanwhile";
+        EXPECT_EQ(store().get("idle")->layer, LAYER_SHORT_TERM);
+        EXPECT_TRUE(store().get("dup1"));
+        EXPECT_FALSE(store().get("stale"));
+    }
 }
 
 TEST_F(MemoryFixture, DreamProposesInvariantsAndApprovingOneAddsALongTermPreference)
@@ -217,8 +291,8 @@ TEST_F(MemoryFixture, DreamProposesInvariantsAndApprovingOneAddsALongTermPrefere
     second.domain = "personal/preferences";
     put(first);
     put(second);
-    HmemDream dream(store());
-    DreamResult result = dream.run();
+    HmemDream dream(store(), service().groomer());
+    DreamResult result = run(dream.run());
     auto invariant = std::find_if(result.proposals.begin(), result.proposals.end(),
                                   [](const auto& p) { return p.type == "invariant"; });
     ASSERT_NE(invariant, result.proposals.end());

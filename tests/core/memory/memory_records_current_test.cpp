@@ -51,6 +51,7 @@ class MemoryRecordsCurrent : public MemoryFixture {
 public:
     // The write paths of the table below reach the fixture through these.
     using MemoryFixture::now;
+    using MemoryFixture::run;
     using MemoryFixture::service;
     using MemoryFixture::storageService;
     using MemoryFixture::store;
@@ -109,7 +110,7 @@ TEST_F(MemoryRecordsCurrent, EveryWritePathIsSeenByTheNextRetrieval)
              EXPECT_EQ(pickOf(r, "b")->memory.layer, LAYER_LONG_TERM);
          }},
         {"sleep merge",
-         [](auto& t) { EXPECT_EQ(t.service().sleep().run().synthesized, 1); },
+         [](auto& t) { EXPECT_EQ(t.run(t.service().sleep().run()).synthesized, 1); },
          [](const auto& r) {
              EXPECT_FALSE(picked(r, "a"));
              EXPECT_FALSE(picked(r, "b"));

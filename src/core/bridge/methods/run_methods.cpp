@@ -5,6 +5,7 @@
 
 #include "core/bridge/bridge_params.hpp"
 #include "core/bridge/methods/bridge_text.hpp"
+#include "core/bridge/methods/artifact_summary_index.hpp"
 #include "core/bridge/methods/method_groups.hpp"
 #include "core/bridge/methods/run_list_index.hpp"
 #include "core/bridge/methods/run_summaries.hpp"
@@ -44,14 +45,6 @@ std::optional<runs::RunRecord> storedRun(storage::StorageService& storage, const
     return runs::runRecordFromJson(*record);
 }
 
-std::vector<runs::ArtifactRecord> storedArtifacts(storage::StorageService& storage, const std::string& runId)
-{
-    std::vector<runs::ArtifactRecord> out;
-    for (const Json& record : runs::valueOrThrow(storage.getArtifactsByRun(runId)))
-        out.push_back(runs::artifactRecordFromJson(record));
-    return out;
-}
-
 /// The live entry of a run that pause, resume and steering may act on, else "rejected".
 void requireExecuting(const AgentBridgeMethodDeps& deps, const std::string& runId, const std::string& verb)
 {
@@ -79,7 +72,7 @@ Json listRuns(const AgentBridgeMethodDeps& deps, RunListIndex& index, const Json
     return index.list(filter, deps.getLive, [&deps](const std::string& runId) { return deps.runControl.isPaused(runId); });
 }
 
-Json getRun(const AgentBridgeMethodDeps& deps, const Json& params)
+Json getRun(const AgentBridgeMethodDeps& deps, ArtifactSummaryIndex& artifacts, const Json& params)
 {
     const std::string runId = requireRunId(params);
     auto live = deps.getLive(runId);
@@ -92,11 +85,11 @@ Json getRun(const AgentBridgeMethodDeps& deps, const Json& params)
         summary["artifactCount"] = 0;
         return summary;
     }
-    return fullRunSummary(*record, storedArtifacts(deps.storage, runId), live, deps.runControl.isPaused(runId),
+    return fullRunSummary(*record, artifacts.ofRun(runId), live, deps.runControl.isPaused(runId),
                           directiveTexts(deps.runControl, runId));
 }
 
-Json reportRun(const AgentBridgeMethodDeps& deps, const Json& params)
+Json reportRun(const AgentBridgeMethodDeps& deps, ArtifactSummaryIndex& artifacts, const Json& params)
 {
     const std::string runId = requireRunId(params);
     auto record = storedRun(deps.storage, runId);
@@ -104,10 +97,10 @@ Json reportRun(const AgentBridgeMethodDeps& deps, const Json& params)
         throw notFound("Run", runId);
     return Json{{"runId", runId},
                 {"status", summaryStatus(*record, deps.getLive(runId))},
-                {"markdown", runs::buildRunReport(*record, storedArtifacts(deps.storage, runId))}};
+                {"markdown", runs::buildRunReport(*record, recordsOf(artifacts.ofRun(runId)))}};
 }
 
-Json runArtifacts(const AgentBridgeMethodDeps& deps, const Json& params)
+Json runArtifacts(const AgentBridgeMethodDeps& deps, ArtifactSummaryIndex& artifacts, const Json& params)
 {
     const std::string runId = requireRunId(params);
     const bool includeContent = readBooleanParam(params, "includeContent").value_or(false);
@@ -115,13 +108,17 @@ Json runArtifacts(const AgentBridgeMethodDeps& deps, const Json& params)
     const int64_t limit = intParam(params, "limit", 1, 1'000, 100);
     if (!storedRun(deps.storage, runId) && !deps.getLive(runId))
         throw notFound("Run", runId);
-    std::vector<runs::ArtifactRecord> ranked = runs::rankArtifacts(storedArtifacts(deps.storage, runId));
+    std::vector<const ArtifactSummary*> ranked = rankSummaries(artifacts.ofRun(runId));
+    // Only the artifacts answered with their content are read whole.
     Json list = Json::array();
     for (std::size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < limit; ++i) {
-        Json summary = runs::summarizeArtifact(ranked[i], static_cast<int64_t>(i) + 1);
+        const ArtifactSummary& artifact = *ranked[i];
+        Json summary = runs::summarizeArtifact(artifact.record, static_cast<int64_t>(i) + 1, artifact.chars);
         if (includeContent) {
-            summary["content"] = js::jsSlice(ranked[i].content, 0, maxChars);
-            summary["truncated"] = js::jsLength(ranked[i].content) > maxChars;
+            auto stored = runs::valueOrThrow(deps.storage.getArtifact(Json(artifact.record.id)));
+            const std::string content = stored ? runs::artifactRecordFromJson(*stored).content : std::string();
+            summary["content"] = js::jsSlice(content, 0, maxChars);
+            summary["truncated"] = js::jsLength(content) > maxChars;
         }
         list.push_back(std::move(summary));
     }
@@ -187,9 +184,14 @@ void addRunMethods(BridgeMethodTable& table, const std::shared_ptr<AgentBridgeMe
     auto add = [&](const std::string& name, ImmediateMethod body) { addImmediate(table, deps, name, body); };
     auto index = std::make_shared<RunListIndex>(deps->storage);
     table["run.list"] = [deps, index](Json params) -> asio::awaitable<Json> { co_return listRuns(*deps, *index, params); };
-    add("run.get", [](AgentBridgeMethodDeps& d, const Json& p) { return getRun(d, p); });
-    add("run.report", [](AgentBridgeMethodDeps& d, const Json& p) { return reportRun(d, p); });
-    add("run.artifacts", [](AgentBridgeMethodDeps& d, const Json& p) { return runArtifacts(d, p); });
+    auto artifacts = std::make_shared<ArtifactSummaryIndex>(deps->storage);
+    table["run.get"] = [deps, artifacts](Json params) -> asio::awaitable<Json> { co_return getRun(*deps, *artifacts, params); };
+    table["run.report"] = [deps, artifacts](Json params) -> asio::awaitable<Json> {
+        co_return reportRun(*deps, *artifacts, params);
+    };
+    table["run.artifacts"] = [deps, artifacts](Json params) -> asio::awaitable<Json> {
+        co_return runArtifacts(*deps, *artifacts, params);
+    };
     add("artifact.get", [](AgentBridgeMethodDeps& d, const Json& p) { return getArtifact(d, p); });
     add("run.pause", pauseRun);
     add("run.resume", resumeRun);

@@ -105,7 +105,7 @@ Json planningSummary(const std::string& runId, const PlanningRunEntry& entry, in
     return out;
 }
 
-Json fullRunSummary(const runs::RunRecord& record, const std::vector<runs::ArtifactRecord>& artifacts,
+Json fullRunSummary(const runs::RunRecord& record, const std::vector<ArtifactSummary>& artifacts,
                     const std::optional<LiveEntry>& live, bool paused, const std::vector<std::string>& steering)
 {
     Json out = runSummary(record, std::numeric_limits<int64_t>::max(), live, paused);
@@ -115,9 +115,11 @@ Json fullRunSummary(const runs::RunRecord& record, const std::vector<runs::Artif
     out["tasks"] = std::move(tasks);
     out["artifactCount"] = artifacts.size();
     Json top = Json::array();
-    std::vector<runs::ArtifactRecord> ranked = runs::rankArtifacts(artifacts);
-    for (int64_t i = 0; i < static_cast<int64_t>(ranked.size()) && i < TOP_ARTIFACTS; ++i)
-        top.push_back(runs::summarizeArtifact(ranked[static_cast<std::size_t>(i)], i + 1));
+    std::vector<const ArtifactSummary*> ranked = rankSummaries(artifacts);
+    for (int64_t i = 0; i < static_cast<int64_t>(ranked.size()) && i < TOP_ARTIFACTS; ++i) {
+        const ArtifactSummary& summary = *ranked[static_cast<std::size_t>(i)];
+        top.push_back(runs::summarizeArtifact(summary.record, i + 1, summary.chars));
+    }
     out["topArtifacts"] = std::move(top);
     out["steering"] = steering;
     if (record.cost.is_object())

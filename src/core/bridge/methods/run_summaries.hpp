@@ -3,6 +3,7 @@
 // its live entry, the planning summary of a run started through "run.start"
 // before its record exists, and "run.get"'s full form. Pure; any thread.
 
+#include "core/bridge/methods/artifact_summary_index.hpp"
 #include "core/bridge/methods/live_runs.hpp"
 #include "core/foundation/json.hpp"
 #include "core/runs/artifact_records.hpp"
@@ -25,7 +26,7 @@ void overlayLive(Json& summary, const std::optional<LiveEntry>& live, bool pause
 Json planningSummary(const std::string& runId, const PlanningRunEntry& entry, int64_t now);
 
 /// The whole-prompt summary with tasks, artifacts, steering, cost and telemetry.
-Json fullRunSummary(const runs::RunRecord& record, const std::vector<runs::ArtifactRecord>& artifacts,
+Json fullRunSummary(const runs::RunRecord& record, const std::vector<ArtifactSummary>& artifacts,
                     const std::optional<LiveEntry>& live, bool paused, const std::vector<std::string>& steering);
 
 /// "planning" or "executing" with a live entry, else the stored status.

@@ -168,17 +168,40 @@ std::function<void()> StorageService::onRunsChanged(RunsChangedListener listener
     return [this, id] { m_runListeners.erase(id); };
 }
 
-void StorageService::tellRunsChanged(const Json& key)
+std::function<void()> StorageService::onArtifactsChanged(RunsChangedListener listener)
+{
+    const int id = m_nextRunListener++;
+    m_artifactListeners.emplace(id, std::move(listener));
+    return [this, id] { m_artifactListeners.erase(id); };
+}
+
+void StorageService::tell(const std::map<int, RunsChangedListener>& listeners, const Json& key)
 {
     // A copy: a listener may stop listening while it is told.
-    auto listeners = m_runListeners;
-    for (const auto& [id, listener] : listeners)
+    auto copy = listeners;
+    for (const auto& [id, listener] : copy)
         listener(key);
 }
 
-Result<void> StorageService::saveArtifact(const Json& record) { return put(Store::Artifacts, record); }
+void StorageService::tellRunsChanged(const Json& key) { tell(m_runListeners, key); }
+
+Result<void> StorageService::saveArtifact(const Json& record)
+{
+    auto saved = put(Store::Artifacts, record);
+    if (saved.has_value())
+        tell(m_artifactListeners, record.at(storeInfo(Store::Artifacts).keyField));
+    return saved;
+}
+
 Result<MaybeRecord> StorageService::getArtifact(const Json& id) { return getRecord(m_database, Store::Artifacts, id); }
-Result<void> StorageService::deleteArtifact(const Json& id) { return remove(Store::Artifacts, id); }
+
+Result<void> StorageService::deleteArtifact(const Json& id)
+{
+    auto removed = remove(Store::Artifacts, id);
+    if (removed.has_value())
+        tell(m_artifactListeners, id);
+    return removed;
+}
 Result<Records> StorageService::getAllArtifacts() { return listRecords(m_database, Store::Artifacts); }
 
 Result<Records> StorageService::getArtifactsByRun(const std::string& runId)
@@ -252,6 +275,9 @@ Result<void> StorageService::saveMarkovianRun(const Json& run)
     return inTransaction(m_database, [&]() -> Result<void> {
         if (auto saved = put(Store::MarkovianHistory, run); saved.has_error())
             return saved;
+        // The oldest runs leave the history; the cumulative statistics keep what they counted.
+        if (auto kept = keepNewest(m_database, Store::MarkovianHistory, MARKOVIAN_HISTORY_LIMIT); kept.has_error())
+            return kept.error();
         return bumpStatsInTransaction(run);
     });
 }

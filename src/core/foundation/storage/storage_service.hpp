@@ -38,6 +38,9 @@ namespace zornes::storage {
 
 using Records = std::vector<Json>;
 using MaybeRecord = std::optional<Json>;
+
+/// The most chunked runs the history keeps, as many as the statistics' efficiency history.
+inline constexpr std::size_t MARKOVIAN_HISTORY_LIMIT = EFFICIENCY_HISTORY_LIMIT;
 /// Told the key of a run whose stored form changed, or null when an import may have changed many.
 using RunsChangedListener = std::function<void(const Json& key)>;
 
@@ -69,6 +72,9 @@ public:
     Result<Records> getAllArtifacts();
     /// Every artifact whose `metadata.runId` is `runId`, in key order.
     Result<Records> getArtifactsByRun(const std::string& runId);
+    /// Tells `listener` the key of every artifact saved or deleted through this service. A write it is not told
+    /// of (a failed save, a run's deletion, an import) still moves `revision(Store::Artifacts)`.
+    std::function<void()> onArtifactsChanged(RunsChangedListener listener);
     /// Tells `listener` after every change of what `getRun` answers (a save, a save kept unsaved over a
     /// stored run, a delete) and after an import that carried runs. Call the result to stop.
     std::function<void()> onRunsChanged(RunsChangedListener listener);
@@ -88,7 +94,8 @@ public:
     Result<void> deleteConflict(const Json& id);
 
     // Chunked runs
-    /// Puts the run and adds it to the statistics, in one transaction.
+    /// Puts the run, drops the oldest runs past `MARKOVIAN_HISTORY_LIMIT` and adds the run to the statistics,
+    /// in one transaction.
     Result<void> saveMarkovianRun(const Json& run);
     Result<MaybeRecord> getMarkovianRun(const Json& id);
     /// Every chunked run, newest first by `timestamp`.
@@ -127,12 +134,14 @@ private:
     Result<void> bumpStatsInTransaction(const Json& run);
     Result<void> recomputeStatsInTransaction();
     void tellRunsChanged(const Json& key);
+    static void tell(const std::map<int, RunsChangedListener>& listeners, const Json& key);
 
     void changed(Store store) { ++m_revisions[static_cast<std::size_t>(store)]; }
 
     SqliteDatabase m_database;
     UnsavedRecords m_unsavedRuns;
     std::map<int, RunsChangedListener> m_runListeners;
+    std::map<int, RunsChangedListener> m_artifactListeners;
     int m_nextRunListener = 0;
     std::array<uint64_t, STORES.size()> m_revisions{};
 };

@@ -96,6 +96,11 @@ std::vector<ArtifactRecord> rankArtifacts(std::vector<ArtifactRecord> artifacts)
 
 Json summarizeArtifact(const ArtifactRecord& artifact, int64_t rank)
 {
+    return summarizeArtifact(artifact, rank, js::jsLength(artifact.content));
+}
+
+Json summarizeArtifact(const ArtifactRecord& artifact, int64_t rank, int64_t chars)
+{
     const Json& meta = artifact.metadata;
     Json out = Json::object();
     out["id"] = artifact.id;
@@ -103,7 +108,7 @@ Json summarizeArtifact(const ArtifactRecord& artifact, int64_t rank)
     out["type"] = artifact.type;
     if (auto taskId = textField(meta, "taskId"))
         out["taskId"] = *taskId;
-    out["chars"] = js::jsLength(artifact.content);
+    out["chars"] = chars;
     out["rank"] = rank;
     out["isSynthesis"] = flagField(meta, "isFinal") || flagField(meta, "isSynthesis");
     out["judgeWinner"] = flagField(judgeOf(artifact), "isWinner");

@@ -19,6 +19,8 @@ double rankArtifact(const ArtifactRecord& artifact);
 std::vector<ArtifactRecord> rankArtifacts(std::vector<ArtifactRecord> artifacts);
 /// `ArtifactSummary` of an artifact at 1-based `rank`.
 Json summarizeArtifact(const ArtifactRecord& artifact, int64_t rank);
+/// The same with the content's length given (`chars`), for a record kept without its content.
+Json summarizeArtifact(const ArtifactRecord& artifact, int64_t rank, int64_t chars);
 /// One `TaskSummary` per task state, else per stored task entry.
 std::vector<Json> summarizeTasks(const RunRecord& run);
 /// The report's Markdown text.

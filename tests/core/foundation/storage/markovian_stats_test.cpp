@@ -70,5 +70,27 @@ TEST(MarkovianStats, RebuildSortsTheHistoryOldestFirstAndWritesJavaScriptNumbers
     EXPECT_FALSE(statsFromRuns({}));
 }
 
+TEST(MarkovianStats, TheHistoryKeepsTheNewestRunsAndTheStatisticsCountEveryOne)
+{
+    testing::TempFolder folder;
+    StorageService storage(folder.path());
+    const std::size_t saved = MARKOVIAN_HISTORY_LIMIT + 3;
+    // Saved out of time order, so that the oldest are not simply the first saved.
+    for (std::size_t i = 0; i < saved; ++i) {
+        const std::size_t at = (i * 5) % saved;
+        ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "markov-" + std::to_string(at)}, {"timestamp", 1000 + at},
+                                                  {"completed", true}, {"chunks", Json::array()}})
+                        .has_value());
+    }
+    // A damaged record without a time is the first to go.
+    ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "no-time"}, {"chunks", Json::array()}}).has_value());
+    auto runs = storage.getMarkovianRuns();
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), MARKOVIAN_HISTORY_LIMIT);
+    EXPECT_EQ(runs->front().at("id"), "markov-" + std::to_string(saved - 1));
+    EXPECT_EQ(runs->back().at("id"), "markov-3") << "the three oldest runs leave the history";
+    EXPECT_EQ(storage.getCumulativeStats().totalRuns, static_cast<double>(saved + 1));
+}
+
 } // namespace
 } // namespace zornes::storage

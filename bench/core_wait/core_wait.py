@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""How long the core thread keeps a trivial call waiting while heavy work runs.
+
+Starts the application under Xvfb with its own home folder and the fake model
+provider (as the end-to-end suites do), reads the agent bridge's discovery
+file, and calls `app.info` through the bridge every 20 ms for the whole
+session. The page script (page_ops.js) grooms a store of memories (sleep,
+conflict scan, dream) and seeds a run of many artifacts; this driver then
+polls `run.get` on that run and starts a run of many variants through the
+bridge. For each operation it prints the worst and the 99th-percentile wait of
+the `app.info` calls made while it ran. Not part of CI.
+
+    python3 bench/core_wait/core_wait.py [--build build] [--memories 2000] [--artifacts 256] [--variants 64]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROBE_EVERY_S = 0.020
+
+
+def rpc(url, token, method, params=None, timeout=120):
+    body = json.dumps({"method": method, "params": params or {}}).encode()
+    request = urllib.request.Request(url + "/v1/rpc", data=body, headers={
+        "Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=timeout) as reply:
+        return json.loads(reply.read())
+
+
+def wait_for(what, test, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.1)
+    sys.exit(f"timed out waiting for {what}")
+
+
+class Probe(threading.Thread):
+    """Calls app.info every 20 ms; keeps (start, wait in ms) of each call."""
+
+    def __init__(self, url, token):
+        super().__init__(daemon=True)
+        self.url, self.token = url, token
+        self.samples = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            start = time.time()
+            try:
+                rpc(self.url, self.token, "app.info", timeout=30)
+            except Exception:
+                pass
+            self.samples.append((start, (time.time() - start) * 1000))
+            self.stopped.wait(max(0.0, PROBE_EVERY_S - (time.time() - start)))
+
+    def within(self, start, end):
+        return sorted(wait for at, wait in self.samples if start <= at <= end)
+
+
+def percentile(values, share):
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, int(share * len(values)))]
+
+
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--memories", type=int, default=2000)
+    parser.add_argument("--artifacts", type=int, default=256)
+    parser.add_argument("--variants", type=int, default=64)
+    parser.add_argument("--poll-seconds", type=float, default=5)
+    args = parser.parse_args()
+
+    app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
+    fake = os.path.join(args.build, "tests/fakes/zornes-fake-provider")
+    for binary in (app, fake):
+        if not os.access(binary, os.X_OK):
+            sys.exit(f"not built: {binary}")
+    work = tempfile.mkdtemp(prefix="core-wait-")
+    children = []
+    try:
+        # Xvfb picks a free display itself and writes its number.
+        read_end, write_end = os.pipe()
+        children.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                                          "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                         stderr=subprocess.DEVNULL))
+        os.close(write_end)
+        display = ":" + os.read(read_end, 16).decode().strip()
+        os.close(read_end)
+        port_file = os.path.join(work, "fake.port")
+        with open(port_file, "w") as out:
+            children.append(subprocess.Popen([fake, "--chunks", "4", "--chunk-delay-ms", "20"], stdout=out,
+                                             stderr=subprocess.DEVNULL))
+        port = wait_for("the fake provider", lambda: open(port_file).read().split(), 10)[0]
+
+        script = os.path.join(work, "page_ops.js")
+        with open(script, "w") as out:
+            out.write(f'const FAKE_BASE = "http://127.0.0.1:{port}";\n'
+                      f"const MEMORIES = {args.memories};\nconst ARTIFACTS = {args.artifacts};\n")
+            for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
+                out.write(open(os.path.join(ROOT, part)).read() + "\n")
+        result_file = os.path.join(work, "result.json")
+        home = os.path.join(work, "home")
+        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(work, "data"),
+                   XDG_CACHE_HOME=os.path.join(work, "cache"), LIBGL_ALWAYS_SOFTWARE="1",
+                   WEBKIT_DISABLE_COMPOSITING_MODE="1", ZORNES_E2E_SCRIPT=script, ZORNES_E2E_RESULT=result_file)
+        children.append(subprocess.Popen(["dbus-run-session", "--", app], env=env, stdout=subprocess.DEVNULL,
+                                         stderr=open(os.path.join(work, "app.log"), "w")))
+        # The splash waits for a key; Escape goes on to the main window (sent again until it maps).
+        def window(name):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+        wait_for("the splash", lambda: window("Kestrivel Zornes"), 60)
+        def past_splash():
+            splash = window("Kestrivel Zornes")
+            if splash:
+                subprocess.run(["xdotool", "key", "--window", splash, "Escape"], env=env, stderr=subprocess.DEVNULL)
+            time.sleep(1)
+            return window("Kestrivel Zornes Taveo")
+        wait_for("the main window", past_splash, 60)
+
+        discovery = os.path.join(home, ".kestrivel-zornes", "agent-bridge.json")
+        info = wait_for("the bridge's discovery file",
+                        lambda: os.path.exists(discovery) and os.path.getsize(discovery) and json.load(open(discovery)),
+                        60)
+        url, token = info["url"], info["token"]
+        probe = Probe(url, token)
+        probe.start()
+
+        rows = []
+        page = wait_for("the page script", lambda: os.path.exists(result_file) and os.path.getsize(result_file)
+                        and json.load(open(result_file)), 1800)
+        if page.get("error"):
+            print("page script error:", page["error"])
+        for mark in page.get("marks", []):
+            rows.append((mark["name"], mark["start"] / 1000, mark["end"] / 1000, mark.get("error")))
+
+        run_id = page.get("seededRun")
+        if run_id:
+            start = time.time()
+            calls = 0
+            while time.time() - start < args.poll_seconds:
+                rpc(url, token, "run.get", {"runId": run_id})
+                calls += 1
+            rows.append((f"run.get polled on {args.artifacts} artifacts ({calls} calls)", start, time.time(), None))
+
+        started = rpc(url, token, "run.start", {"prompt": "Write a tagline for a corner bakery",
+                                                "variants": args.variants, "focus": False})
+        start = time.time()
+        error = None
+        if not started.get("ok"):
+            error = json.dumps(started.get("error"))
+        else:
+            variant_run = started["result"]["runId"]
+            def finished():
+                reply = rpc(url, token, "run.get", {"runId": variant_run})
+                status = reply.get("result", {}).get("status")
+                return status in ("complete", "error", "cancelled") and status
+            error_status = wait_for("the variant run", finished, 1800)
+            error = None if error_status == "complete" else "ended " + error_status
+        rows.append((f"run of {args.variants} variants", start, time.time(), error))
+        probe.stopped.set()
+        probe.join()
+
+        app_pid = subprocess.run(["pgrep", "-P", str(children[-1].pid), "-f", app], capture_output=True,
+                                 text=True).stdout.split()
+        print(f"{'operation':52} {'seconds':>8} {'calls':>6} {'worst ms':>9} {'p99 ms':>8}")
+        for name, begin, end, failure in rows:
+            waits = probe.within(begin, end)
+            print(f"{name:52} {end - begin:8.1f} {len(waits):6d} {percentile(waits, 1.0):9.1f} "
+                  f"{percentile(waits, 0.99):8.1f}" + (f"  ({failure})" if failure else ""))
+        idle = [w for at, w in probe.samples if not any(b <= at <= e for _, b, e, _ in rows)]
+        idle.sort()
+        print(f"{'(between operations)':52} {'':8} {len(idle):6d} {percentile(idle, 1.0):9.1f} "
+              f"{percentile(idle, 0.99):8.1f}")
+        if app_pid:
+            print(f"resident memory at the end: {rss_mb(app_pid[0]):.0f} MB")
+    finally:
+        for child in reversed(children):
+            if child.poll() is None:
+                child.send_signal(signal.SIGTERM)
+                try:
+                    child.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
