@@ -102,7 +102,7 @@ TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndK
     const std::string role = variants[0].at("execution").at("agent_role");
     std::string reusedId;
     for (const Json& artifact : before.at("artifacts"))
-        if (textOr(objectAt(artifact, "metadata"), "taskId") == variants[0].at("task_id"))
+        if (textOr(objectAt(artifact, "metadata"), "taskId") == variants[0].at("task_id").get<std::string>())
             reusedId = artifact.at("id");
     ASSERT_FALSE(reusedId.empty());
 
@@ -147,7 +147,7 @@ TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndK
         EXPECT_EQ(request.body.find("OLD BRACKET SYNTHESIS"), std::string::npos) << "an old synthesis ran as a task";
     Json after = harness.stored(runId);
     for (const Json& task : after.at("run").at("plan").at("tasks"))
-        EXPECT_EQ(std::find(syntheses.begin(), syntheses.end(), task.at("task_id")), syntheses.end());
+        EXPECT_EQ(std::find(syntheses.begin(), syntheses.end(), task.at("task_id").get<std::string>()), syntheses.end());
     bool reusedFound = false;
     for (const Json& artifact : after.at("artifacts")) {
         const std::string taskId = textOr(objectAt(artifact, "metadata"), "taskId");
@@ -233,7 +233,7 @@ TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
             now.push_back(stored.at("id"));
     EXPECT_EQ(now, std::vector<std::string>{artifact.at("id").get<std::string>()});
     for (const auto& id : old) {
-        if (id != artifact.at("id")) {
+        if (id != artifact.at("id").get<std::string>()) {
             EXPECT_NE(std::find(retried->at("deletedArtifactIds").begin(), retried->at("deletedArtifactIds").end(), id),
                       retried->at("deletedArtifactIds").end())
                 << id;

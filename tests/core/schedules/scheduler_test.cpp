@@ -143,7 +143,7 @@ TEST(Scheduler, SchedulesDueInOneIdleTickStartOneRunAndTheOthersFollowTheirPolic
     f.tick(utc(2026, 6, 1, 8, 59));
     f.tick(utc(2026, 6, 1, 9, 0));
     ASSERT_EQ(f.fired.size(), 1u);
-    EXPECT_EQ(f.fired[0].scheduleId, first.at("schedule_id"));
+    EXPECT_EQ(f.fired[0].scheduleId, first.at("schedule_id").get<std::string>());
     EXPECT_EQ(f.stored(first).at("last_status"), "running");
     EXPECT_EQ(f.stored(first).at("last_run_id"), "run-1");
     // The first one's run is in flight: the later ones meet it as a conflict.
@@ -157,7 +157,7 @@ TEST(Scheduler, SchedulesDueInOneIdleTickStartOneRunAndTheOthersFollowTheirPolic
     f.busy = false;
     f.tick(utc(2026, 6, 1, 9, 1));
     ASSERT_EQ(f.fired.size(), 2u);
-    EXPECT_EQ(f.fired[1].scheduleId, queuer.at("schedule_id"));
+    EXPECT_EQ(f.fired[1].scheduleId, queuer.at("schedule_id").get<std::string>());
     EXPECT_EQ(f.fired[1].occurrenceAt, utc(2026, 6, 1, 9, 0));
 }
 
@@ -175,7 +175,7 @@ TEST(Scheduler, ATickThatWaitedOnARunIsNoAbsence)
     // The app stayed open: the 09:02 occurrence fires late instead of counting as missed.
     f.tick(utc(2026, 6, 1, 9, 10) + 30'000);
     ASSERT_EQ(f.fired.size(), 2u);
-    EXPECT_EQ(f.fired[1].scheduleId, second.at("schedule_id"));
+    EXPECT_EQ(f.fired[1].scheduleId, second.at("schedule_id").get<std::string>());
     EXPECT_EQ(f.stored(second).at("last_status"), "running");
     EXPECT_TRUE(f.missedNotices.empty());
 }
@@ -192,7 +192,7 @@ TEST(Scheduler, AScheduleWithAnUnknownZoneIsPausedWithTheReasonAndTheOthersFire)
     for (int i = 0; i < 2; ++i)
         f.tick(utc(2026, 6, 1, 9, 0) + i * 30'000);
     ASSERT_EQ(f.fired.size(), 1u);
-    EXPECT_EQ(f.fired[0].scheduleId, good.at("schedule_id"));
+    EXPECT_EQ(f.fired[0].scheduleId, good.at("schedule_id").get<std::string>());
     Json after = f.stored(broken);
     EXPECT_EQ(after.at("last_status"), "error");
     EXPECT_EQ(after.at("last_error"), invalidTimeZoneText("Europe/Atlantis"));
