@@ -198,12 +198,17 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     std::string content = result.content;
     if (!result.artifacts.empty()) {
         content += tools ? "\n\n### Executed Artifacts:\n" : "\n\n### Generated Media:\n";
-        for (const auto& file : result.artifacts) {
+        for (auto& file : result.artifacts) {
             if (file.data.empty()) {
                 content += "- " + file.name + " (" + (file.mimeType.empty() ? "unknown" : file.mimeType) + ")\n";
                 continue;
             }
-            auto url = m_extensions.storeFile ? m_extensions.storeFile(file) : std::nullopt;
+            std::optional<std::string> url;
+            if (m_extensions.storeFile) {
+                gateway::GeneratedFile stored{file.name, std::move(file.data), file.mimeType};
+                auto storing = m_extensions.storeFile(std::move(stored));
+                url = co_await std::move(storing);
+            }
             if (!url) {
                 content += "- " + file.name + " (" + file.mimeType + ")\n";
                 continue;

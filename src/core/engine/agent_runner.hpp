@@ -42,8 +42,8 @@ struct RunTaskOptions {
 struct AgentRunnerExtensions {
     /// The active agent tool declarations (none: tool dispatch sends no tools).
     std::function<std::vector<gateway::ToolDeclaration>()> activeTools;
-    /// Stores a produced file and gives its stable address; nothing when it cannot.
-    std::function<std::optional<std::string>(const gateway::GeneratedFile&)> storeFile;
+    /// Stores a produced file (its bytes moved in) and gives its stable address; nothing when it cannot.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(gateway::GeneratedFile)> storeFile;
     /// The chunked long-form engine (none: chunked tasks run single-shot).
     chunked::ChunkedEngineHost* chunked = nullptr;
     /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).
