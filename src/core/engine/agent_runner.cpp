@@ -30,7 +30,7 @@ bool wantsMarkovian(const TaskSpec& task, const RunTaskOptions& options, bool in
         log::debug(AGENT_RUNNER_LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
         return false;
     }
-    const std::size_t attachments = options.kestrivelAttachments.is_array() ? options.kestrivelAttachments.size() : 0;
+    const std::size_t attachments = gateway::attachmentCount(options.kestrivelAttachments);
     if (attachments > 0) {
         log::info(AGENT_RUNNER_LOG, "Task {} carries {} attachment(s); single-shot instead of Markovian so media is read once.",
             task.task_id, attachments);
@@ -59,7 +59,7 @@ struct ZorneAgentRunner::Dispatch {
     std::vector<gateway::ToolDeclaration> tools;
     /// For a runtime mode: the id sent (with its class and disposition) and the attachments.
     std::optional<std::string> runtimeModelId;
-    Json runtimeAttachments = Json::array();
+    gateway::SharedAttachments runtimeAttachments;
 };
 
 ZorneAgentRunner::ZorneAgentRunner(gateway::ModelGateway& gateway, const ModelDirectory& models,

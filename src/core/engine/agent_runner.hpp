@@ -33,7 +33,7 @@ struct RunTaskOptions {
     /// The plan's insight note, for merger tasks.
     std::optional<std::string> insightNote;
     /// The run's runtime media attachments.
-    Json kestrivelAttachments = Json::array();
+    gateway::SharedAttachments kestrivelAttachments;
     /// What the task's calls are charged to.
     gateway::CostScope costScope;
 };
