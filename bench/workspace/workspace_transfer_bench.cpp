@@ -6,7 +6,11 @@
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/runs/workspace/workspace_export.hpp"
-#include "core/runs/workspace/workspace_import.hpp"
+#include "core/runs/workspace/workspace_import_job.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -103,11 +107,23 @@ int main(int argc, char** argv)
     MemoryKeyValueStore kv;
     resetPeak();
     Phase importing{"import"};
-    auto parsed = runs::readWorkspaceArchive(file);
-    auto analysis = parsed ? runs::analyzeWorkspaceImport(*parsed, target, kv, "bench") : Result<runs::ImportAnalysis>(parsed.error());
-    parsed = ok(Json());
-    auto outcome = analysis ? runs::applyWorkspaceImport(std::move(*analysis), runs::ImportAnswers{}, target, kv)
-                            : Result<runs::ImportOutcome>(analysis.error());
+    core::WorkerPool worker;
+    boost::asio::io_context loop;
+    Result<runs::ImportOutcome> outcome = makeError("import_failed", "did not finish");
+    boost::asio::co_spawn(
+        loop,
+        [&]() -> boost::asio::awaitable<void> {
+            auto analysing = runs::analyzeWorkspaceFile(file, target, kv, "bench", worker);
+            auto analysis = co_await std::move(analysing);
+            if (analysis.has_error()) {
+                outcome = analysis.error();
+                co_return;
+            }
+            auto applying = runs::applyWorkspaceImport(std::move(*analysis), runs::ImportAnswers{}, target, kv, "bench", worker);
+            outcome = co_await std::move(applying);
+        },
+        boost::asio::detached);
+    loop.run();
     importing.end();
     if (outcome.has_error()) {
         std::fprintf(stderr, "import failed: %s\n", outcome.error().message.c_str());

@@ -169,28 +169,32 @@ test.each([
   ["a text file", { format: "json", downloaded: 0, skipped: [] }, "/tmp/out.json", "Saved as .json"],
   ["a cancelled dialog", { format: "txt", downloaded: 0, skipped: [] }, null, null],
 ])("download of %s", async (_name, built, path, line) => {
-  const writes: Record<string, unknown>[] = [];
+  const builds: Record<string, unknown>[] = [];
   const extension = built.format === "html-zip" ? "zip" : built.format;
-  answers["artifacts.bundle"] = () => ({ ...built, fileName: "Landing." + extension, base64: btoa("bytes") });
+  answers["artifacts.downloadName"] = () => ({ fileName: "Landing." + extension, format: built.format });
+  answers["artifacts.bundle"] = (args) => {
+    builds.push(args);
+    return { ...built, fileName: "Landing." + extension, written: true };
+  };
   answers["dialog|save"] = () => path;
-  answers["fs|write_file"] = (args) => void writes.push(args);
   show({ artifact: artifact() });
   await act(() => button("Download artifact").click());
   await flush();
   await flush();
   expect($('[data-testid="download-status"]')?.textContent ?? null).toBe(line);
-  expect(writes).toEqual(path ? [{ path, base64: btoa("bytes") }] : []);
+  // The core writes the chosen file itself; a cancelled dialog fetches and writes nothing.
+  expect(builds.map((args) => args.path)).toEqual(path ? [path] : []);
 });
 
 test("a failing build or a refused write reports the download as failed", async () => {
   show({ artifact: artifact() });
   await act(() => button("Download artifact").click());
   await flush();
-  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: artifacts.bundle");
-  answers["artifacts.bundle"] = () => ({ format: "md", downloaded: 0, skipped: [], fileName: "Landing.md", base64: "" });
+  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: artifacts.downloadName");
+  answers["artifacts.downloadName"] = () => ({ fileName: "Landing.md", format: "md" });
   answers["dialog|save"] = () => "/etc/out.md";
   await act(() => button("Download artifact").click());
   await flush();
   await flush();
-  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: fs|write_file not found");
+  expect($('[data-testid="download-status"]')!.textContent).toBe("Download failed: artifacts.bundle");
 });

@@ -1,7 +1,8 @@
 // `downloadArtifact`: the core builds the file (one text file, or a zip bundle
-// of an HTML page with its fetched includes); inside the desktop shell it is
-// written where the user chooses in the save dialog; in a plain browser it is
-// offered as a browser download.
+// of an HTML page with its fetched includes); inside the desktop shell the
+// core writes it where the user chose in the save dialog, so its bytes never
+// pass through the page; in a plain browser it is offered as a browser
+// download.
 
 import { isDesktopShell } from "../foundation/desktopShell";
 import { core, invoke } from "../foundation/native";
@@ -14,10 +15,16 @@ export interface DownloadResult {
   cancelled?: boolean;
 }
 
-/** What `artifacts.bundle` answers: the file and how it was made. */
+/** What `artifacts.bundle` answers without a path: the file and how it was made. */
 interface BuiltFile extends DownloadResult {
   fileName: string;
   base64: string;
+}
+
+/** What `artifacts.downloadName` answers before anything is fetched. */
+interface DownloadName {
+  fileName: string;
+  format: DownloadResult["format"];
 }
 
 /** How long the browser download's object link is kept. */
@@ -60,16 +67,17 @@ export function offerBrowserDownload(fileName: string, blob: Blob): void {
 }
 
 /**
- * Writes through the save dialog. The shell's web view has no browser download to fall back on, so a
- * failed dialog or write is the download's failure, with the shell's message.
+ * Asks where to save, then has the core build and write the file there. The shell's web view has no
+ * browser download to fall back on, so a failed dialog or write is the download's failure, with its message.
  */
-async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled"> {
-  const extension = file.fileName.includes(".") ? file.fileName.slice(file.fileName.lastIndexOf(".") + 1) : "";
+async function saveThroughShell(artifact: { name: string; type: string; content: string }): Promise<DownloadResult> {
+  const named = await core<DownloadName>("artifacts.downloadName", artifact);
+  const extension = named.fileName.includes(".") ? named.fileName.slice(named.fileName.lastIndexOf(".") + 1) : "";
   try {
-    const path = await invoke<string | null>("dialog|save", { defaultPath: file.fileName, filters: [saveFilter(extension)] });
-    if (!path) return "cancelled";
-    await invoke("fs|write_file", { path, base64: file.base64 });
-    return "saved";
+    const path = await invoke<string | null>("dialog|save", { defaultPath: named.fileName, filters: [saveFilter(extension)] });
+    if (!path) return { format: named.format, downloaded: 0, skipped: [], cancelled: true };
+    const written = await core<DownloadResult>("artifacts.bundle", { ...artifact, origin: location.origin, path });
+    return { format: written.format, downloaded: written.downloaded, skipped: written.skipped };
   } catch (error) {
     console.error("[downloadArtifact] saving through the shell failed", error);
     throw new Error(typeof error === "string" ? error : error instanceof Error ? error.message : "save failed");
@@ -77,11 +85,11 @@ async function saveThroughShell(file: BuiltFile): Promise<"saved" | "cancelled">
 }
 
 export async function downloadArtifact(artifact: { name: string; type: string; content: string }): Promise<DownloadResult> {
-  const file = await core<BuiltFile>("artifacts.bundle", { name: artifact.name, type: artifact.type, content: artifact.content, origin: location.origin });
-  const result: DownloadResult = { format: file.format, downloaded: file.downloaded, skipped: file.skipped };
-  if (isDesktopShell()) return (await saveThroughShell(file)) === "saved" ? result : { ...result, cancelled: true };
+  const given = { name: artifact.name, type: artifact.type, content: artifact.content };
+  if (isDesktopShell()) return saveThroughShell(given);
+  const file = await core<BuiltFile>("artifacts.bundle", { ...given, origin: location.origin });
   offerBrowserDownload(file.fileName, new Blob([bytesOf(file.base64) as BlobPart]));
-  return result;
+  return { format: file.format, downloaded: file.downloaded, skipped: file.skipped };
 }
 
 /** The viewer's line about a finished download; none after a cancelled dialog. */

@@ -183,6 +183,9 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& e
     };
     if (archive_write_set_format_zip(zip) != ARCHIVE_OK)
         fail("format");
+    // The default pads the archive with zeros to a whole 10 KiB block.
+    if (archive_write_set_bytes_in_last_block(zip, 1) != ARCHIVE_OK)
+        fail("block size");
     if (archive_write_open(zip, &out, nullptr, appendToString, nullptr) != ARCHIVE_OK)
         fail("open");
     for (const auto& [path, bytes] : entries) {

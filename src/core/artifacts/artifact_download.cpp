@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <set>
 
 namespace zornes::artifacts {
@@ -26,13 +27,52 @@ AssetResponse failedFetch(const char* message)
     return response;
 }
 
-asio::awaitable<AssetResponse> fetchSafely(AssetFetcher fetch, std::string url)
+/// The bytes of includes kept so far, against the bundle's limit.
+struct IncludeBudget {
+    std::size_t kept = 0;
+    std::size_t max = 0;
+};
+
+asio::awaitable<AssetResponse> fetchSafely(AssetFetcher fetch, std::string url, std::shared_ptr<IncludeBudget> budget)
 {
+    AssetResponse response;
     try {
-        co_return co_await fetch(std::move(url));
+        response = co_await fetch(std::move(url));
     } catch (const std::exception& e) {
         co_return failedFetch(e.what());
     }
+    // Counted as each response arrives, so the first to arrive are the ones kept.
+    if (response.ok && budget->kept + response.bytes.size() > budget->max) {
+        AssetResponse over;
+        constexpr std::size_t MEGABYTE = 1024 * 1024;
+        over.reason = "the bundle's includes would pass " +
+                      (budget->max >= MEGABYTE ? std::to_string(budget->max / MEGABYTE) + " MB"
+                                               : std::to_string(budget->max) + " bytes");
+        co_return over;
+    }
+    budget->kept += response.bytes.size();
+    co_return response;
+}
+
+/// What the artifact becomes before anything is fetched.
+struct DownloadPlan {
+    std::string base;
+    /// Set for a plain-text file.
+    std::string plainExtension;
+    std::string page;
+    std::vector<AssetRef> assets;
+};
+
+DownloadPlan planDownload(const std::string& name, const std::string& type, const std::string& content)
+{
+    DownloadPlan plan{downloadBaseName(name), {}, {}, {}};
+    if (type != "html" && !isHtmlContent(content)) {
+        plan.plainExtension = plainExtension(type);
+        return plan;
+    }
+    plan.page = downloadPageDocument(content, name);
+    plan.assets = scanAssets(plan.page);
+    return plan;
 }
 
 DownloadFile singleFile(std::string fileName, std::string format, std::string bytes)
@@ -96,30 +136,44 @@ DownloadFile assembleBundle(const std::string& name, const std::string& base, co
 
 } // namespace
 
-asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, std::string content,
-                                            AssetFetcher fetch, long long nowMillis)
+DownloadName downloadName(const std::string& name, const std::string& type, const std::string& content)
 {
-    const std::string base = downloadBaseName(name);
-    if (type != "html" && !isHtmlContent(content)) {
-        std::string extension = plainExtension(type);
-        co_return singleFile(base + "." + extension, extension, std::move(content));
-    }
-    std::string page = downloadPageDocument(content, name);
-    std::vector<AssetRef> assets = scanAssets(page);
-    if (assets.empty())
-        co_return singleFile(base + ".html", "html", std::move(page));
+    DownloadPlan plan = planDownload(name, type, content);
+    if (!plan.plainExtension.empty())
+        return {plan.base + "." + plan.plainExtension, plan.plainExtension};
+    if (plan.assets.empty())
+        return {plan.base + ".html", "html"};
+    return {plan.base + ".zip", "html-zip"};
+}
 
-    std::vector<SkippedAsset> overflow = takeOverflow(assets);
+asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, std::string content,
+                                            AssetFetcher fetch, long long nowMillis, core::WorkerPool& worker,
+                                            std::size_t includeBytesMax)
+{
+    auto plan = std::make_shared<DownloadPlan>(planDownload(name, type, content));
+    if (!plan->plainExtension.empty())
+        co_return singleFile(plan->base + "." + plan->plainExtension, plan->plainExtension, std::move(content));
+    if (plan->assets.empty())
+        co_return singleFile(plan->base + ".html", "html", std::move(plan->page));
+
+    std::vector<SkippedAsset> overflow = takeOverflow(plan->assets);
+    auto budget = std::make_shared<IncludeBudget>(IncludeBudget{0, includeBytesMax});
     auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, fetchSafely(fetch, {}), asio::deferred));
+    using Op = decltype(asio::co_spawn(executor, fetchSafely(fetch, {}, budget), asio::deferred));
     std::vector<Op> fetches;
-    for (const auto& asset : assets)
-        fetches.push_back(asio::co_spawn(executor, fetchSafely(fetch, asset.url), asio::deferred));
+    for (const auto& asset : plan->assets)
+        fetches.push_back(asio::co_spawn(executor, fetchSafely(fetch, asset.url, budget), asio::deferred));
     auto outcome = co_await asio::experimental::make_parallel_group(std::move(fetches))
                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 
-    co_return assembleBundle(name, base, page, assets, std::move(overflow), std::get<0>(outcome), std::get<1>(outcome),
-                             std::get<2>(outcome), nowMillis);
+    // Rewriting the page and zipping run on the worker.
+    auto fetched = std::make_shared<decltype(outcome)>(std::move(outcome));
+    auto zipping = worker.run([plan, fetched, overflow = std::move(overflow), name, nowMillis]() mutable {
+        return assembleBundle(name, plan->base, plan->page, plan->assets, std::move(overflow), std::get<0>(*fetched),
+                              std::get<1>(*fetched), std::get<2>(*fetched), nowMillis);
+    });
+    DownloadFile file = co_await std::move(zipping);
+    co_return file;
 }
 
 } // namespace zornes::artifacts

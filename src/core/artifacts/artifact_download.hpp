@@ -3,9 +3,15 @@
 // UTF-8 file; an HTML artifact is its page, or, when the page has external
 // includes, a zip bundle of the page, the includes fetched at once (named in
 // the order their responses arrive) and "MANIFEST.txt". A failed include is
-// left as its absolute URL and listed as skipped. Core thread.
+// left as its absolute URL and listed as skipped, and so is one that would
+// take the includes past their total limit. The zip is made on the worker.
+// Core thread.
+
+#include "core/foundation/worker_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
 
 #include <functional>
 #include <string>
@@ -33,8 +39,19 @@ struct DownloadFile {
     std::string bytes;
 };
 
+/// The most bytes of includes one bundle holds; the includes that arrive past it are skipped.
+inline constexpr std::size_t BUNDLE_INCLUDE_BYTES_MAX = 128 * 1024 * 1024;
+
+/// The name and format of the file the artifact is saved as, known before anything is fetched.
+struct DownloadName {
+    std::string fileName;
+    std::string format;
+};
+DownloadName downloadName(const std::string& name, const std::string& type, const std::string& content);
+
 /// The artifact (name, type, content) as the file it is saved as; `nowMillis` stamps the manifest.
 boost::asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, std::string content,
-                                                   AssetFetcher fetch, long long nowMillis);
+                                                   AssetFetcher fetch, long long nowMillis, core::WorkerPool& worker,
+                                                   std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX);
 
 } // namespace zornes::artifacts

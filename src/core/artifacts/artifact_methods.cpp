@@ -8,6 +8,9 @@
 
 #include <sodium.h>
 
+#include <fstream>
+#include <memory>
+
 namespace zornes::artifacts {
 namespace {
 
@@ -22,24 +25,56 @@ std::string base64(const std::string& bytes)
     return out;
 }
 
+/// Writes the file; the error names the path.
+void writeDownload(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+        throw CoreError("write_failed", "Could not write " + path.string() + ".");
+}
+
 } // namespace
 
 void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices services)
 {
+    methods.add("artifacts.downloadName", [](Json params) -> asio::awaitable<Json> {
+        DownloadName named = downloadName(core::requireText(params, "name", core::EmptyText::Allowed),
+                                          core::requireText(params, "type", core::EmptyText::Allowed),
+                                          core::requireText(params, "content", core::EmptyText::Allowed));
+        co_return Json{{"fileName", named.fileName}, {"format", named.format}};
+    });
     methods.add("artifacts.bundle", [services](Json params) -> asio::awaitable<Json> {
         std::string name = core::requireText(params, "name", core::EmptyText::Allowed);
         std::string type = core::requireText(params, "type", core::EmptyText::Allowed);
         std::string content = core::requireText(params, "content", core::EmptyText::Allowed);
+        std::filesystem::path target;
+        if (auto given = core::optionalText(params, "path")) {
+            target = services.admitWrite ? services.admitWrite(*given) : std::filesystem::path();
+            if (target.empty())
+                throw CoreError("forbidden", "Choose where to save the file with the save dialog first.");
+        }
         AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.allowPrivateAssetTargets};
         AssetFetcher fetch = httpAssetFetcher(*services.http, std::move(policy));
         long long now = services.sources.nowMillis();
-        DownloadFile file = co_await buildDownload(std::move(name), std::move(type), std::move(content),
-                                                   std::move(fetch), now);
-        co_return Json{{"fileName", file.fileName},
-                       {"format", file.format},
-                       {"downloaded", file.downloaded},
-                       {"skipped", file.skipped},
-                       {"base64", base64(file.bytes)}};
+        auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), now,
+                                      *services.worker);
+        DownloadFile built = co_await std::move(building);
+        auto file = std::make_shared<DownloadFile>(std::move(built));
+        Json answer{{"fileName", file->fileName},
+                    {"format", file->format},
+                    {"downloaded", file->downloaded},
+                    {"skipped", file->skipped}};
+        if (target.empty()) {
+            auto encoding = services.worker->run([file] { return base64(file->bytes); });
+            answer["base64"] = co_await std::move(encoding);
+        } else {
+            auto writing = services.worker->run([file, target] {
+                writeDownload(target, file->bytes);
+                return true;
+            });
+            answer["written"] = co_await std::move(writing);
+        }
+        co_return answer;
     });
     methods.add("artifacts.refine", [services](Json params) -> asio::awaitable<Json> {
         std::string artifactId = core::requireText(params, "artifactId");

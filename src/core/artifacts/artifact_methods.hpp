@@ -1,7 +1,9 @@
 #pragma once
-// The core methods of the artifact viewer: "artifacts.bundle" (the file an
-// artifact is downloaded as, Base64, with its format and the includes packed
-// and skipped), "artifacts.refine" (rewrite a stored artifact by an
+// The core methods of the artifact viewer: "artifacts.downloadName" (the
+// name and format of the file an artifact is downloaded as),
+// "artifacts.bundle" (that file, written to the `path` the save dialog
+// granted, or answered as Base64 without one, with its format and the
+// includes packed and skipped), "artifacts.refine" (rewrite a stored artifact by an
 // instruction and save it as its next version) and "artifacts.refineHtml"
 // (rewrite a document by a change to one of its elements, unsaved, for the
 // viewer to review) and "artifacts.refineMarkdown" (the same for chosen
@@ -12,8 +14,10 @@
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/planning/generate_for_mode.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -30,6 +34,10 @@ struct ArtifactServices {
     /// Fetch bundle includes from loopback and private addresses too (tests only).
     bool allowPrivateAssetTargets = false;
     RefineObserver onRefined;
+    /// Zips, encodes and writes the downloads.
+    core::WorkerPool* worker = nullptr;
+    /// The resolved path when the save dialog granted it for writing, else empty.
+    std::function<std::filesystem::path(const std::filesystem::path&)> admitWrite;
 };
 
 /// Registers the methods; the services must outlive the registry.

@@ -30,7 +30,7 @@ bool wantsMarkovian(const TaskSpec& task, const RunTaskOptions& options, bool in
         log::debug(AGENT_RUNNER_LOG, "Task {} allows the chunked engine; it is not installed, so it runs single-shot.", task.task_id);
         return false;
     }
-    const std::size_t attachments = options.kestrivelAttachments.is_array() ? options.kestrivelAttachments.size() : 0;
+    const std::size_t attachments = gateway::attachmentCount(options.kestrivelAttachments);
     if (attachments > 0) {
         log::info(AGENT_RUNNER_LOG, "Task {} carries {} attachment(s); single-shot instead of Markovian so media is read once.",
             task.task_id, attachments);
@@ -59,7 +59,7 @@ struct ZorneAgentRunner::Dispatch {
     std::vector<gateway::ToolDeclaration> tools;
     /// For a runtime mode: the id sent (with its class and disposition) and the attachments.
     std::optional<std::string> runtimeModelId;
-    Json runtimeAttachments = Json::array();
+    gateway::SharedAttachments runtimeAttachments;
 };
 
 ZorneAgentRunner::ZorneAgentRunner(gateway::ModelGateway& gateway, const ModelDirectory& models,
@@ -198,12 +198,17 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     std::string content = result.content;
     if (!result.artifacts.empty()) {
         content += tools ? "\n\n### Executed Artifacts:\n" : "\n\n### Generated Media:\n";
-        for (const auto& file : result.artifacts) {
+        for (auto& file : result.artifacts) {
             if (file.data.empty()) {
                 content += "- " + file.name + " (" + (file.mimeType.empty() ? "unknown" : file.mimeType) + ")\n";
                 continue;
             }
-            auto url = m_extensions.storeFile ? m_extensions.storeFile(file) : std::nullopt;
+            std::optional<std::string> url;
+            if (m_extensions.storeFile) {
+                gateway::GeneratedFile stored{file.name, std::move(file.data), file.mimeType};
+                auto storing = m_extensions.storeFile(std::move(stored));
+                url = co_await std::move(storing);
+            }
             if (!url) {
                 content += "- " + file.name + " (" + file.mimeType + ")\n";
                 continue;

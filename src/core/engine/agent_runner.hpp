@@ -33,7 +33,7 @@ struct RunTaskOptions {
     /// The plan's insight note, for merger tasks.
     std::optional<std::string> insightNote;
     /// The run's runtime media attachments.
-    Json kestrivelAttachments = Json::array();
+    gateway::SharedAttachments kestrivelAttachments;
     /// What the task's calls are charged to.
     gateway::CostScope costScope;
 };
@@ -42,8 +42,8 @@ struct RunTaskOptions {
 struct AgentRunnerExtensions {
     /// The active agent tool declarations (none: tool dispatch sends no tools).
     std::function<std::vector<gateway::ToolDeclaration>()> activeTools;
-    /// Stores a produced file and gives its stable address; nothing when it cannot.
-    std::function<std::optional<std::string>(const gateway::GeneratedFile&)> storeFile;
+    /// Stores a produced file (its bytes moved in) and gives its stable address; nothing when it cannot.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(gateway::GeneratedFile)> storeFile;
     /// The chunked long-form engine (none: chunked tasks run single-shot).
     chunked::ChunkedEngineHost* chunked = nullptr;
     /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).

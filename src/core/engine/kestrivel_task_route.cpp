@@ -21,15 +21,15 @@ bool planUsesKestrivel(const Plan& plan)
     return false;
 }
 
-Json taskKestrivelAttachments(const TaskSpec& task, const Json& runAttachments)
+gateway::SharedAttachments taskKestrivelAttachments(const TaskSpec& task, const gateway::SharedAttachments& runAttachments)
 {
-    if (task.isMerger() || task.inputs.from_user_prompt == false || !runAttachments.is_array())
-        return Json::array();
+    if (task.isMerger() || task.inputs.from_user_prompt == false || gateway::attachmentCount(runAttachments) == 0)
+        return nullptr;
     return runAttachments;
 }
 
 runtime::KestrivelRouteDecision planKestrivelTaskRoute(const TaskSpec& task, const AgentSpec& spec,
-                                                       const Json& attachments,
+                                                       const gateway::SharedAttachments& attachments,
                                                        const std::vector<gateway::KestrivelModeRow>& rows)
 {
     runtime::KestrivelTaskShape shape;
@@ -44,10 +44,11 @@ runtime::KestrivelRouteDecision planKestrivelTaskRoute(const TaskSpec& task, con
     return runtime::routeKestrivelTask(spec.model, shape, rows);
 }
 
-void applyKestrivelCall(gateway::GenerateOptions& options, const std::string& modelId, const Json& attachments)
+void applyKestrivelCall(gateway::GenerateOptions& options, const std::string& modelId,
+                        const gateway::SharedAttachments& attachments)
 {
     options.modelId = modelId;
-    if (attachments.is_array() && !attachments.empty()) {
+    if (gateway::attachmentCount(attachments) > 0) {
         gateway::KestrivelCallExtras extras;
         extras.attachments = attachments;
         options.kestrivel = std::move(extras);

@@ -29,7 +29,7 @@ struct EngineRuntime {
     std::function<boost::asio::awaitable<void>(CancelSignal)> refreshModes;
     std::function<std::string()> baseUrl;
     /// The run's media attachments for runtime-routed tasks.
-    std::function<Json(const std::string& runId)> runAttachments;
+    std::function<gateway::SharedAttachments(const std::string& runId)> runAttachments;
     std::function<void(const std::string& runId)> clearRunAttachments;
 };
 
@@ -37,13 +37,14 @@ bool isRuntimeModelSpec(const AgentSpec& spec);
 /// An agent spec or a task's model override names a runtime mode.
 bool planUsesKestrivel(const Plan& plan);
 /// The run's attachments a task sees: none for mergers and tasks kept from the user's prompt.
-Json taskKestrivelAttachments(const TaskSpec& task, const Json& runAttachments);
+gateway::SharedAttachments taskKestrivelAttachments(const TaskSpec& task, const gateway::SharedAttachments& runAttachments);
 /// The task's route onto the runtime's classes.
 runtime::KestrivelRouteDecision planKestrivelTaskRoute(const TaskSpec& task, const AgentSpec& spec,
-                                                       const Json& attachments,
+                                                       const gateway::SharedAttachments& attachments,
                                                        const std::vector<gateway::KestrivelModeRow>& rows);
 /// Sends the call to `modelId` (a runtime id keeps its class and disposition) with the attachments.
-void applyKestrivelCall(gateway::GenerateOptions& options, const std::string& modelId, const Json& attachments);
+void applyKestrivelCall(gateway::GenerateOptions& options, const std::string& modelId,
+                        const gateway::SharedAttachments& attachments);
 /// "[ZorneService] Kestrivel pre-flight: ..." without the prefix.
 std::string kestrivelPreflightLine(const runtime::KestrivelRuntimeSnapshot& snapshot, size_t attachments, bool routingOn);
 /// Before a run that uses the runtime: refreshes its modes (a failure is ignored), stores the

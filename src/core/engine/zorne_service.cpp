@@ -373,10 +373,11 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
         m_deps.ledger->begin(runId);
     m_deps.control.clear(runId);
     // 2. Runtime pre-flight.
-    const Json runAttachments = m_deps.runtime.runAttachments ? m_deps.runtime.runAttachments(runId) : Json::array();
+    const gateway::SharedAttachments runAttachments =
+        m_deps.runtime.runAttachments ? m_deps.runtime.runAttachments(runId) : nullptr;
     if (planUsesKestrivel(state->plan))
         co_await runKestrivelPreflight(state->plan, m_deps.runtime, m_deps.settings().kestrivelDagRoutingEnabled,
-            runAttachments.size(), state->signal, m_deps.sources.nowMillis());
+            gateway::attachmentCount(runAttachments), state->signal, m_deps.sources.nowMillis());
     // 3. Deadline.
     m_runDeadlines.erase(runId);
     if (state->plan.constraints.max_time_ms && *state->plan.constraints.max_time_ms > 0)

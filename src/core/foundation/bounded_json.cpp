@@ -59,9 +59,30 @@ Result<J> parseBounded(std::string_view text)
     }
 }
 
+/// Thrown by the stream parser's callback to stop at the first container past the limit.
+struct BoundedJsonTooDeep {};
+
 } // namespace
 
 Result<Json> parseBoundedJson(std::string_view text) { return parseBounded<Json>(text); }
+
+Result<Json> parseBoundedJson(std::istream& in)
+{
+    // The callback's depth counts the containers around the one that starts.
+    auto bounded = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth + 1 > MAX_JSON_DEPTH)
+            throw BoundedJsonTooDeep{};
+        return true;
+    };
+    try {
+        return ok(Json::parse(in, bounded));
+    } catch (const BoundedJsonTooDeep&) {
+        return makeError("bad_json", TOO_DEEP_TEXT);
+    } catch (const Json::exception& error) {
+        return makeError("bad_json", withoutExceptionPrefix(error.what()));
+    }
+}
 
 Result<SortedJson> parseBoundedSortedJson(std::string_view text) { return parseBounded<SortedJson>(text); }
 

@@ -8,6 +8,7 @@
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ inline constexpr int MAX_JSON_DEPTH = 128;
 
 /// The value, or an error ("bad_json") whose message is the parser's, without its exception prefix.
 Result<Json> parseBoundedJson(std::string_view text);
+/// The value read straight from a stream, so a large file is never held as text beside its value;
+/// nesting is refused as the parser meets it, with the same error.
+Result<Json> parseBoundedJson(std::istream& in);
 /// The same with sorted keys.
 Result<SortedJson> parseBoundedSortedJson(std::string_view text);
 /// Whether the text was refused for its nesting, not for its syntax.

@@ -115,7 +115,9 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         record.id = "exec-" + job->runId;
         record.name = "Execution Result: " + js::jsSlice(job->prompt, 0, 30) + "...";
         record.type = "md";
-        record.content = result.content + generatedFilesSection(result.artifacts, m_deps.storeFile);
+        auto listing = generatedFilesSection(std::move(result.artifacts), m_deps.storeFile);
+        std::string section = co_await std::move(listing);
+        record.content = result.content + section;
         record.createdAt = record.updatedAt = now;
         record.prompt = job->prompt;
         record.score = 1;

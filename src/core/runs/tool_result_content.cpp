@@ -37,15 +37,20 @@ std::string doerInstruction(const std::vector<const planning::OutputFormat*>& fo
     return text + ". Honor every one of them — call the named tool(s) for the formats that need them.";
 }
 
-std::string generatedFilesSection(const std::vector<gateway::GeneratedFile>& files, const StoreGeneratedFile& store)
+boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::GeneratedFile> files,
+                                                          StoreGeneratedFile store)
 {
     if (files.empty())
-        return {};
+        co_return std::string();
     std::string text = "\n\n### Generated Files:\n";
-    for (const auto& file : files) {
+    for (auto& file : files) {
         std::string name = markdownLinkText(file.name);
         std::string mime = safeMimeType(file.mimeType);
-        auto address = store ? store(gateway::GeneratedFile{file.name, file.data, mime}) : std::nullopt;
+        std::optional<std::string> address;
+        if (store) {
+            auto storing = store(gateway::GeneratedFile{file.name, std::move(file.data), mime});
+            address = co_await std::move(storing);
+        }
         if (!address) {
             log::warn("[handleExecutionTask]", "file {} could not be stored", file.name);
             text += "- " + name + " (could not be saved)\n";
@@ -55,7 +60,7 @@ std::string generatedFilesSection(const std::vector<gateway::GeneratedFile>& fil
         if (mime.starts_with("image/"))
             text += "  ![" + name + "](" + *address + ")\n";
     }
-    return text;
+    co_return text;
 }
 
 } // namespace zornes::runs

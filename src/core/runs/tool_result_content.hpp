@@ -8,6 +8,8 @@
 #include "core/gateway/gateway_types.hpp"
 #include "core/planning/output_formats.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,11 +20,13 @@ namespace zornes::runs {
 /// The six sentences joined by blanks, and the formats sentence when formats were requested.
 std::string doerInstruction(const std::vector<const planning::OutputFormat*>& formats);
 
-/// Stores a produced file and gives its address; nothing when it cannot.
-using StoreGeneratedFile = std::function<std::optional<std::string>(const gateway::GeneratedFile&)>;
+/// Stores a produced file (its bytes moved in) and gives its address; nothing when it cannot.
+using StoreGeneratedFile = std::function<boost::asio::awaitable<std::optional<std::string>>(gateway::GeneratedFile)>;
 
 /// Two line breaks, "### Generated Files:" and a download line per file (and an inline image
 /// for images), each linking the address `store` gave; empty without files.
-std::string generatedFilesSection(const std::vector<gateway::GeneratedFile>& files, const StoreGeneratedFile& store);
+/// The files' bytes are handed to `store`, not copied.
+boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::GeneratedFile> files,
+                                                          StoreGeneratedFile store);
 
 } // namespace zornes::runs

@@ -65,7 +65,7 @@ Json readKestrivelAttachments(const std::vector<AttachmentFile>& files)
     return out;
 }
 
-void RunAttachments::set(const std::string& runId, const Json& list)
+void RunAttachments::set(const std::string& runId, Json list)
 {
     if (runId.empty())
         return;
@@ -75,14 +75,14 @@ void RunAttachments::set(const std::string& runId, const Json& list)
     }
     Json kept = Json::array();
     for (size_t i = 0; i < list.size() && i < MAX_RUN_ATTACHMENTS; ++i)
-        kept.push_back(list[i]);
-    m_byRun[runId] = std::move(kept);
+        kept.push_back(std::move(list[i]));
+    m_byRun[runId] = std::make_shared<const Json>(std::move(kept));
 }
 
-Json RunAttachments::get(const std::string& runId) const
+gateway::SharedAttachments RunAttachments::get(const std::string& runId) const
 {
     auto found = m_byRun.find(runId);
-    return found == m_byRun.end() ? Json::array() : found->second;
+    return found == m_byRun.end() ? nullptr : found->second;
 }
 
 } // namespace zornes::runtime

@@ -5,6 +5,7 @@
 // map the send path fills and the run driver reads and clears. Core thread only.
 
 #include "core/foundation/json.hpp"
+#include "core/gateway/shared_attachments.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -36,13 +37,13 @@ Json readKestrivelAttachments(const std::vector<AttachmentFile>& files);
 class RunAttachments {
 public:
     /// Keeps the first 8 of a non-empty list; an empty list forgets the run; an empty id is ignored.
-    void set(const std::string& runId, const Json& list);
-    /// The run's attachments (an empty list when none).
-    Json get(const std::string& runId) const;
+    void set(const std::string& runId, Json list);
+    /// The run's attachments, the one list every task of the run shares (null when none).
+    gateway::SharedAttachments get(const std::string& runId) const;
     void clear(const std::string& runId) { m_byRun.erase(runId); }
 
 private:
-    std::map<std::string, Json> m_byRun;
+    std::map<std::string, gateway::SharedAttachments> m_byRun;
 };
 
 } // namespace zornes::runtime

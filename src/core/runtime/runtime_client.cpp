@@ -352,8 +352,8 @@ Json buildChatBody(const ChatRequest& request)
     for (const auto& url : request.imageUrls)
         if (!url.empty())
             parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", url}}}});
-    if (request.attachments.is_array()) {
-        for (const auto& attachment : request.attachments) {
+    if (gateway::attachmentCount(request.attachments) > 0) {
+        for (const auto& attachment : *request.attachments) {
             auto url = text(attachment, "url");
             if (!url || url->empty())
                 continue;

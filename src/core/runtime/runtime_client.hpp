@@ -15,6 +15,7 @@
 #include "core/foundation/sources.hpp"
 #include "core/gateway/gateway_types.hpp"
 #include "core/gateway/pacing/sleeper.hpp"
+#include "core/gateway/shared_attachments.hpp"
 #include "core/gateway/registry/kestrivel_modes.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/runtime_connection.hpp"
@@ -40,8 +41,8 @@ struct ChatRequest {
     std::string prompt;
     std::optional<std::string> systemInstruction;
     std::vector<std::string> imageUrls;
-    /// `KestrivelAttachment` records {kind, url, mime?, filename?}.
-    Json attachments = Json::array();
+    /// `KestrivelAttachment` records {kind, url, mime?, filename?}, shared with the run.
+    gateway::SharedAttachments attachments;
     std::optional<double> temperature;
     std::optional<int64_t> maxTokens;
     bool stream = false;

@@ -58,7 +58,7 @@ struct WantedClass {
 WantedClass classForTask(const KestrivelTaskShape& task, const std::string& pinned)
 {
     const std::string& kind = task.outputKind;
-    size_t attached = task.attachments.is_array() ? task.attachments.size() : 0;
+    size_t attached = gateway::attachmentCount(task.attachments);
     if (attached > 0)
         return {"", std::to_string(attached) + " non-text input(s) attached \u2014 runtime detects the class from the request"};
     if (task.fanIn >= 2) {

@@ -7,6 +7,7 @@
 // sends a request. Any thread.
 
 #include "core/foundation/json.hpp"
+#include "core/gateway/shared_attachments.hpp"
 #include "core/gateway/registry/kestrivel_modes.hpp"
 
 #include <optional>
@@ -43,8 +44,8 @@ struct KestrivelTaskShape {
     std::string outputKind;
     int64_t fanIn = 0;
     bool allowTools = false;
-    /// `KestrivelAttachment` records.
-    Json attachments = Json::array();
+    /// `KestrivelAttachment` records, shared with the run.
+    gateway::SharedAttachments attachments;
     bool userPinned = false;
 };
 

@@ -356,9 +356,12 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     runs::installProducedFileMethods(core.methods(), runs::ProducedFileMethodDeps{dataDir / tools::GENERATED_FILES_FOLDER,
                                                                               services->grantedFiles(),
                                                                               services->fileWorker()});
-    artifacts::installArtifactMethods(core.methods(), {&services->storage(), &services->planningModels(),
-                                                       &services->http(), core.sources(), false,
-                                                       runs::refineObserver(&services->memory())});
+    artifacts::installArtifactMethods(
+        core.methods(), {&services->storage(), &services->planningModels(), &services->http(), core.sources(), false,
+                         runs::refineObserver(&services->memory()), &services->fileWorker(),
+                         [&granted = services->grantedFiles()](const std::filesystem::path& path) {
+                             return granted.admit(path, true);
+                         }});
     page_services::installPageServiceMethods(core.methods(), services->pageServices());
     local_models::installLocalModelMethods(core.methods(), services->localModels());
     tools::code::installCodeRuntimeMethods(core.methods(), services->codeRuntimes());

@@ -26,7 +26,9 @@ engine::AgentRunnerExtensions AgentTools::runnerExtensions() const
 {
     engine::AgentRunnerExtensions extensions;
     extensions.activeTools = [] { return getActiveTools(); };
-    extensions.storeFile = [files = m_files](const gateway::GeneratedFile& file) { return files.store(file); };
+    extensions.storeFile = [files = m_files, pool = &m_pool](gateway::GeneratedFile file) {
+        return storeOnWorker(*pool, files, std::move(file));
+    };
     return extensions;
 }
 

@@ -26,7 +26,8 @@ public:
     engine::AgentRunnerExtensions runnerExtensions() const;
 
 private:
-    core::WorkerPool m_pool;
+    /// Runs the file tools and writes produced files; handing it work changes no state of the tools.
+    mutable core::WorkerPool m_pool;
     AgentToolExecutor m_executor;
     GeneratedFileStore m_files;
 };

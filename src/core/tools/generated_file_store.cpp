@@ -1,5 +1,7 @@
 #include "core/tools/generated_file_store.hpp"
 
+#include <memory>
+
 #include "core/foundation/logger.hpp"
 
 #include <sodium.h>
@@ -73,6 +75,15 @@ bool GeneratedFileStore::keep(std::string_view id, const StoredFile& file) const
         return true;
     log::warn("[generatedFiles]", "the imported file {} could not be stored in {}", id, m_folder.string());
     return false;
+}
+
+boost::asio::awaitable<std::optional<std::string>> storeOnWorker(core::WorkerPool& worker, GeneratedFileStore store,
+                                                                 gateway::GeneratedFile file)
+{
+    auto given = std::make_shared<gateway::GeneratedFile>(std::move(file));
+    auto writing = worker.run([store = std::move(store), given] { return store.store(*given); });
+    std::optional<std::string> address = co_await std::move(writing);
+    co_return address;
 }
 
 std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id)

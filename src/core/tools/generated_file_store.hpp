@@ -5,7 +5,10 @@
 // id is 32 random hex digits, so an address cannot name any other file. Any
 // thread; one store may be used from one thread at a time.
 
+#include "core/foundation/worker_pool.hpp"
 #include "core/gateway/gateway_types.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -39,6 +42,11 @@ public:
 private:
     std::filesystem::path m_folder;
 };
+
+/// Writes the file under a fresh id on the worker, so the caller's thread goes on meanwhile; the file's
+/// bytes are moved, never copied. The address, or nothing (logged) when it cannot be written.
+boost::asio::awaitable<std::optional<std::string>> storeOnWorker(core::WorkerPool& worker, GeneratedFileStore store,
+                                                                 gateway::GeneratedFile file);
 
 /// The file an id names in `folder`; nothing for an id that is not 32 hex digits or names no file.
 std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id);

@@ -89,5 +89,14 @@ TEST(ArtifactBundle, ManifestListsPackedAndSkipped)
               "  [img] https://h/x.png  (HTTP 404)");
 }
 
+TEST(ArtifactBundle, TheZipEndsWithItsDirectoryRecordWithoutPadding)
+{
+    const std::string zip = zipArchive({{"index.html", "<p>hi</p>"}, {"MANIFEST.txt", "m"}});
+    // The end-of-central-directory record (22 bytes, no comment) is the last thing in the file.
+    ASSERT_GE(zip.size(), 22u);
+    EXPECT_EQ(zip.substr(zip.size() - 22, 4), std::string("PK\x05\x06", 4));
+    EXPECT_LT(zip.size(), 1024u);
+}
+
 } // namespace
 } // namespace zornes::artifacts

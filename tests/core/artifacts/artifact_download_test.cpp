@@ -1,4 +1,5 @@
 #include "core/artifacts/artifact_download.hpp"
+#include "core/artifacts/artifact_methods.hpp"
 #include "core/artifacts/asset_fetcher.hpp"
 
 #include "core/net/http_client.hpp"
@@ -9,6 +10,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace zornes::artifacts {
@@ -39,12 +42,14 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes)
     return entries;
 }
 
-DownloadFile download(std::string name, std::string type, std::string content, AssetFetchPolicy policy)
+DownloadFile download(std::string name, std::string type, std::string content, AssetFetchPolicy policy,
+                      std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX)
 {
+    core::WorkerPool worker;
     return fakes::runAsync([&](auto executor) -> asio::awaitable<DownloadFile> {
         net::HttpClient http(executor);
         AssetFetcher fetch = httpAssetFetcher(http, policy);
-        DownloadFile file = co_await buildDownload(name, type, content, std::move(fetch), NOW);
+        DownloadFile file = co_await buildDownload(name, type, content, std::move(fetch), NOW, worker, includeBytesMax);
         co_return file;
     });
 }
@@ -144,6 +149,105 @@ TEST(ArtifactDownload, LocalAndPrivateTargetsAreNotFetched)
     auto entries = unzip(file.bytes);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_NE(entries[1].second.find("(refused: local or private address)"), std::string::npos);
+}
+
+TEST(ArtifactDownload, IncludesThatArrivePastTheBundlesLimitAreSkipped)
+{
+    FakeProvider assets;
+    ScriptedResponse late = ScriptedResponse::text(200, std::string(10, 'c'), ALLOW_ANY);
+    late.statusDelay = 300ms;
+    assets.enqueue("/a.png", ScriptedResponse::text(200, std::string(10, 'a'), ALLOW_ANY));
+    assets.enqueue("/b.png", ScriptedResponse::text(200, std::string(10, 'b'), ALLOW_ANY));
+    assets.enqueue("/c.png", late);
+    const std::string base = assets.baseUrl();
+    std::string page = "<!doctype html><img src=\"" + base + "/c.png\"><img src=\"" + base + "/a.png\"><img src=\"" +
+                       base + "/b.png\">";
+    DownloadFile file = download("p", "html", page, {"zornes://app", true}, 25);
+    EXPECT_EQ(file.downloaded, 2);
+    EXPECT_EQ(file.skipped, (std::vector<std::string>{base + "/c.png"}));
+    auto entries = unzip(file.bytes);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.back().first, "MANIFEST.txt");
+    EXPECT_NE(entries.back().second.find("[img] " + base + "/c.png  (the bundle's includes would pass 25 bytes)"),
+              std::string::npos)
+        << entries.back().second;
+}
+
+TEST(ArtifactDownload, ANameIsKnownBeforeAnythingIsFetched)
+{
+    struct Case {
+        const char* type;
+        const char* content;
+        const char* fileName;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"json", "{}", "A_b.json", "json"},
+        {"html", "<p>plain</p>", "A_b.html", "html"},
+        {"html", "<img src=\"https://example.com/x.png\">", "A_b.zip", "html-zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        DownloadName named = downloadName("A b", c.type, c.content);
+        EXPECT_EQ(named.fileName, c.fileName);
+        EXPECT_EQ(named.format, c.format);
+    }
+}
+
+TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "zornes-bundle-method";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto granted = folder / "Notes.md";
+    core::WorkerPool worker;
+    struct Case {
+        const char* label;
+        Json extra;
+        const char* error; // empty: answered
+    };
+    const Case cases[] = {
+        {"granted path", Json{{"path", granted.string()}}, ""},
+        {"path the dialog never gave", Json{{"path", (folder / "elsewhere.md").string()}}, "forbidden"},
+        {"no path", Json::object(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(granted);
+        Json params{{"name", "Notes"}, {"type", "md"}, {"content", "# Notes"}};
+        params.update(c.extra);
+        Result<Json> answer = fakes::runAsync([&](auto executor) -> asio::awaitable<Result<Json>> {
+            net::HttpClient http(executor);
+            core::MethodRegistry methods;
+            ArtifactServices services;
+            services.http = &http;
+            services.sources = Sources::system();
+            services.worker = &worker;
+            services.admitWrite = [&](const std::filesystem::path& path) {
+                return path == granted ? path : std::filesystem::path();
+            };
+            installArtifactMethods(methods, services);
+            Result<Json> result = co_await methods.call("artifacts.bundle", params);
+            co_return result;
+        });
+        if (*c.error) {
+            ASSERT_TRUE(answer.has_error());
+            EXPECT_EQ(answer.error().code, c.error);
+            EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.md"));
+            continue;
+        }
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_EQ(answer->at("fileName"), "Notes.md");
+        if (c.extra.contains("path")) {
+            EXPECT_FALSE(answer->contains("base64"));
+            EXPECT_EQ(answer->at("written"), true);
+            std::ifstream in(granted, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Notes");
+        } else {
+            EXPECT_EQ(answer->at("base64"), "IyBOb3Rlcw==");
+            EXPECT_FALSE(std::filesystem::exists(granted));
+        }
+    }
 }
 
 TEST(ArtifactDownload, PrivateAddressRanges)

@@ -40,9 +40,9 @@ TEST(AgentRunnerTools, ADoerMovesToAToolModelOnlyWhenToolsAreOffered)
                 return std::vector<gateway::ToolDeclaration>(n, gateway::ToolDeclaration{"t", "a tool", Json::object()});
             };
         std::vector<std::string> stored;
-        extensions.storeFile = [&stored](const gateway::GeneratedFile& file) -> std::optional<std::string> {
+        extensions.storeFile = [&stored](gateway::GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
             stored.push_back(file.name);
-            return "zornes://files/" + std::string(32, '7');
+            co_return "zornes://files/" + std::string(32, '7');
         };
         FakeClock clock;
         ZorneAgentRunner runner(gateway, directory, [] { return ZorneSettings{}; }, clock.sources(), extensions);

@@ -244,7 +244,7 @@ TEST(ChunkedDispatch, ATaskWithAttachmentsRunsAsOnePlainCall)
 {
     ChunkedRunner r([](const fakes::RecordedRequest& request) { return chainReply(request, 1); });
     RunTaskOptions options;
-    options.kestrivelAttachments = Json::array({Json{{"name", "plan.png"}, {"mime", "image/png"}}});
+    options.kestrivelAttachments = std::make_shared<const Json>(Json::array({Json{{"name", "plan.png"}, {"mime", "image/png"}}}));
     Artifact artifact = r.run(nullptr, {}, std::move(options));
     EXPECT_EQ(artifact.content, "Single-shot answer.");
     EXPECT_FALSE(artifact.metadata.contains("markovianRunId"));

@@ -37,11 +37,12 @@ public:
 };
 
 /// Refuses every call to a mode listed in `refusals` with that runtime code.
-ScriptedGateway::Handler refusing(std::map<std::string, std::string> refusals, std::vector<Json>* extras = nullptr)
+ScriptedGateway::Handler refusing(std::map<std::string, std::string> refusals,
+                                  std::vector<gateway::SharedAttachments>* extras = nullptr)
 {
     return [refusals, extras](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
         if (extras)
-            extras->push_back(options.kestrivel ? options.kestrivel->attachments : Json());
+            extras->push_back(options.kestrivel ? options.kestrivel->attachments : nullptr);
         std::string id = call.modelId.value_or("");
         if (auto refusal = refusals.find(id); refusal != refusals.end())
             throw gateway::ProviderError(refusal->second + ": refused " + id);
@@ -160,21 +161,30 @@ TEST(KestrivelTaskRouting, ACancelledCallIsNotSteppedDown)
     EXPECT_EQ(f.gateway.calls().size(), 1u);
 }
 
-TEST(KestrivelTaskRouting, TheRunsAttachmentsRideLeafTasksOnly)
+TEST(KestrivelTaskRouting, TheRunsAttachmentsRideLeafTasksOnlyAsOneSharedBuffer)
 {
-    std::vector<Json> sent;
+    std::vector<gateway::SharedAttachments> sent;
     RunnerFixture f(refusing({}, &sent));
     RunTaskOptions options;
-    options.kestrivelAttachments = Json::array({Json{{"kind", "image"}, {"url", "data:image/png;base64,AA=="}}});
+    options.kestrivelAttachments = std::make_shared<const Json>(
+        Json::array({Json{{"kind", "image"}, {"url", "data:image/png;base64," + std::string(4096, 'A')}}}));
+    f.runTask(codeTask(), FAST_SPEC, options);
     f.runTask(codeTask(), FAST_SPEC, options);
     TaskSpec kept = codeTask();
     kept.inputs.from_user_prompt = false;
     f.runTask(kept, FAST_SPEC, options);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], options.kestrivelAttachments);
-    EXPECT_TRUE(sent[1].is_null());
+    ASSERT_EQ(sent.size(), 3u);
+    // Every leaf's call carries the very list the run holds, not a copy of its bytes.
+    const std::string& url = options.kestrivelAttachments->at(0).at("url").get_ref<const std::string&>();
+    for (std::size_t leaf = 0; leaf < 2; ++leaf) {
+        SCOPED_TRACE(leaf);
+        ASSERT_TRUE(sent[leaf]);
+        EXPECT_EQ(sent[leaf].get(), options.kestrivelAttachments.get());
+        EXPECT_EQ(sent[leaf]->at(0).at("url").get_ref<const std::string&>().data(), url.data());
+    }
+    EXPECT_FALSE(sent[2]);
     // With media attached the runtime detects the class itself.
-    EXPECT_EQ(f.sentModels(), (std::vector<std::string>{"kestrivel/fast", "kestrivel/code.fast"}));
+    EXPECT_EQ(f.sentModels(), (std::vector<std::string>{"kestrivel/fast", "kestrivel/fast", "kestrivel/code.fast"}));
 }
 
 TEST(KestrivelTaskRouting, PlansUseTheRuntimeWhenASpecOrOverrideNamesIt)
@@ -203,7 +213,7 @@ TEST(KestrivelTaskRouting, ThePreflightSnapshotsTheModesAndTheRunDropsItsAttachm
             co_return;
         },
         .baseUrl = [] { return std::string("http://127.0.0.1:8088/v1"); },
-        .runAttachments = [](const std::string&) { return Json::array(); },
+        .runAttachments = [](const std::string&) { return gateway::SharedAttachments(); },
         .clearRunAttachments = [&cleared](const std::string& runId) { cleared.push_back(runId); }};
     RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
         std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,16 +41,23 @@ TEST(BoundedJson, RefusesNestingPastTheLimitWhileParsing)
         SCOPED_TRACE(c.label);
         auto ordered = parseBoundedJson(c.text);
         auto sorted = parseBoundedSortedJson(c.text);
+        std::istringstream stream(c.text);
+        auto streamed = parseBoundedJson(stream);
         if (c.error.empty()) {
             ASSERT_TRUE(ordered.has_value()) << ordered.error().message;
             ASSERT_TRUE(sorted.has_value());
             EXPECT_EQ(ordered->dump(), c.text);
+            ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+            EXPECT_EQ(*streamed, *ordered);
         } else {
             ASSERT_FALSE(ordered.has_value());
             EXPECT_EQ(ordered.error().code, "bad_json");
             EXPECT_TRUE(ordered.error().message.ends_with(c.error)) << ordered.error().message;
             ASSERT_FALSE(sorted.has_value());
             EXPECT_EQ(sorted.error().message, ordered.error().message);
+            ASSERT_FALSE(streamed.has_value());
+            EXPECT_EQ(streamed.error().code, "bad_json");
+            EXPECT_TRUE(streamed.error().message.ends_with(c.error)) << streamed.error().message;
         }
     }
     // The discarding form used for stored values and provider replies keeps to the same limit.

@@ -5,6 +5,7 @@
 #include "core/runs/run_records.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/tool_result_content.hpp"
+#include "fakes/run_async.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,13 +185,16 @@ TEST(RunRecords, ProducedFilesAreStoredAndLinkedByAddressWithLinksThatCannotBrea
         {"lost.pdf", {'%'}, "application/pdf"},
     };
     std::vector<gateway::GeneratedFile> stored;
-    auto store = [&stored](const gateway::GeneratedFile& file) -> std::optional<std::string> {
+    StoreGeneratedFile store = [&stored](gateway::GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
         if (file.name == "lost.pdf")
-            return std::nullopt;
+            co_return std::nullopt;
         stored.push_back(file);
-        return "zornes://files/" + std::string(32, static_cast<char>('0' + stored.size()));
+        co_return "zornes://files/" + std::string(32, static_cast<char>('0' + stored.size()));
     };
-    EXPECT_EQ(generatedFilesSection(files, store),
+    auto section = [](std::vector<gateway::GeneratedFile> given, StoreGeneratedFile storing) {
+        return fakes::runAsync([&](auto) { return generatedFilesSection(std::move(given), std::move(storing)); });
+    };
+    EXPECT_EQ(section(files, store),
               "\n\n### Generated Files:\n"
               "- [Download chart.png](zornes://files/11111111111111111111111111111111)\n"
               "  ![chart.png](zornes://files/11111111111111111111111111111111)\n"
@@ -199,8 +203,8 @@ TEST(RunRecords, ProducedFilesAreStoredAndLinkedByAddressWithLinksThatCannotBrea
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].data, files[0].data);
     EXPECT_EQ(stored[1].mimeType, "application/octet-stream");
-    EXPECT_EQ(generatedFilesSection({}, store), "");
-    EXPECT_EQ(generatedFilesSection({files[0]}, nullptr), "\n\n### Generated Files:\n- chart.png (could not be saved)\n");
+    EXPECT_EQ(section({}, store), "");
+    EXPECT_EQ(section({files[0]}, nullptr), "\n\n### Generated Files:\n- chart.png (could not be saved)\n");
 }
 
 TEST(RunRecords, TheDoerInstructionNamesTheRequestedFormats)

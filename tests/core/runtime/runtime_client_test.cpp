@@ -26,13 +26,13 @@ TEST_F(RuntimeClientTest, SendsTheModeItsHeadersAndTheAttachments)
     request.prompt = "Write a parser";
     request.systemInstruction = "Be brief";
     request.imageUrls = {"", "https://img.test/a.png"};
-    request.attachments = Json::parse(R"([
+    request.attachments = std::make_shared<const Json>(Json::parse(R"([
         {"kind": "audio", "url": "data:audio/x-wav;base64,UklG"},
         {"kind": "audio", "url": "https://files.test/a", "filename": "Talk.OGG"},
         {"kind": "document", "url": "data:application/pdf;base64,JVBE", "mime": "application/pdf", "filename": "a.pdf"},
         {"kind": "video", "url": "data:video/webm;base64,AAAA"},
         {"kind": "image"}
-    ])");
+    ])"));
     request.extras = Json::parse(R"({"accept": ["image", "audio"], "intent": "draft", "persist": true, "trace": true})");
     ChatResult result = run(client.chat(request));
 

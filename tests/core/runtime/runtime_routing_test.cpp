@@ -33,7 +33,7 @@ TEST(RouteKestrivelTask, PicksTheClassTheDeliverableNeeds)
     KestrivelTaskShape tools = shape("Builder", "markdown");
     tools.allowTools = true;
     KestrivelTaskShape attached = shape("Writer", "markdown");
-    attached.attachments = Json::array({Json{{"kind", "image"}, {"url", "data:image/png;base64,AA=="}}});
+    attached.attachments = std::make_shared<const Json>(Json::array({Json{{"kind", "image"}, {"url", "data:image/png;base64,AA=="}}}));
     KestrivelTaskShape pinned = shape("Writer", "html");
     pinned.userPinned = true;
     const TaskCase cases[] = {

@@ -88,7 +88,7 @@ TEST_F(RuntimeServiceTest, GenerateStreamsARoutedModeAndFetchesItsArtifacts)
     options.modelId = "kestrivel/code.fast";
     options.onToken = [&](std::string_view piece) { streamed += piece; };
     options.kestrivel = gateway::KestrivelCallExtras{};
-    options.kestrivel->attachments = Json::array({Json{{"kind", "image"}, {"url", "data:image/png;base64,AA=="}}});
+    options.kestrivel->attachments = std::make_shared<const Json>(Json::array({Json{{"kind", "image"}, {"url", "data:image/png;base64,AA=="}}}));
     GenerateResult result = run(service.generate("write", options));
     EXPECT_EQ(result.content, "routed answer");
     EXPECT_EQ(streamed, "routed answer");

@@ -1,8 +1,13 @@
 #include "core/tools/generated_file_store.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 namespace zornes::tools {
@@ -31,6 +36,38 @@ TEST(GeneratedFileStore, AStoredFileIsReadBackByItsAddressAndNoOtherNameReadsAny
     for (std::string bad : {std::string("../secret.txt"), id + ".type", id.substr(1), std::string(32, 'A'),
                             std::string(32, '0'), std::string()})
         EXPECT_FALSE(readGeneratedFile(folder, bad)) << bad;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(GeneratedFileStore, AProducedFileIsWrittenOnTheWorkerWhileTheCoreGoesOn)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("generated-worker-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    core::WorkerPool worker(1);
+    boost::asio::io_context core;
+    // The worker's one thread is held until the core has had its turn.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    boost::asio::co_spawn(core, [&]() -> boost::asio::awaitable<void> {
+        auto holding = worker.run([gate] { gate.wait(); return 0; });
+        co_await std::move(holding);
+    }, boost::asio::detached);
+    std::optional<std::string> address;
+    boost::asio::co_spawn(core, [&]() -> boost::asio::awaitable<void> {
+        auto storing = storeOnWorker(worker, GeneratedFileStore(folder), gateway::GeneratedFile{"a.wav", {7, 8}, "audio/wav"});
+        address = co_await std::move(storing);
+    }, boost::asio::detached);
+    bool answeredMeanwhile = false;
+    boost::asio::post(core, [&] {
+        answeredMeanwhile = !address && !std::filesystem::exists(folder);
+        release.set_value();
+    });
+    core.run();
+    EXPECT_TRUE(answeredMeanwhile) << "the file was written before the core could answer anything else";
+    ASSERT_TRUE(address);
+    auto read = readGeneratedFile(folder, address->substr(GENERATED_FILES_ORIGIN.size()));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data, (std::vector<uint8_t>{7, 8}));
     std::filesystem::remove_all(folder);
 }
 

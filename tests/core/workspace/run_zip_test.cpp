@@ -3,6 +3,7 @@
 #include "workspace_fixtures.hpp"
 
 #include "core/runs/workspace/file_imports.hpp"
+#include "fakes/run_async.hpp"
 #include "core/runs/workspace/run_report.hpp"
 #include "core/runs/workspace/run_zip.hpp"
 
@@ -129,7 +130,9 @@ TEST(FileImports, FencedBlocksBecomeArtifactsTypedByTheirLanguage)
     auto file = folder / "notes.md";
     testing::writeFile(file, "Intro\n```python\nprint(1)\n```\ntext\n```TS\nlet a = 1;\n```\n```\nplain\n```\n");
     storage::StorageService storage(folder);
-    auto outcome = importMarkdownFile(file, "notes.md", storage, Sources::system());
+    core::WorkerPool worker;
+    auto outcome = fakes::runAsync(
+        [&](auto) { return importMarkdownFile(file, "notes.md", storage, Sources::system(), worker); });
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->notice, "Imported 3 blocks from notes.md.");
     EXPECT_TRUE(outcome->runId.starts_with("imported-md-"));
@@ -191,7 +194,9 @@ TEST(FileImports, AZipBecomesARunWithOneArtifactPerFile)
         archive_write_free(zip);
     }
     storage::StorageService storage(folder);
-    auto outcome = importZipFile(file, "bundle.zip", storage, Sources::system());
+    core::WorkerPool worker;
+    auto outcome =
+        fakes::runAsync([&](auto) { return importZipFile(file, "bundle.zip", storage, Sources::system(), worker); });
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->notice, "Imported bundle.zip.");
     auto artifacts = storage.getArtifactsByRun(outcome->runId);
@@ -204,7 +209,8 @@ TEST(FileImports, AZipBecomesARunWithOneArtifactPerFile)
     // A file that is not a zip is refused before anything is stored.
     auto bad = folder / "bad.zip";
     testing::writeFile(bad, "not a zip at all");
-    auto refused = importZipFile(bad, "bad.zip", storage, Sources::system());
+    auto refused =
+        fakes::runAsync([&](auto) { return importZipFile(bad, "bad.zip", storage, Sources::system(), worker); });
     ASSERT_TRUE(refused.has_error());
     EXPECT_TRUE(refused.error().message.starts_with("Import failed: "));
     EXPECT_EQ(storage.getRuns()->size(), 1u);

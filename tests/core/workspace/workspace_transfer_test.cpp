@@ -4,7 +4,8 @@
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/runs/workspace/workspace_export.hpp"
-#include "core/runs/workspace/workspace_import.hpp"
+#include "core/runs/workspace/workspace_import_job.hpp"
+#include "fakes/run_async.hpp"
 #include "core/tools/generated_file_store.hpp"
 
 #include <gtest/gtest.h>
@@ -29,16 +30,28 @@ std::filesystem::path exportOf(const std::filesystem::path& dataDir, const std::
     return file;
 }
 
+Result<ImportAnalysis> analyzeFile(const std::filesystem::path& file, storage::StorageService& storage, KeyValueStore& kv)
+{
+    core::WorkerPool worker;
+    return fakes::runAsync([&](auto) { return analyzeWorkspaceFile(file, storage, kv, "fallback", worker); });
+}
+
+Result<ImportOutcome> applyAnalysis(ImportAnalysis analysis, const ImportAnswers& answers,
+                                    storage::StorageService& storage, KeyValueStore& kv)
+{
+    core::WorkerPool worker;
+    return fakes::runAsync([&](auto) {
+        return applyWorkspaceImport(std::move(analysis), answers, storage, kv, "fallback", worker);
+    });
+}
+
 Result<ImportOutcome> importFile(const std::filesystem::path& file, storage::StorageService& storage, KeyValueStore& kv,
                                  const ImportAnswers& answers)
 {
-    auto parsed = readWorkspaceArchive(file);
-    if (parsed.has_error())
-        return parsed.error();
-    auto analysis = analyzeWorkspaceImport(*parsed, storage, kv, "fallback");
+    auto analysis = analyzeFile(file, storage, kv);
     if (analysis.has_error())
         return analysis.error();
-    return applyWorkspaceImport(std::move(*analysis), answers, storage, kv);
+    return applyAnalysis(std::move(*analysis), answers, storage, kv);
 }
 
 const ImportAnswers YES_TO_ALL{true, true, true, true};
@@ -213,9 +226,7 @@ TEST(WorkspaceTransfer, ImportingTheSameExportAgainBringsCopiesWhoseLinksFollowT
     MemoryKeyValueStore kv;
     ASSERT_TRUE(kv.set(IMPORTED_ARCHIVE_IDS_KEY, Json::array({EXPORT_ID}).dump()));
 
-    auto parsed = readWorkspaceArchive(file);
-    ASSERT_TRUE(parsed.has_value());
-    auto analysis = analyzeWorkspaceImport(*parsed, storage, kv, "fallback");
+    auto analysis = analyzeFile(file, storage, kv);
     ASSERT_TRUE(analysis.has_value());
     Json told = toJson(*analysis);
     EXPECT_EQ(told.at("questions").at("importAgain"),
@@ -385,9 +396,7 @@ TEST(WorkspaceTransfer, SchedulesOfAMissingRunImportPausedAndArtifactsOfNoRunAre
     })");
     storage::StorageService storage(folder);
     MemoryKeyValueStore kv;
-    auto parsed = readWorkspaceArchive(file);
-    ASSERT_TRUE(parsed.has_value());
-    auto analysis = analyzeWorkspaceImport(*parsed, storage, kv, "fallback");
+    auto analysis = analyzeFile(file, storage, kv);
     ASSERT_TRUE(analysis.has_value());
     EXPECT_EQ(analysis->warnings,
               (std::vector<std::string>{
@@ -398,7 +407,7 @@ TEST(WorkspaceTransfer, SchedulesOfAMissingRunImportPausedAndArtifactsOfNoRunAre
     EXPECT_EQ(toJson(*analysis).at("questions").at("importSchedules"),
               "1 schedule found in this archive.\n\nImport them? (Cancel skips schedules; everything else imports "
               "either way.)");
-    auto outcome = applyWorkspaceImport(std::move(*analysis), YES_TO_ALL, storage, kv);
+    auto outcome = applyAnalysis(std::move(*analysis), YES_TO_ALL, storage, kv);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->notice, "Imported 0 runs, 1 artifact · 1 memories · 3 warnings (see console).");
     auto schedule = storage.getSchedule(Json("s-gone"));

@@ -377,4 +377,24 @@ Result<void> StorageService::importAll(const Json& bundle)
     return imported;
 }
 
+Result<void> StorageService::removeImported(const Json& keys)
+{
+    if (!keys.is_object())
+        return makeError("bad_request", "The keys to remove must be an object");
+    auto removed = inTransaction(m_database, [&]() -> Result<void> {
+        for (const auto& [list, store] : IMPORT_LISTS) {
+            auto it = keys.find(list);
+            if (it == keys.end() || !it->is_array())
+                continue;
+            for (const Json& key : *it)
+                if (auto gone = remove(store, key); gone.has_error())
+                    return gone;
+        }
+        return {};
+    });
+    if (removed.has_value() && keys.contains("runs") && keys["runs"].is_array() && !keys["runs"].empty())
+        tellRunsChanged(Json(nullptr));
+    return removed;
+}
+
 } // namespace zornes::storage

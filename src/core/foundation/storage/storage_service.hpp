@@ -126,6 +126,9 @@ public:
     /// Puts every record of the bundle's lists into their stores in one transaction;
     /// nothing is cleared first, and one failed put leaves nothing written.
     Result<void> importAll(const Json& bundle);
+    /// Deletes the records whose keys the bundle's lists hold (lists of keys, named as for `importAll`),
+    /// in one transaction: what undoes an import written in parts.
+    Result<void> removeImported(const Json& keys);
 
 private:
     Result<void> put(Store store, const Json& record);

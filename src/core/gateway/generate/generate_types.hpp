@@ -5,6 +5,7 @@
 // the core goes through. Plain values; the callbacks in the options are called
 // on the core thread.
 
+#include "core/gateway/shared_attachments.hpp"
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
@@ -42,8 +43,8 @@ struct CostScope {
 /// Runtime extras of a call to a "kestrivel" model.
 struct KestrivelCallExtras {
     std::vector<std::string> imageUrls;
-    /// `KestrivelAttachment` records.
-    Json attachments = Json::array();
+    /// `KestrivelAttachment` records, shared with the run.
+    SharedAttachments attachments;
     /// `KestrivelRequestExtras`.
     Json extras = Json::object();
     std::function<void(const Json& progress)> onProgress;

@@ -1,8 +1,11 @@
 #include "core/runs/workspace/file_imports.hpp"
 
 #include "core/foundation/js/text_decoder.hpp"
+#include "core/foundation/yield_to_core.hpp"
+#include "core/runs/artifact_records.hpp"
 #include "core/runs/run_records.hpp"
-#include "core/runs/value_or_throw.hpp"
+#include "core/runs/workspace/workspace_import_job.hpp"
+
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -34,30 +37,98 @@ Error importFailure(const std::string& message)
     return makeError("import_failed", "Import failed: " + message);
 }
 
-RunRecord importedRun(std::string id, std::string name, std::string prompt, int64_t now)
+/// One artifact to be, read on the worker: everything but its id and times.
+struct PlannedArtifact {
+    std::string name;
+    std::string type;
+    /// Already decoded as UTF-8.
+    std::string content;
+    std::string prompt;
+    double score = 0;
+};
+
+/// What a zip or Markdown file becomes, read on the worker.
+struct FileImportPlan {
+    std::string idPrefix;
+    std::string runName;
+    std::string runPrompt;
+    std::vector<PlannedArtifact> artifacts;
+    std::string notice;
+    /// Put before a storage failure's message.
+    std::string saveFailure;
+};
+
+RunRecord importedRun(const FileImportPlan& plan, const Sources& sources)
 {
     RunRecord run;
-    run.id = std::move(id);
-    run.name = std::move(name);
-    run.prompt = std::move(prompt);
+    run.id = plan.idPrefix + randomUuid(sources);
+    run.name = plan.runName;
+    run.prompt = plan.runPrompt;
     run.status = status::COMPLETE;
-    run.createdAt = run.updatedAt = now;
+    run.createdAt = run.updatedAt = sources.nowMillis();
     return run;
 }
 
-ArtifactRecord importedArtifact(const std::string& runId, std::string name, std::string type, std::string content,
-                                std::string prompt, double score, const Sources& sources)
+ArtifactRecord importedArtifact(const std::string& runId, PlannedArtifact planned, const Sources& sources)
 {
     ArtifactRecord artifact;
     artifact.id = randomUuid(sources);
-    artifact.name = std::move(name);
-    artifact.type = std::move(type);
-    artifact.content = js::decodeUtf8(content).text;
+    artifact.name = std::move(planned.name);
+    artifact.type = std::move(planned.type);
+    artifact.content = std::move(planned.content);
     artifact.createdAt = artifact.updatedAt = sources.nowMillis();
-    artifact.prompt = std::move(prompt);
-    artifact.score = score;
+    artifact.prompt = std::move(planned.prompt);
+    artifact.score = planned.score;
     artifact.metadata = Json{{"runId", runId}};
     return artifact;
+}
+
+PlannedArtifact plannedArtifact(std::string name, std::string type, const std::string& content, std::string prompt,
+                                double score)
+{
+    return PlannedArtifact{std::move(name), std::move(type), js::decodeUtf8(content).text, std::move(prompt), score};
+}
+
+/// Saves the run, then its artifacts one by one, yielding to the core between batches.
+boost::asio::awaitable<Result<FileImportOutcome>> saveFileImport(FileImportPlan plan, storage::StorageService& storage,
+                                                                 const Sources& sources)
+{
+    const RunRecord run = importedRun(plan, sources);
+    if (auto saved = storage.saveRun(toJson(run)); saved.has_error())
+        co_return makeError("import_failed", plan.saveFailure + saved.error().message);
+    std::size_t records = 0, bytes = 0;
+    for (PlannedArtifact& planned : plan.artifacts) {
+        bytes += planned.content.size();
+        const ArtifactRecord artifact = importedArtifact(run.id, std::move(planned), sources);
+        if (auto saved = storage.saveArtifact(toJson(artifact)); saved.has_error())
+            co_return makeError("import_failed", plan.saveFailure + saved.error().message);
+        if (++records >= IMPORT_BATCH_RECORDS || bytes >= IMPORT_BATCH_BYTES) {
+            records = bytes = 0;
+            co_await core::yieldToCore();
+        }
+    }
+    co_return FileImportOutcome{run.id, plan.notice};
+}
+
+Result<FileImportPlan> readZipImport(const std::filesystem::path& file, const std::string& fileName)
+{
+    std::error_code error;
+    if (std::filesystem::file_size(file, error) > MAX_UNPACKED_BYTES || error)
+        return importFailure(error ? "cannot read " + fileName : "the zip is larger than the import limit");
+    auto entries = readZipEntries(file);
+    if (entries.has_error())
+        return importFailure(entries.error().message);
+    FileImportPlan plan{"imported-", "Imported Zip: " + fileName, "Imported from archive " + fileName, {},
+                        "Imported " + fileName + ".", "Import failed: "};
+    for (ZipFileEntry& entry : *entries) {
+        std::string name = entry.path.substr(entry.path.find_last_of('/') + 1);
+        const std::size_t dot = name.find_last_of('.');
+        std::string type = importedType(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1));
+        plan.artifacts.push_back(plannedArtifact(name.empty() ? "Untitled" : name, type, entry.content,
+                                                 "Imported artifact", 0.9));
+        entry.content = std::string();
+    }
+    return plan;
 }
 
 Result<std::string> readBoundedFile(const std::filesystem::path& file)
@@ -154,59 +225,56 @@ std::vector<FencedBlock> fencedBlocks(const std::string& markdown)
     return blocks;
 }
 
-Result<FileImportOutcome> importZipFile(const std::filesystem::path& file, const std::string& fileName,
-                                        storage::StorageService& storage, const Sources& sources)
-{
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) > MAX_UNPACKED_BYTES || error)
-        return importFailure(error ? "cannot read " + fileName : "the zip is larger than the import limit");
-    auto entries = readZipEntries(file);
-    if (entries.has_error())
-        return importFailure(entries.error().message);
-    const int64_t now = sources.nowMillis();
-    RunRecord run = importedRun("imported-" + randomUuid(sources), "Imported Zip: " + fileName,
-                                "Imported from archive " + fileName, now);
-    if (auto saved = storage.saveRun(toJson(run)); saved.has_error())
-        return importFailure(saved.error().message);
-    for (const ZipFileEntry& entry : *entries) {
-        std::string name = entry.path.substr(entry.path.find_last_of('/') + 1);
-        const std::size_t dot = name.find_last_of('.');
-        std::string type = importedType(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1));
-        ArtifactRecord artifact = importedArtifact(run.id, name.empty() ? "Untitled" : name, type, entry.content,
-                                                   "Imported artifact", 0.9, sources);
-        if (auto saved = storage.saveArtifact(toJson(artifact)); saved.has_error())
-            return importFailure(saved.error().message);
-    }
-    return FileImportOutcome{run.id, "Imported " + fileName + "."};
-}
+namespace {
 
-Result<FileImportOutcome> importMarkdownFile(const std::filesystem::path& file, const std::string& fileName,
-                                             storage::StorageService& storage, const Sources& sources)
+Result<FileImportPlan> readMarkdownImport(const std::filesystem::path& file, const std::string& fileName)
 {
     auto text = readBoundedFile(file);
     if (text.has_error())
         return makeError("import_failed", "Failed to read MD file");
-    auto failed = [](const std::string& message) {
-        return makeError("import_failed", "Couldn't extract content from this Markdown file: " + message);
-    };
-    RunRecord run = importedRun("imported-md-" + randomUuid(sources), "Imported MD: " + fileName,
-                                "Extracted from " + fileName, sources.nowMillis());
-    if (auto saved = storage.saveRun(toJson(run)); saved.has_error())
-        return failed(saved.error().message);
     std::vector<FencedBlock> blocks = fencedBlocks(*text);
-    std::vector<ArtifactRecord> artifacts;
-    for (size_t i = 0; i < blocks.size(); ++i)
-        artifacts.push_back(importedArtifact(run.id, "Block " + std::to_string(i + 1) + " (" + blocks[i].language + ")",
-                                             importedType(blocks[i].language), blocks[i].content,
-                                             "Extracted from markdown", 0.85, sources));
-    if (blocks.empty())
-        artifacts.push_back(importedArtifact(run.id, fileName, "md", *text, "Imported markdown file", 0.8, sources));
-    for (const ArtifactRecord& artifact : artifacts)
-        if (auto saved = storage.saveArtifact(toJson(artifact)); saved.has_error())
-            return failed(saved.error().message);
     const size_t count = blocks.empty() ? 1 : blocks.size();
-    return FileImportOutcome{run.id, "Imported " + std::to_string(count) + " block" + (count > 1 ? "s" : "") +
-                                         " from " + fileName + "."};
+    FileImportPlan plan{"imported-md-", "Imported MD: " + fileName, "Extracted from " + fileName, {},
+                        "Imported " + std::to_string(count) + " block" + (count > 1 ? "s" : "") + " from " + fileName + ".",
+                        "Couldn't extract content from this Markdown file: "};
+    for (size_t i = 0; i < blocks.size(); ++i)
+        plan.artifacts.push_back(plannedArtifact("Block " + std::to_string(i + 1) + " (" + blocks[i].language + ")",
+                                                 importedType(blocks[i].language), blocks[i].content,
+                                                 "Extracted from markdown", 0.85));
+    if (blocks.empty())
+        plan.artifacts.push_back(plannedArtifact(fileName, "md", *text, "Imported markdown file", 0.8));
+    return plan;
+}
+
+/// Reads the file on the worker with `read`, then saves what it gave.
+template <class Read>
+boost::asio::awaitable<Result<FileImportOutcome>> importReadFile(Read read, storage::StorageService& storage,
+                                                                 Sources sources, core::WorkerPool& worker)
+{
+    auto reading = worker.run(std::move(read));
+    auto plan = co_await std::move(reading);
+    if (plan.has_error())
+        co_return plan.error();
+    auto saving = saveFileImport(std::move(*plan), storage, sources);
+    co_return co_await std::move(saving);
+}
+
+} // namespace
+
+boost::asio::awaitable<Result<FileImportOutcome>> importZipFile(std::filesystem::path file, std::string fileName,
+                                                                storage::StorageService& storage, Sources sources,
+                                                                core::WorkerPool& worker)
+{
+    return importReadFile([file, fileName] { return readZipImport(file, fileName); }, storage, std::move(sources),
+                          worker);
+}
+
+boost::asio::awaitable<Result<FileImportOutcome>> importMarkdownFile(std::filesystem::path file, std::string fileName,
+                                                                     storage::StorageService& storage, Sources sources,
+                                                                     core::WorkerPool& worker)
+{
+    return importReadFile([file, fileName] { return readMarkdownImport(file, fileName); }, storage,
+                          std::move(sources), worker);
 }
 
 } // namespace zornes::runs

@@ -2,13 +2,17 @@
 // The import control's other two files: a zip of files becomes a new run with
 // one artifact per file, and a Markdown document a new run with one artifact
 // per fenced block (or the whole text). Both are read within fixed limits
-// (file size, entry count, bytes unpacked) before anything is stored, and are
-// then written record by record. Core thread (writes storage).
+// (file size, entry count, bytes unpacked) and unpacked on a worker before
+// anything is stored, and are then written record by record on the core
+// thread, which answers other calls between batches of them. Core thread (the
+// reading it hands over runs on the worker).
 
 #include "core/foundation/result.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
-#include "core/runs/artifact_records.hpp"
+#include "core/foundation/worker_pool.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -46,10 +50,12 @@ struct FileImportOutcome {
 };
 
 /// The zip import; `fileName` is the name the person chose.
-Result<FileImportOutcome> importZipFile(const std::filesystem::path& file, const std::string& fileName,
-                                        storage::StorageService& storage, const Sources& sources);
+boost::asio::awaitable<Result<FileImportOutcome>> importZipFile(std::filesystem::path file, std::string fileName,
+                                                                storage::StorageService& storage, Sources sources,
+                                                                core::WorkerPool& worker);
 /// The Markdown import.
-Result<FileImportOutcome> importMarkdownFile(const std::filesystem::path& file, const std::string& fileName,
-                                             storage::StorageService& storage, const Sources& sources);
+boost::asio::awaitable<Result<FileImportOutcome>> importMarkdownFile(std::filesystem::path file, std::string fileName,
+                                                                     storage::StorageService& storage, Sources sources,
+                                                                     core::WorkerPool& worker);
 
 } // namespace zornes::runs

@@ -17,31 +17,32 @@ std::optional<Json> exportedFile(const std::filesystem::path& folder, const std:
     return Json{{"id", id}, {"mimeType", file->mimeType}, {"data", base64Encode(file->data)}};
 }
 
-Json cleanArchiveFiles(const Json* given)
+std::vector<ArchiveFile> cleanArchiveFiles(Json* given)
 {
-    Json out = Json::array();
+    std::vector<ArchiveFile> out;
     if (!given || !given->is_array())
         return out;
-    for (const Json& entry : *given) {
+    for (Json& entry : *given) {
         auto id = textField(entry, "id");
         auto mime = textField(entry, "mimeType");
-        auto data = textField(entry, "data");
+        const Json* data = fieldOf(entry, "data");
         if (!id || !tools::generatedFileId(std::string(tools::GENERATED_FILES_ORIGIN) + *id) || !mime ||
-            !tools::isPlainMimeType(*mime) || !data || !base64Decode(*data))
+            !tools::isPlainMimeType(*mime) || !data || !data->is_string())
             continue;
-        out.push_back(Json{{"id", *id}, {"mimeType", *mime}, {"data", *data}});
+        auto bytes = base64Decode(data->get_ref<const std::string&>());
+        entry = nullptr;
+        if (bytes)
+            out.push_back(ArchiveFile{*id, tools::StoredFile{std::move(*bytes), *mime}});
     }
     return out;
 }
 
-Result<void> keepImportedFiles(const std::filesystem::path& folder, const Json& files)
+Result<void> keepImportedFiles(const std::filesystem::path& folder, const std::vector<ArchiveFile>& files)
 {
     tools::GeneratedFileStore store(folder);
-    for (const Json& entry : files) {
-        const std::string id = entry.at("id").get<std::string>();
-        tools::StoredFile file{*base64Decode(entry.at("data").get<std::string>()), entry.at("mimeType").get<std::string>()};
-        if (!store.keep(id, file))
-            return makeError("import_failed", "the produced file " + id + " could not be stored");
+    for (const ArchiveFile& entry : files) {
+        if (!store.keep(entry.id, entry.file))
+            return makeError("import_failed", "the produced file " + entry.id + " could not be stored");
     }
     return {};
 }

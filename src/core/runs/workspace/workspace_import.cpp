@@ -6,9 +6,7 @@
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/record_table.hpp"
-#include "core/runs/workspace/workspace_files.hpp"
 #include "core/schedules/schedule_checks.hpp"
-#include "core/tools/generated_file_store.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -72,10 +70,6 @@ std::optional<std::pair<int, int>> formatOf(const Json& version)
     return std::pair{major, minor};
 }
 
-const char* keyFieldOf(const std::string& list)
-{
-    return list == "schedules" ? "schedule_id" : "id";
-}
 
 /// The kinds whose ids are checked against local ones: the archive's list, its map and its local ids.
 struct CollisionKind {
@@ -172,17 +166,16 @@ Result<Json> readWorkspaceArchive(const std::filesystem::path& file)
                        " MB, larger than the " + std::to_string(MAX_IMPORT_BYTES / (1024 * 1024)) +
                        " MB an import may be.");
     std::ifstream in(file, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)))
+    if (!in)
         return refusal("Failed to read JSON file");
-    auto parsed = parseBoundedJson(text);
+    auto parsed = parseBoundedJson(in);
     if (parsed.has_error())
         return refusal(JSON_FAILURE + (parsed.error().message.empty() ? std::string("it appears to be malformed")
                                                                       : parsed.error().message));
     return parsed;
 }
 
-Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed)
+Result<CleanArchive> cleanWorkspaceArchive(Json parsed)
 {
     const Json* runs = fieldOf(parsed, "runs");
     const Json* artifacts = fieldOf(parsed, "artifacts");
@@ -203,10 +196,10 @@ Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed)
     for (const char* name : ARCHIVE_LISTS) {
         const std::string list = name;
         Json out = Json::array();
-        const Json* given = fieldOf(parsed, name);
-        if (given && given->is_array())
-            for (const Json& record : *given) {
-                bool good = record.is_object() && hasText(record, keyFieldOf(list));
+        auto given = parsed.is_object() ? parsed.find(name) : parsed.end();
+        if (given != parsed.end() && given->is_array())
+            for (Json& record : *given) {
+                bool good = record.is_object() && hasText(record, archiveKeyField(list));
                 if (good && list == "runs")
                     good = wellFormedRun(record);
                 if (good && list == "artifacts")
@@ -217,18 +210,24 @@ Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed)
                         continue;
                     }
                 if (good)
-                    out.push_back(record);
+                    out.push_back(std::move(record));
                 else if (list == "runs" || list == "artifacts")
                     ++clean.malformed;
             }
         kept += static_cast<int64_t>(out.size());
         clean.archive[list] = std::move(out);
     }
-    clean.files = cleanArchiveFiles(fieldOf(parsed, "files"));
+    auto files = parsed.find("files");
+    clean.files = cleanArchiveFiles(files != parsed.end() ? &*files : nullptr);
     if (kept == 0 && clean.malformed > 0)
         return refusal(std::string(JSON_FAILURE) + "none of its " + plural(clean.malformed, "record") +
                        " is a run or artifact this version can read.");
     return clean;
+}
+
+const char* archiveKeyField(std::string_view list)
+{
+    return list == "schedules" ? "schedule_id" : "id";
 }
 
 Result<LocalIds> readLocalIds(storage::StorageService& storage)
@@ -251,7 +250,7 @@ ImportCollisions detectImportCollisions(const Json& archive, const LocalIds& loc
         auto& map = out.remap.*kind.remap;
         const auto& ids = local.*kind.local;
         for (const Json& record : listAt(archive, kind.list)) {
-            std::string id = textOr(record, keyFieldOf(kind.list));
+            std::string id = textOr(record, archiveKeyField(kind.list));
             if (!ids.contains(id) || map.contains(id))
                 continue;
             for (int64_t k = 0;; ++k) {
@@ -393,22 +392,16 @@ bool archiveAlreadyImported(KeyValueStore& kv, const std::optional<std::string>&
     return false;
 }
 
-Result<ImportAnalysis> analyzeWorkspaceImport(const Json& parsed, storage::StorageService& storage, KeyValueStore& kv,
-                                              const std::string& fallbackTag)
+ImportAnalysis analyzeCleanArchive(CleanArchive clean, const LocalIds& local, bool alreadyImported,
+                                   const std::string& fallbackTag)
 {
-    auto clean = cleanWorkspaceArchive(parsed);
-    if (clean.has_error())
-        return clean.error();
-    auto local = readLocalIds(storage);
-    if (local.has_error())
-        return local.error();
     ImportAnalysis analysis;
-    analysis.clean = std::move(*clean);
+    analysis.clean = std::move(clean);
     analysis.exportId = textField(analysis.clean.archive, "exportId");
-    analysis.alreadyImported = archiveAlreadyImported(kv, analysis.exportId);
-    analysis.collisions = detectImportCollisions(analysis.clean.archive, *local, fallbackTag);
-    analysis.warnings = importWarnings(applyImportRemap(analysis.clean.archive, analysis.collisions.remap, *local),
-                                       *local, analysis.clean);
+    analysis.alreadyImported = alreadyImported;
+    analysis.collisions = detectImportCollisions(analysis.clean.archive, local, fallbackTag);
+    analysis.clean.archive = applyImportRemap(std::move(analysis.clean.archive), analysis.collisions.remap, local);
+    analysis.warnings = importWarnings(analysis.clean.archive, local, analysis.clean);
     analysis.schedules = static_cast<int64_t>(listAt(analysis.clean.archive, "schedules").size());
     return analysis;
 }
@@ -445,40 +438,24 @@ Json toJson(const ImportAnalysis& analysis)
                 {"questions", std::move(questions)}};
 }
 
-Result<ImportOutcome> applyWorkspaceImport(ImportAnalysis analysis, const ImportAnswers& answers,
-                                           storage::StorageService& storage, KeyValueStore& kv)
+Result<PreparedImport> prepareWorkspaceImport(ImportAnalysis analysis, const ImportAnswers& answers,
+                                              const LocalIds& local, const std::string& fallbackTag)
 {
     if (analysis.alreadyImported && !answers.importAgain)
         return makeError("import_declined", "The archive was not imported again.");
-    const int64_t collisions = analysis.collisions.collisions;
+    // Ids that became local since the analysis get copies too, through the ids the analysis gave.
+    ImportCollisions late = detectImportCollisions(analysis.clean.archive, local, fallbackTag);
+    const int64_t collisions = analysis.collisions.collisions + late.collisions;
     if (collisions > 0 && !answers.asCopies)
         return makeError("import_declined", "The import was cancelled; nothing was changed.");
-    auto local = readLocalIds(storage);
-    if (local.has_error())
-        return local.error();
-    Json archive = applyImportRemap(std::move(analysis.clean.archive), analysis.collisions.remap, *local);
-    std::vector<std::string> warnings = importWarnings(archive, *local, analysis.clean);
-    settleImportedSchedules(archive, *local, answers.importSchedules, answers.enableSchedules);
-    // The files first: an artifact never lands with a link to a file that is not there.
-    const auto filesFolder = storage.databasePath().parent_path() / tools::GENERATED_FILES_FOLDER;
-    if (auto kept = keepImportedFiles(filesFolder, analysis.clean.files); kept.has_error())
-        return refusal(JSON_FAILURE + kept.error().message);
-    if (auto written = storage.importAll(archive); written.has_error())
-        return refusal(JSON_FAILURE + written.error().message);
+    PreparedImport prepared;
+    prepared.archive = applyImportRemap(std::move(analysis.clean.archive), late.remap, local);
+    prepared.files = std::move(analysis.clean.files);
+    prepared.exportId = analysis.exportId;
+    std::vector<std::string> warnings = importWarnings(prepared.archive, local, analysis.clean);
+    settleImportedSchedules(prepared.archive, local, answers.importSchedules, answers.enableSchedules);
 
-    if (analysis.exportId) {
-        std::vector<std::string> ids = importedArchiveIds(kv);
-        std::erase(ids, *analysis.exportId);
-        ids.insert(ids.begin(), *analysis.exportId);
-        if (ids.size() > IMPORTED_ARCHIVE_IDS_KEPT)
-            ids.resize(IMPORTED_ARCHIVE_IDS_KEPT);
-        Json list = Json::array();
-        for (const auto& id : ids)
-            list.push_back(id);
-        if (!kv.set(IMPORTED_ARCHIVE_IDS_KEY, list.dump()))
-            log::warn("[import]", "remembering the imported archive failed");
-    }
-
+    const Json& archive = prepared.archive;
     const Json& runs = listAt(archive, "runs");
     std::vector<std::string> parts;
     parts.push_back("Imported " + plural(static_cast<int64_t>(runs.size()), "run") + ", " +
@@ -491,21 +468,30 @@ Result<ImportOutcome> applyWorkspaceImport(ImportAnalysis analysis, const Import
         parts.push_back(std::to_string(collisions) + " imported as copies");
     if (analysis.clean.malformed > 0)
         parts.push_back(std::to_string(analysis.clean.malformed) + " malformed skipped");
-    if (!warnings.empty()) {
+    if (!warnings.empty())
         parts.push_back(plural(static_cast<int64_t>(warnings.size()), "warning") + " (see console)");
-        std::string joined;
-        for (const auto& warning : warnings)
-            joined += "\n  " + warning;
-        log::warn("[import]", "warnings:{}", joined);
-    }
-    ImportOutcome outcome;
+    ImportOutcome& outcome = prepared.outcome;
     for (size_t i = 0; i < parts.size(); ++i)
         outcome.notice += (i ? " · " : "") + parts[i];
     outcome.notice += ".";
     if (!runs.empty())
         outcome.firstRunId = textField(runs.front(), "id");
     outcome.warnings = std::move(warnings);
-    return outcome;
+    return prepared;
+}
+
+void rememberImportedArchive(KeyValueStore& kv, const std::string& exportId)
+{
+    std::vector<std::string> ids = importedArchiveIds(kv);
+    std::erase(ids, exportId);
+    ids.insert(ids.begin(), exportId);
+    if (ids.size() > IMPORTED_ARCHIVE_IDS_KEPT)
+        ids.resize(IMPORTED_ARCHIVE_IDS_KEPT);
+    Json list = Json::array();
+    for (const auto& id : ids)
+        list.push_back(id);
+    if (!kv.set(IMPORTED_ARCHIVE_IDS_KEY, list.dump()))
+        log::warn("[import]", "remembering the imported archive failed");
 }
 
 } // namespace zornes::runs

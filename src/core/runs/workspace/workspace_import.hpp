@@ -4,16 +4,17 @@
 // its lists are cleaned of entries that are not records of their kind; items
 // whose ids exist locally come in as copies with new ids (`ImportRemap`) and
 // the references between imported records follow them; and everything is
-// written in one storage transaction, so either all of it lands or nothing.
-// The questions the person answers (duplicate archive, copies, schedules) are
-// built here and asked by the page before the apply call. Pure, except for
-// `readWorkspaceArchive` (reads the file) and `applyWorkspaceImport` (core
-// thread, writes storage and settings).
+// written as a whole or not at all (workspace_import_job). The questions the
+// person answers (duplicate archive, copies, schedules) are built here and
+// asked by the page before the apply call. Pure, except for
+// `readWorkspaceArchive` (reads the file: a worker) and `readLocalIds` (core
+// thread); every pure piece may run on a worker.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/result.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/runs/workspace/workspace_files.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +41,8 @@ struct CleanArchive {
     Json archive = Json::object();
     /// Runs and artifacts dropped as malformed.
     int64_t malformed = 0;
-    /// The produced files the archive carries, each {id, mimeType, data}.
-    Json files = Json::array();
+    /// The produced files the archive carries, decoded.
+    std::vector<ArchiveFile> files;
     /// Why each schedule that fails the checks of a new schedule was left out.
     std::vector<std::string> invalidSchedules;
 };
@@ -61,10 +62,13 @@ struct ImportCollisions {
     int64_t collisions = 0;
 };
 
-/// Reads and parses an archive file; the error's message is the banner text.
+/// Reads and parses an archive file, streaming it into the value; the error's message is the banner text.
 Result<Json> readWorkspaceArchive(const std::filesystem::path& file);
-/// Cleans a parsed archive, leaving out schedules a new schedule could not be created as; refuses one that is not an export, is of a newer format or holds nothing readable.
-Result<CleanArchive> cleanWorkspaceArchive(const Json& parsed);
+/// Cleans a parsed archive, moving its records out of it and leaving out schedules a new schedule could
+/// not be created as; refuses one that is not an export, is of a newer format or holds nothing readable.
+Result<CleanArchive> cleanWorkspaceArchive(Json parsed);
+/// The field that keys a record of the archive's list ("schedule_id" for schedules, else "id").
+const char* archiveKeyField(std::string_view list);
 
 Result<LocalIds> readLocalIds(storage::StorageService& storage);
 /// `fallbackTag` stands in for the export id's first 8 characters when the archive has none.
@@ -79,7 +83,8 @@ void settleImportedSchedules(Json& archive, const LocalIds& local, bool importSc
 /// Whether the settings list the export id as imported already (a damaged list reads as empty).
 bool archiveAlreadyImported(KeyValueStore& kv, const std::optional<std::string>& exportId);
 
-/// What the page learns before it asks its questions.
+/// What the page learns before it asks its questions. `clean.archive` is already rewritten through
+/// `collisions.remap`.
 struct ImportAnalysis {
     CleanArchive clean;
     std::optional<std::string> exportId;
@@ -89,8 +94,10 @@ struct ImportAnalysis {
     int64_t schedules = 0;
 };
 
-Result<ImportAnalysis> analyzeWorkspaceImport(const Json& parsed, storage::StorageService& storage, KeyValueStore& kv,
-                                              const std::string& fallbackTag);
+/// Finds the collisions with the local ids, rewrites the archive through them in place and gathers the
+/// warnings.
+ImportAnalysis analyzeCleanArchive(CleanArchive clean, const LocalIds& local, bool alreadyImported,
+                                   const std::string& fallbackTag);
 /// {exportId, alreadyImported, collisions, schedules, warnings, malformed, runs, artifacts, questions}.
 Json toJson(const ImportAnalysis& analysis);
 
@@ -108,9 +115,21 @@ struct ImportOutcome {
     std::vector<std::string> warnings;
 };
 
-/// Applies an analysed import in one transaction, after keeping the archive's produced files in the
-/// data folder's file store; refused (nothing written) when an answer declines it.
-Result<ImportOutcome> applyWorkspaceImport(ImportAnalysis analysis, const ImportAnswers& answers,
-                                           storage::StorageService& storage, KeyValueStore& kv);
+/// An analysed import the person agreed to, ready to be written.
+struct PreparedImport {
+    /// The records to write, their ids and references final.
+    Json archive;
+    std::vector<ArchiveFile> files;
+    std::optional<std::string> exportId;
+    ImportOutcome outcome;
+};
+
+/// Checks the answers (refused, nothing to write, when one declines), gives copies to what collides with
+/// ids that became local since the analysis, settles the schedules and words the notice.
+Result<PreparedImport> prepareWorkspaceImport(ImportAnalysis analysis, const ImportAnswers& answers,
+                                              const LocalIds& local, const std::string& fallbackTag);
+
+/// Puts the export id first into the list of imported archives, at most 50 kept.
+void rememberImportedArchive(KeyValueStore& kv, const std::string& exportId);
 
 } // namespace zornes::runs

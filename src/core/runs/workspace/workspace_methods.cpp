@@ -7,16 +7,24 @@
 #include "core/runs/workspace/run_report.hpp"
 #include "core/runs/workspace/run_zip.hpp"
 #include "core/runs/workspace/workspace_export.hpp"
-#include "core/runs/workspace/workspace_import.hpp"
+#include "core/runs/workspace/workspace_import_job.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace zornes::runs {
 
 namespace asio = boost::asio;
 
 namespace {
+
+/// How long an analysed archive waits for its apply call before it is let go.
+constexpr auto PENDING_IMPORT_KEPT = std::chrono::minutes(10);
 
 constexpr const char* IN_FLIGHT_TEXT =
     "A run is executing — imports are disabled until it finishes (a live checkpoint could collide with the import).";
@@ -66,27 +74,88 @@ asio::awaitable<Json> exportWorkspaceMethod(std::shared_ptr<WorkspaceMethodDeps>
     co_return Json{{"runs", counts->runs}, {"artifacts", counts->artifacts}, {"notice", exportNotice(*counts)}};
 }
 
-/// Reads and parses the archive on the worker, then analyses it against local storage.
+/// Which file an analysis was made of: its path, size and last change.
+struct AnalysedFile {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type changed;
+    bool operator==(const AnalysedFile&) const = default;
+};
+
+std::optional<AnalysedFile> analysedFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    AnalysedFile file{path, std::filesystem::file_size(path, error), {}};
+    if (!error)
+        file.changed = std::filesystem::last_write_time(path, error);
+    return error ? std::nullopt : std::optional(file);
+}
+
+/// The analysed archive whose questions the page is asking; one at a time.
+struct PendingImport {
+    std::shared_ptr<ImportAnalysis> analysis;
+    AnalysedFile file;
+    /// Made on the core thread at the first analysis.
+    std::optional<asio::steady_timer> expiry;
+};
+
+/// Reads, cleans and analyses the archive; a run in flight refuses the import before and after.
 asio::awaitable<ImportAnalysis> analyse(std::shared_ptr<WorkspaceMethodDeps> deps, std::filesystem::path file)
 {
-    auto reading = deps->worker.run([file] { return readWorkspaceArchive(file); });
-    auto read = co_await std::move(reading);
-    Json parsed = valueOrThrow(std::move(read));
     if (deps->runInFlight && deps->runInFlight())
         throw CoreError("import_refused", IN_FLIGHT_TEXT);
-    auto analysis = analyzeWorkspaceImport(parsed, deps->storage, deps->kv, fallbackTag(deps->sources));
+    auto analysing = analyzeWorkspaceFile(file, deps->storage, deps->kv, fallbackTag(deps->sources), deps->worker);
+    auto analysis = co_await std::move(analysing);
+    if (deps->runInFlight && deps->runInFlight())
+        throw CoreError("import_refused", IN_FLIGHT_TEXT);
     co_return valueOrThrow(std::move(analysis));
 }
 
-asio::awaitable<Json> importAnalyzeMethod(std::shared_ptr<WorkspaceMethodDeps> deps, Json params)
+asio::awaitable<Json> importAnalyzeMethod(std::shared_ptr<WorkspaceMethodDeps> deps,
+                                          std::shared_ptr<PendingImport> pending, Json params)
 {
     std::filesystem::path file = grantedPath(*deps, params, false);
+    pending->analysis.reset();
     auto analysing = analyse(deps, file);
     ImportAnalysis analysis = co_await std::move(analysing);
-    co_return toJson(analysis);
+    Json told = toJson(analysis);
+    // Kept for the apply call that follows the questions, unless the file changes meanwhile.
+    if (auto analysed = analysedFile(file)) {
+        pending->file = *analysed;
+        pending->analysis = std::make_shared<ImportAnalysis>(std::move(analysis));
+        if (!pending->expiry) {
+            auto executor = co_await asio::this_coro::executor;
+            pending->expiry.emplace(executor);
+        }
+        pending->expiry->expires_after(PENDING_IMPORT_KEPT);
+        pending->expiry->async_wait([pending, kept = pending->analysis](boost::system::error_code error) {
+            if (!error && pending->analysis == kept)
+                pending->analysis.reset();
+        });
+    }
+    co_return told;
 }
 
-asio::awaitable<Json> importApplyMethod(std::shared_ptr<WorkspaceMethodDeps> deps, Json params)
+/// The analysis the questions were asked about, when it is of this very file; else a new one.
+asio::awaitable<ImportAnalysis> analysisToApply(std::shared_ptr<WorkspaceMethodDeps> deps,
+                                                std::shared_ptr<PendingImport> pending, std::filesystem::path file)
+{
+    std::shared_ptr<ImportAnalysis> kept = std::move(pending->analysis);
+    pending->analysis.reset();
+    if (pending->expiry)
+        pending->expiry->cancel();
+    if (kept && analysedFile(file) == pending->file) {
+        if (deps->runInFlight && deps->runInFlight())
+            throw CoreError("import_refused", IN_FLIGHT_TEXT);
+        co_return std::move(*kept);
+    }
+    auto analysing = analyse(deps, file);
+    ImportAnalysis analysis = co_await std::move(analysing);
+    co_return analysis;
+}
+
+asio::awaitable<Json> importApplyMethod(std::shared_ptr<WorkspaceMethodDeps> deps,
+                                        std::shared_ptr<PendingImport> pending, Json params)
 {
     std::filesystem::path file = grantedPath(*deps, params, false);
     Json given = core::optionalObject(params, "answers").value_or(Json::object());
@@ -95,12 +164,12 @@ asio::awaitable<Json> importApplyMethod(std::shared_ptr<WorkspaceMethodDeps> dep
     answers.asCopies = core::optionalFlag(given, "asCopies", "answers").value_or(false);
     answers.importSchedules = core::optionalFlag(given, "importSchedules", "answers").value_or(false);
     answers.enableSchedules = core::optionalFlag(given, "enableSchedules", "answers").value_or(false);
-    // The state may have changed while the questions were open: everything is checked again.
-    auto analysing = analyse(deps, file);
-    ImportAnalysis analysis = co_await std::move(analysing);
-    if (deps->runInFlight && deps->runInFlight())
-        throw CoreError("import_refused", IN_FLIGHT_TEXT);
-    ImportOutcome outcome = valueOrThrow(applyWorkspaceImport(std::move(analysis), answers, deps->storage, deps->kv));
+    auto choosing = analysisToApply(deps, pending, file);
+    ImportAnalysis analysis = co_await std::move(choosing);
+    auto applying = applyWorkspaceImport(std::move(analysis), answers, deps->storage, deps->kv,
+                                         fallbackTag(deps->sources), deps->worker);
+    auto applied = co_await std::move(applying);
+    ImportOutcome outcome = valueOrThrow(std::move(applied));
     Json warnings = Json::array();
     for (const auto& warning : outcome.warnings)
         warnings.push_back(warning);
@@ -123,14 +192,12 @@ asio::awaitable<Json> importFileMethod(std::shared_ptr<WorkspaceMethodDeps> deps
     auto endsWith = [&lowered](std::string_view tail) {
         return lowered.size() >= tail.size() && lowered.compare(lowered.size() - tail.size(), tail.size(), tail) == 0;
     };
-    Result<FileImportOutcome> outcome = makeError("import_failed", "");
-    if (endsWith(".zip"))
-        outcome = importZipFile(file, name, deps->storage, deps->sources);
-    else if (endsWith(".md"))
-        outcome = importMarkdownFile(file, name, deps->storage, deps->sources);
-    else
+    if (!endsWith(".zip") && !endsWith(".md"))
         throw CoreError("import_refused",
                         "Unsupported file format — import a .json export, a .zip of files, or a .md document.");
+    auto importing = endsWith(".zip") ? importZipFile(file, name, deps->storage, deps->sources, deps->worker)
+                                      : importMarkdownFile(file, name, deps->storage, deps->sources, deps->worker);
+    auto outcome = co_await std::move(importing);
     FileImportOutcome done = valueOrThrow(std::move(outcome));
     co_return Json{{"runId", done.runId}, {"notice", done.notice}};
 }
@@ -156,12 +223,17 @@ asio::awaitable<Json> exportZipMethod(std::shared_ptr<WorkspaceMethodDeps> deps,
 void installWorkspaceMethods(core::MethodRegistry& methods, WorkspaceMethodDeps given)
 {
     auto deps = std::make_shared<WorkspaceMethodDeps>(std::move(given));
+    auto pending = std::make_shared<PendingImport>();
     methods.add("workspace.exportFileName", [deps](Json) -> asio::awaitable<Json> {
         co_return Json{{"fileName", workspaceExportFileName(deps->sources.nowMillis())}};
     });
     methods.add("workspace.export", [deps](Json params) { return exportWorkspaceMethod(deps, std::move(params)); });
-    methods.add("workspace.importAnalyze", [deps](Json params) { return importAnalyzeMethod(deps, std::move(params)); });
-    methods.add("workspace.importApply", [deps](Json params) { return importApplyMethod(deps, std::move(params)); });
+    methods.add("workspace.importAnalyze", [deps, pending](Json params) {
+        return importAnalyzeMethod(deps, pending, std::move(params));
+    });
+    methods.add("workspace.importApply", [deps, pending](Json params) {
+        return importApplyMethod(deps, pending, std::move(params));
+    });
     methods.add("workspace.importFile", [deps](Json params) { return importFileMethod(deps, std::move(params)); });
     methods.add("runs.exportZipName", [deps](Json params) -> asio::awaitable<Json> {
         StoredRun stored = storedRun(deps->storage, core::requireText(params, "runId"));

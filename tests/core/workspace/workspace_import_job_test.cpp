@@ -1,0 +1,154 @@
+// A large archive is written in batches: the core thread answers between
+// them, a failing batch takes the earlier ones back out, and what became
+// local while the questions were open is never overwritten.
+#include "workspace_fixtures.hpp"
+
+#include "core/foundation/memory_key_value_store.hpp"
+#include "core/runs/workspace/workspace_import_job.hpp"
+#include "fakes/run_async.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace zornes::runs {
+namespace {
+
+using testing::everyRecord;
+using testing::freshFolder;
+
+constexpr ImportAnswers IMPORT_JOB_YES{true, true, true, true};
+
+/// An archive of `count` runs ("run-0000", ...), one artifact each, written to `file`.
+void writeRunsArchive(const std::filesystem::path& file, std::size_t count)
+{
+    Json runs = Json::array(), artifacts = Json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = fmt::format("run-{:04}", i);
+        runs.push_back(Json{{"id", id}, {"prompt", "p"}, {"status", "complete"}});
+        artifacts.push_back(Json{{"id", id + "-a"}, {"content", "x"}, {"metadata", Json{{"runId", id}}}});
+    }
+    testing::writeFile(file, Json{{"exportId", "0badc0de-1"}, {"runs", runs}, {"artifacts", artifacts}}.dump());
+}
+
+/// Analyses and applies the file on one core loop.
+Result<ImportOutcome> importOnCore(const std::filesystem::path& file, storage::StorageService& storage,
+                                   KeyValueStore& kv, const ImportAnswers& answers)
+{
+    core::WorkerPool worker;
+    return fakes::runAsync([&](auto) -> boost::asio::awaitable<Result<ImportOutcome>> {
+        auto analysing = analyzeWorkspaceFile(file, storage, kv, "fallback", worker);
+        auto analysis = co_await std::move(analysing);
+        if (analysis.has_error())
+            co_return analysis.error();
+        auto applying = applyWorkspaceImport(std::move(*analysis), answers, storage, kv, "fallback", worker);
+        co_return co_await std::move(applying);
+    });
+}
+
+TEST(WorkspaceImportJob, TheCoreAnswersOtherCallsBetweenTheBatchesOfALargeImport)
+{
+    auto folder = freshFolder("batches");
+    const std::size_t count = 2 * IMPORT_BATCH_RECORDS + 50;
+    writeRunsArchive(folder / "archive.json", count);
+    storage::StorageService storage(folder);
+    MemoryKeyValueStore kv;
+    // The first batch that lands queues a trivial call on the core thread; it counts the runs it sees.
+    std::optional<std::size_t> seen;
+    bool queued = false;
+    boost::asio::io_context* loop = nullptr;
+    core::WorkerPool worker;
+    auto stop = storage.onRunsChanged([&](const Json&) {
+        if (queued)
+            return;
+        queued = true;
+        boost::asio::post(*loop, [&] { seen = storage.getRuns()->size(); });
+    });
+    boost::asio::io_context context;
+    loop = &context;
+    std::optional<Result<ImportOutcome>> outcome;
+    boost::asio::co_spawn(
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+            auto analysing = analyzeWorkspaceFile(folder / "archive.json", storage, kv, "fallback", worker);
+            auto analysis = co_await std::move(analysing);
+            auto applying = applyWorkspaceImport(std::move(*analysis), IMPORT_JOB_YES, storage, kv, "fallback", worker);
+            outcome = co_await std::move(applying);
+        },
+        boost::asio::detached);
+    context.run();
+    stop();
+    ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? outcome->error().message : "did not finish");
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_GT(*seen, 0u);
+    EXPECT_LT(*seen, count) << "the call waited until the whole import was written";
+    EXPECT_EQ(storage.getRuns()->size(), count);
+    EXPECT_EQ(storage.getAllArtifacts()->size(), count);
+}
+
+TEST(WorkspaceImportJob, ABatchThatFailsTakesEveryEarlierBatchBackOut)
+{
+    auto folder = freshFolder("undo");
+    const std::size_t count = 3 * IMPORT_BATCH_RECORDS;
+    writeRunsArchive(folder / "archive.json", count);
+    storage::StorageService storage(folder);
+    ASSERT_TRUE(storage.saveRun(Json{{"id", "local-run"}, {"prompt", "mine"}}).has_value());
+    // Runs and artifacts come in that order, so the last artifact fails in the last batch.
+    const std::string last = fmt::format("run-{:04}-a", count - 1);
+    ASSERT_TRUE(storage.database()
+                    .exec("CREATE TEMP TRIGGER refuse_last BEFORE INSERT ON artifacts WHEN NEW.k = '" + last +
+                          "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                    .has_value());
+    MemoryKeyValueStore kv;
+    const auto before = everyRecord(storage);
+    auto outcome = importOnCore(folder / "archive.json", storage, kv, IMPORT_JOB_YES);
+    ASSERT_TRUE(outcome.has_error());
+    EXPECT_EQ(outcome.error().code, "import_refused");
+    EXPECT_NE(outcome.error().message.find("refused by the test"), std::string::npos) << outcome.error().message;
+    EXPECT_EQ(everyRecord(storage), before);
+    EXPECT_EQ(kv.get(IMPORTED_ARCHIVE_IDS_KEY), std::nullopt);
+}
+
+TEST(WorkspaceImportJob, ARecordThatBecameLocalWhileTheQuestionsWereOpenIsNeverOverwritten)
+{
+    auto folder = freshFolder("late");
+    writeRunsArchive(folder / "archive.json", 2);
+    storage::StorageService storage(folder);
+    MemoryKeyValueStore kv;
+    core::WorkerPool worker;
+    auto analysis = fakes::runAsync(
+        [&](auto) { return analyzeWorkspaceFile(folder / "archive.json", storage, kv, "fallback", worker); });
+    ASSERT_TRUE(analysis.has_value());
+    EXPECT_EQ(analysis->collisions.collisions, 0);
+    const Json mine{{"id", "run-0001"}, {"prompt", "made meanwhile"}};
+    ASSERT_TRUE(storage.saveRun(mine).has_value());
+
+    struct Case {
+        const char* label;
+        ImportAnswers answers;
+        bool imported;
+    };
+    for (const Case& c : {Case{"declining copies", ImportAnswers{true, false, true, true}, false},
+                          Case{"accepting copies", IMPORT_JOB_YES, true}}) {
+        SCOPED_TRACE(c.label);
+        auto outcome = fakes::runAsync([&](auto) {
+            return applyWorkspaceImport(*analysis, c.answers, storage, kv, "fallback", worker);
+        });
+        EXPECT_EQ(outcome.has_value(), c.imported);
+        EXPECT_EQ(**storage.getRun(Json("run-0001")), mine);
+        if (!c.imported)
+            continue;
+        EXPECT_EQ(outcome->notice, "Imported 2 runs, 2 artifacts · 1 imported as copies.");
+        auto artifacts = storage.getArtifactsByRun("run-0001__imp-0badc0de");
+        ASSERT_TRUE(artifacts.has_value());
+        ASSERT_EQ(artifacts->size(), 1u);
+        EXPECT_EQ(artifacts->front().at("id"), "run-0001-a");
+    }
+}
+
+} // namespace
+} // namespace zornes::runs
