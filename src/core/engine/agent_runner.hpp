@@ -12,6 +12,7 @@
 #include "core/engine/zorne_settings.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/gateway/generate/generate_types.hpp"
+#include "core/gateway/generate/legacy_tool_client.hpp"
 #include "core/gateway/registry/kestrivel_modes.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -48,6 +49,8 @@ struct AgentRunnerExtensions {
     chunked::ChunkedEngineHost* chunked = nullptr;
     /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).
     std::function<std::vector<gateway::KestrivelModeRow>()> kestrivelModes;
+    /// Answers a task whose model cannot be called (none: such a task fails as unavailable).
+    gateway::LegacyToolClient* legacy = nullptr;
 };
 
 /// What a chunked dispatch leaves on the artifact's metadata.

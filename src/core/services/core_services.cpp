@@ -201,6 +201,7 @@ private:
         engine::AgentRunnerExtensions extensions = m_tools.runnerExtensions();
         extensions.chunked = &m_chunked;
         extensions.kestrivelModes = [this] { return m_runtime.client().cachedModes(); };
+        extensions.legacy = &m_legacyTools;
         return extensions;
     }
 
