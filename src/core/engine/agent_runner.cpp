@@ -256,11 +256,10 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
         if (!model && m_models.isKeyed(*d.model))
             model = d.model;
     }
-    if (!model && m_extensions.legacy) {
+    if (!model && m_extensions.legacy.installed()) {
         log::warn(AGENT_RUNNER_LOG, "Task {}: no usable tool-capable model for {}; the fallback model {} takes it.", d.task->task_id,
-            d.spec.model, m_extensions.legacy->model());
-        // Named arguments, no temporaries in the awaited call: GCC 12 destroys those twice in coroutines.
-        auto calling = m_extensions.legacy->executeWithTools(d.userTurn, d.system, std::vector<gateway::LegacyFile>{}, d.signal);
+            d.spec.model, m_extensions.legacy.model());
+        auto calling = m_extensions.legacy.executeWithTools(d.userTurn, d.system, d.signal);
         co_return co_await std::move(calling);
     }
     if (!model)
@@ -304,13 +303,13 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
 
 boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchGenerate(const Dispatch& d, const StreamHooks& hooks)
 {
-    if ((!d.model || !m_models.isKeyed(*d.model)) && m_extensions.legacy) {
+    if ((!d.model || !m_models.isKeyed(*d.model)) && m_extensions.legacy.installed()) {
         log::warn(AGENT_RUNNER_LOG, "Task {}: model {} cannot be called; the fallback model {} takes it.", d.task->task_id,
-            d.spec.model, m_extensions.legacy->model());
-        auto calling = m_extensions.legacy->generateArtifact(d.userTurn, d.system, d.signal);
+            d.spec.model, m_extensions.legacy.model());
+        auto calling = m_extensions.legacy.generateArtifact(d.userTurn, d.system, d.signal);
         gateway::GenerateResult result;
         result.content = co_await std::move(calling);
-        result.modelId = m_extensions.legacy->model();
+        result.modelId = m_extensions.legacy.model();
         result.provider = "google";
         co_return result;
     }

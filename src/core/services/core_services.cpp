@@ -44,6 +44,7 @@
 #include "core/runtime/runtime_methods.hpp"
 #include "core/runtime/runtime_routing.hpp"
 #include "core/runtime/runtime_service.hpp"
+#include "core/services/legacy_fallback.hpp"
 #include "core/services/registry_model_directory.hpp"
 #include "core/tools/agent_tools.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
@@ -201,7 +202,7 @@ private:
         engine::AgentRunnerExtensions extensions = m_tools.runnerExtensions();
         extensions.chunked = &m_chunked;
         extensions.kestrivelModes = [this] { return m_runtime.client().cachedModes(); };
-        extensions.legacy = &m_legacyTools;
+        extensions.legacy = services::legacyFallbackOf(m_legacyTools);
         return extensions;
     }
 

@@ -7,6 +7,7 @@
 #include "core/chunked/chunked_host.hpp"
 #include "core/engine/agent_runner.hpp"
 #include "core/gateway/generate/legacy_tool_client.hpp"
+#include "core/services/legacy_fallback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ struct LegacyRunner {
     Artifact run()
     {
         AgentRunnerExtensions extensions;
-        extensions.legacy = &legacy;
+        extensions.legacy = services::legacyFallbackOf(legacy);
         extensions.chunked = &chunked;
         extensions.activeTools = [] {
             return std::vector<gateway::ToolDeclaration>{gateway::ToolDeclaration{"t", "a tool", Json::object()}};
