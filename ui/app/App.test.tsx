@@ -672,6 +672,30 @@ test("the composer's skills button opens the context orchestrator", async () => 
   expect(screen.contextOpen.value).toBe(true);
 });
 
+test("the composer's enhance button rewrites the text, says so while it runs, and ↑ brings the original back", async () => {
+  let release: () => void = () => {};
+  let history: string[] = [];
+  overrides["runs.enhancePrompt"] = (p) =>
+    new Promise((resolve) => {
+      release = () => {
+        history = [p.text as string];
+        resolve({ enhanced: "A bold slogan for a river bike shop." });
+      };
+    });
+  overrides["kv.get"] = (p) => (p.key === "zornes-prompt-history" ? JSON.stringify(history) : null);
+  await mount();
+  expect(button("enhance").disabled).toBe(true);
+  await type("Write a slogan");
+  await act(() => button("enhance").click());
+  expect(button("Enhancing…").disabled).toBe(true);
+  expect(button("Enhancing…").title).toBe("Enhance Prompt (original stays one ↑ away in history)");
+  await act(async () => release());
+  await settle();
+  expect(textarea().value).toBe("A bold slogan for a river bike shop.");
+  await key("ArrowUp");
+  expect(textarea().value).toBe("Write a slogan");
+});
+
 test("a researched run opens its research sources: counts, queries, candidates, captures, allocation and notes", async () => {
   const forageTrace = {
     plan: { queries: [{ query: "bridge load limits", angle: "primary" }] },
