@@ -562,14 +562,14 @@ test("a run started elsewhere and cancelled while planned leaves the screen idle
   expect(button("Cancel")).toBeUndefined();
 });
 
-test("once mounted, the main screen answers JavaScript runs, embeddings and the local engine, tells the core the local models' state, and warms the Python worker at idle", async () => {
+test("once mounted, the main screen answers embeddings and the local engine (never JavaScript runs), tells the core the local models' state, and warms the Python worker at idle", async () => {
   const idle: Array<{ callback: () => void; timeout: number }> = [];
   const host = window as unknown as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown };
   host.requestIdleCallback = (callback: () => void, options: { timeout: number }) => idle.push({ callback, timeout: options.timeout });
   host.cancelIdleCallback = () => undefined;
   try {
     await mount();
-    expect(calls("pageServices.attach")).toEqual([{ services: ["runJavaScript", "embed.texts", "localEngine"] }]);
+    expect(calls("pageServices.attach")).toEqual([{ services: ["embed.texts", "localEngine"] }]);
     await settle();
     expect(calls("localModels.state")).toEqual([
       { residentModelId: null, loadable: [], records: expect.arrayContaining(["Llama-3.2-3B-Instruct-q4f32_1-MLC"]) },
