@@ -2,19 +2,11 @@
 
 #include "core/foundation/bounded_json.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/main_thread_job.hpp"
 #include "shell/offscreen_view_policy.hpp"
-
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <webkit/webkit.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -56,7 +48,7 @@ try {
 
 using RunDone = std::function<void(JavaScriptAnswer)>;
 
-JavaScriptAnswer failed(std::string error)
+JavaScriptAnswer sandboxFailure(std::string error)
 {
     return JavaScriptAnswer{false, nullptr, std::move(error)};
 }
@@ -110,7 +102,7 @@ public:
     }
 
     /// Ends the job now; the awaiting side reports the cancellation.
-    void cancel() { finish(failed("Aborted")); }
+    void cancel() { finish(sandboxFailure("Aborted")); }
 
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -151,7 +143,7 @@ private:
         auto job = held->lock();
         JavaScriptAnswer answer;
         if (!value) {
-            answer = failed(error && error->message ? error->message : "The JavaScript run gave no answer.");
+            answer = sandboxFailure(error && error->message ? error->message : "The JavaScript run gave no answer.");
             if (error)
                 g_error_free(error);
             if (job)
@@ -165,7 +157,7 @@ private:
                 answer = JavaScriptAnswer{parsed->value("success", false), parsed->value("result", Json(nullptr)),
                     parsed->value("error", std::string())};
             else
-                answer = failed("The JavaScript run's answer could not be read.");
+                answer = sandboxFailure("The JavaScript run's answer could not be read.");
             g_object_unref(value);
         }
         if (error)
@@ -192,17 +184,17 @@ private:
     {
         auto* job = static_cast<SandboxJob*>(data);
         if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
-            job->finish(failed("The JavaScript run was stopped: it used more than " +
+            job->finish(sandboxFailure("The JavaScript run was stopped: it used more than " +
                 std::to_string(JS_SANDBOX_MEMORY_LIMIT_MB) + " MB of memory."));
         else
-            job->finish(failed("The JavaScript sandbox stopped unexpectedly."));
+            job->finish(sandboxFailure("The JavaScript sandbox stopped unexpectedly."));
     }
 
     static gboolean on_timeout(gpointer data)
     {
         auto* job = static_cast<SandboxJob*>(data);
         job->m_timer = 0;
-        job->finish(failed("Execution timed out after " + std::to_string(job->m_run.timeout.count()) + "ms"));
+        job->finish(sandboxFailure("Execution timed out after " + std::to_string(job->m_run.timeout.count()) + "ms"));
         return G_SOURCE_REMOVE;
     }
 
@@ -236,39 +228,14 @@ private:
 
 boost::asio::awaitable<JavaScriptAnswer> OffscreenJsSandbox::run(JavaScriptRun run, CancelSignal signal)
 {
-    // The job, once started on the main thread, so that a cancel can end it there.
-    auto started = std::make_shared<std::weak_ptr<SandboxJob>>();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([started, cancelled](const std::string&) {
-            cancelled->store(true);
-            run_on_main([started] {
-                if (auto job = started->lock())
-                    job->cancel();
-            });
-        });
-    auto initiate = [started, cancelled](auto handler, JavaScriptRun given) {
-        auto executor = boost::asio::get_associated_executor(handler);
-        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        run_on_main([waiting, executor, started, cancelled, given = std::move(given)]() mutable {
-            auto job = std::make_shared<SandboxJob>(std::move(given), [waiting, executor](JavaScriptAnswer answer) {
-                boost::asio::post(executor, [waiting, answer = std::move(answer)]() mutable {
-                    std::move (*waiting)(std::move(answer));
-                });
-            });
-            *started = job;
+    std::function<std::shared_ptr<SandboxJob>(std::function<void(JavaScriptAnswer)>)> make =
+        [run = std::move(run)](std::function<void(JavaScriptAnswer)> done) {
+            auto job = std::make_shared<SandboxJob>(run, std::move(done));
             job->start();
-            if (cancelled->load())
-                job->cancel();
-        });
-    };
-    auto running = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(JavaScriptAnswer)>(
-        std::move(initiate), boost::asio::use_awaitable, std::move(run));
-    JavaScriptAnswer answer = co_await std::move(running);
-    if (signal && signal->cancelled())
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
-    co_return answer;
+            return job;
+        };
+    auto running = await_main_thread_job<JavaScriptAnswer>(std::move(make), std::move(signal));
+    co_return co_await std::move(running);
 }
 
 } // namespace zornes::shell

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -27,7 +28,8 @@ constexpr guint SANDBOX_GUARD_MS = 90'000;
 
 /// Runs the code in the sandbox on a core thread of its own while the main loop runs here.
 JavaScriptAnswer runInSandbox(const std::string& code, Json variables = Json::object(),
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000))
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000), CancelSignal signal = nullptr,
+    std::exception_ptr* thrown = nullptr)
 {
     OffscreenJsSandbox sandbox;
     asio::io_context core;
@@ -35,11 +37,16 @@ JavaScriptAnswer runInSandbox(const std::string& code, Json variables = Json::ob
     std::thread coreThread([&core] { core.run(); });
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     JavaScriptAnswer answer{false, nullptr, "the run never answered"};
-    asio::co_spawn(core, sandbox.run(JavaScriptRun{code, std::move(variables), timeout}, nullptr),
-        [&](std::exception_ptr, JavaScriptAnswer got) {
+    asio::co_spawn(core, sandbox.run(JavaScriptRun{code, std::move(variables), timeout}, signal),
+        [&](std::exception_ptr failure, JavaScriptAnswer got) {
+            if (thrown)
+                *thrown = failure;
             answer = std::move(got);
             run_on_main([loop] { g_main_loop_quit(loop); });
         });
+    // A run cancelled as soon as it is asked for never gets to run its code.
+    if (signal)
+        asio::post(core, [signal] { signal->cancel(); });
     guint timer = g_timeout_add(SANDBOX_GUARD_MS, [](gpointer data) {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
@@ -106,7 +113,7 @@ TEST(OffscreenJsSandbox, NothingTheCodeTriesReachesTheNetworkOrTheWindow)
     EXPECT_FALSE(witness.contacted()) << answer.result.dump();
 }
 
-TEST(OffscreenJsSandbox, ALoopingOrMemoryHungryRunIsStoppedAndTheNextRunStillWorks)
+TEST(OffscreenJsSandbox, ALoopingMemoryHungryOrCancelledRunIsStoppedAndTheNextRunStillWorks)
 {
     JavaScriptAnswer looping = runInSandbox("for (;;) {}", Json::object(), std::chrono::milliseconds(1500));
     EXPECT_FALSE(looping.success);
@@ -118,6 +125,11 @@ TEST(OffscreenJsSandbox, ALoopingOrMemoryHungryRunIsStoppedAndTheNextRunStillWor
         Json::object(), std::chrono::milliseconds(60'000));
     EXPECT_FALSE(hungry.success);
     EXPECT_NE(hungry.error.find("memory"), std::string::npos) << hungry.error;
+
+    std::exception_ptr cancelled;
+    runInSandbox("for (;;) {}", Json::object(), std::chrono::milliseconds(60'000), CancelSource::create(), &cancelled);
+    ASSERT_TRUE(cancelled);
+    EXPECT_THROW(std::rethrow_exception(cancelled), boost::system::system_error);
 
     JavaScriptAnswer after = runInSandbox("return 1 + 1;");
     EXPECT_TRUE(after.success) << after.error;
