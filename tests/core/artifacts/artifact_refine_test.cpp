@@ -67,7 +67,9 @@ public:
             // Waits as a slow provider would, until the call's signal ends the wait.
             asio::steady_timer wait(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
             auto registration = options.signal->onCancel([&wait](const std::string&) { wait.cancel(); });
-            co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+            // A cancel that came before the wait began finds no wait to end.
+            if (!options.signal->cancelled())
+                co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
             throw gateway::CancelledError(options.signal->reason());
         }
         gateway::GenerateResult result;
