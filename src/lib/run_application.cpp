@@ -27,6 +27,7 @@
 #include "shell/link_opener.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/offscreen_html_harness.hpp"
+#include "shell/offscreen_js_sandbox.hpp"
 #include "shell/offscreen_pdf_renderer.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -165,6 +166,8 @@ void run_application()
     auto update_service = updates::installUpdateMethods(core, coreSettings(*services), update_feed_of(config), config.version);
     // HTML artifacts are rendered for their fitness checks by hidden web views too.
     installHtmlRenderHost(*services, std::make_shared<shell::OffscreenHtmlHarness>());
+    // JavaScript that models write runs in hidden web views of its own, never in the window's page.
+    installJavaScriptSandbox(*services, std::make_shared<shell::OffscreenJsSandbox>());
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),

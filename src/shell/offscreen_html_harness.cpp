@@ -3,19 +3,11 @@
 #include "core/fitness/html_fitness.hpp"
 #include "core/foundation/bounded_json.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/main_thread_job.hpp"
 #include "shell/offscreen_view_policy.hpp"
-
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <webkit/webkit.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -156,39 +148,14 @@ std::string harness_page(const std::string& document, const std::string& token)
 boost::asio::awaitable<std::optional<Json>> OffscreenHtmlHarness::render(std::string document, std::string token,
     std::chrono::milliseconds timeout, CancelSignal signal)
 {
-    // The job, once started on the main thread, so that a cancel can end it there.
-    auto started = std::make_shared<std::weak_ptr<HarnessJob>>();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([started, cancelled](const std::string&) {
-            cancelled->store(true);
-            run_on_main([started] {
-                if (auto job = started->lock())
-                    job->cancel();
-            });
-        });
-    auto initiate = [timeout, started, cancelled](auto handler, std::string page) {
-        auto executor = boost::asio::get_associated_executor(handler);
-        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        run_on_main([waiting, executor, timeout, started, cancelled, page = std::move(page)] {
-            auto job = std::make_shared<HarnessJob>(timeout, [waiting, executor](std::optional<Json> message) {
-                boost::asio::post(executor, [waiting, message = std::move(message)]() mutable {
-                    std::move (*waiting)(std::move(message));
-                });
-            });
-            *started = job;
-            job->start(page);
-            if (cancelled->load())
-                job->cancel();
-        });
+    std::function<std::shared_ptr<HarnessJob>(RenderDone)> make = [timeout, page = harness_page(document, token)](
+                                                                      RenderDone done) {
+        auto job = std::make_shared<HarnessJob>(timeout, std::move(done));
+        job->start(page);
+        return job;
     };
-    auto rendering = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<Json>)>(
-        std::move(initiate), boost::asio::use_awaitable, harness_page(document, token));
-    std::optional<Json> result = co_await std::move(rendering);
-    if (signal && signal->cancelled())
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
-    co_return result;
+    auto rendering = await_main_thread_job<std::optional<Json>>(std::move(make), std::move(signal));
+    co_return co_await std::move(rendering);
 }
 
 } // namespace zornes::shell

@@ -105,27 +105,6 @@ result.unknownFile = await loadImage("zornes://files/" + "0".repeat(32));
 result.climbingFile = await loadImage("zornes://files/..%2F" + "ab".repeat(16));
 
 // The agent bridge starts with the app: its button turns on, its dialog shows the address, Escape closes it.
-// A JavaScript run asked of the page (as the core asks it) runs in the page's own worker: its
-// variables arrive, the network, storage and shell doors are closed, and what it logs reaches
-// the page's log. The page's answer goes to the core, so the check reads the log line.
-result.jsRun = await (async () => {
-  const logged = [];
-  const log = console.log;
-  console.log = (...args) => {
-    if (args[0] === "[codeExecution]") logged.push(String(args[1]));
-    return log.apply(console, args);
-  };
-  try {
-    const code = "console.log(JSON.stringify([a * b, typeof fetch, typeof XMLHttpRequest, typeof WebSocket, " +
-      "typeof importScripts, typeof indexedDB, typeof caches, typeof webkit, typeof window, typeof document]))";
-    window.__zornesDispatch({ event: "pageServices.request", data: { id: 1e9, service: "runJavaScript", params: { code, variables: { a: 6, b: 7 }, timeoutMs: 5000 } } });
-    for (let i = 0; i < 100 && logged.length === 0; i++) await sleep(100);
-    return logged[0] ?? null;
-  } finally {
-    console.log = log;
-  }
-})();
-
 // The sentence-model worker starts from the page's own files as a module worker; with the model
 // hub out of reach (as here), its readiness probe is answered with the loading error.
 result.embeddingProbe = await new Promise((resolve) => {

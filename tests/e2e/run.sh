@@ -44,8 +44,6 @@ check "a lone surrogate is refused with what was wrong" \
   test "$(json "$WORK/result.json" loneSurrogate.error.message)" = "the text holds an invalid character"
 check "the refused text stored nothing" test "$(json "$WORK/result.json" keptAfterSurrogate)" = true
 check "refusals are logged" grep -q "refused an invoke message" "$OUT/app.log"
-check "a JavaScript run of the page's worker sees its variables and no doors" \
-  test "$(json "$WORK/result.json" jsRun)" = '[42,"undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined","undefined"]'
 check "the sentence-model worker loads from the page's files and says the model could not be loaded" \
   bash -c '[[ "$1" == "The sentence model could not be loaded: "* ]]' _ "$(json "$WORK/result.json" embeddingProbe.error)"
 BRIDGE_FILE="$WORK/home/.kestrivel-zornes/agent-bridge.json"

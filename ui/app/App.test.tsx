@@ -562,14 +562,14 @@ test("a run started elsewhere and cancelled while planned leaves the screen idle
   expect(button("Cancel")).toBeUndefined();
 });
 
-test("once mounted, the main screen answers JavaScript runs, embeddings and the local engine, tells the core the local models' state, and warms the Python worker at idle", async () => {
+test("once mounted, the main screen answers embeddings and the local engine (never JavaScript runs), tells the core the local models' state, and warms the Python worker at idle", async () => {
   const idle: Array<{ callback: () => void; timeout: number }> = [];
   const host = window as unknown as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown };
   host.requestIdleCallback = (callback: () => void, options: { timeout: number }) => idle.push({ callback, timeout: options.timeout });
   host.cancelIdleCallback = () => undefined;
   try {
     await mount();
-    expect(calls("pageServices.attach")).toEqual([{ services: ["runJavaScript", "embed.texts", "localEngine"] }]);
+    expect(calls("pageServices.attach")).toEqual([{ services: ["embed.texts", "localEngine"] }]);
     await settle();
     expect(calls("localModels.state")).toEqual([
       { residentModelId: null, loadable: [], records: expect.arrayContaining(["Llama-3.2-3B-Instruct-q4f32_1-MLC"]) },
@@ -670,6 +670,30 @@ test("the composer's skills button opens the context orchestrator", async () => 
   const screen = await mount();
   await act(() => button("skills").click());
   expect(screen.contextOpen.value).toBe(true);
+});
+
+test("the composer's enhance button rewrites the text, says so while it runs, and ↑ brings the original back", async () => {
+  let release: () => void = () => {};
+  let history: string[] = [];
+  overrides["runs.enhancePrompt"] = (p) =>
+    new Promise((resolve) => {
+      release = () => {
+        history = [p.text as string];
+        resolve({ enhanced: "A bold slogan for a river bike shop." });
+      };
+    });
+  overrides["kv.get"] = (p) => (p.key === "zornes-prompt-history" ? JSON.stringify(history) : null);
+  await mount();
+  expect(button("enhance").disabled).toBe(true);
+  await type("Write a slogan");
+  await act(() => button("enhance").click());
+  expect(button("Enhancing…").disabled).toBe(true);
+  expect(button("Enhancing…").title).toBe("Enhance Prompt (original stays one ↑ away in history)");
+  await act(async () => release());
+  await settle();
+  expect(textarea().value).toBe("A bold slogan for a river bike shop.");
+  await key("ArrowUp");
+  expect(textarea().value).toBe("Write a slogan");
 });
 
 test("a researched run opens its research sources: counts, queries, candidates, captures, allocation and notes", async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useMemo } from "preact/hooks";
-import { codePageServices, scheduleCodeWarmUp } from "../code/codeServices";
+import { scheduleCodeWarmUp } from "../code/codeServices";
 import { startPageServices } from "../code/pageServices";
 import { core } from "../foundation/native";
 import { EMBED_SERVICE, embeddingPageService } from "../embedding/embeddingService";
@@ -59,7 +59,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
     const localModels = startLocalModels((method, params) => core(method, params));
     let stopLocalReports = () => {};
     const stopPageServices = startPageServices(
-      { ...codePageServices(), [EMBED_SERVICE]: embeddingPageService(), [LOCAL_ENGINE_SERVICE]: localModels.pageService },
+      { [EMBED_SERVICE]: embeddingPageService(), [LOCAL_ENGINE_SERVICE]: localModels.pageService },
       () => (stopLocalReports = localModels.startStateReports()),
     );
     const cancelWarmUp = scheduleCodeWarmUp();

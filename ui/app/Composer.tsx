@@ -28,6 +28,7 @@ import { ParticleField } from "./ParticleField";
 import { PromptFeed } from "./PromptFeed";
 import { attachFiles, attachmentSizeText, clearAttachments, detachFile, takePickedFiles } from "./composerAttachments";
 import { ComposerModelChips } from "./ComposerModelChips";
+import { handleEnhancePrompt } from "./enhancePrompt";
 import { cancelRun } from "./runsClient";
 import { messageOf, showNotice } from "./screen";
 import { sendPrompt } from "./sendPrompt";
@@ -358,6 +359,14 @@ export function Composer({ screen }: { screen: Screen }) {
               />
               <Button tone="ghost" title="Attach files" onClick={() => filePicker.current?.click()}>
                 attach
+              </Button>
+              <Button
+                tone="ghost"
+                title="Enhance Prompt (original stays one ↑ away in history)"
+                disabled={screen.enhancing.value || text.trim() === ""}
+                onClick={() => void handleEnhancePrompt(screen)}
+              >
+                {screen.enhancing.value ? "Enhancing…" : "enhance"}
               </Button>
               <Button
                 tone="ghost"

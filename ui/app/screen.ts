@@ -38,6 +38,8 @@ export interface Screen {
   banner: Signal<Banner | null>;
   theme: Signal<Theme>;
   composerText: Signal<string>;
+  /** An Enhance of the composer's text is running. */
+  enhancing: Signal<boolean>;
   /** The files attached in the composer, sent with the next run. */
   attachments: Signal<ComposerAttachment[]>;
   workflowMode: Signal<WorkflowMode>;
@@ -106,6 +108,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     banner: signal(null),
     theme: signal(initialTheme),
     composerText: signal(""),
+    enhancing: signal(false),
     attachments: signal([]),
     workflowMode: signal("create"),
     compareBaseline: signal(false),

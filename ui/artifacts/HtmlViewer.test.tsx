@@ -7,6 +7,7 @@ import { HtmlViewer } from "./HtmlViewer";
 let root: HTMLDivElement;
 let shell: FakeShell;
 let refineCalls: Array<Record<string, unknown>>;
+let cancelCalls: Array<Record<string, unknown>>;
 let answerFor: (params: Record<string, unknown>) => { ok: boolean; value?: unknown; error?: unknown };
 const pendingAnswers: Array<() => void> = [];
 
@@ -14,11 +15,16 @@ const INITIAL = "<html><body><section><p>one</p><p>two</p></section></body></htm
 
 beforeEach(() => {
   refineCalls = [];
+  cancelCalls = [];
   answerFor = (params) => ({ ok: true, value: { html: (params.fullHtml as string).replace("two", "TWO") } });
   shell = installFakeShell(({ channel, message }) => {
     if (channel === "core" && message.method === "models.available")
       return JSON.stringify({ ok: true, value: [{ id: "model-a", name: "Model A" }, { id: "model-b", name: "Model B" }] });
     if (channel === "core" && message.method === "routing.get") return JSON.stringify({ ok: true, value: { resolved: { CODE_GEN: { id: "model-b" } } } });
+    if (channel === "core" && message.method === "artifacts.cancelRefine") {
+      cancelCalls.push(message.params as Record<string, unknown>);
+      return JSON.stringify({ ok: true, value: { cancelled: true } });
+    }
     if (channel !== "core" || message.method !== "artifacts.refineHtml")
       return JSON.stringify({ ok: false, error: { code: "not_found", message: String(message.method) } });
     const params = message.params as Record<string, unknown>;
@@ -122,7 +128,7 @@ test("a refine goes through the core with the current document, and its review a
   ask("Shout it");
   expect($('[data-testid="chosen-selector"]')).toBeNull();
   await answerNext();
-  expect(refineCalls).toEqual([{ fullHtml: INITIAL, selector: second, outerHTML: "<p>two</p>", instruction: "Shout it", modelId: "model-b" }]);
+  expect(refineCalls).toEqual([{ fullHtml: INITIAL, selector: second, outerHTML: "<p>two</p>", instruction: "Shout it", modelId: "model-b", callId: expect.any(String) }]);
   const dialog = $('[role="dialog"][aria-label="Review refinement"]')!;
   expect(dialog.querySelector('[data-testid="review-selector"]')!.textContent).toBe(second);
   const [before, after] = [...dialog.querySelectorAll("iframe")];
@@ -178,6 +184,32 @@ test("try again queues the same element with the feedback; a failure stays on it
   expect(refineCalls).toHaveLength(3);
   expect($('[data-status="error"]')).toBeNull();
   expect($('[role="dialog"]')).not.toBeNull();
+});
+
+test("cancelling the running call stops it in the core by its id; the next job then runs alone; closing stops the last", async () => {
+  show();
+  select("#a", "<p>one</p>");
+  ask("First");
+  select("#b", "<p>two</p>");
+  ask("Second");
+  await flush();
+  expect(refineCalls).toHaveLength(1);
+  const first = refineCalls[0]!.callId;
+  expect(first).toEqual(expect.any(String));
+  act(() => byTitle("Cancel running call").click());
+  await flush();
+  expect(cancelCalls).toEqual([{ callId: first }]);
+  expect(refineCalls).toHaveLength(2);
+  const second = refineCalls[1]!.callId;
+  expect(second).not.toBe(first);
+  // A queued job leaves without a call to cancel.
+  select("#c", "<p>one</p>");
+  ask("Third");
+  act(() => byTitle("Remove from queue").click());
+  await flush();
+  expect(cancelCalls).toHaveLength(1);
+  act(() => render(null, root));
+  expect(cancelCalls).toEqual([{ callId: first }, { callId: second }]);
 });
 
 test("discard needs a second press", async () => {

@@ -59,7 +59,18 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
 
   const postRefineMode = () => frame.current?.contentWindow?.postMessage({ type: SET_REFINE_MODE, enabled: refineRef.current }, "*");
 
-  useEffect(() => () => void (live.current = false), []);
+  const jobsRef = useRef(jobs);
+  jobsRef.current = jobs;
+
+  // Closing the viewer drops the queue, so its running call is stopped too.
+  useEffect(
+    () => () => {
+      live.current = false;
+      const running = jobsRef.current.find((job) => job.status === "running");
+      if (running) queue.cancelRefine(running.id);
+    },
+    [],
+  );
   useEffect(() => {
     if (!refineMode) return;
     void queue.refineModels().then((listed) => live.current && setOffered(listed));
@@ -84,7 +95,7 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
     const before = docRef.current.current;
     const stillQueued = (list: queue.RefineJob[]) => list.some((entry) => entry.id === job.id);
     queue
-      .refineHtml({ fullHtml: before, selector: job.selector, outerHTML: job.outerHTML, instruction: job.instruction, modelId: job.modelId })
+      .refineHtml({ fullHtml: before, selector: job.selector, outerHTML: job.outerHTML, instruction: job.instruction, modelId: job.modelId, callId: job.id })
       .then((after) => {
         if (!live.current) return;
         setJobs((current) => {
@@ -231,7 +242,10 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
           onDropChosen={() => setChosen(null)}
           onInstruction={setInstruction}
           onSubmit={submit}
-          onRemoveJob={(job) => setJobs((current) => current.filter((entry) => entry.id !== job.id))}
+          onRemoveJob={(job) => {
+            if (job.status === "running") queue.cancelRefine(job.id);
+            setJobs((current) => current.filter((entry) => entry.id !== job.id));
+          }}
           onRetryJob={(job) => setJobs((current) => queue.withStatus(current, job.id, "pending"))}
           onClearQueue={() => setJobs(queue.clearQueue)}
         />

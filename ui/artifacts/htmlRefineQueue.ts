@@ -81,10 +81,15 @@ export function clearQueue(jobs: readonly RefineJob[]): RefineJob[] {
   return jobs.filter((job) => job.status === "running");
 }
 
-/** The whole document rewritten by the change to the chosen element. */
-export async function refineHtml(request: { fullHtml: string; selector: string; outerHTML: string; instruction: string; modelId: string }): Promise<string> {
+/** The whole document rewritten by the change to the chosen element; `callId` lets the call be cancelled. */
+export async function refineHtml(request: { fullHtml: string; selector: string; outerHTML: string; instruction: string; modelId: string; callId: string }): Promise<string> {
   const answer = await core<{ html: string }>("artifacts.refineHtml", request);
   return answer.html;
+}
+
+/** Stops the refine call running under `callId`, so it is no longer paid for. */
+export function cancelRefine(callId: string): void {
+  core("artifacts.cancelRefine", { callId }).catch((error) => console.error("[HtmlViewer] the refine call could not be cancelled", error));
 }
 
 export function errorText(error: unknown): string {

@@ -4,6 +4,7 @@
 #include "core/artifacts/artifact_refine.hpp"
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
+#include "core/artifacts/refine_calls.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <sodium.h>
@@ -85,14 +86,24 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
             services.onRefined(artifactId, instruction);
         co_return saved;
     });
-    methods.add("artifacts.refineHtml", [services](Json params) -> asio::awaitable<Json> {
+    // A call given a `callId` can be cancelled by it.
+    auto calls = std::make_shared<RefineCalls>();
+    methods.add("artifacts.refineHtml", [services, calls](Json params) -> asio::awaitable<Json> {
         HtmlRefineRequest request{core::requireText(params, "fullHtml"),
                                   core::requireText(params, "selector"),
                                   core::requireText(params, "outerHTML", core::EmptyText::Allowed),
                                   core::requireText(params, "instruction")};
         request.modelId = core::optionalText(params, "modelId");
+        std::optional<RefineCalls::Entry> entry;
+        if (auto callId = core::optionalText(params, "callId")) {
+            entry.emplace(*calls, *callId);
+            request.signal = entry->signal();
+        }
         std::string html = co_await refineHtmlElement(*services.models, std::move(request));
         co_return Json{{"html", html}};
+    });
+    methods.add("artifacts.cancelRefine", [calls](Json params) -> asio::awaitable<Json> {
+        co_return Json{{"cancelled", calls->cancel(core::requireText(params, "callId"))}};
     });
     methods.add("artifacts.refineMarkdown", [services](Json params) -> asio::awaitable<Json> {
         auto selection = params.find("selection");

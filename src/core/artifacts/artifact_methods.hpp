@@ -6,8 +6,9 @@
 // includes packed and skipped), "artifacts.refine" (rewrite a stored artifact by an
 // instruction and save it as its next version) and "artifacts.refineHtml"
 // (rewrite a document by a change to one of its elements, unsaved, for the
-// viewer to review) and "artifacts.refineMarkdown" (the same for chosen
-// blocks of a Markdown document). A saved refine is told to `onRefined`
+// viewer to review; a call given a `callId` is cancelled by
+// "artifacts.cancelRefine" with that id) and "artifacts.refineMarkdown" (the
+// same for chosen blocks of a Markdown document). A saved refine is told to `onRefined`
 // (memory learns the instruction as a correction). Core thread only.
 
 #include "core/artifacts/asset_fetcher.hpp"

@@ -60,7 +60,7 @@ boost::asio::awaitable<std::string> refineHtmlElement(const planning::GenerateFo
     std::string system = HTML_REFINE_SYSTEM_INSTRUCTION;
     std::string shape = "code";
     std::string answer = co_await callRefineModel(models, std::move(prompt), std::move(system), std::move(shape),
-                                                  std::move(request.modelId));
+                                                  std::move(request.modelId), std::move(request.signal));
     if (js::jsTrim(answer).empty())
         throw CoreError("refine_failed", "Empty response from AI");
     co_return stripHtmlRefineFences(answer);

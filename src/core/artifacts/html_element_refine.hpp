@@ -35,6 +35,8 @@ struct HtmlRefineRequest {
     std::string instruction;
     /// The model to ask; none or unknown: the one routed to code generation.
     std::optional<std::string> modelId;
+    /// Cancels the model call.
+    CancelSignal signal;
 };
 
 /// The whole refined document. Throws a `CoreError` with the user's message on failure.

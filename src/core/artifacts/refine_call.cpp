@@ -10,7 +10,7 @@ const char* const REFINE_CUT_OFF_MESSAGE =
 
 boost::asio::awaitable<std::string> callRefineModel(const planning::GenerateForModeServices& models, std::string prompt,
                                                     std::string system, std::string shape,
-                                                    std::optional<std::string> modelId)
+                                                    std::optional<std::string> modelId, CancelSignal signal)
 {
     // Named arguments, no temporaries in the awaited call: GCC 12 destroys those twice in coroutines.
     std::optional<std::string> instruction = std::move(system);
@@ -18,7 +18,7 @@ boost::asio::awaitable<std::string> callRefineModel(const planning::GenerateForM
     std::optional<planning::OutputCap> cap = REFINE_OUTPUT_CAP;
     planning::ModeAnswer answer = co_await planning::generateForModeAnswer(
         models, std::move(prompt), std::move(instruction), gateway::AppMode::CODE_GEN, std::move(shape),
-        std::move(scope), std::move(modelId), std::move(cap));
+        std::move(scope), std::move(modelId), std::move(cap), std::move(signal));
     if (answer.stoppedAtOutputLimit)
         throw CoreError("refine_cut_off", REFINE_CUT_OFF_MESSAGE);
     co_return std::move(answer.content);

@@ -20,8 +20,10 @@ inline constexpr planning::OutputCap REFINE_OUTPUT_CAP{8'192, 32'000};
 extern const char* const REFINE_CUT_OFF_MESSAGE;
 
 /// The model's whole answer; throws `CoreError` "refine_cut_off" when it stopped at the output limit.
+/// Cancelling `signal` ends the call.
 boost::asio::awaitable<std::string> callRefineModel(const planning::GenerateForModeServices& models, std::string prompt,
                                                     std::string system, std::string shape,
-                                                    std::optional<std::string> modelId = std::nullopt);
+                                                    std::optional<std::string> modelId = std::nullopt,
+                                                    CancelSignal signal = nullptr);
 
 } // namespace zornes::artifacts

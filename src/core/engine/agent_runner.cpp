@@ -261,6 +261,12 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
         if (!model && m_models.isKeyed(*d.model))
             model = d.model;
     }
+    if (!model && m_extensions.legacy.installed()) {
+        log::warn(AGENT_RUNNER_LOG, "Task {}: no usable tool-capable model for {}; the fallback model {} takes it.", d.task->task_id,
+            d.spec.model, m_extensions.legacy.model());
+        auto calling = m_extensions.legacy.executeWithTools(d.userTurn, d.system, d.signal);
+        co_return co_await std::move(calling);
+    }
     if (!model)
         throw CoreError("model_unavailable",
             fmt::format("Task {}: no usable tool-capable model for {} — add an API key in Settings → Cloud Models or pick another model.",
@@ -302,6 +308,16 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
 
 boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchGenerate(const Dispatch& d, const StreamHooks& hooks)
 {
+    if ((!d.model || !m_models.isKeyed(*d.model)) && m_extensions.legacy.installed()) {
+        log::warn(AGENT_RUNNER_LOG, "Task {}: model {} cannot be called; the fallback model {} takes it.", d.task->task_id,
+            d.spec.model, m_extensions.legacy.model());
+        auto calling = m_extensions.legacy.generateArtifact(d.userTurn, d.system, d.signal);
+        gateway::GenerateResult result;
+        result.content = co_await std::move(calling);
+        result.modelId = m_extensions.legacy.model();
+        result.provider = "google";
+        co_return result;
+    }
     if (!d.model || !m_models.isKeyed(*d.model))
         throw CoreError("model_unavailable",
             fmt::format("Task {}: model {} is not available (not in the catalogue or without an API key) — add a key in Settings → Cloud Models or pick another model.",

@@ -38,6 +38,21 @@ struct RunTaskOptions {
     gateway::CostScope costScope;
 };
 
+/// The legacy fallback that answers a task whose model cannot be called.
+struct LegacyFallback {
+    /// The fallback's model, for the log.
+    std::function<std::string()> model;
+    /// One plain call: the request and its context (the task's system prompt) in, the text out.
+    std::function<boost::asio::awaitable<std::string>(std::string prompt, std::string context, CancelSignal signal)>
+        generateArtifact;
+    /// The tool chat: the request and its system instruction in, the text and produced files out.
+    std::function<boost::asio::awaitable<gateway::GenerateResult>(std::string prompt, std::string system,
+        CancelSignal signal)>
+        executeWithTools;
+
+    bool installed() const { return model && generateArtifact && executeWithTools; }
+};
+
 /// Optional pieces of other subsystems the runner uses when they are installed.
 struct AgentRunnerExtensions {
     /// The active agent tool declarations (none: tool dispatch sends no tools).
@@ -48,6 +63,8 @@ struct AgentRunnerExtensions {
     chunked::ChunkedEngineHost* chunked = nullptr;
     /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).
     std::function<std::vector<gateway::KestrivelModeRow>()> kestrivelModes;
+    /// Answers a task whose model cannot be called (not installed: such a task fails as unavailable).
+    LegacyFallback legacy;
 };
 
 /// What a chunked dispatch leaves on the artifact's metadata.

@@ -313,7 +313,15 @@ AppendResult ZorneService::appendReviewers(RunState& state, std::vector<Json>& r
     const int64_t taskCount = static_cast<int64_t>(state.plan.tasks.size());
     AppendCaps caps{std::max(state.plan.constraints.max_agents, taskCount + n) + REPAIR_AGENT_SLACK, state.spawnCount,
         state.spawnOptions.spawnCap()};
-    return appendDynamicTasks(state.plan, requests, m_deps.roles, caps, m_deps.sources);
+    return appendTasks(state.plan, requests, caps);
+}
+
+AppendResult ZorneService::appendTasks(const Plan& plan, const std::vector<Json>& requests, const AppendCaps& caps) const
+{
+    // Without the chunked engine there is no chunk size to follow.
+    chunked::ChunkedEngineHost* host = m_deps.runnerExtensions.chunked;
+    const int64_t floor = host ? chunked::agentOutputTokens(host->config()) : 1024;
+    return appendDynamicTasks(plan, requests, m_deps.roles, caps, m_deps.sources, floor);
 }
 
 std::vector<const Artifact*> ZorneService::mergeLeaves(const RunState& state) const
@@ -795,8 +803,7 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
         const auto n = static_cast<int64_t>(requests.size());
         state->plan.constraints.max_agents = static_cast<int64_t>(state->plan.tasks.size()) + n + cap;
         state->planChanged();
-        auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles,
-            AppendCaps{state->plan.constraints.max_agents, 0, n}, m_deps.sources);
+        auto appended = appendTasks(state->plan, requests, AppendCaps{state->plan.constraints.max_agents, 0, n});
         if (appended.error) {
             log::warn(ZORNE_SERVICE_LOG, "bracket merge level {} append skipped: {}", level, *appended.error);
             break;
@@ -958,8 +965,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
             const auto n = static_cast<int64_t>(requests.size());
             state->plan.constraints.max_agents = static_cast<int64_t>(state->plan.tasks.size()) + n + state->spawnOptions.spawnCap();
             state->planChanged();
-            auto appended = appendDynamicTasks(state->plan, requests, m_deps.roles,
-                AppendCaps{state->plan.constraints.max_agents, 0, n}, m_deps.sources);
+            auto appended = appendTasks(state->plan, requests, AppendCaps{state->plan.constraints.max_agents, 0, n});
             if (appended.error) {
                 log::warn(ZORNE_SERVICE_LOG, "breeding mutation skipped: {}", *appended.error);
                 reason = "append error";

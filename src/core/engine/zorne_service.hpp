@@ -150,6 +150,8 @@ private:
     SpawnContext spawnContext(const RunState& state) const;
     /// Appends conflict or repair reviewers, wired to task ids, under the repair caps.
     AppendResult appendReviewers(RunState& state, std::vector<Json>& requests) const;
+    /// Appends with the output floor of appended agent specs: max(1,024, the chunk size).
+    AppendResult appendTasks(const Plan& plan, const std::vector<Json>& requests, const AppendCaps& caps) const;
 
     EngineDeps m_deps;
     ZorneAgentRunner m_runner;

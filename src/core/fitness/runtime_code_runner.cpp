@@ -1,8 +1,7 @@
 #include "core/fitness/runtime_code_runner.hpp"
 
 #include "core/fitness/javascript_module_forms.hpp"
-#include "core/page_services/page_service_channel.hpp"
-#include "core/tools/code/code_execution_service.hpp"
+#include "core/tools/code/javascript_sandbox.hpp"
 #include "core/tools/code/python_runtime.hpp"
 
 #include <stdexcept>
@@ -10,8 +9,6 @@
 namespace zornes::fitness {
 
 namespace {
-/// How much longer than the run itself the page may take to answer.
-constexpr std::chrono::milliseconds PAGE_ANSWER_GRACE{5000};
 /// The module name a check runs under, so that a script's `__main__` block stays out.
 constexpr const char* CHECK_MODULE_NAME = "__zornes_check__";
 }
@@ -56,18 +53,14 @@ boost::asio::awaitable<CodeRunOutcome> RuntimeCodeRunner::run(std::string langua
     FunctionBodyForm form = asFunctionBody(program);
     if (form.importedModule)
         throw std::runtime_error(unavailableModuleReason(*form.importedModule));
-    Json params = {{"code", javascriptCapturingConsole(form.body)}, {"variables", Json::object()},
-                   {"timeoutMs", limit.count()}};
-    auto asking = m_page.request(tools::code::RUN_JAVASCRIPT_SERVICE, std::move(params), limit + PAGE_ANSWER_GRACE,
-        std::move(signal));
-    Json answer = co_await std::move(asking);
-    if (!answer.is_object())
-        throw std::runtime_error("the page answered the JavaScript run with no result");
+    tools::code::JavaScriptRun run{javascriptCapturingConsole(form.body), Json::object(), limit};
+    auto running = m_javascript.run(std::move(run), std::move(signal));
+    tools::code::JavaScriptAnswer answer = co_await std::move(running);
     CodeRunOutcome outcome;
-    outcome.success = answer.value("success", false);
-    outcome.error = answer.value("error", "");
-    if (outcome.success && answer.contains("result") && answer["result"].is_string())
-        outcome.output = answer["result"].get<std::string>();
+    outcome.success = answer.success;
+    outcome.error = answer.error;
+    if (outcome.success && answer.result.is_string())
+        outcome.output = answer.result.get<std::string>();
     if (auto module = outcome.success ? std::nullopt : unavailableModuleIn(outcome.error))
         throw std::runtime_error(unavailableModuleReason(*module));
     co_return outcome;

@@ -1,9 +1,9 @@
 #pragma once
 // The code check's runner over the application's code runtimes: Python in
 // the sandboxed worker, each check in a fresh namespace and process of its
-// own; JavaScript in the page's isolated evaluator with a `console` whose log
-// and error calls are collected as the run's output. A runtime that cannot
-// run the program (no sandbox, no page, a worker that died) throws.
+// own; JavaScript in the shell's JavaScript sandbox with a `console` whose
+// log and error calls are collected as the run's output. A runtime that
+// cannot run the program (no sandbox, a worker that died) throws.
 // Core thread only.
 
 #include "core/fitness/fitness_context.hpp"
@@ -11,10 +11,8 @@
 #include <chrono>
 #include <functional>
 
-namespace zornes::page_services {
-class PageServiceChannel;
-}
 namespace zornes::tools::code {
+class JavaScriptSandboxSlot;
 class PythonRuntime;
 }
 
@@ -25,9 +23,9 @@ std::string javascriptCapturingConsole(const std::string& program);
 
 class RuntimeCodeRunner : public CodeRunner {
 public:
-    RuntimeCodeRunner(tools::code::PythonRuntime& python, page_services::PageServiceChannel& page,
+    RuntimeCodeRunner(tools::code::PythonRuntime& python, const tools::code::JavaScriptSandboxSlot& javascript,
         std::function<std::chrono::milliseconds()> runTimeout)
-        : m_python(python), m_page(page), m_runTimeout(std::move(runTimeout))
+        : m_python(python), m_javascript(javascript), m_runTimeout(std::move(runTimeout))
     {
     }
 
@@ -35,7 +33,7 @@ public:
 
 private:
     tools::code::PythonRuntime& m_python;
-    page_services::PageServiceChannel& m_page;
+    const tools::code::JavaScriptSandboxSlot& m_javascript;
     std::function<std::chrono::milliseconds()> m_runTimeout;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// Requests from the core to services only the page can give (JavaScript runs
-// today; in-page models and embeddings later). The core emits the event
+// Requests from the core to services only the page can give (in-page models
+// and sentence embeddings). The core emits the event
 // "pageServices.request" {id, service, params}; the page answers once through
 // the core method "pageServices.reply" {id, result} or {id, error {code,
 // message}}. The page says which services it answers with

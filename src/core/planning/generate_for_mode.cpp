@@ -38,7 +38,7 @@ boost::asio::awaitable<ModeAnswer> generateForModeAnswer(const GenerateForModeSe
                                                          std::optional<std::string> system, gateway::AppMode role,
                                                          std::string shape, gateway::CostScope scope,
                                                          std::optional<std::string> modelId,
-                                                         std::optional<OutputCap> cap)
+                                                         std::optional<OutputCap> cap, CancelSignal signal)
 {
     std::optional<gateway::ModelInfo> chosen = modelId ? services.registry->getModelById(*modelId) : std::nullopt;
     gateway::ModelInfo model = chosen ? *chosen : services.registry->getModelForMode(role);
@@ -59,6 +59,7 @@ boost::asio::awaitable<ModeAnswer> generateForModeAnswer(const GenerateForModeSe
     options.systemInstruction = std::move(system);
     options.modelId = std::move(routed);
     options.costScope = std::move(scope);
+    options.signal = std::move(signal);
     if (cap)
         options.maxOutputTokens = cap->tokensFor(model);
     gateway::GenerateResult result = co_await services.gateway->generate(std::move(prompt), std::move(options));

@@ -48,12 +48,12 @@ struct ModeAnswer {
     bool stoppedAtOutputLimit = false;
 };
 
-/// `generateForMode` with an output cap, telling whether the answer ran into it.
+/// `generateForMode` with an output cap, telling whether the answer ran into it; `signal` cancels a gateway call.
 boost::asio::awaitable<ModeAnswer> generateForModeAnswer(const GenerateForModeServices& services, std::string prompt,
                                                          std::optional<std::string> system, gateway::AppMode role,
                                                          std::string shape, gateway::CostScope scope,
                                                          std::optional<std::string> modelId,
-                                                         std::optional<OutputCap> cap);
+                                                         std::optional<OutputCap> cap, CancelSignal signal = nullptr);
 
 /// The model's text for the prompt; shape is "text", "planner" or "code". The call is charged to `scope`.
 /// `modelId` names the model to ask; unknown or absent, the one routed to `role` is asked.

@@ -107,6 +107,11 @@ public:
     /// Starts a run; returns once it is handed on (the run goes on in the background).
     boost::asio::awaitable<SendOutcome> handleSend(SendOptions options);
 
+    /// The composer's prompt rewritten by the model routed to "ARCHITECT", trimmed; the original is kept
+    /// first in the prompt history. Throws "bad_request" for a blank text, "rejected" (after the
+    /// "API key required" notice) when the routed model cannot be called, and the call's error.
+    boost::asio::awaitable<std::string> handleEnhancePrompt(std::string text);
+
     /// Deletes a run with its artifacts. A run in flight is cancelled first and writes nothing more,
     /// so no artifact save, snapshot or final record brings any of them back.
     Result<int> deleteRun(const std::string& runId);

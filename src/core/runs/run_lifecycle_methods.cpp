@@ -26,11 +26,20 @@ asio::awaitable<Json> sendRun(RunLifecycle& lifecycle, Json params)
     co_return Json{{"runId", *outcome.runId}};
 }
 
+asio::awaitable<Json> enhancePrompt(RunLifecycle& lifecycle, Json params)
+{
+    std::string text = core::requireText(params, "text", core::EmptyText::Allowed);
+    auto enhancing = lifecycle.handleEnhancePrompt(std::move(text));
+    std::string enhanced = co_await std::move(enhancing);
+    co_return Json{{"enhanced", enhanced}};
+}
+
 } // namespace
 
 void installRunLifecycleMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle)
 {
     methods.add("runs.send", [&lifecycle](Json params) { return sendRun(lifecycle, std::move(params)); });
+    methods.add("runs.enhancePrompt", [&lifecycle](Json params) { return enhancePrompt(lifecycle, std::move(params)); });
     methods.add("runs.state", [&lifecycle](Json) -> asio::awaitable<Json> { co_return lifecycle.state(); });
     methods.add("runs.startupNotice", [&lifecycle](Json) -> asio::awaitable<Json> {
         const std::string& text = lifecycle.startupNotice();

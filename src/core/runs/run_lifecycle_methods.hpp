@@ -2,6 +2,7 @@
 // The run lifecycle's core methods for the page and the agent bridge:
 //   runs.send          {prompt, options?{workflowMode, variantCount, compareBaseline}} -> {runId}
 //                      a refusal answers the code "rejected", a start failure "start_failed"
+//   runs.enhancePrompt {text} -> {enhanced} (the original is kept in the prompt history)
 //   runs.state         {} -> {inFlight, activeRunId, progress}
 //   runs.startupNotice {} -> {text} (the interrupted-run notice of this start, or null)
 // Pause, resume, steering and cancel are the engine's methods. Core thread only.

@@ -44,6 +44,7 @@
 #include "core/runtime/runtime_methods.hpp"
 #include "core/runtime/runtime_routing.hpp"
 #include "core/runtime/runtime_service.hpp"
+#include "core/services/legacy_fallback.hpp"
 #include "core/services/registry_model_directory.hpp"
 #include "core/tools/agent_tools.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
@@ -80,9 +81,9 @@ public:
           m_pageServices(core.events(), core.executor()),
           m_localModels(m_pageServices, m_registry, &m_settings, &m_sources),
           m_embeddings(m_pageServices, core.executor()),
-          m_codeRuntimes(core.executor(), m_pageServices, m_sources,
+          m_codeRuntimes(core.executor(), m_javascript, m_sources,
                          [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
-          m_fitnessRunner(m_codeRuntimes.python(), m_pageServices,
+          m_fitnessRunner(m_codeRuntimes.python(), m_javascript,
                           [this] { return tools::code::codeRunTimeoutFromSettings(&m_settings); }),
           m_verifier(fitness::FitnessServices{.code = &m_fitnessRunner,
                                               .html = [this] { return m_htmlHost; },
@@ -193,6 +194,10 @@ public:
     tools::code::CodeRuntimes& codeRuntimes() { return m_codeRuntimes; }
     tools::HtmlPdfRendererSlot& pdfRenderer() { return m_pdfRenderer; }
     void installHtmlRenderHost(std::shared_ptr<fitness::HtmlRenderHost> host) { m_htmlHost = std::move(host); }
+    void installJavaScriptSandbox(std::shared_ptr<tools::code::JavaScriptSandbox> sandbox)
+    {
+        m_javascript.install(std::move(sandbox));
+    }
 
 private:
     /// The agent tools' offer and file store, the chunked engine and the runtime's modes.
@@ -201,6 +206,7 @@ private:
         engine::AgentRunnerExtensions extensions = m_tools.runnerExtensions();
         extensions.chunked = &m_chunked;
         extensions.kestrivelModes = [this] { return m_runtime.client().cachedModes(); };
+        extensions.legacy = services::legacyFallbackOf(m_legacyTools);
         return extensions;
     }
 
@@ -285,6 +291,7 @@ private:
     page_services::PageServiceChannel m_pageServices;
     local_models::LocalModels m_localModels;
     embedding::EmbeddingService m_embeddings;
+    tools::code::JavaScriptSandboxSlot m_javascript;
     tools::code::CodeRuntimes m_codeRuntimes;
     fitness::RuntimeCodeRunner m_fitnessRunner;
     std::shared_ptr<fitness::HtmlRenderHost> m_htmlHost;
@@ -451,6 +458,11 @@ void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlP
 void installHtmlRenderHost(CoreServices& services, std::shared_ptr<fitness::HtmlRenderHost> host)
 {
     services.installHtmlRenderHost(std::move(host));
+}
+
+void installJavaScriptSandbox(CoreServices& services, std::shared_ptr<tools::code::JavaScriptSandbox> sandbox)
+{
+    services.installJavaScriptSandbox(std::move(sandbox));
 }
 
 const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services)

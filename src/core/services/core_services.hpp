@@ -41,6 +41,7 @@ class RunLifecycle;
 } // namespace runs
 namespace tools::code {
 class CodeRuntimes;
+class JavaScriptSandbox;
 } // namespace tools::code
 namespace tools::web {
 class WebRetrievalService;
@@ -115,6 +116,9 @@ void installHtmlPdfRenderer(CoreServices& services, std::shared_ptr<tools::HtmlP
 /// The shell's off-screen renderer of HTML fitness checks; without one they skip.
 /// Install it on the starting thread before CoreRuntime::start().
 void installHtmlRenderHost(CoreServices& services, std::shared_ptr<fitness::HtmlRenderHost> host);
+/// The shell's sandbox of model-written JavaScript; without one such runs fail as not available.
+/// Install it on the starting thread before CoreRuntime::start().
+void installJavaScriptSandbox(CoreServices& services, std::shared_ptr<tools::code::JavaScriptSandbox> sandbox);
 /// Where the document tools find that renderer (empty without a shell). Core thread.
 const tools::HtmlPdfRendererSlot& corePdfRenderer(CoreServices& services);
 

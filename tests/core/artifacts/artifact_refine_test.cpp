@@ -1,3 +1,4 @@
+#include "core/artifacts/artifact_methods.hpp"
 #include "core/artifacts/artifact_refine.hpp"
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
@@ -7,6 +8,11 @@
 #include "core/gateway/keys/memory_credential_store.hpp"
 #include "fakes/run_async.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,8 +60,18 @@ public:
         systems.push_back(options.systemInstruction.value_or(""));
         modelIds.push_back(options.modelId.value_or(""));
         maxOutputTokens.push_back(options.maxOutputTokens);
+        signals.push_back(options.signal);
         if (duringCall)
             duringCall();
+        if (holdUntilCancelled && options.signal) {
+            // Waits as a slow provider would, until the call's signal ends the wait.
+            asio::steady_timer wait(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            auto registration = options.signal->onCancel([&wait](const std::string&) { wait.cancel(); });
+            // A cancel that came before the wait began finds no wait to end.
+            if (!options.signal->cancelled())
+                co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+            throw gateway::CancelledError(options.signal->reason());
+        }
         gateway::GenerateResult result;
         result.content = answer;
         result.finishReason = finishReason;
@@ -66,6 +82,9 @@ public:
     std::string finishReason = "stop";
     /// Runs while the model "writes", as another caller would meanwhile.
     std::function<void()> duringCall;
+    /// A call with a signal answers only once it is cancelled.
+    bool holdUntilCancelled = false;
+    std::vector<CancelSignal> signals;
     std::vector<std::optional<int64_t>> maxOutputTokens;
     std::vector<std::string> prompts;
     std::vector<std::string> systems;
@@ -290,6 +309,56 @@ TEST_F(RefineArtifactTest, ElementRefineAsksTheChosenModelElseTheRoutedOne)
         fakes::runAsync([&](auto) { return refineHtmlElement(m_models, request); });
         EXPECT_EQ(m_gateway.modelIds.back(), expected) << asked.value_or("(none)");
     }
+}
+
+TEST_F(RefineArtifactTest, AnElementRefineIsCancelledByItsCallId)
+{
+    core::MethodRegistry methods;
+    installArtifactMethods(methods, ArtifactServices{&m_storage, &m_models, nullptr, Sources::system()});
+    m_gateway.holdUntilCancelled = true;
+    const Json request{{"fullHtml", "<body>Old</body>"}, {"selector", "body"}, {"outerHTML", "<body>Old</body>"},
+                       {"instruction", "Say new"}, {"callId", "job-1"}};
+    asio::io_context io;
+    // The method names outlive the calls, which hold them by reference.
+    const std::string refineMethod = "artifacts.refineHtml";
+    const std::string cancelMethod = "artifacts.cancelRefine";
+    std::optional<Result<Json>> refined;
+    std::vector<Json> cancels;
+    auto cancel = [&](std::string callId) {
+        asio::co_spawn(io, methods.call(cancelMethod, Json{{"callId", callId}}),
+                       [&](std::exception_ptr, Result<Json> answer) { cancels.push_back(answer.value()); });
+    };
+    // The page cancels an unknown id, then the running call, while the model writes.
+    m_gateway.duringCall = [&] {
+        cancel("job-2");
+        cancel("job-1");
+    };
+    asio::co_spawn(io, methods.call(refineMethod, request),
+                   [&](std::exception_ptr, Result<Json> answer) { refined = std::move(answer); });
+    io.run();
+
+    ASSERT_TRUE(refined);
+    ASSERT_TRUE(refined->has_error());
+    EXPECT_EQ(refined->error().code, "aborted") << refined->error().message;
+    ASSERT_EQ(m_gateway.signals.size(), 1u);
+    ASSERT_TRUE(m_gateway.signals[0]);
+    EXPECT_TRUE(m_gateway.signals[0]->cancelled());
+    EXPECT_EQ(cancels, (std::vector<Json>{Json{{"cancelled", false}}, Json{{"cancelled", true}}}));
+
+    // A finished call's id is gone; a call without an id runs as before.
+    m_gateway.duringCall = [&] { cancel("job-1"); };
+    m_gateway.holdUntilCancelled = false;
+    m_gateway.answer = "<body>New</body>";
+    Json plain = request;
+    plain.erase("callId");
+    refined.reset();
+    io.restart();
+    asio::co_spawn(io, methods.call(refineMethod, plain),
+                   [&](std::exception_ptr, Result<Json> answer) { refined = std::move(answer); });
+    io.run();
+    ASSERT_TRUE(refined && refined->has_value());
+    EXPECT_EQ(refined->value(), (Json{{"html", "<body>New</body>"}}));
+    EXPECT_EQ(cancels.back(), (Json{{"cancelled", false}}));
 }
 
 TEST(MarkdownRefine, PromptNamesTheBlocksRangesAndInstruction)

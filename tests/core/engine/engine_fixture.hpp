@@ -83,7 +83,7 @@ struct EngineFixture {
             RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                 std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
             m_service = std::make_unique<ZorneService>(EngineDeps{gateway, directory, [this] { return settings.snapshot(); },
-                control, clock.sources(), fast, {}, verifier, spawnEngine, {}, nullptr, forager});
+                control, clock.sources(), fast, roles, verifier, spawnEngine, extensions, nullptr, forager});
         }
         return *m_service;
     }
@@ -111,6 +111,9 @@ struct EngineFixture {
     RunVerifier* verifier = nullptr;
     SpawnEngine* spawnEngine = nullptr;
     RunForager* forager = nullptr;
+    /// The dynamic roles spawned tasks are bound with.
+    RoleRegistry roles;
+    AgentRunnerExtensions extensions;
 
 private:
     std::unique_ptr<ZorneService> m_service;

@@ -1,5 +1,6 @@
 #include "engine_fixture.hpp"
 
+#include "core/chunked/chunked_host.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -365,6 +366,62 @@ TEST(RunDriver, RepairReviewersNamingArtifactsAndTheMergedDocumentAreWiredToTask
     EXPECT_EQ(telemetry["dynamic_agents_spawned"], 1);
     EXPECT_EQ(telemetry["dynamic_spawns"][0]["reason"], "high_uncertainty");
     EXPECT_TRUE(telemetry["dynamic_spawns"][0]["spawn_id"].get<std::string>().ends_with("-fr-0"));
+}
+
+/// Asks once for a Fact-Checker of one artifact, a role the plan does not hold.
+class FactCheckerSpawner : public SpawnEngine {
+public:
+    asio::awaitable<std::vector<Json>> decide(const SpawnContext& context) override
+    {
+        if (context.verifierIssues.empty() || asked++ > 0)
+            co_return std::vector<Json>{};
+        Json refs = Json::array({"task-variant-001"});
+        co_return std::vector<Json>{Json{{"reason", "high_uncertainty"}, {"role", "Fact-Checker"}, {"title", "Check"},
+            {"description", "Check the claims."}, {"output", {{"kind", "markdown"}}},
+            {"inputs", {{"from_blackboard", refs}, {"from_user_prompt", true}}}, {"depends_on", refs}, {"priority", 3},
+            {"allow_markovian", false}, {"allow_tools", false}, {"include_in_merge", false}}};
+    }
+    int asked = 0;
+};
+
+TEST(RunDriver, AnAppendedRoleGetsTheOutputFloorOfTheChunkSize)
+{
+    struct Case {
+        const char* label;
+        bool chunkedInstalled;
+        int64_t expected;
+    };
+    // The dynamic role's own ceiling is 2,048; the chunk size is 6,000.
+    const std::vector<Case> cases = {
+        {"without the chunked engine: the role's own ceiling", false, 2048},
+        {"with it: the chunk size", true, 6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineFixture f;
+        FailingOnceVerifier verifier;
+        FactCheckerSpawner spawner;
+        f.verifier = &verifier;
+        f.spawnEngine = &spawner;
+        f.roles = [](const std::string& role) -> std::optional<AgentSpec> {
+            if (role != "Fact-Checker")
+                return std::nullopt;
+            return AgentSpec{"Fact-Checker", "google", "gemini-test", 2048};
+        };
+        chunked::setMarkovianConfig(&f.kv, Json{{"chunkSize", 6000}});
+        chunked::ChunkedEngineHost host{f.io.get_executor(), f.clock.sources(), f.kv, nullptr};
+        if (c.chunkedInstalled)
+            f.extensions.chunked = &host;
+        ASSERT_TRUE(f.settings.patch(Json{{"maxGenerations", 0}, {"bracketMergeEnabled", false}}));
+        RunResult result = f.run(makePlan(variants(2)));
+
+        const AgentSpec* spec = result.plan.agentSpecFor("Fact-Checker");
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->max_tokens_per_call, c.expected);
+        const RecordedCall& call = f.gateway.calls().back();
+        EXPECT_EQ(titleOf(call), "Check");
+        EXPECT_EQ(call.maxOutputTokens, std::optional<int64_t>(c.expected));
+    }
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "core/fitness/runtime_code_runner.hpp"
 #include "core/fitness/zorne_verifier.hpp"
 #include "core/foundation/event_bus.hpp"
-#include "core/page_services/page_service_channel.hpp"
+#include "core/tools/code/javascript_sandbox.hpp"
 #include "core/tools/code/python_runtime.hpp"
 #include "core/tools/code/python_test_support.hpp"
 #include "fakes/run_async.hpp"
@@ -48,9 +48,8 @@ TEST(VerifiedRun, ACodeVariantThatFailsItsTestRecordsAFailedVerdictAndAnIssue)
         return engine::testing::answerTask(request);
     });
     tools::code::PythonRuntime python(f.io.get_executor(), tools::code::testing::testConfig());
-    core::EventBus events;
-    page_services::PageServiceChannel page(events, f.io.get_executor());
-    RuntimeCodeRunner runner(python, page, [] { return std::chrono::milliseconds(60'000); });
+    tools::code::JavaScriptSandboxSlot javascript;
+    RuntimeCodeRunner runner(python, javascript, [] { return std::chrono::milliseconds(60'000); });
     ZorneVerifier verifier(FitnessServices{&runner, {}, {}});
     f.verifier = &verifier;
     ASSERT_TRUE(f.settings.patch(Json{{"maxGenerations", 0}}));
@@ -104,9 +103,8 @@ TEST(VerifiedRun, EachPythonCheckRunsApartAndADyingWorkerIsNoFailedTest)
 {
     fakes::runAsync([](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
         tools::code::PythonRuntime python(executor, tools::code::testing::testConfig());
-        core::EventBus events;
-        page_services::PageServiceChannel page(events, executor);
-        RuntimeCodeRunner runner(python, page, [] { return std::chrono::milliseconds(60'000); });
+        tools::code::JavaScriptSandboxSlot javascript;
+        RuntimeCodeRunner runner(python, javascript, [] { return std::chrono::milliseconds(60'000); });
         struct Case {
             const char* name;
             const char* program;
@@ -162,7 +160,7 @@ TEST(VerifiedRun, TheJavaScriptCollectorReturnsEveryConsoleLineAndKeepsThemOnFai
     tools::code::testing::TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        // The page's evaluator runs the code as the body of a strict function of `console`.
+        // The sandbox runs the code as the body of a strict function of `console`.
         const auto script = folder.path() / "run.js";
         std::ofstream(script) << "'use strict';\nconst body = "
                               << Json(javascriptCapturingConsole(asFunctionBody(c.program).body)).dump()

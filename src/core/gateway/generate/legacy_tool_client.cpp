@@ -16,6 +16,11 @@ constexpr std::string_view LEGACY_TOOL_CLIENT_LOG = "[GeminiService]";
 constexpr std::string_view TOOLS_SENTENCE =
     "You have access to tools to process files, generate documents, and execute code. If the user asks for a file "
     "operation and a file is provided, use the tools. Always return a summary of what you did.";
+constexpr std::string_view ARTIFACT_INSTRUCTION =
+    "You are an expert software architect and developer. Provide high-quality, professional-grade code or content. "
+    "Return ONLY the content itself. No markdown code fences (like ```html or ```ts) unless specifically requested.";
+constexpr std::string_view EMPTY_ARTIFACT_MESSAGE =
+    "Model returned empty response. This may be due to safety filters or model availability.";
 
 std::string trimmedText(const std::string& text)
 {
@@ -166,20 +171,51 @@ void LegacyToolClient::setKey(const std::string& key)
     m_deps.registry.setApiKey(LEGACY_KEY_ID, trimmedText(key));
 }
 
+ProviderTransport LegacyToolClient::transport() const
+{
+    auto key = m_deps.registry.getApiKey(LEGACY_KEY_ID);
+    if (!key || trimmedText(*key).empty())
+        throw ProviderError(missingKeyMessage("Google"));
+    const ProviderEndpoints endpoints = m_deps.endpoints ? m_deps.endpoints() : ProviderEndpoints{};
+    ProviderTransport transport;
+    transport.label = "Google";
+    transport.baseUrl = endpoints.google;
+    transport.apiKey = trimmedText(*key);
+    transport.remoteModelId = model();
+    return transport;
+}
+
+asio::awaitable<std::string> LegacyToolClient::generateArtifact(std::string prompt, std::string context,
+                                                               CancelSignal signal)
+{
+    try {
+        const ProviderTransport transport = this->transport();
+        WireRequest request;
+        request.systemInstruction = std::string(ARTIFACT_INSTRUCTION);
+        std::string text;
+        if (!trimmedText(context).empty())
+            text = "CONTEXT/INSTRUCTIONS:\n" + context + "\n\n";
+        text += "USER REQUEST:\n" + prompt;
+        request.messages = {ChatMessage{MessageRole::User, std::move(text)}};
+        // Named temporaries: g++ 12 destroys temporaries inside a co_await expression twice.
+        const CallContext callContext = m_deps.http.context(signal);
+        const std::function<void(std::string_view)> noText;
+        auto sending = sendTurn(WireFamily::Gemini, m_deps.http.client, transport, request, noText, callContext);
+        WireReply reply = co_await std::move(sending);
+        if (trimmedText(reply.text).empty())
+            throw ProviderError(std::string(EMPTY_ARTIFACT_MESSAGE));
+        co_return std::move(reply.text);
+    } catch (const std::exception& e) {
+        log::error(LEGACY_TOOL_CLIENT_LOG, "Generation error: {}", e.what());
+        throw;
+    }
+}
+
 asio::awaitable<GenerateResult> LegacyToolClient::executeWithTools(std::string prompt, std::string systemInstruction,
                                                                   std::vector<LegacyFile> files, CancelSignal signal)
 {
     try {
-        auto key = m_deps.registry.getApiKey(LEGACY_KEY_ID);
-        if (!key || trimmedText(*key).empty())
-            throw ProviderError(missingKeyMessage("Google"));
-        const ProviderEndpoints endpoints = m_deps.endpoints ? m_deps.endpoints() : ProviderEndpoints{};
-        ProviderTransport transport;
-        transport.label = "Google";
-        transport.baseUrl = endpoints.google;
-        transport.apiKey = trimmedText(*key);
-        transport.remoteModelId = model();
-
+        const ProviderTransport transport = this->transport();
         WireRequest request;
         request.systemInstruction = systemInstruction + "\n\n" + std::string(TOOLS_SENTENCE);
         request.tools = getTools();

@@ -1,12 +1,13 @@
 #pragma once
-// The legacy Google fallback of the tool path, for a request whose routed
-// worker cannot run: one chat with a model of its own ("gemini-1.5-flash"
-// unless set) and a key of its own (none by default, kept with the API keys
-// in the credential store), offered four file and code tools. Every function
-// call of an answer runs in order through the agent tools, a `fileName`
-// argument becomes the attached file of that name, produced files are kept,
-// and the responses go back until the model answers with text alone. Its
-// calls are not paced and carry no cost. Core thread only.
+// The legacy Google fallback, for a request or a task whose model cannot be
+// called: a model of its own ("gemini-1.5-flash" unless set) and a key of its
+// own (none by default, kept with the API keys in the credential store).
+// `executeWithTools` is one chat offered four file and code tools: every
+// function call of an answer runs in order through the agent tools, a
+// `fileName` argument becomes the attached file of that name, produced files
+// are kept, and the responses go back until the model answers with text
+// alone. `generateArtifact` is one plain call. Its calls are not paced and
+// carry no cost. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/key_value_store.hpp"
@@ -65,12 +66,19 @@ public:
     /// An empty key removes the stored one.
     void setKey(const std::string& key);
 
+    /// One plain call: the context (when not blank) and the request under their headings, with the
+    /// fallback's own instruction. An empty answer fails; without a key it fails with the missing-key
+    /// text of Google before anything is sent.
+    boost::asio::awaitable<std::string> generateArtifact(std::string prompt, std::string context, CancelSignal signal);
+
     /// The chat's final text and the files its tools produced. Without a key it fails with the
     /// missing-key text of Google before anything is sent.
     boost::asio::awaitable<GenerateResult> executeWithTools(std::string prompt, std::string systemInstruction,
                                                             std::vector<LegacyFile> files, CancelSignal signal);
 
 private:
+    /// The Google transport with the fallback's key and model; throws the missing-key error without a key.
+    ProviderTransport transport() const;
     /// Runs one function call and gives its response; produced files are added to `produced`.
     boost::asio::awaitable<Json> answerCall(const ToolCall& call, const std::vector<LegacyFile>& files,
                                             CancelSignal signal, std::vector<GeneratedFile>& produced);

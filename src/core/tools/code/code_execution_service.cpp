@@ -2,7 +2,6 @@
 #include "core/tools/code/code_execution_service.hpp"
 
 #include "core/foundation/result.hpp"
-#include "core/page_services/page_service_channel.hpp"
 #include "core/tools/code/embedded_python.hpp"
 #include "core/tools/code/python_runtime.hpp"
 
@@ -11,9 +10,6 @@ namespace asio = boost::asio;
 namespace zornes::tools::code {
 
 namespace {
-/// The page ends a run at the limit itself; the core waits this much longer for that answer.
-constexpr std::chrono::milliseconds PAGE_ANSWER_GRACE{5'000};
-
 int64_t millisSince(std::chrono::steady_clock::time_point started)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -30,9 +26,9 @@ Json toJson(const CodeRunResult& result)
     return out;
 }
 
-CodeExecutionService::CodeExecutionService(PythonRuntime& python, page_services::PageServiceChannel& page,
+CodeExecutionService::CodeExecutionService(PythonRuntime& python, const JavaScriptSandboxSlot& javascript,
                                            Sources sources, std::function<std::chrono::milliseconds()> runTimeout)
-    : m_python(python), m_page(page), m_sources(std::move(sources)), m_runTimeout(std::move(runTimeout))
+    : m_python(python), m_javascript(javascript), m_sources(std::move(sources)), m_runTimeout(std::move(runTimeout))
 {
 }
 
@@ -62,36 +58,25 @@ asio::awaitable<CodeRunResult> CodeExecutionService::execute(CodeRunRequest requ
 asio::awaitable<CodeRunResult> CodeExecutionService::executeJavaScript(CodeRunRequest request, CancelSignal signal)
 {
     auto started = std::chrono::steady_clock::now();
-    auto limit = m_runTimeout();
     CodeRunResult result;
     result.id = request.id;
-    Json params = {{"code", request.code},
-                   {"variables", request.variables.is_object() ? request.variables : Json::object()},
-                   {"timeoutMs", limit.count()}};
-    std::string failure;
-    Json answer;
+    JavaScriptRun run{std::move(request.code),
+                      request.variables.is_object() ? std::move(request.variables) : Json::object(), m_runTimeout()};
+    JavaScriptAnswer answer;
     try {
-        auto asking = m_page.request(RUN_JAVASCRIPT_SERVICE, std::move(params), limit + PAGE_ANSWER_GRACE, signal);
-        answer = co_await std::move(asking);
+        auto running = m_javascript.run(std::move(run), std::move(signal));
+        answer = co_await std::move(running);
     } catch (const CoreError& e) {
-        failure = e.error().code == page_services::NOT_AVAILABLE
-                      ? "JavaScript runs are not available: no page is attached to run them."
-                      : e.what();
+        if (e.code() != JAVASCRIPT_UNAVAILABLE)
+            throw;
+        answer.error = e.what();
     }
     result.executionTime = millisSince(started);
-    if (!failure.empty()) {
-        result.error = failure;
-        co_return result;
-    }
-    if (!answer.is_object()) {
-        result.error = "The page answered the JavaScript run with no result.";
-        co_return result;
-    }
-    result.success = answer.value("success", false);
-    result.output = result.success ? answer.value("output", "") : "";
-    result.error = answer.value("error", "");
-    if (result.success && request.returnResult && answer.contains("result"))
-        result.result = answer["result"];
+    result.success = answer.success;
+    result.output = answer.success ? JAVASCRIPT_SUCCESS_OUTPUT : "";
+    result.error = answer.error;
+    if (answer.success && request.returnResult)
+        result.result = std::move(answer.result);
     co_return result;
 }
 

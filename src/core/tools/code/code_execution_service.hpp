@@ -1,14 +1,14 @@
 #pragma once
 // `codeExecutionService`: the one entry for Python and JavaScript runs (the
 // code tools and the code fitness check use it). Python goes to the
-// sandboxed worker; JavaScript to the page's isolated evaluator through the
-// page service "runJavaScript" (with no page attached it fails as "not
-// available"). Every run's failure is in its result, except a Python load
-// failure, which throws. Core thread only.
+// sandboxed worker; JavaScript to the shell's JavaScript sandbox (without
+// one it fails as not available). Every run's failure is in its result,
+// except a Python load failure, which throws. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/sources.hpp"
+#include "core/tools/code/javascript_sandbox.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,16 +17,12 @@
 #include <functional>
 #include <string>
 
-namespace zornes::page_services {
-class PageServiceChannel;
-}
-
 namespace zornes::tools::code {
 
 class PythonRuntime;
 
-/// The page service that evaluates JavaScript.
-inline constexpr const char* RUN_JAVASCRIPT_SERVICE = "runJavaScript";
+/// The output of every successful JavaScript run.
+inline constexpr const char* JAVASCRIPT_SUCCESS_OUTPUT = "JavaScript executed successfully";
 
 struct CodeRunRequest {
     std::string id;
@@ -53,7 +49,7 @@ Json toJson(const CodeRunResult& result);
 
 class CodeExecutionService {
 public:
-    CodeExecutionService(PythonRuntime& python, page_services::PageServiceChannel& page, Sources sources,
+    CodeExecutionService(PythonRuntime& python, const JavaScriptSandboxSlot& javascript, Sources sources,
                          std::function<std::chrono::milliseconds()> runTimeout);
 
     boost::asio::awaitable<CodeRunResult> execute(CodeRunRequest request, CancelSignal signal = nullptr);
@@ -70,7 +66,7 @@ private:
     boost::asio::awaitable<CodeRunResult> executeJavaScript(CodeRunRequest request, CancelSignal signal);
 
     PythonRuntime& m_python;
-    page_services::PageServiceChannel& m_page;
+    const JavaScriptSandboxSlot& m_javascript;
     Sources m_sources;
     std::function<std::chrono::milliseconds()> m_runTimeout;
 };

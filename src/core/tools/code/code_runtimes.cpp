@@ -13,11 +13,11 @@ PythonRuntimeConfig pythonConfig(PythonSandboxOptions sandbox, std::function<std
 }
 } // namespace
 
-CodeRuntimes::CodeRuntimes(boost::asio::any_io_executor executor, page_services::PageServiceChannel& page,
+CodeRuntimes::CodeRuntimes(boost::asio::any_io_executor executor, const JavaScriptSandboxSlot& javascript,
                            Sources sources, std::function<std::chrono::milliseconds()> runTimeout,
                            PythonSandboxOptions sandbox)
     : m_python(std::move(executor), pythonConfig(std::move(sandbox), runTimeout)),
-      m_execution(m_python, page, std::move(sources), runTimeout)
+      m_execution(m_python, javascript, std::move(sources), runTimeout)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The code runtimes of the application: the Python worker, the code run
-// service over it and the page, and the Node container. Also the core
+// service over it and the JavaScript sandbox, and the Node container. Also the core
 // method "codeRuntimes.warmUp", which the page calls once the main screen
 // has mounted so that the first Python run does not wait for the worker.
 // Core thread only.
@@ -17,7 +17,7 @@ namespace zornes::tools::code {
 
 class CodeRuntimes {
 public:
-    CodeRuntimes(boost::asio::any_io_executor executor, page_services::PageServiceChannel& page, Sources sources,
+    CodeRuntimes(boost::asio::any_io_executor executor, const JavaScriptSandboxSlot& javascript, Sources sources,
                  std::function<std::chrono::milliseconds()> runTimeout, PythonSandboxOptions sandbox = {});
 
     PythonRuntime& python() { return m_python; }

@@ -1,10 +1,9 @@
 // The code tools as the executor calls them: the CSV summary, charts read
-// back as PNG files, JavaScript through the page service with a fake page,
+// back as PNG files, JavaScript through the sandbox slot with a fake sandbox,
 // Python runs and the unsupported Node container.
 #include "core/foundation/event_bus.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
-#include "core/page_services/page_service_channel.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/code/code_tools.hpp"
@@ -26,9 +25,8 @@ namespace {
 /// The code runtimes over a core event bus and method table, as the application wires them.
 struct CodeToolsHarness {
     explicit CodeToolsHarness(const asio::any_io_executor& executor)
-        : page(events, executor), runtimes(executor, page, Sources::system(), [] { return 60'000ms; })
+        : runtimes(executor, javascript, Sources::system(), [] { return 60'000ms; })
     {
-        page_services::installPageServiceMethods(methods, page);
         addCodeTools(operations, runtimes);
     }
 
@@ -38,16 +36,13 @@ struct CodeToolsHarness {
         co_return co_await std::move(task);
     }
 
-    core::EventBus events;
     core::MethodRegistry methods;
-    page_services::PageServiceChannel page;
+    JavaScriptSandboxSlot javascript;
     CodeRuntimes runtimes;
     ToolOperations operations;
 };
 
 // Method names live in statics: MethodRegistry::call keeps a reference to its name.
-const std::string ATTACH_METHOD = "pageServices.attach";
-const std::string REPLY_METHOD = "pageServices.reply";
 const std::string WARM_UP_METHOD = "codeRuntimes.warmUp";
 
 /// Width and height from a PNG's header; none when the bytes are not a PNG.
@@ -204,66 +199,59 @@ TEST(CodeTools, PythonAndNodeToolsAnswerWithTheirRunRecords)
     });
 }
 
-TEST(CodeTools, JavaScriptRunsThroughThePageService)
+/// Answers every run with `answer` and keeps what it was asked.
+class ScriptedSandbox : public JavaScriptSandbox {
+public:
+    explicit ScriptedSandbox(JavaScriptAnswer answer) : m_answer(std::move(answer)) {}
+
+    asio::awaitable<JavaScriptAnswer> run(JavaScriptRun run, CancelSignal) override
+    {
+        asked.push_back(std::move(run));
+        co_return m_answer;
+    }
+
+    std::vector<JavaScriptRun> asked;
+
+private:
+    JavaScriptAnswer m_answer;
+};
+
+TEST(CodeTools, JavaScriptRunsInTheInstalledSandbox)
 {
     struct Case {
         const char* name;
-        bool attached;
-        /// What the fake page answers through "pageServices.reply" (besides the id).
-        Json reply;
+        std::optional<JavaScriptAnswer> sandbox;
         Json expected;
     };
     const std::vector<Case> cases = {
-        {"the page's result", true,
-         {{"result", {{"success", true}, {"output", "JavaScript executed successfully"}, {"result", 5}}}},
+        {"the sandbox's result", JavaScriptAnswer{true, 5, ""},
          {{"success", true}, {"output", "JavaScript executed successfully"}, {"result", 5}}},
-        {"the page's failure", true,
-         {{"result", {{"success", false}, {"output", ""}, {"error", "ReferenceError: y is not defined"}}}},
+        {"the sandbox's failure", JavaScriptAnswer{false, nullptr, "ReferenceError: y is not defined"},
          {{"success", false}, {"output", ""}, {"error", "ReferenceError: y is not defined"}, {"result", nullptr}}},
-        {"the page's error answer", true, {{"error", {{"code", "page_error"}, {"message", "Worker failed"}}}},
-         {{"success", false}, {"output", ""}, {"error", "Worker failed"}, {"result", nullptr}}},
-        {"no page attached", false, Json::object(),
-         {{"success", false},
-          {"output", ""},
-          {"error", "JavaScript runs are not available: no page is attached to run them."},
-          {"result", nullptr}}},
+        {"no sandbox installed", std::nullopt,
+         {{"success", false}, {"output", ""}, {"error", JAVASCRIPT_UNAVAILABLE_TEXT}, {"result", nullptr}}},
     };
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
-        CodeToolsHarness harness(executor);
-        Json seen;
-        Json reply;
-        // The fake page: answers every request through the core method, as the page does.
-        harness.events.subscribe(page_services::REQUEST_EVENT, [&](const std::string&, const Json& data) {
-            seen = data;
-            Json answer = reply;
-            answer["id"] = data["id"];
-            asio::co_spawn(executor, harness.methods.call(REPLY_METHOD, answer), asio::detached);
-        });
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            seen = nullptr;
-            reply = c.reply;
-            if (c.attached) {
-                auto attach = harness.methods.call(ATTACH_METHOD, Json{{"services", {"runJavaScript"}}});
-                auto attached = co_await std::move(attach);
-                EXPECT_TRUE(attached.has_value());
-            } else {
-                harness.page.detach();
+            CodeToolsHarness harness(executor);
+            std::shared_ptr<ScriptedSandbox> sandbox;
+            if (c.sandbox) {
+                sandbox = std::make_shared<ScriptedSandbox>(*c.sandbox);
+                harness.javascript.install(sandbox);
             }
-            auto calling6 = harness.call("code_execute_javascript",
-                                                Json{{"code", "return a + b"}, {"variables", {{"a", 2}, {"b", 3}}}});
-            auto output = co_await std::move(calling6);
+            auto calling = harness.call("code_execute_javascript",
+                                        Json{{"code", "return a + b"}, {"variables", {{"a", 2}, {"b", 3}}}});
+            auto output = co_await std::move(calling);
             Json value = output.value;
             value.erase("id");
             value.erase("executionTime");
             EXPECT_EQ(value, c.expected);
-            if (c.attached) {
-                EXPECT_EQ(seen["service"], "runJavaScript");
-                EXPECT_EQ(seen["params"]["code"], "return a + b");
-                EXPECT_EQ(seen["params"]["variables"], Json({{"a", 2}, {"b", 3}}));
-                EXPECT_EQ(seen["params"]["timeoutMs"], 60'000);
-            } else {
-                EXPECT_TRUE(seen.is_null());
+            if (sandbox) {
+                EXPECT_EQ(sandbox->asked.size(), 1u);
+                EXPECT_EQ(sandbox->asked[0].code, "return a + b");
+                EXPECT_EQ(sandbox->asked[0].variables, Json({{"a", 2}, {"b", 3}}));
+                EXPECT_EQ(sandbox->asked[0].timeout, 60'000ms);
             }
         }
     });
