@@ -3,8 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-BUILD_DIR=${BUILD_DIR:-build}
-# The product: without the end-to-end switch, even in a folder a test build used.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=OFF
+# The product, in a folder of its own: the test build (scripts/test.sh, in build/)
+# carries the sanitizers and the end-to-end switch.
+BUILD_DIR=${BUILD_DIR:-build-app}
+export CC=${CC:-clang-16} CXX=${CXX:-clang++-16}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=OFF -DZORNES_SANITIZE=OFF
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target kestrivel-zornes-taveo
 exec "$BUILD_DIR/src/main/kestrivel-zornes-taveo" "$@"

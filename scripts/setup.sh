@@ -8,6 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git curl ca-certificates
+  clang-16 libclang-rt-16-dev llvm-16
   libboost1.81-dev libboost-url1.81-dev libboost-system1.81-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libsodium-dev libsecret-1-dev
   libfmt-dev libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev

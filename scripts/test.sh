@@ -9,10 +9,20 @@ bash scripts/setup.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-# A test build: the same sources with the shell's end-to-end page-script switch.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON
+# A test build: the same sources as the product, compiled by the same Clang,
+# with the shell's end-to-end page-script switch and with AddressSanitizer and
+# UndefinedBehaviorSanitizer, so a memory fault or undefined behaviour fails
+# the test (C++ or end-to-end) that hit it.
+export CC=${CC:-clang-16} CXX=${CXX:-clang++-16}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
+  -DZORNES_SANITIZE=ON -DZORNES_DEBUG_INFO=-g0
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
+# The leak checker is off: GLib, GStreamer, fontconfig, OpenSSL and WebKit keep
+# allocations for the life of the process, which it reports at every exit.
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+export ASAN_OPTIONS=detect_leaks=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=1
 if [ -f package.json ]; then

@@ -54,7 +54,8 @@ std::optional<DenseVector> decodeDenseVector(const Json& value)
 std::string encodeDenseVector(const DenseVector& vector)
 {
     std::vector<uint8_t> bytes(vector.size() * sizeof(float));
-    std::memcpy(bytes.data(), vector.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), vector.data(), bytes.size());
     return base64Encode(bytes);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zornes::log {
@@ -22,6 +23,12 @@ constexpr const char* SECRET_PATTERNS[] = {
 };
 
 struct CompiledPattern {
+    explicit CompiledPattern(pcre2_code* compiled) : code(compiled) {}
+    CompiledPattern(CompiledPattern&& other) noexcept : code(std::exchange(other.code, nullptr)) {}
+    CompiledPattern(const CompiledPattern&) = delete;
+    CompiledPattern& operator=(const CompiledPattern&) = delete;
+    CompiledPattern& operator=(CompiledPattern&&) = delete;
+    ~CompiledPattern() { pcre2_code_free(code); }
     pcre2_code* code = nullptr;
 };
 
@@ -34,7 +41,7 @@ std::vector<CompiledPattern> compilePatterns()
         pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
                                          &errorCode, &errorOffset, nullptr);
         if (code)
-            compiled.push_back({code});
+            compiled.emplace_back(code);
     }
     return compiled;
 }

@@ -28,7 +28,7 @@ std::vector<std::string> MethodRegistry::names() const
     return out;
 }
 
-boost::asio::awaitable<Result<Json>> MethodRegistry::call(const std::string& name, Json params) const
+boost::asio::awaitable<Result<Json>> MethodRegistry::call(std::string name, Json params) const
 {
     auto it = m_methods.find(name);
     if (it == m_methods.end())

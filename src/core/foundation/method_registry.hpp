@@ -29,7 +29,7 @@ public:
     std::vector<std::string> names() const;
 
     /// Runs a method; no exception leaves it. An unknown name answers "not_found".
-    boost::asio::awaitable<Result<Json>> call(const std::string& name, Json params) const;
+    boost::asio::awaitable<Result<Json>> call(std::string name, Json params) const;
 
 private:
     std::map<std::string, MethodHandler> m_methods;

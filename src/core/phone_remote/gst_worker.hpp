@@ -5,7 +5,9 @@
 // webrtcbin's threads. Jobs run one at a time in the order they were posted;
 // a teardown holds the thread until its pipeline is gone, so the next
 // pipeline is built only after the previous one has ended. The destructor
-// lets every posted job finish and joins. Post from any thread.
+// lets every posted job finish and joins. Owned by a shared_ptr, so work
+// that outlives its owner can tell whether the worker is still there. Post
+// from any thread.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -16,7 +18,7 @@
 
 namespace zornes::phone_remote {
 
-class GstWorker {
+class GstWorker : public std::enable_shared_from_this<GstWorker> {
 public:
     GstWorker() = default;
     ~GstWorker() { m_thread.join(); }

@@ -258,7 +258,7 @@ void post(CallbackContext& context, std::function<void(WebRtcPeer&, WebRtcPeerEv
 
 // ---- the peer ------------------------------------------------------------------
 
-WebRtcPeer::WebRtcPeer(asio::any_io_executor executor, asio::any_io_executor worker, WebRtcPeerOptions options,
+WebRtcPeer::WebRtcPeer(asio::any_io_executor executor, std::weak_ptr<GstWorker> worker, WebRtcPeerOptions options,
                        WebRtcPeerEvents events)
     : m_executor(std::move(executor)), m_worker(std::move(worker)), m_options(std::move(options)),
       m_events(std::move(events))
@@ -345,10 +345,18 @@ std::shared_ptr<WebRtcPeer::Native> buildPipeline(const WebRtcPeerOptions& optio
 }
 
 /// Closes the channel, gives its reset a moment to reach the peer and ends the pipeline. The worker
-/// waits meanwhile, so a pipeline built after this one starts only once this one is gone.
-void tearDown(const asio::any_io_executor& worker, std::shared_ptr<WebRtcPeer::Native> native)
+/// waits meanwhile, so a pipeline built after this one starts only once this one is gone. Once the
+/// worker itself is gone (the remote is shutting down) the pipeline ends here.
+void tearDown(const std::weak_ptr<GstWorker>& worker, std::shared_ptr<WebRtcPeer::Native> native)
 {
-    asio::post(worker, [native = std::move(native)]() mutable {
+    const auto alive = worker.lock();
+    if (!alive) {
+        if (native->channel)
+            gst_webrtc_data_channel_close(native->channel);
+        native.reset();
+        return;
+    }
+    asio::post(alive->executor(), [native = std::move(native)]() mutable {
         if (native->channel)
             gst_webrtc_data_channel_close(native->channel);
         std::this_thread::sleep_for(TEARDOWN_DELAY);
@@ -362,13 +370,13 @@ std::shared_ptr<WebRtcPeer> WebRtcPeer::create(asio::any_io_executor executor, G
                                                WebRtcPeerOptions options, WebRtcPeerEvents events)
 {
     std::shared_ptr<WebRtcPeer> peer(
-        new WebRtcPeer(std::move(executor), worker.executor(), std::move(options), std::move(events)));
+        new WebRtcPeer(std::move(executor), worker.weak_from_this(), std::move(options), std::move(events)));
     auto context = std::make_shared<CallbackContext>();
     context->executor = peer->m_executor;
     context->peer = peer;
     peer->m_context = context;
-    asio::post(peer->m_worker, [weak = std::weak_ptr<WebRtcPeer>(peer), options = peer->m_options, context,
-                                live = worker.liveCounter(), executor = peer->m_executor, workerExecutor = peer->m_worker] {
+    asio::post(worker.executor(), [weak = std::weak_ptr<WebRtcPeer>(peer), options = peer->m_options, context,
+                                live = worker.liveCounter(), executor = peer->m_executor, workerHandle = peer->m_worker] {
         if (context->closed)
             return; // closed before its turn: nothing to build
         std::shared_ptr<Native> native;
@@ -379,11 +387,11 @@ std::shared_ptr<WebRtcPeer> WebRtcPeer::create(asio::any_io_executor executor, G
             failure = e.what();
             native.reset();
         }
-        asio::post(executor, [weak, native, failure, workerExecutor]() mutable {
+        asio::post(executor, [weak, native, failure, workerHandle]() mutable {
             auto peer = weak.lock();
             if (!peer || peer->m_closed) {
                 if (native)
-                    tearDown(workerExecutor, std::move(native));
+                    tearDown(workerHandle, std::move(native));
                 return;
             }
             if (!native) {

@@ -84,11 +84,11 @@ public:
     void wireChannel(void* channel);
 
 private:
-    WebRtcPeer(boost::asio::any_io_executor executor, boost::asio::any_io_executor worker, WebRtcPeerOptions options,
+    WebRtcPeer(boost::asio::any_io_executor executor, std::weak_ptr<GstWorker> worker, WebRtcPeerOptions options,
                WebRtcPeerEvents events);
 
     boost::asio::any_io_executor m_executor;
-    boost::asio::any_io_executor m_worker;
+    std::weak_ptr<GstWorker> m_worker;
     WebRtcPeerOptions m_options;
     WebRtcPeerEvents m_events;
     /// What webrtcbin's callbacks reach; marked closed with the peer.

@@ -125,7 +125,7 @@ private:
         WebRtcPeerOptions options;
         options.role = WebRtcPeerOptions::Role::Answerer;
         options.localAddresses = {"127.0.0.1"};
-        m_peer = WebRtcPeer::create(m_context.get_executor(), m_gstreamer, options, std::move(events));
+        m_peer = WebRtcPeer::create(m_context.get_executor(), *m_gstreamer, options, std::move(events));
     }
 
     void receive(const std::string& text)
@@ -145,7 +145,7 @@ private:
     boost::asio::io_context& m_context;
     std::string m_wsUrl;
     /// The phone's own pipelines, apart from the desktop's.
-    GstWorker m_gstreamer;
+    std::shared_ptr<GstWorker> m_gstreamer = std::make_shared<GstWorker>();
     std::shared_ptr<SignalingSocket> m_socket;
     std::shared_ptr<WebRtcPeer> m_peer;
     std::vector<Json> m_received;

@@ -71,7 +71,8 @@ TEST(Mentions, AStoredClosingTagOrLineBreakCannotEndAMemorysBlockEarly)
 
 TEST(Mentions, RequestedFormats)
 {
-    for (const Json& row : testing::loadCases("mention_cases.json").at("formats")) {
+    const Json cases = testing::loadCases("mention_cases.json");
+    for (const Json& row : cases.at("formats")) {
         SCOPED_TRACE(row.at("name").get<std::string>());
         std::vector<const OutputFormat*> formats = collectRequestedFormats(row.at("prompt").get<std::string>());
         Json ids = Json::array();

@@ -34,6 +34,8 @@ public:
             auto executor = co_await boost::asio::this_coro::executor;
             m_gate = std::make_unique<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
             co_await m_gate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            // The timer goes with the run's io_context, which ends before these tools do.
+            m_gate.reset();
             ran.push_back("slow");
             co_return ToolOutput{Json("slow done"), std::nullopt};
         }
