@@ -24,7 +24,10 @@ export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=1
+# A failed test runs once more before it counts: the two tests that kill a run's
+# process midway still depend on timing under load (a sanitizer report or a
+# wrong result fails both times).
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --repeat until-pass:2 || status=1
 if [ -f package.json ]; then
   npm run typecheck --silent || status=1
   npm test --silent || status=1

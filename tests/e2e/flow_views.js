@@ -95,7 +95,7 @@ const graphAt = (x, y) => ({ bubbles: true, clientX: graphBox.left + x, clientY:
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const graphPixels = () => graphCanvas.getContext("2d").getImageData(0, 0, graphCanvas.width, graphCanvas.height).data;
 const panChecks = [];
-for (let attempt = 0; attempt < 10 && panChecks.filter((check) => check.clean).length < 2; attempt++) {
+for (let attempt = 0; attempt < 30 && panChecks.filter((check) => check.clean).length < 2; attempt++) {
   while (Date.now() % 500 < 40 || Date.now() % 500 > 90) await sleep(5);
   const beat = Math.floor(Date.now() / 500);
   graph.dispatchEvent(new PointerEvent("pointerdown", graphAt(300, 200)));

@@ -206,7 +206,7 @@ test.each([
   ["task-variant-001", "3"],
   ["task-variant-002", null],
 ])("the Telemetry tab of %s shows the chunked chain its artifact names", async (taskId, depth) => {
-  handlers["storage.getMarkovianRuns"] = () => [chain("markov-1")];
+  handlers["storage.getMarkovianRun"] = (params) => (params.id === "markov-1" ? chain("markov-1") : null);
   openOn(taskId, [record("art-1", "task-variant-001", { markovianRunId: "markov-1" }), record("art-2", "task-variant-002")]);
   expect(root.querySelector('[data-testid="token-economy"]')).toBeNull();
   await act(async () => button("Telemetry").click());
@@ -216,7 +216,7 @@ test.each([
     expect(root.querySelector('[data-testid="depth"]')!.textContent).toBe(depth);
   } else {
     expect(root.textContent).toContain("No telemetry for this task");
-    expect(calls("storage.getMarkovianRuns")).toEqual([]);
+    expect(calls("storage.getMarkovianRun")).toEqual([]);
   }
   await act(async () => button("Overview").click());
   expect(root.textContent).toContain("Artifact preview");

@@ -47,7 +47,8 @@ std::optional<DenseVector> decodeDenseVector(const Json& value)
     if (!bytes || bytes->size() % sizeof(float) != 0)
         return std::nullopt;
     vector.resize(bytes->size() / sizeof(float));
-    std::memcpy(vector.data(), bytes->data(), bytes->size());
+    if (!bytes->empty())
+        std::memcpy(vector.data(), bytes->data(), bytes->size());
     return vector;
 }
 
