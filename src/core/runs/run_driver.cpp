@@ -133,7 +133,8 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
     for (const auto& [id, state] : view.taskStates)
         done += state.status == engine::TaskStatus::Done ? 1 : 0;
     RunProgress* entry = progressOf(job.runId);
-    if (!entry || entry->done != done) {
+    const bool progressed = !entry || entry->done != done;
+    if (progressed) {
         // Appended tasks raise the total with the done count.
         int64_t states = static_cast<int64_t>(view.taskStates.size());
         setProgress(job.runId, RunProgress{done, entry ? std::max(entry->total, states) : states,
@@ -159,8 +160,9 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
                 log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
         }
 
+    // A task that finished is written at once: a run killed right after keeps it done.
     const int64_t now = m_deps.sources.nowMillis();
-    if (job.lastSnapshotAt == 0 || now - job.lastSnapshotAt >= SNAPSHOT_INTERVAL_MS) {
+    if (progressed || job.lastSnapshotAt == 0 || now - job.lastSnapshotAt >= SNAPSHOT_INTERVAL_MS) {
         job.lastSnapshotAt = now;
         if (view.plan && view.blackboard)
             persistPartialRunSnapshot(m_deps.storage, job.runId, *view.plan, view.taskStates, *view.blackboard,
