@@ -32,6 +32,14 @@ if [ -f package.json ]; then
   npm run typecheck --silent || status=1
   npm test --silent || status=1
 fi
+# The end-to-end suites drive the application as users get it: a plain Clang
+# build with the end-to-end switch, beside the sanitized one (their checks time
+# frames and beats, which the sanitizers slow down).
+E2E_BUILD_DIR=${E2E_BUILD_DIR:-build-e2e}
+cmake -S . -B "$E2E_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
+  -DZORNES_SANITIZE=OFF -DZORNES_BUILD_BENCHMARKS=OFF
+cmake --build "$E2E_BUILD_DIR" -j "$JOBS" --target kestrivel-zornes-taveo zornes-fake-provider zornes-fake-web \
+  zornes-fake-runtime zornes-fake-update-host
 # The end-to-end suites each start their own display and application, so they
 # run side by side, one for every four cores (their checks wait on a window and
 # its frames, which a crowded machine delays); each suite's output is printed
@@ -41,7 +49,7 @@ E2E_JOBS=${E2E_JOBS:-$(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 ))}
 e2e_logs=$(mktemp -d)
 for suite in "${E2E_SUITES[@]}"; do
   [ -x "tests/e2e/$suite.sh" ] && echo "$suite"
-done | BUILD_DIR="$BUILD_DIR" LOGS="$e2e_logs" xargs -P "$E2E_JOBS" -I{} bash -c \
+done | BUILD_DIR="$E2E_BUILD_DIR" LOGS="$e2e_logs" xargs -P "$E2E_JOBS" -I{} bash -c \
   'if tests/e2e/{}.sh >"$LOGS/{}.log" 2>&1; then echo ok >"$LOGS/{}.status"; else echo failed >"$LOGS/{}.status"; fi; echo "== tests/e2e/{}.sh: $(cat "$LOGS/{}.status")"; cat "$LOGS/{}.log"'
 for suite in "${E2E_SUITES[@]}"; do
   if [ -x "tests/e2e/$suite.sh" ] && [ "$(cat "$e2e_logs/$suite.status" 2>/dev/null)" != ok ]; then
