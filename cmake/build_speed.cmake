@@ -7,7 +7,7 @@
 # the parsing it saved.
 
 option(ZORNES_UNITY_BUILD "Compile the files of each target a few at a time in one translation unit" ON)
-set(ZORNES_UNITY_BATCH_SIZE 6 CACHE STRING "Files per unity translation unit")
+set(ZORNES_UNITY_BATCH_SIZE 6 CACHE STRING "Files per unity translation unit (0: one per target, as the test builds use)")
 set(ZORNES_DEBUG_INFO "-g1" CACHE STRING "Debug information flag of RelWithDebInfo builds (-g for full)")
 
 if(ZORNES_UNITY_BUILD)

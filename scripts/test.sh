@@ -9,14 +9,17 @@ bash scripts/setup.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-# A test build: the same sources as the product, compiled by the same Clang,
-# with the shell's end-to-end page-script switch and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, so a memory fault or undefined behaviour fails
-# the test (C++ or end-to-end) that hit it.
+# The C++ tests run in a test build: the same sources as the product, compiled
+# by the same Clang with AddressSanitizer and UndefinedBehaviorSanitizer, so a
+# memory fault or undefined behaviour fails the test that hit it. It builds
+# only what CTest runs (the tests and the fakes), each target as one unity
+# file, unoptimised: nearly all compile time is the optimiser and code
+# generation of the same library templates in every file.
 export CC=${CC:-clang-16} CXX=${CXX:-clang++-16}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
-  -DZORNES_SANITIZE=ON -DZORNES_DEBUG_INFO=-g0
-cmake --build "$BUILD_DIR" -j "$JOBS"
+  -DZORNES_SANITIZE=ON -DZORNES_DEBUG_INFO=-g0 -DZORNES_UNITY_BATCH_SIZE=0 \
+  -DZORNES_BUILD_BENCHMARKS=OFF
+cmake --build "$BUILD_DIR" -j "$JOBS" --target zornes_tests
 
 # The leak checker is off: GLib, GStreamer, fontconfig, OpenSSL and WebKit keep
 # allocations for the life of the process, which it reports at every exit.
@@ -37,7 +40,7 @@ fi
 # frames and beats, which the sanitizers slow down).
 E2E_BUILD_DIR=${E2E_BUILD_DIR:-build-e2e}
 cmake -S . -B "$E2E_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
-  -DZORNES_SANITIZE=OFF -DZORNES_BUILD_BENCHMARKS=OFF
+  -DZORNES_SANITIZE=OFF -DZORNES_BUILD_BENCHMARKS=OFF -DZORNES_DEBUG_INFO=-g0 -DZORNES_UNITY_BATCH_SIZE=0
 cmake --build "$E2E_BUILD_DIR" -j "$JOBS" --target kestrivel-zornes-taveo zornes-fake-provider zornes-fake-web \
   zornes-fake-runtime zornes-fake-update-host
 # The end-to-end suites each start their own display and application, so they
@@ -50,7 +53,7 @@ e2e_logs=$(mktemp -d)
 for suite in "${E2E_SUITES[@]}"; do
   [ -x "tests/e2e/$suite.sh" ] && echo "$suite"
 done | BUILD_DIR="$E2E_BUILD_DIR" LOGS="$e2e_logs" xargs -P "$E2E_JOBS" -I{} bash -c \
-  'if tests/e2e/{}.sh >"$LOGS/{}.log" 2>&1; then echo ok >"$LOGS/{}.status"; else echo failed >"$LOGS/{}.status"; fi; echo "== tests/e2e/{}.sh: $(cat "$LOGS/{}.status")"; cat "$LOGS/{}.log"'
+  'start=$SECONDS; if tests/e2e/{}.sh >"$LOGS/{}.log" 2>&1; then echo ok >"$LOGS/{}.status"; else echo failed >"$LOGS/{}.status"; fi; echo "== tests/e2e/{}.sh: $(cat "$LOGS/{}.status") in $((SECONDS - start)) s"; cat "$LOGS/{}.log"'
 for suite in "${E2E_SUITES[@]}"; do
   if [ -x "tests/e2e/$suite.sh" ] && [ "$(cat "$e2e_logs/$suite.status" 2>/dev/null)" != ok ]; then
     echo "FAILED: tests/e2e/$suite.sh"
