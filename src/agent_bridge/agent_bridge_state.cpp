@@ -1,10 +1,11 @@
 #include "agent_bridge/agent_bridge_state.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -19,7 +20,7 @@ namespace {
 /// The token a discovery file holds; empty when it cannot be read.
 std::string discovery_file_token(const fs::path& path)
 {
-    std::ifstream in(path);
+    CloexecFile in(path, std::ios::in);
     std::stringstream text;
     text << in.rdbuf();
     SortedJson content = SortedJson::parse(text.str(), nullptr, false);

@@ -1,12 +1,13 @@
 #include "remote/lan_address.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -20,7 +21,7 @@ constexpr const char* STRATEGY_ERROR = "An error occurred executing the underlyi
 
 Result<std::string> read_proc_route()
 {
-    std::ifstream file("/proc/net/route");
+    CloexecFile file("/proc/net/route", std::ios::in);
     if (!file)
         return makeError("lan_ip", std::generic_category().message(errno ? errno : ENOENT));
     std::stringstream text;

@@ -1,10 +1,10 @@
 #include "shell/e2e_automation.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -18,7 +18,7 @@ void write_result(const std::string& path, const std::string& text)
         log::error("[e2e]", "ZORNES_E2E_RESULT is not set; the result is lost");
         return;
     }
-    std::ofstream out(path, std::ios::trunc);
+    CloexecFile out(path, std::ios::out | std::ios::trunc);
     out << text << '\n';
 }
 
@@ -49,7 +49,7 @@ void run_e2e_script(WebKitWebView* view, const E2eScript& script, const std::str
     if (ran)
         return;
     ran = true;
-    std::ifstream in(script.script_path);
+    CloexecFile in(script.script_path, std::ios::in);
     std::stringstream body;
     body << in.rdbuf();
     if (!in) {

@@ -1,10 +1,11 @@
 #include "shell/file_facility.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
+
 #include <glib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace zornes::shell {
@@ -81,7 +82,7 @@ zornes::Result<nlohmann::json> FileFacility::read(const nlohmann::json& args, bo
     auto resolved = m_scope.admit(*path, false);
     if (!resolved || !m_grants.may_read(*resolved))
         return error_text("forbidden path: " + *path);
-    std::ifstream in(*resolved, std::ios::binary);
+    CloexecFile in(*resolved, std::ios::in | std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     if (!in && !in.eof())
@@ -110,7 +111,7 @@ zornes::Result<nlohmann::json> FileFacility::write(const nlohmann::json& args) c
     auto resolved = m_scope.admit(*path, true);
     if (!resolved || !m_grants.may_write(*resolved))
         return error_text("forbidden path: " + *path);
-    std::ofstream out(*resolved, std::ios::binary | std::ios::trunc);
+    CloexecFile out(*resolved, std::ios::out | std::ios::binary | std::ios::trunc);
     if (out)
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();

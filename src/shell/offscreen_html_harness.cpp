@@ -3,8 +3,8 @@
 #include "core/fitness/html_fitness.hpp"
 #include "core/foundation/bounded_json.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/hidden_web_view.hpp"
 #include "shell/main_thread_job.hpp"
-#include "shell/offscreen_view_policy.hpp"
 
 #include <webkit/webkit.h>
 
@@ -49,10 +49,10 @@ public:
             "enable-html5-local-storage", FALSE, "enable-html5-database", FALSE, "enable-page-cache", FALSE,
             "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-developer-extras", FALSE,
             nullptr));
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
-            session.get(), "settings", settings.get(), "default-content-security-policy", CONTENT_POLICY, nullptr));
-        m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        // The page itself and its framed document load; nothing navigates elsewhere.
+        m_view = make_hidden_web_view(context.get(), session.get(), settings.get(), CONTENT_POLICY,
+                                      FramedDocuments::Allowed);
+        WebKitWebView* view = m_view.get();
         g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         m_timer = g_timeout_add(static_cast<guint>(m_timeout.count()), on_timeout, this);
@@ -63,13 +63,6 @@ public:
     void cancel() { finish(std::nullopt); }
 
 private:
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer)
-    {
-        // The page itself and its framed document load; nothing navigates elsewhere.
-        return decide_own_document_only(decision, type, FramedDocuments::Allowed);
-    }
-
     static void on_title(WebKitWebView* view, GParamSpec*, gpointer data)
     {
         const char* title = webkit_web_view_get_title(view);

@@ -2,8 +2,8 @@
 
 #include "core/foundation/bounded_json.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/hidden_web_view.hpp"
 #include "shell/main_thread_job.hpp"
-#include "shell/offscreen_view_policy.hpp"
 
 #include <webkit/webkit.h>
 
@@ -91,10 +91,9 @@ public:
             "enable-html5-local-storage", FALSE, "enable-html5-database", FALSE, "enable-page-cache", FALSE,
             "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-developer-extras", FALSE,
             "enable-dns-prefetching", FALSE, nullptr));
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
-            session.get(), "settings", settings.get(), "default-content-security-policy", JS_SANDBOX_POLICY, nullptr));
-        m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        m_view = make_hidden_web_view(context.get(), session.get(), settings.get(), JS_SANDBOX_POLICY,
+                                      FramedDocuments::Refused);
+        WebKitWebView* view = m_view.get();
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         m_timer = g_timeout_add(static_cast<guint>(m_run.timeout.count()), on_timeout, this);
@@ -105,12 +104,6 @@ public:
     void cancel() { finish(sandboxFailure("Aborted")); }
 
 private:
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer)
-    {
-        return decide_own_document_only(decision, type, FramedDocuments::Refused);
-    }
-
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
         if (event == WEBKIT_LOAD_FINISHED)

@@ -3,8 +3,8 @@
 #include "core/foundation/logger.hpp"
 #include "core/tools/docs/scratch_folder.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/hidden_web_view.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/offscreen_view_policy.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -114,11 +114,10 @@ public:
             FALSE, "enable-html5-local-storage", FALSE, "enable-html5-database", FALSE, "enable-page-cache", FALSE,
             "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "print-backgrounds", TRUE,
             "auto-load-images", TRUE, nullptr));
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
-                                                  session.get(), "settings", settings.get(),
-                                                  "default-content-security-policy", PDF_CONTENT_POLICY, nullptr));
-        m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        // Only the document itself (loaded as about:blank) may load; links, refreshes and new windows may not.
+        m_view = make_hidden_web_view(context.get(), session.get(), settings.get(), PDF_CONTENT_POLICY,
+                                      FramedDocuments::Refused);
+        WebKitWebView* view = m_view.get();
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -131,13 +130,6 @@ public:
     void abort() { finish({std::nullopt, "The PDF rendering was cancelled."}); }
 
 private:
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer)
-    {
-        // Only the document itself (loaded as about:blank) may load; links, refreshes and new windows may not.
-        return decide_own_document_only(decision, type, FramedDocuments::Refused);
-    }
-
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
         if (event == WEBKIT_LOAD_FINISHED)

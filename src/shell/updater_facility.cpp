@@ -1,8 +1,8 @@
 #include "shell/updater_facility.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/logger.hpp"
 
-#include <fstream>
 
 namespace zornes::shell {
 
@@ -115,7 +115,7 @@ void UpdaterFacility::download(Reply reply, bool then_install)
             std::error_code ec;
             std::filesystem::create_directories(m_settings.download_dir, ec);
             auto path = m_settings.download_dir / file_name_of(found.url);
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            CloexecFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
             out.write(response->body.data(), static_cast<std::streamsize>(response->body.size()));
             out.close();
             if (!out) {

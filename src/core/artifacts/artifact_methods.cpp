@@ -5,11 +5,11 @@
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
 #include "core/artifacts/refine_calls.hpp"
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <sodium.h>
 
-#include <fstream>
 #include <memory>
 
 namespace zornes::artifacts {
@@ -29,7 +29,7 @@ std::string base64(const std::string& bytes)
 /// Writes the file; the error names the path.
 void writeDownload(const std::filesystem::path& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    CloexecFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
         throw CoreError("write_failed", "Could not write " + path.string() + ".");
 }

@@ -1,7 +1,5 @@
 #include "core/runs/attachment_resolver.hpp"
 
-#include "core/foundation/base64.hpp"
-
 namespace zornes::runs {
 
 Json resolveAttachments(const std::vector<RunAttachment>& attachments, const std::vector<std::string>& names)
@@ -11,7 +9,7 @@ Json resolveAttachments(const std::vector<RunAttachment>& attachments, const std
         for (const auto& attachment : attachments)
             if (attachment.name == name) {
                 resolved[name] = Json{{"name", attachment.name},
-                                      {"data", base64Encode(attachment.data)},
+                                      {"data", Json::binary(attachment.data)},
                                       {"mimeType", attachment.mimeType}};
                 break;
             }

@@ -1,7 +1,7 @@
 #pragma once
 // The file resolver of the tool execution path: each file name a tool call
-// names maps to the attachment of that name, as {name, data (Base64),
-// mimeType}. A name that is not attached stays unresolved, so the tool
+// names maps to the attachment of that name, as {name, data (the bytes as a
+// binary value, never encoded), mimeType}. A name that is not attached stays unresolved, so the tool
 // refuses it by name instead of working on another file. Pure; any thread.
 
 #include "core/foundation/json.hpp"

@@ -66,8 +66,10 @@ struct RunLifecycleDeps {
     std::function<planning::GenerateForMode(const gateway::CostScope& scope)> planningModels;
     /// Sentence embeddings for angle de-duplication; empty: lexical similarity.
     planning::SignatureEmbedder embedder;
-    /// Stages a composer start's attached files for the runtime's calls of the run; empty: not staged.
-    std::function<void(const std::string& runId, const std::vector<RunAttachment>& files)> stageRuntimeAttachments;
+    /// Stages a composer start's attached files for the runtime's calls of the run, off the core thread;
+    /// empty: not staged.
+    std::function<boost::asio::awaitable<void>(const std::string& runId, const std::vector<RunAttachment>& files)>
+        stageRuntimeAttachments;
     /// Whether research runs can forage the web in this build.
     bool webRetrievalSupported = false;
     /// The skill catalogue (intent-bound instructions, mentions); none: no skills.

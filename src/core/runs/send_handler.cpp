@@ -205,8 +205,10 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         // 18. What similar past runs learned, when the setting allows.
         std::optional<Json> bias = insightBiasFor(m_deps.insights, settings.insightBiasEnabled, prompt, mode);
         // 19. A composer start's media reach the runtime when it is the worker.
-        if (composerStart && !options.attachments.empty() && worker.provider == "kestrivel" && m_deps.stageRuntimeAttachments)
-            m_deps.stageRuntimeAttachments(runId, options.attachments);
+        if (composerStart && !options.attachments.empty() && worker.provider == "kestrivel" && m_deps.stageRuntimeAttachments) {
+            auto staging = m_deps.stageRuntimeAttachments(runId, options.attachments);
+            co_await std::move(staging);
+        }
         // 20. The plan.
         engine::Plan plan;
         if (mode == "writer") {

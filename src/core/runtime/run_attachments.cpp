@@ -65,6 +65,14 @@ Json readKestrivelAttachments(const std::vector<AttachmentFile>& files)
     return out;
 }
 
+boost::asio::awaitable<Json> readKestrivelAttachmentsOnPool(core::WorkerPool& pool,
+                                                            const std::vector<AttachmentFile>& files)
+{
+    auto reading = pool.run([&files] { return readKestrivelAttachments(files); });
+    Json staged = co_await std::move(reading);
+    co_return staged;
+}
+
 void RunAttachments::set(const std::string& runId, Json list)
 {
     if (runId.empty())

@@ -1,11 +1,15 @@
 #pragma once
 // The documents and media a run hands to the runtime: which files qualify
 // (images, audio, video, PDFs and office documents), their reading into
-// attachments (data URLs; at most 8, each at most 12 MiB), and the per-run
-// map the send path fills and the run driver reads and clears. Core thread only.
+// attachments (data URLs; at most 8, each at most 12 MiB) on the worker pool,
+// and the per-run map the send path fills and the run driver reads and clears.
+// The map: core thread only.
 
 #include "core/foundation/json.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/gateway/shared_attachments.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +37,10 @@ struct AttachmentFile {
 
 /// `KestrivelAttachment` records {kind, url, mime?, filename} of the qualifying files, in order.
 Json readKestrivelAttachments(const std::vector<AttachmentFile>& files);
+/// The same records, read and encoded on `pool` while the caller's thread goes on; `files` and what their
+/// `read` reaches must live until this returns.
+boost::asio::awaitable<Json> readKestrivelAttachmentsOnPool(core::WorkerPool& pool,
+                                                            const std::vector<AttachmentFile>& files);
 
 class RunAttachments {
 public:

@@ -147,7 +147,7 @@ public:
                                         .embedder = embedding::signatureEmbedder(m_embeddings),
                                         .stageRuntimeAttachments =
                                             [this](const std::string& runId, const std::vector<runs::RunAttachment>& files) {
-                                                stageRuntimeAttachments(runId, files);
+                                                return stageRuntimeAttachments(runId, files);
                                             },
                                         .webRetrievalSupported = m_web.isSupported(),
                                         .skills = &m_library.skills,
@@ -245,18 +245,23 @@ private:
         co_return widened;
     }
 
-    /// The media among the files, read for the runtime's calls of the run; a failure leaves the run text-only.
-    void stageRuntimeAttachments(const std::string& runId, const std::vector<runs::RunAttachment>& files)
+    /// The media among the files, read and encoded for the runtime's calls of the run on the file worker;
+    /// a failure leaves the run text-only.
+    boost::asio::awaitable<void> stageRuntimeAttachments(std::string runId, const std::vector<runs::RunAttachment>& files)
     {
+        std::vector<runtime::AttachmentFile> readable;
+        for (const auto& file : files)
+            readable.push_back({file.name, file.mimeType, static_cast<int64_t>(file.data.size()),
+                                [&file] { return std::optional(std::string(file.data.begin(), file.data.end())); }});
+        std::optional<Json> staged;
         try {
-            std::vector<runtime::AttachmentFile> readable;
-            for (const auto& file : files)
-                readable.push_back({file.name, file.mimeType, static_cast<int64_t>(file.data.size()),
-                                    [&file] { return std::optional(std::string(file.data.begin(), file.data.end())); }});
-            m_runtime.attachments().set(runId, runtime::readKestrivelAttachments(readable));
+            auto reading = runtime::readKestrivelAttachmentsOnPool(m_fileWorker, readable);
+            staged = co_await std::move(reading);
         } catch (const std::exception& error) {
             log::warn("[sendHandler]", "the attached files were not staged for the runtime: {}", error.what());
         }
+        if (staged)
+            m_runtime.attachments().set(runId, std::move(*staged));
     }
 
     engine::EngineRuntime engineRuntime()

@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/logger.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 
 namespace zornes::tools {
@@ -31,7 +31,7 @@ std::string freshId()
 
 bool writeFile(const std::filesystem::path& path, const void* data, size_t size)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    CloexecFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     return static_cast<bool>(out);
 }
@@ -90,12 +90,12 @@ std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder,
 {
     if (!isFileId(id))
         return std::nullopt;
-    std::ifstream in(folder / std::string(id), std::ios::binary);
+    CloexecFile in(folder / std::string(id), std::ios::in | std::ios::binary);
     if (!in)
         return std::nullopt;
     StoredFile file;
     file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::ifstream type(folder / (std::string(id) + ".type"));
+    CloexecFile type(folder / (std::string(id) + ".type"), std::ios::in);
     std::getline(type, file.mimeType);
     if (file.mimeType.empty())
         file.mimeType = "application/octet-stream";

@@ -1,7 +1,5 @@
 #include "core/runs/attachment_resolver.hpp"
 
-#include "core/foundation/base64.hpp"
-
 #include <gtest/gtest.h>
 
 namespace zornes::runs {
@@ -11,8 +9,9 @@ TEST(AttachmentResolver, ANameResolvesToItsAttachmentAndANameNotAttachedStaysUnr
 {
     const std::vector<RunAttachment> attachments = {{"sales.csv", {'a', ',', 'b'}, "text/csv"},
                                                     {"logo.png", {0x89, 'P'}, "image/png"}};
+    // The bytes go to the tool as they are: nothing is encoded while the call is prepared.
     auto file = [](const RunAttachment& a) {
-        return Json{{"name", a.name}, {"data", base64Encode(a.data)}, {"mimeType", a.mimeType}};
+        return Json{{"name", a.name}, {"data", Json::binary(a.data)}, {"mimeType", a.mimeType}};
     };
     EXPECT_EQ(resolveAttachments(attachments, {"logo.png", "sales.csv"}),
               (Json{{"logo.png", file(attachments[1])}, {"sales.csv", file(attachments[0])}}));

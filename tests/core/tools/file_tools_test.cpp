@@ -91,6 +91,16 @@ TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
              EXPECT_EQ(out.binary->name, ".hidden.jpeg");
              EXPECT_EQ(readImage(out.binary->data).loader, "jpegload_buffer");
          }},
+        {"a file handed over as its bytes, unencoded", "image_convert",
+         [&] {
+             return Json{{"input", {{"name", "photo"}, {"data", Json::binary(png400x200())}, {"mimeType", "image/png"}}},
+                         {"targetFormat", "webp"}};
+         },
+         [](const ToolOutput& out) {
+             ASSERT_TRUE(out.binary);
+             EXPECT_EQ(out.binary->name, "photo.webp");
+             EXPECT_EQ(readImage(out.binary->data).width, 400);
+         }},
         {"resize by width keeps the aspect", "image_resize", [&] { return Json{{"input", png}, {"width", 100}}; },
          [](const ToolOutput& out) {
              ASSERT_TRUE(out.binary);

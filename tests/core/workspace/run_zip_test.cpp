@@ -6,6 +6,7 @@
 #include "fakes/run_async.hpp"
 #include "core/runs/workspace/run_report.hpp"
 #include "core/runs/workspace/run_zip.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -75,7 +76,7 @@ TEST(RunZip, TheZipHoldsEveryArtifactUnderAUniqueSafeNameAndTheRunReport)
     };
     auto file = folder / runZipFileName(run);
     EXPECT_EQ(file.filename(), "zorne-run-Design a poster _ for the fair.zip");
-    ASSERT_TRUE(writeRunZip(file, run, artifacts).has_value());
+    ASSERT_TRUE(writeRunZip(file, run, artifacts, folder / "files").has_value());
 
     auto entries = zipEntries(file);
     ASSERT_EQ(entries.size(), 7u);
@@ -102,6 +103,42 @@ TEST(RunZip, TheZipHoldsEveryArtifactUnderAUniqueSafeNameAndTheRunReport)
               std::string::npos)
         << report;
     EXPECT_TRUE(report.ends_with(" |\n"));
+}
+
+TEST(RunZip, TheZipCarriesTheProducedFilesTheArtifactsLinkUnderSafeNames)
+{
+    auto folder = freshFolder("zipfiles");
+    tools::GeneratedFileStore store(folder / "files");
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0, 1, 2};
+    const std::string chart = *store.store(gateway::GeneratedFile{"chart.png", png, "image/png"});
+    const std::string sneaky = *store.store(gateway::GeneratedFile{"x", {'e', 'v', 'i', 'l'}, "text/plain"});
+    const std::string twin = *store.store(gateway::GeneratedFile{"chart.png", {'2'}, "image/png"});
+    const std::string gone = std::string(tools::GENERATED_FILES_ORIGIN) + std::string(32, 'a');
+    std::vector<ArtifactRecord> artifacts = {
+        artifact("exec", "Execution Result", "md",
+                 "Done.\n\n### Generated Files:\n- [Download chart.png](" + chart + ")\n  ![chart.png](" + chart +
+                     ")\n- [Download ../../\\[x\\]](" + sneaky + ")\n- [Download chart.png](" + twin + ")\n"),
+        artifact("again", "Notes", "md", "See [the chart](" + chart + ") and [a lost file](" + gone + ")."),
+    };
+    EXPECT_EQ(runZipLinkedFiles(artifacts),
+              (std::vector<LinkedFileEntry>{{chart.substr(15), "chart.png"},
+                                            {sneaky.substr(15), "_.._x_"},
+                                            {twin.substr(15), "chart-2.png"},
+                                            {std::string(32, 'a'), "a lost file"}}));
+    auto file = folder / "run.zip";
+    ASSERT_TRUE(writeRunZip(file, sampleRun(), artifacts, folder / "files").has_value());
+
+    std::map<std::string, std::string> entries;
+    for (auto& [name, content] : zipEntries(file))
+        entries[name] = content;
+    EXPECT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries["files/chart.png"], std::string(png.begin(), png.end()));
+    EXPECT_EQ(entries["files/_.._x_"], "evil");
+    EXPECT_EQ(entries["files/chart-2.png"], "2");
+    // A linked file no longer stored is left out; the artifacts and the report are there as before.
+    EXPECT_FALSE(entries.contains("files/a lost file"));
+    EXPECT_TRUE(entries.contains("Execution Result.md") && entries.contains("Notes.md") &&
+                entries.contains("run-report.md"));
 }
 
 TEST(RunReport, ListsTheBestTwentyFiveDeliverablesFirstAndCountsTheRest)

@@ -1,6 +1,5 @@
 #include "core/gateway/generate/legacy_tool_client.hpp"
 
-#include "core/foundation/base64.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/gateway/tools/tool_loop.hpp"
 #include "core/gateway/wire/gemini_format.hpp"
@@ -115,7 +114,7 @@ asio::awaitable<Json> LegacyToolClient::answerCall(const ToolCall& call, const s
             if (!file)
                 throw CoreError("tool_failed", "No attached file named " + name);
             args.erase("fileName");
-            args["input"] = Json{{"name", file->name}, {"data", base64Encode(file->data)}, {"mimeType", file->mimeType}};
+            args["input"] = Json{{"name", file->name}, {"data", Json::binary(file->data)}, {"mimeType", file->mimeType}};
         }
         if (!m_deps.tools)
             throw CoreError("tool_failed", "");

@@ -2,6 +2,7 @@
 
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/result.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,22 +38,44 @@ void collectReferences(const Json& value, std::vector<std::string>& names)
     }
 }
 
-Json replaceReferences(const Json& value, const Json& resolved)
+/// Bytes a resolved file carries: its binary data, or the length of its data text.
+size_t carriedBytes(const Json& file)
+{
+    if (!file.is_object())
+        return 0;
+    auto data = file.find("data");
+    if (data == file.end())
+        return 0;
+    if (data->is_binary())
+        return data->get_binary().size();
+    return data->is_string() ? data->get_ref<const std::string&>().size() : 0;
+}
+
+Json replaceReferences(const Json& value, const Json& resolved, size_t& carried)
 {
     if (isFileReference(value)) {
         auto found = resolved.find(value["name"].get<std::string>());
-        return found != resolved.end() ? *found : value;
+        if (found == resolved.end())
+            return value;
+        // Every reference gets its own copy of the file: a call that names one file many times is refused
+        // before those copies are made.
+        carried += carriedBytes(*found);
+        if (carried > MAX_CALL_FILE_BYTES)
+            throw CoreError("too_large", "The files this call names come to more than " +
+                                             std::to_string(MAX_CALL_FILE_BYTES / (1024 * 1024)) +
+                                             " MB; name each file once and fewer files per call.");
+        return *found;
     }
     if (value.is_object()) {
         Json out = Json::object();
         for (const auto& [key, item] : value.items())
-            out[key] = replaceReferences(item, resolved);
+            out[key] = replaceReferences(item, resolved, carried);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
         for (const auto& item : value)
-            out.push_back(replaceReferences(item, resolved));
+            out.push_back(replaceReferences(item, resolved, carried));
         return out;
     }
     return value;
@@ -225,7 +248,8 @@ Json resolveFileReferences(const Json& args, const std::function<Json(const std:
     Json resolved = resolveFiles(names);
     if (!resolved.is_object())
         return args;
-    return replaceReferences(args, resolved);
+    size_t carried = 0;
+    return replaceReferences(args, resolved, carried);
 }
 
 // ---- the loop ---------------------------------------------------------------

@@ -62,8 +62,12 @@ inline constexpr int64_t TOOL_RESULT_LIMIT = 20'000;
 /// A result text cut to TOOL_RESULT_LIMIT with a note of how much was left out; shorter ones unchanged.
 std::string capToolResult(std::string text);
 
+/// Bytes of resolved files one tool call may carry: every file a run may attach, twice over.
+inline constexpr size_t MAX_CALL_FILE_BYTES = 64u * 1024u * 1024u;
+
 /// Replaces file references (objects with a text `name`, at most two keys and
 /// no `data`) anywhere in `args` by what `resolveFiles` returns for their names.
+/// Throws when the files put in come to more than MAX_CALL_FILE_BYTES.
 Json resolveFileReferences(const Json& args, const std::function<Json(const std::vector<std::string>&)>& resolveFiles);
 
 } // namespace zornes::gateway

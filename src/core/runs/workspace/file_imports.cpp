@@ -1,5 +1,6 @@
 #include "core/runs/workspace/file_imports.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/yield_to_core.hpp"
 #include "core/runs/artifact_records.hpp"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <memory>
 
 namespace zornes::runs {
@@ -140,7 +140,7 @@ Result<std::string> readBoundedFile(const std::filesystem::path& file)
     if (size > MAX_UNPACKED_BYTES)
         return makeError("import_failed", "the file is larger than the " +
                                               std::to_string(MAX_UNPACKED_BYTES / (1024 * 1024)) + " MB an import may be");
-    std::ifstream in(file, std::ios::binary);
+    CloexecFile in(file, std::ios::in | std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
     if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)))
         return makeError("import_failed", "cannot read " + file.filename().string());

@@ -1,9 +1,9 @@
 #include "core/runs/workspace/produced_file_methods.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/method_params.hpp"
 #include "core/tools/generated_file_store.hpp"
 
-#include <fstream>
 #include <memory>
 
 namespace zornes::runs {
@@ -30,7 +30,7 @@ Json describe(const std::filesystem::path& folder, const Json& address)
     auto size = std::filesystem::file_size(folder / *id, error);
     if (error)
         return nullptr;
-    std::ifstream type(folder / (*id + ".type"));
+    CloexecFile type(folder / (*id + ".type"), std::ios::in);
     std::string mime;
     std::getline(type, mime);
     return Json{{"address", address}, {"size", size}, {"mimeType", mime.empty() ? "application/octet-stream" : mime}};
@@ -43,7 +43,7 @@ std::optional<std::string> copyFile(const std::filesystem::path& folder, const s
     auto file = tools::readGeneratedFile(folder, id);
     if (!file)
         return "The file is no longer stored.";
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    CloexecFile out(target, std::ios::out | std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file->data.data()), static_cast<std::streamsize>(file->data.size()));
     out.close();
     if (!out)

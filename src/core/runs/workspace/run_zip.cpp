@@ -2,7 +2,10 @@
 
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/logger.hpp"
+#include "core/runs/workspace/file_imports.hpp"
 #include "core/runs/workspace/run_report.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -48,7 +51,38 @@ struct EntryCloser {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-Result<void> addEntry(archive* zip, const std::string& name, const std::string& content, int64_t modified)
+/// The text of the Markdown link whose target is `address` in `content`, its escapes undone, without
+/// the "Download " the file lists put first; empty when no link names it.
+std::string linkText(std::string_view content, std::string_view address)
+{
+    const size_t close = content.find("](" + std::string(address) + ")");
+    if (close == std::string_view::npos)
+        return {};
+    auto escaped = [content](size_t at) {
+        size_t backslashes = 0;
+        while (backslashes < at && content[at - backslashes - 1] == '\\')
+            ++backslashes;
+        return backslashes % 2 == 1;
+    };
+    size_t open = std::string_view::npos;
+    for (size_t at = close; at-- > 0 && content[at] != '\n';)
+        if (content[at] == '[' && !escaped(at)) {
+            open = at;
+            break;
+        }
+    if (open == std::string_view::npos)
+        return {};
+    std::string text;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (content[i] == '\\' && i + 1 < close)
+            ++i;
+        text += content[i];
+    }
+    constexpr std::string_view DOWNLOAD = "Download ";
+    return text.starts_with(DOWNLOAD) ? text.substr(DOWNLOAD.size()) : text;
+}
+
+Result<void> addEntry(archive* zip, const std::string& name, std::string_view content, int64_t modified)
 {
     std::unique_ptr<archive_entry, EntryCloser> entry(archive_entry_new());
     archive_entry_set_pathname_utf8(entry.get(), name.c_str());
@@ -84,6 +118,33 @@ std::vector<std::string> runZipEntryNames(const std::vector<ArtifactRecord>& art
     return names;
 }
 
+std::vector<LinkedFileEntry> runZipLinkedFiles(const std::vector<ArtifactRecord>& artifacts)
+{
+    std::vector<LinkedFileEntry> entries;
+    std::set<std::string> seen;
+    std::set<std::string> used;
+    for (const ArtifactRecord& artifact : artifacts)
+        for (const std::string& id : tools::generatedFileIdsIn(artifact.content)) {
+            if (!seen.insert(id).second)
+                continue;
+            const std::string address = std::string(tools::GENERATED_FILES_ORIGIN) + id;
+            std::string base = js::jsSlice(safeName(linkText(artifact.content, address), "_.- "), 0, 80);
+            // No name of dots alone or hidden: the entry stays a plain file inside "files/".
+            base.erase(0, base.find_first_not_of(". "));
+            if (base.empty())
+                base = id;
+            std::string name = base;
+            const size_t dot = base.rfind('.');
+            const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+            const std::string extension = dot == std::string::npos ? "" : base.substr(dot);
+            for (int n = 2; used.contains(name); ++n)
+                name = stem + "-" + std::to_string(n) + extension;
+            used.insert(name);
+            entries.push_back(LinkedFileEntry{id, name});
+        }
+    return entries;
+}
+
 std::string runZipFileName(const RunRecord& run)
 {
     std::string stem = js::jsTrim(safeName(js::jsSlice(run.prompt.empty() ? run.id : run.prompt, 0, 32), "_- "));
@@ -91,7 +152,7 @@ std::string runZipFileName(const RunRecord& run)
 }
 
 Result<void> writeRunZip(const std::filesystem::path& target, const RunRecord& run,
-                         const std::vector<ArtifactRecord>& artifacts)
+                         const std::vector<ArtifactRecord>& artifacts, const std::filesystem::path& filesFolder)
 {
     std::unique_ptr<archive, ArchiveCloser> zip(archive_write_new());
     Result<void> written;
@@ -100,10 +161,33 @@ Result<void> writeRunZip(const std::filesystem::path& target, const RunRecord& r
         written = makeError("export_failed", "cannot write " + target.string());
     } else {
         const std::vector<std::string> names = runZipEntryNames(artifacts);
-        for (size_t i = 0; i < artifacts.size() && written.has_value(); ++i)
+        const std::string report = buildRunReport(run, artifacts);
+        // What the entries hold stays within what a zip import unpacks.
+        std::uintmax_t carried = report.size();
+        for (size_t i = 0; i < artifacts.size() && written.has_value(); ++i) {
             written = addEntry(zip.get(), names[i], artifacts[i].content, artifacts[i].updatedAt);
+            carried += artifacts[i].content.size();
+        }
         if (written.has_value())
-            written = addEntry(zip.get(), "run-report.md", buildRunReport(run, artifacts), run.updatedAt);
+            written = addEntry(zip.get(), "run-report.md", report, run.updatedAt);
+        for (const LinkedFileEntry& linked : runZipLinkedFiles(artifacts)) {
+            if (!written.has_value())
+                break;
+            auto file = tools::readGeneratedFile(filesFolder, linked.id);
+            if (!file) {
+                log::warn("[handleExportRun]", "the linked file {} is no longer stored; it is left out", linked.id);
+                continue;
+            }
+            if (carried + file->data.size() > MAX_UNPACKED_BYTES) {
+                log::warn("[handleExportRun]", "the linked file {} ({} bytes) would take the zip past {} MB; it is left out",
+                          linked.name, file->data.size(), MAX_UNPACKED_BYTES / (1024 * 1024));
+                continue;
+            }
+            carried += file->data.size();
+            written = addEntry(zip.get(), "files/" + linked.name,
+                               std::string_view(reinterpret_cast<const char*>(file->data.data()), file->data.size()),
+                               run.updatedAt);
+        }
         if (archive_write_close(zip.get()) != ARCHIVE_OK && written.has_value())
             written = makeError("export_failed", "finishing " + target.string() + " failed");
     }

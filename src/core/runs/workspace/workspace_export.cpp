@@ -1,5 +1,6 @@
 #include "core/runs/workspace/workspace_export.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/count_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
 namespace zornes::runs {
@@ -36,7 +36,7 @@ std::string indentedRecord(const Json& record)
 /// Writes one list of the export: its key, then its records as `next` hands them out.
 class ListWriter {
 public:
-    ListWriter(std::ofstream& out, const char* key, bool last) : m_out(out), m_last(last)
+    ListWriter(std::ostream& out, const char* key, bool last) : m_out(out), m_last(last)
     {
         m_out << "  \"" << key << "\": [";
     }
@@ -52,12 +52,12 @@ public:
     int64_t count() const { return m_count; }
 
 private:
-    std::ofstream& m_out;
+    std::ostream& m_out;
     bool m_last;
     int64_t m_count = 0;
 };
 
-Result<void> writeStore(std::ofstream& out, storage::SqliteDatabase& database, Store store, const char* key, bool last)
+Result<void> writeStore(std::ostream& out, storage::SqliteDatabase& database, Store store, const char* key, bool last)
 {
     ListWriter list(out, key, last);
     auto visited = storage::visitRecords(database, store, [&list](Json record) -> Result<void> {
@@ -70,7 +70,7 @@ Result<void> writeStore(std::ofstream& out, storage::SqliteDatabase& database, S
     return {};
 }
 
-Result<WorkspaceExportCounts> writeExport(std::ofstream& out, storage::StorageService& reader,
+Result<WorkspaceExportCounts> writeExport(std::ostream& out, storage::StorageService& reader,
                                           const std::filesystem::path& filesFolder, int64_t exportedAt,
                                           const std::string& exportId)
 {
@@ -157,7 +157,7 @@ Result<WorkspaceExportCounts> exportWorkspace(const std::filesystem::path& dataD
     // One read transaction: the runs, their artifacts and the rest are one picture.
     if (auto begun = reader.database().exec("BEGIN"); begun.has_error())
         return begun.error();
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    CloexecFile out(target, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out)
         return makeError("export_failed", "cannot write " + target.string());
     auto counts = writeExport(out, reader, dataDirectory / tools::GENERATED_FILES_FOLDER, exportedAt, exportId);

@@ -1,6 +1,7 @@
 #include "core/runs/workspace/workspace_import.hpp"
 
 #include "core/foundation/bounded_json.hpp"
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/count_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/json_fields.hpp"
@@ -9,7 +10,6 @@
 #include "core/schedules/schedule_checks.hpp"
 
 #include <cstdio>
-#include <fstream>
 
 namespace zornes::runs {
 
@@ -165,7 +165,7 @@ Result<Json> readWorkspaceArchive(const std::filesystem::path& file)
         return refusal(std::string(JSON_FAILURE) + "the file is " + std::to_string(size / (1024 * 1024)) +
                        " MB, larger than the " + std::to_string(MAX_IMPORT_BYTES / (1024 * 1024)) +
                        " MB an import may be.");
-    std::ifstream in(file, std::ios::binary);
+    CloexecFile in(file, std::ios::in | std::ios::binary);
     if (!in)
         return refusal("Failed to read JSON file");
     auto parsed = parseBoundedJson(in);

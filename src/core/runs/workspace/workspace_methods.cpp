@@ -8,6 +8,7 @@
 #include "core/runs/workspace/run_zip.hpp"
 #include "core/runs/workspace/workspace_export.hpp"
 #include "core/runs/workspace/workspace_import_job.hpp"
+#include "core/tools/generated_file_store.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -209,7 +210,9 @@ asio::awaitable<Json> exportZipMethod(std::shared_ptr<WorkspaceMethodDeps> deps,
         co_return Json{{"notice", "This run has no stored artifacts to export."}, {"written", false}};
     std::filesystem::path target = grantedPath(*deps, params, true);
     auto shared = std::make_shared<StoredRun>(std::move(stored));
-    auto writing = deps->worker.run([target, shared] { return writeRunZip(target, shared->run, shared->artifacts); });
+    const std::filesystem::path filesFolder = deps->storage.databasePath().parent_path() / tools::GENERATED_FILES_FOLDER;
+    auto writing = deps->worker.run(
+        [target, shared, filesFolder] { return writeRunZip(target, shared->run, shared->artifacts, filesFolder); });
     auto written = co_await std::move(writing);
     if (written.has_error())
         throw CoreError("export_failed", "Run export failed: " + (written.error().message.empty()

@@ -1,9 +1,10 @@
 #include "core/tools/docs/scratch_folder.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +27,7 @@ ScratchFolder::~ScratchFolder()
 
 std::vector<uint8_t> readWholeFile(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
+    CloexecFile in(file, std::ios::in | std::ios::binary);
     if (!in)
         throw std::runtime_error("Could not read the written file " + file.filename().string() + ".");
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,5 +1,6 @@
 #include "core/tools/files/audio_operation.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/result.hpp"
 #include "core/tools/files/file_names.hpp"
 #include "core/tools/files/processed_file.hpp"
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -61,7 +61,7 @@ std::string safeExtension(const std::string& name)
 
 std::string lastLine(const fs::path& file)
 {
-    std::ifstream in(file);
+    CloexecFile in(file, std::ios::in);
     std::string line, last;
     while (std::getline(in, line))
         if (!line.empty())
@@ -128,7 +128,7 @@ gateway::ToolBinary convertAudio(const InputFile& file, const std::string& targe
     const fs::path input = scratch.path() / ("input" + safeExtension(file.name));
     const fs::path output = scratch.path() / ("output." + targetFormat);
     {
-        std::ofstream out(input, std::ios::binary);
+        CloexecFile out(input, std::ios::out | std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data.data()), static_cast<std::streamsize>(file.data.size()));
         if (!out)
             throw CoreError("audio_failed", "The audio input could not be written to the scratch folder.");
@@ -148,7 +148,7 @@ gateway::ToolBinary convertAudio(const InputFile& file, const std::string& targe
     args.push_back(output.string());
     runFfmpeg(args, scratch.path() / "errors.txt", limits, cancelled);
 
-    std::ifstream in(output, std::ios::binary);
+    CloexecFile in(output, std::ios::in | std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty())
         throw CoreError("audio_failed", "The audio conversion gave no output.");

@@ -15,9 +15,14 @@ InputFile readFile(const Json& value, std::string_view field)
     file.name = value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>() : "file";
     if (value.contains("mimeType") && value["mimeType"].is_string())
         file.mimeType = value["mimeType"].get<std::string>();
-    if (!value.contains("data") || !value["data"].is_string())
+    const auto data = value.find("data");
+    if (data != value.end() && data->is_binary()) {
+        file.data = data->get_binary();
+        return file;
+    }
+    if (data == value.end() || !data->is_string())
         throw CoreError("bad_input", "The file \"" + file.name + "\" is not attached: it has no data to read.");
-    auto bytes = bytesOfDataText(value["data"].get<std::string>());
+    auto bytes = bytesOfDataText(data->get_ref<const std::string&>());
     if (!bytes)
         throw CoreError("bad_input", "The data of the file \"" + file.name + "\" is not Base64 or a data URL.");
     file.data = std::move(*bytes);

@@ -1,7 +1,7 @@
 #pragma once
 // A file handed to a tool operation: the resolved {name, data, mimeType} of a
-// file reference in the model's arguments, with `data` as Base64 or a data
-// URL. A reference the caller could not resolve has no data and is refused.
+// file reference in the model's arguments, with `data` as the bytes themselves
+// (a binary value), Base64 or a data URL. A reference the caller could not resolve has no data and is refused.
 // Pure; any thread.
 
 #include "core/foundation/json.hpp"

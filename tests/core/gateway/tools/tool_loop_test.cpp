@@ -322,5 +322,42 @@ TEST(ToolLoopTest, RefusedToolsFallBackToOnePlainCallAndFileReferencesResolve)
     EXPECT_EQ(resolved["three"], args["three"]);
 }
 
+TEST(ToolLoop, AFileNamedTooOftenInOneCallIsRefusedBeforeItIsCopied)
+{
+    const Json big = {{"name", "big.wav"},
+                      {"data", Json::binary(std::vector<uint8_t>(MAX_CALL_FILE_BYTES / 4 + 1, 7))},
+                      {"mimeType", "audio/wav"}};
+    auto resolver = [&](const std::vector<std::string>&) { return Json{{"big.wav", big}}; };
+    struct Case {
+        int references;
+        bool refused;
+    };
+    for (const Case& c : {Case{1, false}, Case{3, false}, Case{4, true}}) {
+        SCOPED_TRACE(c.references);
+        Json inputs = Json::array();
+        for (int i = 0; i < c.references; ++i)
+            inputs.push_back(Json{{"name", "big.wav"}});
+        const Json args = {{"inputs", inputs}};
+        if (c.refused) {
+            EXPECT_THROW(
+                {
+                    try {
+                        resolveFileReferences(args, resolver);
+                    } catch (const std::exception& error) {
+                        EXPECT_EQ(std::string(error.what()),
+                                  "The files this call names come to more than 64 MB; name each file once and fewer "
+                                  "files per call.");
+                        throw;
+                    }
+                },
+                std::exception);
+        } else {
+            Json resolved = resolveFileReferences(args, resolver);
+            ASSERT_EQ(resolved["inputs"].size(), static_cast<size_t>(c.references));
+            EXPECT_EQ(resolved["inputs"].back(), big);
+        }
+    }
+}
+
 } // namespace
 } // namespace zornes::gateway
