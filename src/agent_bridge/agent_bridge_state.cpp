@@ -1,5 +1,6 @@
 #include "agent_bridge/agent_bridge_state.hpp"
 
+#include "core/foundation/bounded_json.hpp"
 #include "core/foundation/cloexec_file.hpp"
 
 #include <pwd.h>
@@ -23,10 +24,10 @@ std::string discovery_file_token(const fs::path& path)
     CloexecFile in(path, std::ios::in);
     std::stringstream text;
     text << in.rdbuf();
-    SortedJson content = SortedJson::parse(text.str(), nullptr, false);
-    if (!content.is_object() || !content.contains("token") || !content["token"].is_string())
+    auto content = parseBoundedSortedJson(text.str());
+    if (!content || !content->is_object() || !content->contains("token") || !(*content)["token"].is_string())
         return {};
-    return content["token"].get<std::string>();
+    return (*content)["token"].get<std::string>();
 }
 
 Result<fs::path> system_home_folder()

@@ -98,6 +98,21 @@ TEST(BridgeCommands, StoppingKeepsADiscoveryFileAnotherCopyWroteSince)
     EXPECT_EQ(SortedJson::parse(read_file(discovery))["token"], std::string(40, 'z'));
 }
 
+TEST(BridgeCommands, StoppingKeepsADiscoveryFileNestedTooDeepToRead)
+{
+    BridgeFixture bridge;
+    ASSERT_TRUE(bridge.start().has_value());
+    fs::path discovery = bridge.folder() / "agent-bridge.json";
+    // Our own token, beside a value nested past the parser's limit: the file is not read, so not taken for ours.
+    std::string ours = read_file(discovery);
+    std::string deep = ours.substr(0, ours.rfind('}')) + ",\"pad\":" + std::string(100'000, '[') +
+                       std::string(100'000, ']') + "}";
+    std::ofstream(discovery) << deep;
+    EXPECT_EQ(bridge.stop(), Json(nullptr));
+    ASSERT_TRUE(fs::exists(discovery)) << "a file that could not be read was taken for this copy's own";
+    EXPECT_EQ(read_file(discovery), deep);
+}
+
 TEST(BridgeCommands, FailedStartsLeaveTheBridgeStopped)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include "core/chunked/markovian_config.hpp"
 
+#include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -39,7 +40,7 @@ MarkovianConfig getMarkovianConfig(KeyValueStore* kv)
     auto text = kv->get(MARKOVIAN_CONFIG_KEY);
     if (!text)
         return {};
-    Json stored = Json::parse(*text, nullptr, false);
+    Json stored = parseJsonOrDiscarded(*text);
     if (stored.is_discarded() || !stored.is_object())
         return {};
     return overlayConfig({}, stored);

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <chrono>
+#include <set>
 
 namespace asio = boost::asio;
 
@@ -25,6 +26,11 @@ asio::steady_timer::time_point deadlineAfter(int64_t ms)
 bool passed(asio::steady_timer::time_point deadline)
 {
     return asio::steady_timer::clock_type::now() >= deadline;
+}
+
+bool isCancelled(const CancelSignal& signal)
+{
+    return signal && signal->cancelled();
 }
 
 } // namespace
@@ -120,16 +126,25 @@ asio::awaitable<void> EmbeddingService::runProbe(std::shared_ptr<Probe> probe, s
     probe->waiters.wakeAll();
 }
 
-asio::awaitable<bool> EmbeddingService::awaitReady(int64_t timeoutMs)
+asio::awaitable<bool> EmbeddingService::awaitReady(int64_t timeoutMs, const CancelSignal& signal)
 {
     startProbe();
-    auto deadline = deadlineAfter(timeoutMs);
     // One probe is waited for; after its failure a later call probes again.
-    if (auto probe = m_probe) {
-        while (!probe->done && !passed(deadline))
-            co_await probe->waiters.waitUntil(m_executor, deadline);
-    }
+    if (auto probe = m_probe)
+        co_await waitOn(probe->waiters, [probe] { return probe->done; }, deadlineAfter(timeoutMs), signal);
     co_return m_ready && !m_disabled;
+}
+
+asio::awaitable<void> EmbeddingService::waitOn(WakeList& waiters, std::function<bool()> done,
+                                               asio::steady_timer::time_point deadline, const CancelSignal& signal)
+{
+    if (isCancelled(signal))
+        co_return;
+    CancelSource::Registration wake;
+    if (signal)
+        wake = signal->onCancel([&waiters](const std::string&) { waiters.wakeAll(); });
+    while (!done() && !passed(deadline) && !isCancelled(signal))
+        co_await waiters.waitUntil(m_executor, deadline);
 }
 
 asio::awaitable<std::optional<std::vector<DenseVector>>> EmbeddingService::ask(std::vector<std::string> texts,
@@ -181,9 +196,11 @@ void EmbeddingService::fail(const std::string& message)
     dropProbe();
 }
 
-asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::string> texts, int64_t waitMs)
+asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::string> texts, int64_t waitMs,
+                                                          CancelSignal signal)
 {
-    co_return co_await embedTexts(std::move(texts), EmbedOptions{.wait = true, .timeoutMs = waitMs});
+    co_return co_await embedTexts(std::move(texts),
+                                  EmbedOptions{.wait = true, .timeoutMs = waitMs, .signal = std::move(signal)});
 }
 
 asio::awaitable<std::optional<DenseVector>> EmbeddingService::embedText(std::string text, EmbedOptions options)
@@ -192,6 +209,34 @@ asio::awaitable<std::optional<DenseVector>> EmbeddingService::embedText(std::str
     one.push_back(std::move(text));
     DenseVectors vectors = co_await embedTexts(std::move(one), options);
     co_return std::move(vectors.front());
+}
+
+asio::awaitable<void> EmbeddingService::fetch(std::vector<std::string> texts, std::vector<std::string> keys,
+                                              std::vector<std::shared_ptr<InFlight>> entries, int64_t timeoutMs,
+                                              std::shared_ptr<bool> alive)
+{
+    std::optional<std::vector<DenseVector>> vectors;
+    if (*alive) {
+        try {
+            vectors = co_await ask(std::move(texts), timeoutMs);
+        } catch (const std::exception& e) {
+            log::warn(EMBEDDING_SERVICE_LOG, "embedding {} text(s) failed: {}", keys.size(), e.what());
+        }
+    }
+    // The entries belong to their waiters: they are settled even when the service is gone.
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto& entry = entries[k];
+        if (*alive) {
+            if (vectors && k < vectors->size() && !(*vectors)[k].empty()) {
+                m_cache.store(keys[k], (*vectors)[k]);
+                entry->vector = std::move((*vectors)[k]);
+            }
+            if (auto it = m_inFlight.find(keys[k]); it != m_inFlight.end() && it->second == entry)
+                m_inFlight.erase(it);
+        }
+        entry->done = true;
+        entry->waiters.wakeAll();
+    }
 }
 
 asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::string> texts, EmbedOptions options)
@@ -206,7 +251,7 @@ asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::stri
         result[i] = m_cache.get(keys[i]);
         anyMiss = anyMiss || !result[i];
     }
-    if (m_disabled || !anyMiss || !workerAvailable())
+    if (m_disabled || !anyMiss || !workerAvailable() || isCancelled(options.signal))
         co_return result;
     if (!m_ready) {
         if (!options.wait) {
@@ -214,7 +259,8 @@ asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::stri
             startProbe();
             co_return result;
         }
-        if (!co_await awaitReady(options.timeoutMs.value_or(kReadinessTimeoutMs)))
+        if (!co_await awaitReady(options.timeoutMs.value_or(kReadinessTimeoutMs), options.signal) ||
+            isCancelled(options.signal))
             co_return result;
     }
 
@@ -223,6 +269,7 @@ asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::stri
     auto deadline = deadlineAfter(timeoutMs);
     std::vector<std::string> askTexts;
     std::vector<std::string> askKeys;
+    std::vector<std::shared_ptr<InFlight>> askEntries;
     std::unordered_map<std::string, std::shared_ptr<InFlight>> wanted;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (result[i] || wanted.contains(keys[i]))
@@ -240,26 +287,19 @@ asio::awaitable<DenseVectors> EmbeddingService::embedTexts(std::vector<std::stri
         wanted.emplace(keys[i], entry);
         askTexts.push_back(texts[i]);
         askKeys.push_back(keys[i]);
+        askEntries.push_back(entry);
     }
 
-    if (!askTexts.empty()) {
-        auto vectors = co_await ask(std::move(askTexts), timeoutMs);
-        for (std::size_t k = 0; k < askKeys.size(); ++k) {
-            auto entry = wanted[askKeys[k]];
-            if (vectors && k < vectors->size() && !(*vectors)[k].empty()) {
-                m_cache.store(askKeys[k], (*vectors)[k]);
-                entry->vector = std::move((*vectors)[k]);
-            }
-            entry->done = true;
-            entry->waiters.wakeAll();
-            if (auto it = m_inFlight.find(askKeys[k]); it != m_inFlight.end() && it->second == entry)
-                m_inFlight.erase(it);
-        }
-    }
-    for (auto& [key, entry] : wanted) {
-        while (!entry->done && !passed(deadline))
-            co_await entry->waiters.waitUntil(m_executor, deadline);
-    }
+    // The request runs on its own, so a cancelled asker leaves it to the callers that joined it. The
+    // asker waits for its own texts as long as the request may take; a joiner until its own deadline.
+    const std::set<std::shared_ptr<InFlight>> asked(askEntries.begin(), askEntries.end());
+    if (!askTexts.empty())
+        asio::co_spawn(m_executor,
+                       fetch(std::move(askTexts), std::move(askKeys), std::move(askEntries), timeoutMs, m_alive),
+                       asio::detached);
+    for (auto& [key, entry] : wanted)
+        co_await waitOn(entry->waiters, [entry] { return entry->done; },
+                        asked.contains(entry) ? asio::steady_timer::time_point::max() : deadline, options.signal);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (result[i])
             continue;

@@ -6,7 +6,9 @@
 // cache of vectors by normalised text, one shared readiness probe, the
 // time-outs, and the disabled state a failed page worker leaves until a page
 // attaches again. Nothing raises: a text without a vector is none, and each
-// caller takes its own lexical fallback. Core thread only.
+// caller takes its own lexical fallback. A cancelled caller stops waiting at
+// once with what it has; a request it made still answers the callers that
+// joined it and fills the cache. Core thread only.
 //
 // What callers use:
 //   embedTexts(texts, waitMs)      waits up to waitMs for the model (readiness, then the request);
@@ -18,11 +20,14 @@
 
 #include "core/embedding/dense_vector.hpp"
 #include "core/embedding/embedding_cache.hpp"
+#include "core/foundation/cancel_source.hpp"
+#include "core/foundation/wake_list.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +57,8 @@ struct EmbedOptions {
     bool wait = false;
     /// Bounds the readiness wait and then the request (defaults 120,000 and 15,000 ms).
     std::optional<int64_t> timeoutMs;
+    /// Cancelling it ends the call's waits at once: it returns the cached vectors only.
+    CancelSignal signal;
 };
 
 class EmbeddingService {
@@ -64,7 +71,8 @@ public:
 
     boost::asio::awaitable<DenseVectors> embedTexts(std::vector<std::string> texts, EmbedOptions options = {});
     /// Waits for the model at most `waitMs`, for readiness and again for the request.
-    boost::asio::awaitable<DenseVectors> embedTexts(std::vector<std::string> texts, int64_t waitMs);
+    boost::asio::awaitable<DenseVectors> embedTexts(std::vector<std::string> texts, int64_t waitMs,
+                                                    CancelSignal signal = nullptr);
     boost::asio::awaitable<std::optional<DenseVector>> embedText(std::string text, EmbedOptions options = {});
 
     /// A copy of the cached vector of `text`, without asking the page.
@@ -87,8 +95,15 @@ private:
     bool workerAvailable() const;
     void startProbe();
     boost::asio::awaitable<void> runProbe(std::shared_ptr<Probe> probe, std::shared_ptr<bool> alive);
-    /// Waits for readiness at most `timeoutMs`; true once ready.
-    boost::asio::awaitable<bool> awaitReady(int64_t timeoutMs);
+    /// Waits for readiness at most `timeoutMs` or until `signal` is cancelled; true once ready.
+    boost::asio::awaitable<bool> awaitReady(int64_t timeoutMs, const CancelSignal& signal);
+    /// Parks the caller on `waiters` until `done` holds, `deadline` passes or `signal` is cancelled.
+    boost::asio::awaitable<void> waitOn(WakeList& waiters, std::function<bool()> done,
+                                        boost::asio::steady_timer::time_point deadline, const CancelSignal& signal);
+    /// Asks the page for `texts` and settles their entries, for the asker and every caller that joined.
+    boost::asio::awaitable<void> fetch(std::vector<std::string> texts, std::vector<std::string> keys,
+                                       std::vector<std::shared_ptr<InFlight>> entries, int64_t timeoutMs,
+                                       std::shared_ptr<bool> alive);
     /// One request to the page; its vectors (an empty one for each unreadable entry) or none.
     boost::asio::awaitable<std::optional<std::vector<DenseVector>>> ask(std::vector<std::string> texts,
                                                                        int64_t timeoutMs);

@@ -24,21 +24,21 @@ std::optional<planning::SignatureVectors> widened(const DenseVectors& dense)
 }
 
 /// A positive wait bounds readiness and the request; none asks without waiting for the warm-up.
-EmbedOptions optionsFor(int64_t waitMs)
+EmbedOptions optionsFor(int64_t waitMs, CancelSignal signal)
 {
     if (waitMs > 0)
-        return EmbedOptions{.wait = true, .timeoutMs = waitMs};
-    return EmbedOptions{};
+        return EmbedOptions{.wait = true, .timeoutMs = waitMs, .signal = std::move(signal)};
+    return EmbedOptions{.signal = std::move(signal)};
 }
 
 } // namespace
 
 planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service)
 {
-    return [&service](std::vector<std::string> texts,
-                      int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+    return [&service](std::vector<std::string> texts, int64_t waitMs,
+                      CancelSignal signal) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
         service.warmEmbedder();
-        DenseVectors dense = co_await service.embedTexts(texts, optionsFor(waitMs));
+        DenseVectors dense = co_await service.embedTexts(texts, optionsFor(waitMs, std::move(signal)));
         std::optional<planning::SignatureVectors> vectors = widened(dense);
         if (!vectors)
             co_return planning::lexicalSignatureVectors(texts);
@@ -48,9 +48,9 @@ planning::SignatureEmbedder signatureEmbedder(EmbeddingService& service)
 
 planning::SignatureEmbedder sentenceEmbedder(EmbeddingService& service)
 {
-    return [&service](std::vector<std::string> texts,
-                      int64_t waitMs) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
-        DenseVectors dense = co_await service.embedTexts(std::move(texts), optionsFor(waitMs));
+    return [&service](std::vector<std::string> texts, int64_t waitMs,
+                      CancelSignal signal) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+        DenseVectors dense = co_await service.embedTexts(std::move(texts), optionsFor(waitMs, std::move(signal)));
         co_return widened(dense);
     };
 }

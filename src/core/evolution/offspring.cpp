@@ -19,7 +19,7 @@ constexpr int OFFSPRING_PRIORITY = 5;
 } // namespace
 
 boost::asio::awaitable<std::vector<VariantAngle>> dedupeOffspring(std::vector<VariantAngle> children,
-    std::vector<VariantAngle> parentTraits, planning::SignatureEmbedder embedder)
+    std::vector<VariantAngle> parentTraits, planning::SignatureEmbedder embedder, CancelSignal signal)
 {
     const size_t n = children.size();
     if (n < 3)
@@ -33,7 +33,7 @@ boost::asio::awaitable<std::vector<VariantAngle>> dedupeOffspring(std::vector<Va
     planning::SignatureVectors vectors;
     if (embedder) {
         // No wait: while the embedder warms up only vectors it already holds come back.
-        std::optional<planning::SignatureVectors> embedded = co_await embedder(signatures, planning::kEmbedWithoutWaiting);
+        std::optional<planning::SignatureVectors> embedded = co_await embedder(signatures, planning::kEmbedWithoutWaiting, signal);
         if (!embedded || embedded->size() != signatures.size())
             co_return children;
         vectors = std::move(*embedded);
@@ -127,7 +127,7 @@ boost::asio::awaitable<std::vector<Json>> createOffspringRequests(const engine::
     for (const auto& parent : parents)
         parentTraits.push_back(parseTraits(parent->title, parent->description));
     try {
-        children = co_await dedupeOffspring(children, parentTraits, deps.embedder);
+        children = co_await dedupeOffspring(children, parentTraits, deps.embedder, context.signal);
     } catch (const std::exception& e) {
         log::warn(OFFSPRING_LOG, "offspring dedup skipped. ({})", e.what());
     }

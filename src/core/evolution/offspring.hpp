@@ -22,9 +22,10 @@ inline constexpr double OFFSPRING_DUPLICATE_COSINE = 0.93;
 
 /// The children that differ from the parents and from each other; at least half of them (rounded up)
 /// are always kept. Vectors come from the embedder without waiting for it (only what it already has),
-/// or from lexical term vectors when none is installed; a failed embedding keeps every child.
+/// or from lexical term vectors when none is installed; a failed embedding keeps every child. Cancelling
+/// `signal` ends the embedder's wait at once.
 boost::asio::awaitable<std::vector<VariantAngle>> dedupeOffspring(std::vector<VariantAngle> children,
-    std::vector<VariantAngle> parentTraits, planning::SignatureEmbedder embedder);
+    std::vector<VariantAngle> parentTraits, planning::SignatureEmbedder embedder, CancelSignal signal = nullptr);
 
 /// The task description of a child of generation G: its headline, traits, the offspring charge,
 /// the request and the medium's closing line.

@@ -17,7 +17,8 @@ HmemService::HmemService(storage::StorageService& storage, KeyValueStore& kv, So
 {
 }
 
-asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string query, RetrievalOptions options)
+asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string query, RetrievalOptions options,
+                                                                CancelSignal signal)
 {
     m_store.ensureLoaded();
     std::optional<DenseVector> dense;
@@ -25,7 +26,7 @@ asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string que
         // The cached vector or one from a ready model; retrieval never waits for the model to load.
         try {
             std::vector<std::string> texts{query};
-            auto embedding = m_embedder(std::move(texts), planning::kEmbedWithoutWaiting);
+            auto embedding = m_embedder(std::move(texts), planning::kEmbedWithoutWaiting, std::move(signal));
             std::optional<planning::SignatureVectors> vectors = co_await std::move(embedding);
             if (vectors && !vectors->empty() && (*vectors)[0])
                 dense = *(*vectors)[0];

@@ -4,6 +4,7 @@
 // retrieval with its prompt context (counting an access on every pick),
 // mines interactions in the background and mines attached documents. Core thread only.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/memory/document_intake.hpp"
 #include "core/memory/memory_conflicts.hpp"
@@ -35,8 +36,9 @@ public:
     void setDocumentGenerator(MiningGenerator generator) { m_documentGenerator = std::move(generator); }
 
     /// Ranks the stored memories for the query and builds the context; every pick gains an access, counted
-    /// just after the answer (not awaited by it).
-    boost::asio::awaitable<RetrievalResult> composeAndRetrieve(std::string query, RetrievalOptions options = {});
+    /// just after the answer (not awaited by it). Cancelling `signal` ends the wait for the query's vector.
+    boost::asio::awaitable<RetrievalResult> composeAndRetrieve(std::string query, RetrievalOptions options = {},
+                                                               CancelSignal signal = nullptr);
     /// Mines the event with the installed generator; gives the memories made.
     boost::asio::awaitable<std::vector<MemoryRecord>> observeInteraction(InteractionEvent event);
     /// Mines the event in the background; a failure is logged.

@@ -298,7 +298,7 @@ asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories
             texts.push_back(memories[i].content);
         std::optional<planning::SignatureVectors> vectors;
         try {
-            vectors = co_await m_embedder(std::move(texts), FILL_WAIT_MS);
+            vectors = co_await m_embedder(std::move(texts), FILL_WAIT_MS, nullptr);
         } catch (const std::exception& e) {
             log::warn(MEMORY_STORE_LOG, "dense vector fill stopped: {}", e.what());
             co_return;

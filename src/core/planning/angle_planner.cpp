@@ -24,7 +24,7 @@ boost::asio::awaitable<std::vector<VariantAngle>> dedupeVariantAngles(std::vecto
     }
     std::optional<SignatureVectors> vectors;
     try {
-        vectors = co_await embedder(std::move(signatures), kAngleEmbeddingWaitMs);
+        vectors = co_await embedder(std::move(signatures), kAngleEmbeddingWaitMs, nullptr);
     } catch (const std::exception& e) {
         log::warn(kLog, "embedding the angle signatures failed; keeping the angles as they are. ({})", e.what());
         co_return angles;

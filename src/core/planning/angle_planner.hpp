@@ -4,6 +4,7 @@
 // signature similarity) and never fails: a failed call or a malformed reply
 // gives the catalogue. Core thread (it awaits the model and the embedder).
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/planning/angle_dedupe.hpp"
 #include "core/planning/variant_angles.hpp"
 
@@ -27,11 +28,11 @@ inline constexpr int64_t kAngleEmbeddingWaitMs = 8'000;
 /// a model that is ready answers within its usual request time.
 inline constexpr int64_t kEmbedWithoutWaiting = 0;
 
-/// Sentence embeddings of the texts in order (warming the embedder first, waiting at most `waitMs`), or
-/// none when they failed or timed out. An empty embedder means no embedding service is installed.
-using SignatureEmbedder =
-    std::function<boost::asio::awaitable<std::optional<SignatureVectors>>(std::vector<std::string> texts,
-                                                                          int64_t waitMs)>;
+/// Sentence embeddings of the texts in order (warming the embedder first, waiting at most `waitMs`, and
+/// no longer once `signal` is cancelled), or none when they failed or timed out. An empty embedder means
+/// no embedding service is installed.
+using SignatureEmbedder = std::function<boost::asio::awaitable<std::optional<SignatureVectors>>(
+    std::vector<std::string> texts, int64_t waitMs, CancelSignal signal)>;
 
 /// The semantic pass: near duplicates by cosine of the embedder's vectors, or of lexical term vectors
 /// when no embedder is installed; a failed embedding leaves the angles as they are.

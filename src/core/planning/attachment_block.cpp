@@ -1,9 +1,12 @@
 #include "core/planning/attachment_block.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/planning/text_rules.hpp"
+
+#include <algorithm>
 
 namespace zornes::planning {
 
@@ -85,13 +88,17 @@ std::string inlineAttachments(const std::vector<Attachment>& files)
     return joinLines(lines);
 }
 
+uint64_t attachmentSizeOf(const Json& size)
+{
+    return size.is_number() ? static_cast<uint64_t>(std::max<int64_t>(0, clampedInteger(size))) : 0;
+}
+
 Attachment attachmentFromJson(const Json& value)
 {
     Attachment file;
     file.name = value.value("name", "");
     file.mediaType = value.value("type", "");
-    double size = value.contains("size") && value.at("size").is_number() ? value.at("size").get<double>() : 0;
-    file.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    file.size = attachmentSizeOf(value.value("size", Json()));
     if (value.contains("text") && value.at("text").is_string()) {
         file.text = value.at("text").get<std::string>();
     }

@@ -34,6 +34,9 @@ std::string formatAttachmentSize(uint64_t bytes);
 /// The manifest and inlined texts; empty for no files.
 std::string inlineAttachments(const std::vector<Attachment>& files);
 
+/// A file size the page sent: whole bytes held to the range of int64; 0 for anything else or below 1.
+uint64_t attachmentSizeOf(const Json& size);
+
 /// Reads {name, type, size, text} (text null or absent when unreadable).
 Attachment attachmentFromJson(const Json& value);
 

@@ -1,6 +1,7 @@
 #include "core/planning/mention_pool_source.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/planning/attachment_block.hpp"
 
 namespace zornes::planning {
 
@@ -60,9 +61,7 @@ std::vector<PendingAttachment> pendingAttachmentsFromJson(const Json& value)
     for (const Json& entry : value) {
         if (!entry.is_object() || !entry.contains("name") || !entry.at("name").is_string())
             continue;
-        const Json& size = entry.value("size", Json());
-        files.push_back({entry.at("name").get<std::string>(),
-                         size.is_number() && size.get<double>() > 0 ? static_cast<uint64_t>(size.get<double>()) : 0});
+        files.push_back({entry.at("name").get<std::string>(), attachmentSizeOf(entry.value("size", Json()))});
     }
     return files;
 }

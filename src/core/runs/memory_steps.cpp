@@ -22,13 +22,14 @@ asio::awaitable<void> mineInOrder(memory::HmemService& memory, std::vector<memor
 
 } // namespace
 
-asio::awaitable<RetrievedMemory> retrieveMemoryContext(memory::HmemService* memory, std::string prompt)
+asio::awaitable<RetrievedMemory> retrieveMemoryContext(memory::HmemService* memory, std::string prompt,
+                                                      CancelSignal signal)
 {
     RetrievedMemory retrieved;
     if (!memory)
         co_return retrieved;
     try {
-        memory::RetrievalResult result = co_await memory->composeAndRetrieve(std::move(prompt));
+        memory::RetrievalResult result = co_await memory->composeAndRetrieve(std::move(prompt), {}, std::move(signal));
         for (const auto& pick : result.ranked)
             retrieved.injectedIds.push_back(pick.memory.id);
         if (!result.context.text.empty()) {

@@ -23,8 +23,9 @@ struct RetrievedMemory {
     std::vector<std::string> injectedIds;
 };
 
-/// Retrieval for the prompt; a failure is logged and gives no context.
-boost::asio::awaitable<RetrievedMemory> retrieveMemoryContext(memory::HmemService* memory, std::string prompt);
+/// Retrieval for the prompt; a failure is logged and gives no context. Cancelling `signal` ends its wait.
+boost::asio::awaitable<RetrievedMemory> retrieveMemoryContext(memory::HmemService* memory, std::string prompt,
+                                                              CancelSignal signal = nullptr);
 
 /// Counts an access on each memory a mention expanded.
 void recordMentionedMemories(memory::HmemService* memory, const std::vector<std::string>& ids);

@@ -188,7 +188,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         parts.research = mode == "research";
         // 10. The memory context; the prompt is mined once retrieval has read the store, so a prompt is
         //     never offered back to itself.
-        RetrievedMemory remembered = co_await retrieveMemoryContext(m_deps.memory, prompt);
+        RetrievedMemory remembered = co_await retrieveMemoryContext(m_deps.memory, prompt, controller);
         parts.memoryContext = remembered.contextText;
         observeSentPrompt(m_deps.memory, prompt);
         planning::AssembledPrompt assembledPrompt = planning::assemblePrompt(parts);

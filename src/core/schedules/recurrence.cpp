@@ -169,7 +169,7 @@ std::optional<int64_t> nextRunAt(const Json& rec, const std::string& tz, int64_t
         return std::nullopt;
     if (endAt && static_cast<double>(from) >= *endAt)
         return std::nullopt;
-    const int64_t startAt = static_cast<int64_t>(numberField(rec, "start_at").value_or(0));
+    const int64_t startAt = clampedInteger(numberField(rec, "start_at").value_or(0));
     const int64_t earliest = std::max(from + 1, startAt);
     const std::string kind = textOr(rec, "kind");
 

@@ -88,7 +88,9 @@ public:
           m_verifier(fitness::FitnessServices{.code = &m_fitnessRunner,
                                               .html = [this] { return m_htmlHost; },
                                               .embed = [this](std::vector<std::string> texts, std::chrono::milliseconds wait,
-                                                              CancelSignal) { return fitnessEmbeddings(std::move(texts), wait); }}),
+                                                              CancelSignal signal) {
+                                                  return fitnessEmbeddings(std::move(texts), wait, std::move(signal));
+                                              }}),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
                 [this] { return tools::web::resultsPageSettings(&m_settings); }),
           m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
@@ -235,9 +237,11 @@ private:
 
     /// Sentence vectors for the findings checks, widened to the precision they compute in.
     boost::asio::awaitable<std::vector<std::optional<std::vector<double>>>> fitnessEmbeddings(std::vector<std::string> texts,
-                                                                                              std::chrono::milliseconds wait)
+                                                                                              std::chrono::milliseconds wait,
+                                                                                              CancelSignal signal)
     {
-        embedding::DenseVectors vectors = co_await m_embeddings.embedTexts(std::move(texts), static_cast<int64_t>(wait.count()));
+        embedding::DenseVectors vectors =
+            co_await m_embeddings.embedTexts(std::move(texts), static_cast<int64_t>(wait.count()), std::move(signal));
         std::vector<std::optional<std::vector<double>>> widened;
         widened.reserve(vectors.size());
         for (const auto& vector : vectors)

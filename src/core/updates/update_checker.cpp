@@ -1,5 +1,6 @@
 #include "core/updates/update_checker.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/net/http_client.hpp"
 #include "core/updates/minisign.hpp"
@@ -45,8 +46,7 @@ std::optional<int64_t> storedMillis(KeyValueStore& kv, std::string_view key)
     Json value = parseJsonOrDiscarded(*text);
     if (!value.is_number())
         return std::nullopt;
-    double number = value.get<double>();
-    return std::isfinite(number) ? std::optional<int64_t>(static_cast<int64_t>(number)) : std::nullopt;
+    return std::isfinite(value.get<double>()) ? std::optional<int64_t>(clampedInteger(value)) : std::nullopt;
 }
 
 std::optional<std::string> textField(const Json& object, const char* key)

@@ -4,24 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zornes::chunked {
 namespace {
 
 TEST(MarkovianConfig, StoredValuesAreClampedNotRounded)
 {
     struct Case {
-        const char* stored;
+        std::string stored;
         MarkovianConfig expected;
     };
+    // A value nested past the parser's limit makes the whole record unreadable, not just its field.
+    const std::string deep = R"({"chunkSize":2000,"pad":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     const Case cases[] = {
         {R"({"chunkSize":500})", {1000, 12, 256, 128}},
         {R"({"chunkSize":1500.5,"maxChunks":0,"carryoverTokens":99999,"overlapTokens":-5})", {1500.5, 1, 32768, 0}},
         {R"({"chunkSize":"big","maxChunks":null})", {}},
         {"not json", {}},
         {"[1,2]", {}},
+        {deep, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.stored.substr(0, 80));
         MemoryKeyValueStore kv;
         kv.set(MARKOVIAN_CONFIG_KEY, c.stored);
         EXPECT_EQ(getMarkovianConfig(&kv), c.expected);

@@ -123,6 +123,94 @@ TEST(EmbeddingService, ARequestThatTimesOutGivesNoneAndItsLateAnswerIsIgnored)
     });
 }
 
+TEST(EmbeddingService, ACancelledCallerStopsWaitingAtOnceWithTheCachedVectorsOnly)
+{
+    enum class Stage { ModelLoading, RequestOut, CancelledBefore };
+    struct Case {
+        const char* label;
+        Stage stage;
+    };
+    const std::vector<Case> cases = {
+        {"while the model loads", Stage::ModelLoading},
+        {"while its request is out", Stage::RequestOut},
+        {"cancelled before the call", Stage::CancelledBefore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        inWorld([&c](EmbeddingWorld& w) -> asio::awaitable<void> {
+            co_await w.attach();
+            DenseVectors cachedOnly(2);
+            if (c.stage == Stage::ModelLoading) {
+                w.page.probeMode = Mode::Hold;
+            } else {
+                co_await embedWaiting(w, "kept");
+                cachedOnly[0] = letterModel("kept");
+                w.page.requestMode = Mode::Hold;
+            }
+            auto run = CancelSource::create();
+            if (c.stage == Stage::CancelledBefore)
+                run->cancel();
+            std::optional<DenseVectors> got;
+            // No time-out of its own ends this wait in the test: the defaults are far longer than it runs.
+            asio::co_spawn(w.executor, [&]() -> asio::awaitable<void> {
+                got = co_await embed(w, EmbedOptions{.wait = true, .signal = run}, "kept", "new");
+            }, asio::detached);
+            if (c.stage != Stage::CancelledBefore) {
+                EXPECT_TRUE(co_await w.settle([&] { return w.page.held.size() == 1; }));
+                EXPECT_FALSE(got) << "the call ended before anything answered it";
+                run->cancel();
+            }
+            EXPECT_TRUE(co_await w.settle([&] { return got.has_value(); })) << "the cancelled call still waits";
+            if (got)
+                EXPECT_EQ(*got, cachedOnly);
+            if (c.stage == Stage::CancelledBefore) {
+                EXPECT_TRUE(w.page.held.empty());
+                EXPECT_EQ(w.page.requests.size(), 1u);
+            }
+            if (c.stage == Stage::RequestOut) {
+                // The page's answer still lands in the cache for the next caller.
+                w.page.release();
+                EXPECT_TRUE(co_await w.settle([&] { return w.service.getCachedEmbedding("new").has_value(); }));
+            }
+        });
+    }
+}
+
+TEST(EmbeddingService, ACancelledCallerLeavesTheSharedRequestToTheOther)
+{
+    for (bool askerCancels : {true, false}) {
+        SCOPED_TRACE(askerCancels ? "the asker cancels" : "the joiner cancels");
+        inWorld([askerCancels](EmbeddingWorld& w) -> asio::awaitable<void> {
+            co_await w.attach();
+            co_await embedWaiting(w, "warm");
+            w.page.requestMode = Mode::Hold;
+            auto run = CancelSource::create();
+            std::optional<DenseVectors> asker;
+            std::optional<DenseVectors> joiner;
+            asio::co_spawn(w.executor, [&]() -> asio::awaitable<void> {
+                asker = co_await embed(w, EmbedOptions{.wait = true, .signal = askerCancels ? run : nullptr}, "shared");
+            }, asio::detached);
+            EXPECT_TRUE(co_await w.settle([&] { return w.page.held.size() == 1; }));
+            asio::co_spawn(w.executor, [&]() -> asio::awaitable<void> {
+                joiner = co_await embed(w, EmbedOptions{.wait = true, .signal = askerCancels ? nullptr : run}, "shared");
+            }, asio::detached);
+            co_await w.settle([] { return false; });
+            run->cancel();
+            auto& cancelled = askerCancels ? asker : joiner;
+            auto& other = askerCancels ? joiner : asker;
+            EXPECT_TRUE(co_await w.settle([&] { return cancelled.has_value(); }));
+            EXPECT_FALSE(other);
+            if (cancelled)
+                EXPECT_EQ(*cancelled, DenseVectors(1));
+            w.page.release();
+            EXPECT_TRUE(co_await w.settle([&] { return other.has_value(); }));
+            if (other)
+                EXPECT_EQ(*other, modelOf({"shared"}));
+            EXPECT_EQ(w.page.requests, (std::vector<Texts>{{"warm"}, {"shared"}}));
+        });
+    }
+}
+
 TEST(EmbeddingService, ReadinessThatDoesNotComeInTimeGivesCachedVectorsOnly)
 {
     inWorld([](EmbeddingWorld& w) -> asio::awaitable<void> {

@@ -65,7 +65,7 @@ TEST(EmbeddingSimilarity, SignaturesGetSentenceVectorsOrTheirLexicalVectorsWitho
             EmbeddingWorld w(executor);
             if (attached)
                 co_await w.attach();
-            auto vectors = co_await signatureEmbedder(w.service)(signatures, 8'000);
+            auto vectors = co_await signatureEmbedder(w.service)(signatures, 8'000, nullptr);
             EXPECT_TRUE(vectors);
             if (vectors && attached) {
                 DenseVector first = letterModel(signatures[0]);
@@ -100,13 +100,13 @@ TEST(EmbeddingSimilarity, AskingWithoutWaitingGetsSentenceVectorsOnceTheModelIsR
         };
         asio::co_spawn(executor, answerLater(), asio::detached);
         DenseVector first = letterModel(signatures[0]);
-        auto signatureVectors = co_await signatureEmbedder(w.service)(signatures, planning::kEmbedWithoutWaiting);
+        auto signatureVectors = co_await signatureEmbedder(w.service)(signatures, planning::kEmbedWithoutWaiting, nullptr);
         EXPECT_TRUE(signatureVectors);
         if (signatureVectors) {
             EXPECT_EQ((*signatureVectors)[0], std::vector<double>(first.begin(), first.end()));
         }
         std::vector<std::string> query = {"a fresh memory query"};
-        auto sentenceVectors = co_await sentenceEmbedder(w.service)(query, planning::kEmbedWithoutWaiting);
+        auto sentenceVectors = co_await sentenceEmbedder(w.service)(query, planning::kEmbedWithoutWaiting, nullptr);
         EXPECT_TRUE(sentenceVectors && (*sentenceVectors)[0].has_value());
         co_await w.finish();
     });

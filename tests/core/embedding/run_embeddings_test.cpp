@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,7 @@ using runs::testing::LifecycleHarness;
 
 /// Answers the core's embedding requests from its own thread until stopped: the probe with no
 /// vectors; texts with one-hot vectors, except that the second text gets the first one's vector.
+/// While holding, requests with texts are left to the test to answer (`replyTo`).
 class AnsweringPage {
 public:
     explicit AnsweringPage(LifecycleHarness& harness) : m_harness(harness)
@@ -45,6 +47,24 @@ public:
         return m_requests;
     }
 
+    void hold() { m_holding = true; }
+
+    /// The page's answer to a "pageServices.request" event.
+    static Json replyTo(const Json& request)
+    {
+        auto texts = request.at("params").at("texts").get<std::vector<std::string>>();
+        Json vectors = Json::array();
+        for (size_t i = 0; i < texts.size(); ++i) {
+            DenseVector vector(texts.size(), 0.f);
+            vector[i == 1 ? 0 : i] = 1.f;
+            vectors.push_back(encodeDenseVector(vector));
+        }
+        Json answer = Json::object();
+        answer["id"] = request.at("id");
+        answer["result"] = Json{{"vectors", vectors}};
+        return answer;
+    }
+
 private:
     void answer()
     {
@@ -54,20 +74,13 @@ private:
                 if (event.name != "pageServices.request" || !answered.insert(event.data.at("id").get<uint64_t>()).second)
                     continue;
                 auto texts = event.data.at("params").at("texts").get<std::vector<std::string>>();
-                Json vectors = Json::array();
-                for (size_t i = 0; i < texts.size(); ++i) {
-                    DenseVector vector(texts.size(), 0.f);
-                    vector[i == 1 ? 0 : i] = 1.f;
-                    vectors.push_back(encodeDenseVector(vector));
-                }
                 if (!texts.empty()) {
                     std::lock_guard lock(m_mutex);
                     m_requests.push_back(texts);
+                    if (m_holding)
+                        continue;
                 }
-                Json reply = Json::object();
-                reply["id"] = event.data.at("id");
-                reply["result"] = Json{{"vectors", vectors}};
-                EXPECT_TRUE(m_harness.call("pageServices.reply", reply).has_value());
+                EXPECT_TRUE(m_harness.call("pageServices.reply", replyTo(event.data)).has_value());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -75,6 +88,7 @@ private:
 
     LifecycleHarness& m_harness;
     std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_holding = false;
     mutable std::mutex m_mutex;
     std::vector<std::vector<std::string>> m_requests;
     std::thread m_thread;
@@ -133,6 +147,41 @@ TEST(RunEmbeddings, AFanOutOfFourSwapsTheAngleThePagesVectorsShowToBeANearDuplic
         std::string brief = secondVariantBrief(harness, runId);
         EXPECT_TRUE(brief.starts_with("VARIANT 2 OF 4 — " + planning::catalogVariantAngles(4)[1].angle)) << brief;
     }
+}
+
+TEST(RunEmbeddings, CancelEndsARunWhoseEmbeddingRequestThePageHasNotAnswered)
+{
+    fakes::FakeProvider fake;
+    answerTheAnglePlanner(fake);
+    LifecycleHarness harness(fake, runs::testing::testDataFolder("embed-cancel"));
+    AnsweringPage page(harness);
+    // A first run loads the page's model, so the next run's memory retrieval asks for its prompt's vector.
+    std::string warmRun = harness.send("Write four taglines for a neighbourhood bakery", Json{{"variantCount", 4}});
+    ASSERT_EQ(harness.waitForEnd(warmRun), "complete");
+
+    page.hold();
+    const std::string prompt = "Write two slogans for a bike shop";
+    auto sending = std::async(std::launch::async, [&] {
+        return harness.call("runs.send", Json{{"prompt", prompt}, {"options", {{"variantCount", 2}}}});
+    });
+    CoreEvent planning = harness.waitFor([&](const CoreEvent& event) {
+        return event.name == "runs.planning" && event.data.value("planning", false) &&
+               event.data.value("runId", "") != warmRun;
+    });
+    CoreEvent request = harness.waitFor([&](const CoreEvent& event) {
+        return event.name == "pageServices.request" &&
+               event.data.at("params").at("texts") == Json::array({prompt});
+    });
+    auto cancelled = harness.call("runs.cancel", Json{{"runId", planning.data.at("runId")}});
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message;
+    auto sent = sending.get();
+    ASSERT_TRUE(sent.has_error());
+    EXPECT_EQ(sent.error().code, "cancelled");
+    // The send ended while the core still waited for the page's answer: it did not wait the request out.
+    auto answered = harness.call("pageServices.reply", AnsweringPage::replyTo(request.data));
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->at("accepted"), true);
+    EXPECT_EQ(harness.call("runs.list")->size(), 1u);
 }
 
 } // namespace

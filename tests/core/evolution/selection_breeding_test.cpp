@@ -213,7 +213,7 @@ TEST(Offspring, NearDuplicatesAreDroppedButHalfTheChildrenStay)
     VariantAngle parent;
     parent.angle = "parent";
     // Every signature gets the same vector: every child is a near duplicate of the parent.
-    planning::SignatureEmbedder same = [](std::vector<std::string> texts, int64_t waitMs)
+    planning::SignatureEmbedder same = [](std::vector<std::string> texts, int64_t waitMs, CancelSignal)
         -> asio::awaitable<std::optional<planning::SignatureVectors>> {
         EXPECT_EQ(waitMs, 0);
         co_return planning::SignatureVectors(texts.size(), std::vector<double>{1, 0});
@@ -224,7 +224,7 @@ TEST(Offspring, NearDuplicatesAreDroppedButHalfTheChildrenStay)
     EXPECT_EQ(kept[1].angle, "child 3");
 
     // Distinct vectors keep everyone; a failed embedding keeps everyone.
-    planning::SignatureEmbedder distinct = [](std::vector<std::string> texts, int64_t)
+    planning::SignatureEmbedder distinct = [](std::vector<std::string> texts, int64_t, CancelSignal)
         -> asio::awaitable<std::optional<planning::SignatureVectors>> {
         planning::SignatureVectors out;
         for (size_t i = 0; i < texts.size(); ++i) {
@@ -234,7 +234,7 @@ TEST(Offspring, NearDuplicatesAreDroppedButHalfTheChildrenStay)
         }
         co_return out;
     };
-    planning::SignatureEmbedder failed = [](std::vector<std::string>, int64_t)
+    planning::SignatureEmbedder failed = [](std::vector<std::string>, int64_t, CancelSignal)
         -> asio::awaitable<std::optional<planning::SignatureVectors>> { co_return std::nullopt; };
     EXPECT_EQ(fakes::runAsync([&](auto) { return dedupeOffspring(children, {parent}, distinct); }).size(), 4u);
     EXPECT_EQ(fakes::runAsync([&](auto) { return dedupeOffspring(children, {parent}, failed); }).size(), 4u);

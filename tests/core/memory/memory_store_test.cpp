@@ -220,7 +220,7 @@ TEST(MemoryStoreDenseFill, AMemoryDeletedOrRewrittenWhileItsVectorIsMadeIsLeftAl
         HmemStore* self = nullptr;
         // While the model works the person deletes one memory and merges another into new content.
         planning::SignatureEmbedder embedder =
-            [&self](std::vector<std::string> texts, int64_t) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+            [&self](std::vector<std::string> texts, int64_t, CancelSignal) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
             self->erase("deleted");
             auto rewritten = self->get("rewritten");
             rewritten->content = "Merged content";

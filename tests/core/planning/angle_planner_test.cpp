@@ -58,7 +58,7 @@ struct TestEmbedder {
 
     SignatureEmbedder bind()
     {
-        return [this](std::vector<std::string> texts, int64_t waitMs) -> asio::awaitable<std::optional<SignatureVectors>> {
+        return [this](std::vector<std::string> texts, int64_t waitMs, CancelSignal) -> asio::awaitable<std::optional<SignatureVectors>> {
             calls.push_back(texts);
             waits.push_back(waitMs);
             if (unavailable) {

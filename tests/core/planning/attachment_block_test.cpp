@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 namespace zornes::planning {
 namespace {
 
@@ -86,6 +89,34 @@ TEST(AttachmentBlock, TextLikeFiles)
     };
     for (const auto& [file, textLike] : rows) {
         EXPECT_EQ(isTextLikeAttachment(file), textLike) << file.name;
+    }
+}
+
+TEST(AttachmentBlock, SizesThePageSentAreHeldToWholeBytesInRange)
+{
+    struct Case {
+        const char* label;
+        Json size;
+        uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole bytes", 1536, 1536},
+        {"a fraction is cut", 12.7, 12},
+        {"negative", -5, 0},
+        {"not a number", std::nan(""), 0},
+        {"far past the range", 1e300, INT64_MAX},
+        {"far below the range", -1e300, 0},
+        {"the largest unsigned", UINT64_MAX, INT64_MAX},
+        {"a text", "1536", 0},
+        {"absent", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json file{{"name", "a.bin"}, {"type", "application/octet-stream"}};
+        if (!c.size.is_null())
+            file["size"] = c.size;
+        EXPECT_EQ(attachmentFromJson(file).size, c.expected);
+        EXPECT_EQ(attachmentSizeOf(c.size), c.expected);
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <string_view>
 
 namespace zornes::tools {
 namespace {
@@ -53,6 +55,22 @@ const Bytes& png400x200()
 {
     static const Bytes bytes = makeImage(400, 200, ".png");
     return bytes;
+}
+
+const Bytes& jpeg30x20()
+{
+    static const Bytes bytes = makeImage(30, 20, ".jpg");
+    return bytes;
+}
+
+bool contains(const Bytes& haystack, const Bytes& needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+bool contains(const Bytes& haystack, std::string_view needle)
+{
+    return contains(haystack, Bytes(needle.begin(), needle.end()));
 }
 
 uint32_t wavSampleRate(const Bytes& wav)
@@ -160,12 +178,21 @@ TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
          [&] { return Json{{"inputs", {fileArg("photo.jpg", png400x200(), "image/jpeg")}}}; },
          [](const ToolOutput& out) {
              ASSERT_TRUE(out.binary);
+             EXPECT_FALSE(contains(out.binary->data, "/DCTDecode"));
              const auto left = pdfPixel(out.binary->data, 50, 100);
              const auto right = pdfPixel(out.binary->data, 350, 100);
              EXPECT_NEAR(left[0], 220, 8);
              EXPECT_NEAR(left[2], 30, 8);
              EXPECT_NEAR(right[0], 30, 8);
              EXPECT_NEAR(right[2], 220, 8);
+         }},
+        {"a JPEG named .png rides in unchanged as the JPEG it is", "pdf_create",
+         [&] { return Json{{"inputs", {fileArg("photo.png", jpeg30x20(), "image/png")}}}; },
+         [](const ToolOutput& out) {
+             ASSERT_TRUE(out.binary);
+             EXPECT_TRUE(contains(out.binary->data, "/DCTDecode"));
+             EXPECT_TRUE(contains(out.binary->data, jpeg30x20()));
+             EXPECT_EQ(readPdfPages(out.binary->data).size(), 1u);
          }},
         {"merge keeps every page in order", "pdf_merge",
          [] {

@@ -1,5 +1,7 @@
 #include "core/gateway/wire/wire_common.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
+
 #include <cctype>
 #include <cmath>
 
@@ -44,13 +46,9 @@ std::optional<int64_t> numberField(const Json& object, std::string_view key)
     auto it = object.find(key);
     if (it == object.end() || !it->is_number())
         return std::nullopt;
-    if (it->is_number_float()) {
-        double value = it->get<double>();
-        if (!std::isfinite(value))
-            return std::nullopt;
-        return static_cast<int64_t>(value);
-    }
-    return it->get<int64_t>();
+    if (it->is_number_float() && !std::isfinite(it->get<double>()))
+        return std::nullopt;
+    return clampedInteger(*it);
 }
 
 std::string stringField(const Json& object, std::string_view key)
