@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,6 +42,13 @@ struct Reading {
 
     bool operator==(const Reading&) const = default;
 };
+
+void PrintTo(const Reading& reading, std::ostream* out)
+{
+    for (const auto& [name, mimeType, data] : reading.files)
+        *out << name << " (" << mimeType << ", " << data.size() << " bytes) ";
+    *out << "block: " << reading.block.substr(0, 400) << " refusal: " << reading.refusal;
+}
 
 Reading readingOf(const SendOptions& options)
 {
