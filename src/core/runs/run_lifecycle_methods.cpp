@@ -2,6 +2,7 @@
 
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/method_params.hpp"
+#include "core/runs/send_options_on_pool.hpp"
 
 namespace zornes::runs {
 
@@ -10,10 +11,11 @@ namespace asio = boost::asio;
 namespace {
 
 /// A named coroutine: GCC 12 mishandles lambda coroutines that move their captures.
-asio::awaitable<Json> sendRun(RunLifecycle& lifecycle, Json params)
+asio::awaitable<Json> sendRun(RunLifecycle& lifecycle, core::WorkerPool& decoder, Json params)
 {
     std::string prompt = core::requireText(params, "prompt", core::EmptyText::Allowed);
-    SendOptions options = sendOptionsFromJson(core::optionalObject(params, "options").value_or(Json(nullptr)));
+    auto reading = readSendOptionsOnPool(decoder, std::move(params));
+    SendOptions options = co_await std::move(reading);
     options.promptOverride = std::move(prompt);
     auto sending = lifecycle.handleSend(std::move(options));
     SendOutcome outcome = co_await std::move(sending);
@@ -36,9 +38,10 @@ asio::awaitable<Json> enhancePrompt(RunLifecycle& lifecycle, Json params)
 
 } // namespace
 
-void installRunLifecycleMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle)
+void installRunLifecycleMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle, core::WorkerPool& decoder)
 {
-    methods.add("runs.send", [&lifecycle](Json params) { return sendRun(lifecycle, std::move(params)); });
+    methods.add("runs.send",
+                [&lifecycle, &decoder](Json params) { return sendRun(lifecycle, decoder, std::move(params)); });
     methods.add("runs.enhancePrompt", [&lifecycle](Json params) { return enhancePrompt(lifecycle, std::move(params)); });
     methods.add("runs.state", [&lifecycle](Json) -> asio::awaitable<Json> { co_return lifecycle.state(); });
     methods.add("runs.startupNotice", [&lifecycle](Json) -> asio::awaitable<Json> {

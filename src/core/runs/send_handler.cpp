@@ -184,7 +184,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
                                                mentionableSkills(m_deps.skills)).pool;
         parts.skillTexts = intentSkillTexts(m_deps.skills, prompt);
         if (composerStart)
-            parts.attachmentBlock = attachmentBlockOf(options.attachments);
+            parts.attachmentBlock = options.attachmentBlock;
         parts.research = mode == "research";
         // 10. The memory context; the prompt is mined once retrieval has read the store, so a prompt is
         //     never offered back to itself.

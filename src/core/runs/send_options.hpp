@@ -60,6 +60,8 @@ struct SendOptions {
     std::optional<bool> compareBaseline;
     /// The composer's attached files, which the tool path's calls name.
     std::vector<RunAttachment> attachments;
+    /// Their attachment block (the manifest with the text-like files inlined), made where they are decoded.
+    std::string attachmentBlock;
     /// Set by the scheduler's replay: the run is named after the schedule and reports its end to it.
     std::optional<ScheduledFrom> scheduled;
     /// Set when the run is a mission.

@@ -359,7 +359,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
             log::warn("[kestrivelRuntime]", "the start-up probe failed");
     });
     services->runs().markInterruptedRuns();
-    runs::installRunLifecycleMethods(core.methods(), services->runs());
+    runs::installRunLifecycleMethods(core.methods(), services->runs(), services->fileWorker());
     services->schedules() = schedules::installScheduleServices(core, services->storage(), services->runs(),
                                                              services->engineHost(), services->budget(),
                                                              services->pageServices());
