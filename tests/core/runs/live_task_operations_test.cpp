@@ -1,0 +1,272 @@
+// The task operations on the run in flight: they act on the run's own state,
+// so its later snapshots and its final record keep what they changed, and
+// only the task that is running itself refuses them.
+#include "lifecycle_harness.hpp"
+
+#include "core/foundation/json_fields.hpp"
+
+#include "fakes/fake_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace zornes::runs {
+namespace {
+
+using testing::LifecycleHarness;
+using namespace std::chrono_literals;
+
+/// The fake's answers by task: the first `answering` tasks to ask are answered at once, every other task
+/// hangs (until its run is cancelled); a task put on hold hangs from then on, a retry of it too.
+class TaskAnswers {
+public:
+    explicit TaskAnswers(std::size_t answering) : m_answering(answering) {}
+
+    void install(fakes::FakeProvider& fake)
+    {
+        fake.setResponder([this](const fakes::RecordedRequest& request) {
+            const std::string marker = "Title of your task: ";
+            const auto at = request.body.find(marker);
+            if (at == std::string::npos)
+                return testing::slowEcho(request, 0ms);
+            const std::string title =
+                request.body.substr(at + marker.size(), request.body.find('\\', at) - at - marker.size());
+            std::lock_guard<std::mutex> guard(m_lock);
+            const bool answered = std::find(m_answered.begin(), m_answered.end(), title) != m_answered.end();
+            if (!answered && !m_held.contains(title) && m_answered.size() < m_answering)
+                m_answered.push_back(title);
+            const bool answers = !m_held.contains(title) &&
+                                 std::find(m_answered.begin(), m_answered.end(), title) != m_answered.end();
+            return testing::slowEcho(request, answers ? 0ms : 60s);
+        });
+    }
+    void hold(const std::string& title)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held.insert(title);
+    }
+
+private:
+    std::mutex m_lock;
+    std::size_t m_answering;
+    std::vector<std::string> m_answered;
+    std::set<std::string> m_held;
+};
+
+struct RunInFlight {
+    std::string runId;
+    std::vector<std::string> doneTasks;
+    std::string runningTask;
+};
+
+/// Starts a run of `variants` variants and waits until its snapshot shows `answering` of them done and
+/// the others running.
+RunInFlight startWithOneTaskHanging(LifecycleHarness& harness, const std::string& prompt, int variants,
+                                    std::size_t answering)
+{
+    RunInFlight run;
+    run.runId = harness.send(prompt, Json{{"variantCount", variants}});
+    for (int i = 0; i < 1200; ++i) {
+        const Json states = harness.stored(run.runId).at("run").value("taskStates", Json::object());
+        std::vector<std::string> done, running;
+        for (const auto& [id, state] : states.items()) {
+            const std::string status = state.value("status", "");
+            if (status == "done")
+                done.push_back(id);
+            else if (status == "running")
+                running.push_back(id);
+        }
+        if (done.size() == answering && running.size() == 1 && states.size() == answering + 1) {
+            run.doneTasks = done;
+            run.runningTask = running.front();
+            return run;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the run never had " << answering << " task(s) done and one running";
+    return run;
+}
+
+std::vector<Json> artifactsOfTask(const Json& stored, const std::string& taskId)
+{
+    std::vector<Json> out;
+    for (const Json& artifact : stored.at("artifacts"))
+        if (textOr(objectAt(artifact, "metadata"), "taskId") == taskId)
+            out.push_back(artifact);
+    return out;
+}
+
+const Json& planTask(const Json& stored, const std::string& taskId)
+{
+    for (const Json& task : stored.at("run").at("plan").at("tasks"))
+        if (task.at("task_id") == taskId)
+            return task;
+    static const Json none = Json::object();
+    return none;
+}
+
+std::string titleOf(const Json& stored, const std::string& taskId)
+{
+    return textOr(planTask(stored, taskId), "title");
+}
+
+TEST(LiveTaskOperations, ARetryAndAModelChangeOfAFinishedTaskLandInTheRunInFlightAndItsFinalRecord)
+{
+    fakes::FakeProvider fake;
+    TaskAnswers answers(1);
+    answers.install(fake);
+    LifecycleHarness harness(fake, testing::testDataFolder("live-retry"));
+    RunInFlight run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
+    ASSERT_EQ(run.doneTasks.size(), 1u);
+    const std::string done = run.doneTasks.front();
+    const Json before = harness.stored(run.runId);
+    const int64_t attempts = before.at("run").at("taskStates").at(done).at("attempts");
+
+    // Only the running task refuses.
+    struct Refusal {
+        std::string method;
+        std::string text;
+    };
+    for (const Refusal& refusal :
+         {Refusal{"runs.retryTask", "wait for it to finish or cancel the run first."},
+          Refusal{"runs.resetTask", "wait for it to finish or cancel the run first."},
+          Refusal{"runs.changeModel", "wait for it to finish before changing its model."}}) {
+        auto refused = harness.call(refusal.method, Json{{"runId", run.runId}, {"taskId", run.runningTask}});
+        ASSERT_TRUE(refused.has_error()) << refusal.method;
+        EXPECT_EQ(refused.error().message, "Task " + run.runningTask + " is currently running — " + refusal.text);
+    }
+
+    auto retried = harness.call("runs.retryTask", Json{{"runId", run.runId}, {"taskId", done}});
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    const std::string artifactId = retried->at("artifact").at("id");
+    auto changed = harness.call("runs.changeModel", Json{{"runId", run.runId}, {"taskId", done}, {"modelId", "m-pinned"}});
+    ASSERT_TRUE(changed.has_value()) << changed.error().message;
+    Json during = harness.stored(run.runId);
+    EXPECT_EQ(during.at("run").at("taskStates").at(done).at("status"), "done");
+    EXPECT_EQ(during.at("run").at("taskStates").at(done).at("attempts"), attempts + 1);
+    EXPECT_EQ(during.at("run").at("taskStates").at(run.runningTask).at("status"), "running");
+
+    ASSERT_TRUE(harness.call("runs.cancel", Json{{"runId", run.runId}}).has_value());
+    ASSERT_EQ(harness.waitForEnd(run.runId), "cancelled");
+    Json after = harness.stored(run.runId);
+    EXPECT_EQ(after.at("run").at("taskStates").at(done).at("status"), "done");
+    EXPECT_EQ(after.at("run").at("taskStates").at(done).at("attempts"), attempts + 1);
+    EXPECT_EQ(after.at("run").at("taskStates").at(run.runningTask).at("status"), "aborted");
+    EXPECT_EQ(planTask(after, done).value("model_override", ""), "m-pinned");
+    const std::vector<Json> kept = artifactsOfTask(after, done);
+    ASSERT_EQ(kept.size(), 1u) << "the task's older artifact is gone";
+    EXPECT_EQ(kept[0].at("id"), artifactId);
+    EXPECT_EQ(kept[0].at("metadata").at("retried"), true) << "the driver's saves keep the retry's record";
+    EXPECT_EQ(kept[0].at("score"), 0.85);
+}
+
+TEST(LiveTaskOperations, AResetDuringTheRunQueuesTheTaskForTheRunAndTheNextSnapshotsKeepItsArtifactGone)
+{
+    fakes::FakeProvider fake;
+    TaskAnswers answers(1);
+    answers.install(fake);
+    LifecycleHarness harness(fake, testing::testDataFolder("live-reset"));
+    RunInFlight run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
+    ASSERT_EQ(run.doneTasks.size(), 1u);
+    const std::string done = run.doneTasks.front();
+    const Json before = harness.stored(run.runId);
+    std::vector<std::string> old;
+    for (const Json& artifact : artifactsOfTask(before, done))
+        old.push_back(artifact.at("id"));
+    ASSERT_FALSE(old.empty());
+    // Run again, the task hangs: it stays visibly the run's own work.
+    answers.hold(titleOf(before, done));
+    const std::size_t seen = fake.requestCount();
+
+    auto reset = harness.call("runs.resetTask", Json{{"runId", run.runId}, {"taskId", done}});
+    ASSERT_TRUE(reset.has_value()) << reset.error().message;
+    EXPECT_EQ(reset->at("deletedArtifactIds"), Json(old));
+    EXPECT_TRUE(artifactsOfTask(harness.stored(run.runId), done).empty());
+
+    // The run takes the task back and runs it again; no snapshot brings the old state back.
+    bool rerun = false;
+    for (int i = 0; i < 1200 && !rerun; ++i) {
+        const auto requests = fake.requests();
+        for (std::size_t at = seen; at < requests.size(); ++at)
+            rerun = rerun || requests[at].body.find(titleOf(before, done)) != std::string::npos;
+        if (!rerun)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(rerun) << "the reset task never ran again";
+    ASSERT_TRUE(harness.call("runs.cancel", Json{{"runId", run.runId}}).has_value());
+    ASSERT_EQ(harness.waitForEnd(run.runId), "cancelled");
+    Json after = harness.stored(run.runId);
+    EXPECT_EQ(after.at("run").at("taskStates").at(done).at("status"), "aborted");
+    EXPECT_EQ(after.at("run").at("taskStates").at(done).at("attempts"), 1) << "counted afresh from the reset";
+    EXPECT_TRUE(artifactsOfTask(after, done).empty()) << "a reset task's artifact came back";
+}
+
+TEST(LiveTaskOperations, TwoRetriesAtOnceOnTheRunInFlightBothSurvive)
+{
+    fakes::FakeProvider fake;
+    TaskAnswers answers(2);
+    answers.install(fake);
+    LifecycleHarness harness(fake, testing::testDataFolder("live-two-retries"));
+    RunInFlight run = startWithOneTaskHanging(harness, "Write three slogans for a bike shop", 3, 2);
+    ASSERT_EQ(run.doneTasks.size(), 2u);
+
+    Result<Json> first = makeError("unset", ""), second = makeError("unset", "");
+    std::thread a([&] { first = harness.call("runs.retryTask", Json{{"runId", run.runId}, {"taskId", run.doneTasks[0]}}); });
+    std::thread b([&] { second = harness.call("runs.retryTask", Json{{"runId", run.runId}, {"taskId", run.doneTasks[1]}}); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+
+    ASSERT_TRUE(harness.call("runs.cancel", Json{{"runId", run.runId}}).has_value());
+    ASSERT_EQ(harness.waitForEnd(run.runId), "cancelled");
+    Json after = harness.stored(run.runId);
+    for (const auto& [task, answer] : {std::pair{run.doneTasks[0], &first}, std::pair{run.doneTasks[1], &second}}) {
+        EXPECT_EQ(after.at("run").at("taskStates").at(task).at("status"), "done") << task;
+        const std::vector<Json> kept = artifactsOfTask(after, task);
+        ASSERT_EQ(kept.size(), 1u) << task;
+        EXPECT_EQ(kept[0].at("id"), (*answer)->at("artifact").at("id")) << task;
+    }
+}
+
+TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTheOthersDo)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("retry-cancel-children"));
+    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
+    std::string runId = harness.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
+    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    const Json before = harness.stored(runId);
+    const std::string quick = before.at("run").at("plan").at("tasks")[0].at("task_id");
+    const std::string slow = before.at("run").at("plan").at("tasks")[1].at("task_id");
+    TaskAnswers answers(1);
+    answers.hold(titleOf(before, slow));
+    answers.install(fake);
+
+    Result<Json> slowRetry = makeError("unset", "");
+    std::thread slowly([&] { slowRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", slow}}); });
+    bool asked = false;
+    for (int i = 0; i < 1000 && !asked; ++i) {
+        for (const auto& request : fake.requests())
+            asked = asked || request.body.find(titleOf(before, slow)) != std::string::npos;
+        if (!asked)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(asked);
+    auto quickRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", quick}});
+    ASSERT_TRUE(quickRetry.has_value()) << quickRetry.error().message;
+
+    auto cancel = harness.call("runs.cancel", Json{{"runId", runId}});
+    slowly.join();
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_EQ(cancel->at("cancelled"), true) << "the retry still running answers cancel";
+    EXPECT_TRUE(slowRetry.has_error());
+}
+
+} // namespace
+} // namespace zornes::runs
