@@ -31,6 +31,7 @@ std::optional<TaskState> ZorneService::holdLiveTask(const std::string& runId, co
     state->operations->add();
     state->scheduler->setTaskState(taskId, TaskState{TaskStatus::Running, previous.attempts + 1,
         previous.assigned_agent_role, std::nullopt});
+    state->emitNow();
     return previous;
 }
 

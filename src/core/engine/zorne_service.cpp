@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace zornes::engine {
@@ -402,6 +401,9 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
             state->telemetry.baseline = Json{{"verdict", (*baselineResult)->verdict}, {"artifactId", std::string(reserved::BASELINE_KEY)}};
             state->emitNow();
         }
+        // The task operations on the run settle before its cost and result are taken.
+        state->closing = true;
+        co_await state->operations->wait();
         // 17. Telemetry from the plan and the clock.
         const Json& steering = state->plan.meta("steering");
         if (steering.is_array() && !steering.empty()) {
@@ -419,8 +421,9 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
         if (m_deps.ledger)
             if (auto frame = m_deps.ledger->end(runId))
                 state->telemetry.cost = frame->toJson();
-        // 18. Result (its task states once the operations on it settled).
+        // 18. Result.
         result.run_id = runId;
+        result.taskStates = state->scheduler->getAllTaskState();
         const Artifact* synthesis = state->blackboard.get(reserved::SYNTHESIS_KEY);
         const Artifact* merged = state->blackboard.get(reserved::MERGE_KEY);
         result.finalArtifact = synthesis ? synthesis->content : merged ? merged->content : std::string();
@@ -429,8 +432,8 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
         failure = std::current_exception();
     }
 
-    // 19. Always: let the task operations on the run settle, stop the baseline, flush and join the live timer,
-    // clear control, the cost frame and the deadline.
+    // 19. Always: let the task operations on a failed run settle, stop the baseline, flush and join the live
+    // timer, clear control, the cost frame and the deadline.
     state->closing = true;
     co_await state->operations->wait();
     if (baselineGroup.pending() > 0) {
@@ -450,7 +453,6 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     m_liveRuns.erase(runId);
     if (failure)
         std::rethrow_exception(failure);
-    result.taskStates = state->scheduler->getAllTaskState();
     result.plan = std::move(state->plan);
     result.blackboard = std::move(state->blackboard);
     co_return result;

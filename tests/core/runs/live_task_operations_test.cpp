@@ -115,6 +115,14 @@ std::string titleOf(const Json& stored, const std::string& taskId)
     return textOr(planTask(stored, taskId), "title");
 }
 
+/// Cancels the run, waits for its end and gives what it stored.
+Json cancelAndRead(LifecycleHarness& harness, const std::string& runId)
+{
+    EXPECT_TRUE(harness.call("runs.cancel", Json{{"runId", runId}}).has_value());
+    EXPECT_EQ(harness.waitForEnd(runId), "cancelled");
+    return harness.stored(runId);
+}
+
 TEST(LiveTaskOperations, ARetryAndAModelChangeOfAFinishedTaskLandInTheRunInFlightAndItsFinalRecord)
 {
     fakes::FakeProvider fake;
@@ -151,9 +159,7 @@ TEST(LiveTaskOperations, ARetryAndAModelChangeOfAFinishedTaskLandInTheRunInFligh
     EXPECT_EQ(during.at("run").at("taskStates").at(done).at("attempts"), attempts + 1);
     EXPECT_EQ(during.at("run").at("taskStates").at(run.runningTask).at("status"), "running");
 
-    ASSERT_TRUE(harness.call("runs.cancel", Json{{"runId", run.runId}}).has_value());
-    ASSERT_EQ(harness.waitForEnd(run.runId), "cancelled");
-    Json after = harness.stored(run.runId);
+    Json after = cancelAndRead(harness, run.runId);
     EXPECT_EQ(after.at("run").at("taskStates").at(done).at("status"), "done");
     EXPECT_EQ(after.at("run").at("taskStates").at(done).at("attempts"), attempts + 1);
     EXPECT_EQ(after.at("run").at("taskStates").at(run.runningTask).at("status"), "aborted");
@@ -161,8 +167,8 @@ TEST(LiveTaskOperations, ARetryAndAModelChangeOfAFinishedTaskLandInTheRunInFligh
     const std::vector<Json> kept = artifactsOfTask(after, done);
     ASSERT_EQ(kept.size(), 1u) << "the task's older artifact is gone";
     EXPECT_EQ(kept[0].at("id"), artifactId);
-    EXPECT_EQ(kept[0].at("metadata").at("retried"), true) << "the driver's saves keep the retry's record";
-    EXPECT_EQ(kept[0].at("score"), 0.85);
+    EXPECT_EQ(kept[0].at("metadata").value("retried", false), true) << "the driver's saves keep the retry's record";
+    EXPECT_EQ(kept[0].value("score", 0.0), 0.85);
 }
 
 TEST(LiveTaskOperations, AResetDuringTheRunQueuesTheTaskForTheRunAndTheNextSnapshotsKeepItsArtifactGone)
@@ -198,9 +204,7 @@ TEST(LiveTaskOperations, AResetDuringTheRunQueuesTheTaskForTheRunAndTheNextSnaps
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(rerun) << "the reset task never ran again";
-    ASSERT_TRUE(harness.call("runs.cancel", Json{{"runId", run.runId}}).has_value());
-    ASSERT_EQ(harness.waitForEnd(run.runId), "cancelled");
-    Json after = harness.stored(run.runId);
+    Json after = cancelAndRead(harness, run.runId);
     EXPECT_EQ(after.at("run").at("taskStates").at(done).at("status"), "aborted");
     EXPECT_EQ(after.at("run").at("taskStates").at(done).at("attempts"), 1) << "counted afresh from the reset";
     EXPECT_TRUE(artifactsOfTask(after, done).empty()) << "a reset task's artifact came back";
@@ -223,15 +227,48 @@ TEST(LiveTaskOperations, TwoRetriesAtOnceOnTheRunInFlightBothSurvive)
     ASSERT_TRUE(first.has_value()) << first.error().message;
     ASSERT_TRUE(second.has_value()) << second.error().message;
 
-    ASSERT_TRUE(harness.call("runs.cancel", Json{{"runId", run.runId}}).has_value());
-    ASSERT_EQ(harness.waitForEnd(run.runId), "cancelled");
-    Json after = harness.stored(run.runId);
+    Json after = cancelAndRead(harness, run.runId);
     for (const auto& [task, answer] : {std::pair{run.doneTasks[0], &first}, std::pair{run.doneTasks[1], &second}}) {
         EXPECT_EQ(after.at("run").at("taskStates").at(task).at("status"), "done") << task;
         const std::vector<Json> kept = artifactsOfTask(after, task);
         ASSERT_EQ(kept.size(), 1u) << task;
         EXPECT_EQ(kept[0].at("id"), (*answer)->at("artifact").at("id")) << task;
     }
+}
+
+TEST(LiveTaskOperations, ARetryCancelledWithItsRunLeavesTheTaskAsItWasAndNothingRunning)
+{
+    fakes::FakeProvider fake;
+    TaskAnswers answers(1);
+    answers.install(fake);
+    LifecycleHarness harness(fake, testing::testDataFolder("live-retry-cancelled"));
+    RunInFlight run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
+    ASSERT_EQ(run.doneTasks.size(), 1u);
+    const std::string done = run.doneTasks.front();
+    const Json before = harness.stored(run.runId);
+    answers.hold(titleOf(before, done));
+    const std::size_t seen = fake.requestCount();
+
+    Result<Json> retry = makeError("unset", "");
+    std::thread retrying([&] { retry = harness.call("runs.retryTask", Json{{"runId", run.runId}, {"taskId", done}}); });
+    bool asked = false;
+    for (int i = 0; i < 1000 && !asked; ++i) {
+        const auto requests = fake.requests();
+        for (std::size_t at = seen; at < requests.size(); ++at)
+            asked = asked || requests[at].body.find(titleOf(before, done)) != std::string::npos;
+        if (!asked)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(harness.stored(run.runId).at("run").at("taskStates").at(done).at("status"), "running")
+        << "the run shows its task retried";
+    Json after = cancelAndRead(harness, run.runId);
+    retrying.join();
+    EXPECT_TRUE(retry.has_error());
+    EXPECT_EQ(after.at("run").at("taskStates").at(done), before.at("run").at("taskStates").at(done));
+    EXPECT_EQ(artifactsOfTask(after, done), artifactsOfTask(before, done)) << "its artifact is kept";
+    for (const auto& [id, state] : after.at("run").at("taskStates").items())
+        EXPECT_NE(state.at("status"), "running") << id;
 }
 
 TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTheOthersDo)

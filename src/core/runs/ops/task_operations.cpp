@@ -175,6 +175,7 @@ boost::asio::awaitable<Json> retryLiveTask(TaskOperationScope scope, Sources sou
     std::optional<engine::TaskState> previous = scope.service.holdLiveTask(runId, taskId);
     if (!previous)
         throw CoreError("run_in_flight", "Wait for the current run to finish before changing its tasks.");
+    snapshotLiveRun(scope, runId, run.prompt, sources.nowMillis());
     engine::Artifact artifact;
     try {
         auto running = scope.service.runSingleTask(binding.plan, *binding.task, binding.spec, live.blackboard, run.prompt,
@@ -184,12 +185,13 @@ boost::asio::awaitable<Json> retryLiveTask(TaskOperationScope scope, Sources sou
         scope.service.settleLiveTask(runId, taskId, std::nullopt, *previous);
         throw;
     }
+    // The task is settled first: whatever happens to its record, the run does not wait on it.
     const int64_t now = sources.nowMillis();
     ArtifactRecord record = retriedArtifactRecord(artifact, runId, taskId, run.prompt, now);
+    scope.service.settleLiveTask(runId, taskId, std::move(artifact), *previous);
     valueOrThrow(scope.storage.saveArtifact(toJson(record)));
     if (scope.keepRecord)
         scope.keepRecord(record);
-    scope.service.settleLiveTask(runId, taskId, std::move(artifact), *previous);
     TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId, record.id);
     snapshotLiveRun(scope, runId, run.prompt, now);
     co_return Json{{"artifact", toJson(record)}, {"deletedArtifactIds", Json(removed.deleted)}};
@@ -219,7 +221,7 @@ boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources
     const std::string role = binding.task->execution.agent_role;
 
     auto running = scope.service.runSingleTask(binding.plan, *binding.task, binding.spec, given, run.prompt,
-                                               storedRunSignal->makeChild());
+                                               storedRunSignal ? storedRunSignal->makeChild() : CancelSource::create());
     engine::Artifact artifact = co_await std::move(running);
 
     // Read again: other operations may have changed the run while the task ran.
