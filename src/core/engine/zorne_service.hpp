@@ -4,9 +4,10 @@
 // over the task graph with retries and quota failover, the merged document,
 // conflict spawn, the merge tree, verification with repair and evolution when
 // a verifier is installed, telemetry with the run's cost frame) and streams the live view while it
-// works. One cancel source per run reaches every model call, timer and worker;
-// every timer and coroutine of the run has stopped before `run` returns.
-// Core thread only.
+// works; task operations on a run in flight change its state in place. One
+// cancel source per run reaches every model call, timer and worker; every
+// timer, coroutine and task operation of the run has ended before `run`
+// returns. Core thread only.
 
 #include "core/engine/agent_runner.hpp"
 #include "core/engine/fitness_generate.hpp"

@@ -115,6 +115,37 @@ std::string titleOf(const Json& stored, const std::string& taskId)
     return textOr(planTask(stored, taskId), "title");
 }
 
+/// Waits (at most ten seconds) until the fake has seen, after its first `seen` requests, one of the task titled so.
+bool awaitTaskRequest(const fakes::FakeProvider& fake, std::size_t seen, const std::string& title)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const auto requests = fake.requests();
+        for (std::size_t at = seen; at < requests.size(); ++at)
+            if (requests[at].body.find(title) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+/// A two-variant run in flight with one task done (`done`) and the other hanging; `before` is its record then.
+struct OneTaskDone {
+    fakes::FakeProvider fake;
+    TaskAnswers answers{1};
+    LifecycleHarness harness;
+    RunInFlight run;
+    std::string done;
+    Json before;
+
+    explicit OneTaskDone(const std::string& tag) : harness(fake, testing::testDataFolder(tag))
+    {
+        answers.install(fake);
+        run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
+        done = run.doneTasks.empty() ? std::string() : run.doneTasks.front();
+        before = harness.stored(run.runId);
+    }
+};
+
 /// Cancels the run, waits for its end and gives what it stored.
 Json cancelAndRead(LifecycleHarness& harness, const std::string& runId)
 {
@@ -125,14 +156,12 @@ Json cancelAndRead(LifecycleHarness& harness, const std::string& runId)
 
 TEST(LiveTaskOperations, ARetryAndAModelChangeOfAFinishedTaskLandInTheRunInFlightAndItsFinalRecord)
 {
-    fakes::FakeProvider fake;
-    TaskAnswers answers(1);
-    answers.install(fake);
-    LifecycleHarness harness(fake, testing::testDataFolder("live-retry"));
-    RunInFlight run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
-    ASSERT_EQ(run.doneTasks.size(), 1u);
-    const std::string done = run.doneTasks.front();
-    const Json before = harness.stored(run.runId);
+    OneTaskDone fixture("live-retry");
+    ASSERT_FALSE(fixture.done.empty());
+    auto& harness = fixture.harness;
+    const RunInFlight& run = fixture.run;
+    const std::string& done = fixture.done;
+    const Json& before = fixture.before;
     const int64_t attempts = before.at("run").at("taskStates").at(done).at("attempts");
 
     // Only the running task refuses.
@@ -173,14 +202,14 @@ TEST(LiveTaskOperations, ARetryAndAModelChangeOfAFinishedTaskLandInTheRunInFligh
 
 TEST(LiveTaskOperations, AResetDuringTheRunQueuesTheTaskForTheRunAndTheNextSnapshotsKeepItsArtifactGone)
 {
-    fakes::FakeProvider fake;
-    TaskAnswers answers(1);
-    answers.install(fake);
-    LifecycleHarness harness(fake, testing::testDataFolder("live-reset"));
-    RunInFlight run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
-    ASSERT_EQ(run.doneTasks.size(), 1u);
-    const std::string done = run.doneTasks.front();
-    const Json before = harness.stored(run.runId);
+    OneTaskDone fixture("live-reset");
+    ASSERT_FALSE(fixture.done.empty());
+    auto& fake = fixture.fake;
+    auto& answers = fixture.answers;
+    auto& harness = fixture.harness;
+    const RunInFlight& run = fixture.run;
+    const std::string& done = fixture.done;
+    const Json& before = fixture.before;
     std::vector<std::string> old;
     for (const Json& artifact : artifactsOfTask(before, done))
         old.push_back(artifact.at("id"));
@@ -195,15 +224,7 @@ TEST(LiveTaskOperations, AResetDuringTheRunQueuesTheTaskForTheRunAndTheNextSnaps
     EXPECT_TRUE(artifactsOfTask(harness.stored(run.runId), done).empty());
 
     // The run takes the task back and runs it again; no snapshot brings the old state back.
-    bool rerun = false;
-    for (int i = 0; i < 1200 && !rerun; ++i) {
-        const auto requests = fake.requests();
-        for (std::size_t at = seen; at < requests.size(); ++at)
-            rerun = rerun || requests[at].body.find(titleOf(before, done)) != std::string::npos;
-        if (!rerun)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(rerun) << "the reset task never ran again";
+    EXPECT_TRUE(awaitTaskRequest(fake, seen, titleOf(before, done))) << "the reset task never ran again";
     Json after = cancelAndRead(harness, run.runId);
     EXPECT_EQ(after.at("run").at("taskStates").at(done).at("status"), "aborted");
     EXPECT_EQ(after.at("run").at("taskStates").at(done).at("attempts"), 1) << "counted afresh from the reset";
@@ -238,28 +259,20 @@ TEST(LiveTaskOperations, TwoRetriesAtOnceOnTheRunInFlightBothSurvive)
 
 TEST(LiveTaskOperations, ARetryCancelledWithItsRunLeavesTheTaskAsItWasAndNothingRunning)
 {
-    fakes::FakeProvider fake;
-    TaskAnswers answers(1);
-    answers.install(fake);
-    LifecycleHarness harness(fake, testing::testDataFolder("live-retry-cancelled"));
-    RunInFlight run = startWithOneTaskHanging(harness, "Write two slogans for a bike shop", 2, 1);
-    ASSERT_EQ(run.doneTasks.size(), 1u);
-    const std::string done = run.doneTasks.front();
-    const Json before = harness.stored(run.runId);
+    OneTaskDone fixture("live-retry-cancelled");
+    ASSERT_FALSE(fixture.done.empty());
+    auto& fake = fixture.fake;
+    auto& answers = fixture.answers;
+    auto& harness = fixture.harness;
+    const RunInFlight& run = fixture.run;
+    const std::string& done = fixture.done;
+    const Json& before = fixture.before;
     answers.hold(titleOf(before, done));
     const std::size_t seen = fake.requestCount();
 
     Result<Json> retry = makeError("unset", "");
     std::thread retrying([&] { retry = harness.call("runs.retryTask", Json{{"runId", run.runId}, {"taskId", done}}); });
-    bool asked = false;
-    for (int i = 0; i < 1000 && !asked; ++i) {
-        const auto requests = fake.requests();
-        for (std::size_t at = seen; at < requests.size(); ++at)
-            asked = asked || requests[at].body.find(titleOf(before, done)) != std::string::npos;
-        if (!asked)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(awaitTaskRequest(fake, seen, titleOf(before, done)));
     EXPECT_EQ(harness.stored(run.runId).at("run").at("taskStates").at(done).at("status"), "running")
         << "the run shows its task retried";
     Json after = cancelAndRead(harness, run.runId);
@@ -284,17 +297,11 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
     TaskAnswers answers(1);
     answers.hold(titleOf(before, slow));
     answers.install(fake);
+    const std::size_t seen = fake.requestCount();
 
     Result<Json> slowRetry = makeError("unset", "");
     std::thread slowly([&] { slowRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", slow}}); });
-    bool asked = false;
-    for (int i = 0; i < 1000 && !asked; ++i) {
-        for (const auto& request : fake.requests())
-            asked = asked || request.body.find(titleOf(before, slow)) != std::string::npos;
-        if (!asked)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(awaitTaskRequest(fake, seen, titleOf(before, slow)));
     auto quickRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", quick}});
     ASSERT_TRUE(quickRetry.has_value()) << quickRetry.error().message;
 
