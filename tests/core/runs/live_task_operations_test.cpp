@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,8 +22,9 @@ namespace {
 using testing::LifecycleHarness;
 using namespace std::chrono_literals;
 
-/// The fake's answers by task: the first `answering` tasks to ask are answered at once, every other task
-/// hangs (until its run is cancelled); a task put on hold hangs from then on, a retry of it too.
+/// The fake's answers by task: the first `answering` tasks to ask are answered (at once, or after the wait
+/// set for the task), every other task hangs (until its run is cancelled); a task put on hold hangs from
+/// then on, a retry of it too.
 class TaskAnswers {
 public:
     explicit TaskAnswers(std::size_t answering) : m_answering(answering) {}
@@ -42,8 +44,16 @@ public:
                 m_answered.push_back(title);
             const bool answers = !m_held.contains(title) &&
                                  std::find(m_answered.begin(), m_answered.end(), title) != m_answered.end();
-            return testing::slowEcho(request, answers ? 0ms : 60s);
+            fakes::ScriptedResponse response = testing::slowEcho(request, answers ? 0ms : 60s);
+            if (auto wait = m_waits.find(title); answers && wait != m_waits.end())
+                response.statusDelay = wait->second;
+            return response;
         });
+    }
+    void answerAfter(const std::string& title, std::chrono::milliseconds wait)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_waits[title] = wait;
     }
     void hold(const std::string& title)
     {
@@ -56,6 +66,7 @@ private:
     std::size_t m_answering;
     std::vector<std::string> m_answered;
     std::set<std::string> m_held;
+    std::map<std::string, std::chrono::milliseconds> m_waits;
 };
 
 struct RunInFlight {
@@ -292,24 +303,29 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
     std::string runId = harness.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
     ASSERT_EQ(harness.waitForEnd(runId), "complete");
     const Json before = harness.stored(runId);
-    const std::string quick = before.at("run").at("plan").at("tasks")[0].at("task_id");
-    const std::string slow = before.at("run").at("plan").at("tasks")[1].at("task_id");
+    const std::string first = before.at("run").at("plan").at("tasks")[0].at("task_id");
+    const std::string second = before.at("run").at("plan").at("tasks")[1].at("task_id");
+    // The first retry is answered after a while, the second never: the first ends while the second runs.
     TaskAnswers answers(1);
-    answers.hold(titleOf(before, slow));
+    answers.answerAfter(titleOf(before, first), 1500ms);
+    answers.hold(titleOf(before, second));
     answers.install(fake);
-    const std::size_t seen = fake.requestCount();
+    std::size_t seen = fake.requestCount();
 
-    Result<Json> slowRetry = makeError("unset", "");
-    std::thread slowly([&] { slowRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", slow}}); });
-    EXPECT_TRUE(awaitTaskRequest(fake, seen, titleOf(before, slow)));
-    auto quickRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", quick}});
-    ASSERT_TRUE(quickRetry.has_value()) << quickRetry.error().message;
+    Result<Json> firstRetry = makeError("unset", ""), secondRetry = makeError("unset", "");
+    std::thread firstThread([&] { firstRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", first}}); });
+    EXPECT_TRUE(awaitTaskRequest(fake, seen, titleOf(before, first)));
+    seen = fake.requestCount();
+    std::thread secondThread([&] { secondRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", second}}); });
+    EXPECT_TRUE(awaitTaskRequest(fake, seen, titleOf(before, second)));
+    firstThread.join();
+    ASSERT_TRUE(firstRetry.has_value()) << firstRetry.error().message;
 
     auto cancel = harness.call("runs.cancel", Json{{"runId", runId}});
-    slowly.join();
+    secondThread.join();
     ASSERT_TRUE(cancel.has_value());
     EXPECT_EQ(cancel->at("cancelled"), true) << "the retry still running answers cancel";
-    EXPECT_TRUE(slowRetry.has_error());
+    EXPECT_TRUE(secondRetry.has_error());
 }
 
 } // namespace
