@@ -194,6 +194,17 @@ void ZorneScheduler::markTaskFailed(const std::string& taskId, const std::string
     notify();
 }
 
+void ZorneScheduler::setTaskState(const std::string& taskId, const TaskState& state)
+{
+    auto it = m_index.find(taskId);
+    if (it == m_index.end())
+        return;
+    m_states[it->second] = state;
+    recomputeInDegrees();
+    abortBlocked();
+    notify();
+}
+
 bool ZorneScheduler::abortDependents(const std::string& taskId, const std::string& failedTaskId)
 {
     bool changed = false;

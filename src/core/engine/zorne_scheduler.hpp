@@ -51,6 +51,9 @@ public:
     void markTaskRunning(const std::string& taskId);
     void markTaskDone(const std::string& taskId);
     void markTaskFailed(const std::string& taskId, const std::string& errorText);
+    /// Puts a task in `state`, as an operation on the run does: queued dependents wait again on a
+    /// task no longer done, and a queued task behind a failed one is aborted.
+    void setTaskState(const std::string& taskId, const TaskState& state);
 
     const TaskState* getTaskState(const std::string& taskId) const;
     TaskStateMap getAllTaskState() const;

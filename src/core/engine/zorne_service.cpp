@@ -5,6 +5,7 @@
 #include "core/engine/generation_score.hpp"
 #include "core/engine/merge_tree.hpp"
 #include "core/engine/run_clock.hpp"
+#include "core/engine/zorne_run_state.hpp"
 #include "core/engine/zorne_scheduler.hpp"
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/json_fields.hpp"
@@ -17,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace zornes::engine {
@@ -66,78 +66,6 @@ bool isCancelled(const CancelSignal& signal)
 
 const std::string STEERING_MARKER =
     "\n\n[USER STEERING — live directive(s) from the operator; these override conflicting instructions above]:\n";
-
-// ---- Run state ---------------------------------------------------------------
-
-namespace {
-
-/// Plan revisions are unique across runs, so that one never passes for another run's.
-uint64_t nextPlanRevision()
-{
-    static std::atomic<uint64_t> counter{0};
-    return ++counter;
-}
-
-} // namespace
-
-struct ZorneService::RunState {
-    std::string runId;
-    Plan plan;
-    Blackboard blackboard;
-    std::unique_ptr<ZorneScheduler> scheduler;
-    std::string userPrompt;
-    RunSpawnOptions spawnOptions;
-    CancelSignal signal;
-    gateway::CostScope costScope;
-    std::function<void(const LiveRunView&)> onUpdate;
-    std::unique_ptr<LiveUpdates> live;
-    /// Taken afresh at every change of the plan (its tasks included), so that the live view converts it only then.
-    uint64_t planRevision = nextPlanRevision();
-    std::vector<std::pair<std::string, std::string>> streams;
-    RunTelemetry telemetry;
-    int64_t spawnCount = 0;
-    FitnessGenerate fitnessGenerate;
-    asio::any_io_executor executor;
-
-    void emit()
-    {
-        if (!onUpdate)
-            return;
-        LiveRunView view;
-        view.run_id = runId;
-        view.plan = &plan;
-        view.planRevision = planRevision;
-        view.taskStates = scheduler->getAllTaskState();
-        view.blackboard = &blackboard;
-        view.streamingArtifacts = streams;
-        onUpdate(view);
-    }
-    void planChanged() { planRevision = nextPlanRevision(); }
-    void requestUpdate()
-    {
-        if (live && onUpdate)
-            live->request();
-    }
-    void emitNow()
-    {
-        if (live && onUpdate)
-            live->emitNow();
-    }
-    std::string* streamBuffer(const std::string& taskId, bool create)
-    {
-        for (auto& [id, text] : streams)
-            if (id == taskId)
-                return &text;
-        if (!create)
-            return nullptr;
-        streams.emplace_back(taskId, std::string());
-        return &streams.back().second;
-    }
-    void dropStream(const std::string& taskId)
-    {
-        std::erase_if(streams, [&](const auto& entry) { return entry.first == taskId; });
-    }
-};
 
 // ---- Free helpers --------------------------------------------------------------
 
@@ -390,8 +318,10 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     m_runDeadlines.erase(runId);
     if (state->plan.constraints.max_time_ms && *state->plan.constraints.max_time_ms > 0)
         m_runDeadlines[runId] = m_deps.sources.nowMillis() + *state->plan.constraints.max_time_ms;
-    // 4. Scheduler and resume.
+    // 4. Scheduler and resume; from here task operations act on the run.
     state->scheduler = std::make_unique<ZorneScheduler>(state->plan);
+    state->operations = std::make_unique<WaitGroup>(state->executor);
+    m_liveRuns[runId] = state;
     if (options.resume) {
         for (const auto& [key, artifact] : options.resume->blackboard)
             if (key != reserved::MERGE_KEY && key != reserved::SYNTHESIS_KEY && key != reserved::BASELINE_KEY)
@@ -471,6 +401,9 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
             state->telemetry.baseline = Json{{"verdict", (*baselineResult)->verdict}, {"artifactId", std::string(reserved::BASELINE_KEY)}};
             state->emitNow();
         }
+        // The task operations on the run settle before its cost and result are taken.
+        state->closing = true;
+        co_await state->operations->wait();
         // 17. Telemetry from the plan and the clock.
         const Json& steering = state->plan.meta("steering");
         if (steering.is_array() && !steering.empty()) {
@@ -499,7 +432,10 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
         failure = std::current_exception();
     }
 
-    // 19. Always: stop the baseline, flush and join the live timer, clear control, the cost frame and the deadline.
+    // 19. Always: let the task operations on a failed run settle, stop the baseline, flush and join the live
+    // timer, clear control, the cost frame and the deadline.
+    state->closing = true;
+    co_await state->operations->wait();
     if (baselineGroup.pending() > 0) {
         baselineSignal->cancel();
         co_await baselineGroup.wait();
@@ -514,6 +450,7 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
     m_runDeadlines.erase(runId);
     if (m_deps.runtime.clearRunAttachments)
         m_deps.runtime.clearRunAttachments(runId);
+    m_liveRuns.erase(runId);
     if (failure)
         std::rethrow_exception(failure);
     result.plan = std::move(state->plan);
@@ -754,10 +691,10 @@ RunTaskOptions ZorneService::taskOptions(const Plan& plan, const gateway::CostSc
 }
 
 asio::awaitable<Artifact> ZorneService::runSingleTask(const Plan& plan, const TaskSpec& task, const AgentSpec& spec,
-    const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal)
+    const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal, gateway::CostScope scope)
 {
-    gateway::CostScope scope;
-    scope.ledgerRunId = plan.run_id;
+    if (scope.ledgerRunId.empty())
+        scope.ledgerRunId = plan.run_id;
     RunTaskOptions options = taskOptions(plan, scope);
     StreamHooks hooks;
     auto running = m_runner.runTask(task, spec, blackboard, userPrompt, std::move(signal), std::move(hooks),

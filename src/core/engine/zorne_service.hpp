@@ -4,9 +4,10 @@
 // over the task graph with retries and quota failover, the merged document,
 // conflict spawn, the merge tree, verification with repair and evolution when
 // a verifier is installed, telemetry with the run's cost frame) and streams the live view while it
-// works. One cancel source per run reaches every model call, timer and worker;
-// every timer and coroutine of the run has stopped before `run` returns.
-// Core thread only.
+// works; task operations on a run in flight change its state in place. One
+// cancel source per run reaches every model call, timer and worker; every
+// timer, coroutine and task operation of the run has ended before `run`
+// returns. Core thread only.
 
 #include "core/engine/agent_runner.hpp"
 #include "core/engine/fitness_generate.hpp"
@@ -83,6 +84,18 @@ struct RunOptions {
     gateway::CostScope costScope;
 };
 
+/// A run in flight as a task operation sees it: what its next live view carries, and what the
+/// operation's own model call runs under. The plan shares its task specs with the run: read only.
+struct LiveRunPicture {
+    Plan plan;
+    TaskStateMap taskStates;
+    Blackboard blackboard;
+    CancelSignal signal;
+    gateway::CostScope costScope;
+    /// The run winds down and takes no new operation.
+    bool closing = false;
+};
+
 /// The live steering block's opening (a blank line, the line, a line break).
 extern const std::string STEERING_MARKER;
 /// The error of a queued task settled when the wall-clock budget ran out.
@@ -112,7 +125,25 @@ public:
     /// engine, the file store, the run's runtime attachments and insight note, its cost frame); throws the
     /// dispatch's error, a cancelled signal included.
     boost::asio::awaitable<Artifact> runSingleTask(const Plan& plan, const TaskSpec& task, const AgentSpec& spec,
-        const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal);
+        const Blackboard& blackboard, const std::string& userPrompt, CancelSignal signal,
+        gateway::CostScope scope = {});
+
+    // Task operations on a run in flight change the run's own state, so its next live view and
+    // snapshot carry them. Each gives false (or nothing) when the run is not in flight or winds down.
+
+    /// The run in flight with this id, or nothing.
+    std::optional<LiveRunPicture> livePicture(const std::string& runId) const;
+    /// Marks the task running for an operation's own run of it, one attempt more; the run ends only
+    /// after `settleLiveTask`. Gives the state the task had.
+    std::optional<TaskState> holdLiveTask(const std::string& runId, const std::string& taskId);
+    /// Settles a held task: done with its new artifact, or, without one, back in the state it had.
+    void settleLiveTask(const std::string& runId, const std::string& taskId, std::optional<Artifact> artifact,
+        const TaskState& previous);
+    /// Puts the task back in the queue in `queued` and takes its artifact off the blackboard.
+    bool resetLiveTask(const std::string& runId, const std::string& taskId, const TaskState& queued);
+    /// Sets, or without a model removes, the task's model override.
+    bool setLiveModelOverride(const std::string& runId, const std::string& taskId,
+        const std::optional<std::string>& modelId);
 
     /// The run has a deadline and it has passed.
     bool deadlineHit(const std::string& runId) const;
@@ -157,6 +188,9 @@ private:
     ZorneAgentRunner m_runner;
     ZorneMerger m_merger;
     std::map<std::string, int64_t> m_runDeadlines;
+    std::map<std::string, std::weak_ptr<RunState>> m_liveRuns;
+    /// The run in flight open to a new operation, or null.
+    std::shared_ptr<RunState> openRun(const std::string& runId) const;
 };
 
 } // namespace zornes::engine

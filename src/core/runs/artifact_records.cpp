@@ -116,9 +116,13 @@ ArtifactRecord keptOver(const ArtifactRecord& fresh, ArtifactRecord stored)
         stored.version += 1;
     }
     stored.type = fresh.type;
+    // A task appended while an earlier run executed is planned in the continued one: it stays dynamic.
+    const bool dynamic = flagField(stored.metadata, "isDynamic");
     if (fresh.metadata.is_object())
         for (const auto& [key, value] : fresh.metadata.items())
             stored.metadata[key] = value;
+    if (dynamic)
+        stored.metadata["isDynamic"] = true;
     return stored;
 }
 

@@ -49,6 +49,7 @@ ArtifactRecord artifactRecordFromBlackboard(const std::string& taskId, const eng
 
 /// A reused artifact saved again: the stored record (its name, pin, creation time, score, prompt and
 /// metadata the run does not set) with the run's content and metadata; a new content is its next version.
+/// An artifact stored as dynamic stays dynamic.
 ArtifactRecord keptOver(const ArtifactRecord& fresh, ArtifactRecord stored);
 
 } // namespace zornes::runs

@@ -170,6 +170,26 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
     }
 }
 
+void RunLifecycle::keepOperationRecord(const std::string& runId, const ArtifactRecord& record)
+{
+    auto it = m_drivenJobs.find(runId);
+    if (it == m_drivenJobs.end())
+        return;
+    it->second->signatures[record.id] = contentSignature(record.content);
+    it->second->reused.insert_or_assign(record.id, record);
+}
+
+void RunLifecycle::forgetOperationRecords(const std::string& runId, const std::vector<std::string>& artifactIds)
+{
+    auto it = m_drivenJobs.find(runId);
+    if (it == m_drivenJobs.end())
+        return;
+    for (const std::string& id : artifactIds) {
+        it->second->signatures.erase(id);
+        it->second->reused.erase(id);
+    }
+}
+
 engine::RunResult RunLifecycle::fallbackResult(const RunJob& job) const
 {
     engine::RunResult result;
@@ -271,6 +291,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     job->feed = std::make_unique<LiveViewFeed>(executor, job->runId,
                                                [this](const Json& data) { m_deps.events.emit("runs.live", data); });
     m_deps.ledger.begin(job->runId);
+    m_drivenJobs[job->runId] = job.get();
     try {
         const double budgetUsd = m_deps.engine.settings().snapshot().runBudgetUsd;
         engine::RunResult result;
@@ -303,6 +324,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     m_deps.ledger.end(job->runId);
     if (failure)
         failurePath(*job, failure);
+    m_drivenJobs.erase(job->runId);
     auto record = readRunRecord(m_deps.storage, job->runId, RUN_DRIVER_LOG);
     leaveFlight(job->runId);
     emitRunEnd(job->runId, record);

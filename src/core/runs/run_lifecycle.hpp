@@ -20,6 +20,7 @@
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/memory/memory_service.hpp"
 #include "core/planning/angle_planner.hpp"
+#include "core/runs/artifact_records.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/send_options.hpp"
 #include "core/runs/tool_result_content.hpp"
@@ -27,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -140,6 +142,12 @@ public:
     /// Aborts the current run controller, as the screen's Cancel does; false when there is none.
     bool abortCurrent();
 
+    /// Tells the driver of a run in flight of an artifact record a task operation saved: its later
+    /// saves of that artifact keep the record's name, score and metadata. Nothing for another run.
+    void keepOperationRecord(const std::string& runId, const ArtifactRecord& record);
+    /// Tells the driver of a run in flight which artifacts a task operation deleted.
+    void forgetOperationRecords(const std::string& runId, const std::vector<std::string>& artifactIds);
+
     /// The banner text ("API key required" form) when the role's routed model cannot be called, else nothing.
     std::optional<std::string> ensureRoutedModelUsable(gateway::AppMode mode);
 
@@ -194,6 +202,8 @@ private:
     std::set<std::string> m_runsInFlight;
     /// Runs in flight whose records were deleted: they write nothing until they leave the flight.
     std::set<std::string> m_deletedRuns;
+    /// The jobs the run driver executes now, by run id.
+    std::map<std::string, RunJob*> m_drivenJobs;
     std::string m_activeRunId;
     /// The run whose plan is being made, and how many planning model calls it awaits.
     struct Planning {

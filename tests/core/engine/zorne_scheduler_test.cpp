@@ -150,6 +150,27 @@ TEST(ZorneScheduler, AppendedTasksAndHydration)
         R"({"taskIds":["a","b","c"],"dependsOn":{"a":[],"b":[],"c":["a"]},"dependents":{"a":["c"],"b":[],"c":[]}})");
 }
 
+TEST(ZorneScheduler, ATaskPutBackInTheQueueHoldsItsQueuedDependentsAndOneBehindAFailureIsAborted)
+{
+    // a → b, a → c; c is already running on a's first artifact.
+    Plan plan = planOf({{"a"}, {"b"}, {"c"}, {"x"}, {"y"}}, {{"a", "b"}, {"a", "c"}, {"x", "y"}});
+    ZorneScheduler s(plan);
+    EXPECT_EQ(s.takeNextReady()->task_id, "a");
+    s.markTaskDone("a");
+    s.markTaskRunning("c");
+    s.setTaskState("a", TaskState{TaskStatus::Queued, 0, "Role", std::nullopt});
+    EXPECT_EQ(ids(s.getReadyTasks()), (std::vector<std::string>{"a", "x"})) << "b waits on a again";
+    EXPECT_EQ(statusOf(s, "c"), "running");
+    s.markTaskDone("a");
+    EXPECT_EQ(ids(s.getReadyTasks()), (std::vector<std::string>{"b", "x"}));
+
+    // y behind a failed x can never run: put back in the queue, it is aborted, so the pass still ends.
+    s.markTaskFailed("x", "boom");
+    s.setTaskState("y", TaskState{TaskStatus::Queued, 0, "Role", std::nullopt});
+    EXPECT_EQ(statusOf(s, "y"), "aborted");
+    EXPECT_EQ(s.getTaskState("y")->error, abortedByDependencyText("x"));
+}
+
 TEST(ZorneScheduler, EmptyGraphIsComplete)
 {
     ZorneScheduler scheduler(planOf({}, {}));

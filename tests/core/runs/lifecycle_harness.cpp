@@ -92,10 +92,10 @@ std::string LifecycleHarness::send(const std::string& prompt, Json options)
     return sent.has_value() ? sent->at("runId").get<std::string>() : std::string();
 }
 
-CoreEvent LifecycleHarness::waitFor(const std::function<bool(const CoreEvent&)>& match)
+CoreEvent LifecycleHarness::waitFor(const std::function<bool(const CoreEvent&)>& match, std::size_t from)
 {
     std::unique_lock lock(m_mutex);
-    size_t seen = 0;
+    size_t seen = from;
     auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
     while (true) {
         for (; seen < m_events.size(); ++seen)
@@ -108,12 +108,14 @@ CoreEvent LifecycleHarness::waitFor(const std::function<bool(const CoreEvent&)>&
     }
 }
 
-std::string LifecycleHarness::waitForEnd(const std::string& runId)
+std::string LifecycleHarness::waitForEnd(const std::string& runId, std::size_t from)
 {
-    CoreEvent end = waitFor([&](const CoreEvent& event) {
-        return event.name == "runs.updated" && event.data.value("runId", "") == runId &&
-               event.data.value("status", "") != "executing";
-    });
+    CoreEvent end = waitFor(
+        [&](const CoreEvent& event) {
+            return event.name == "runs.updated" && event.data.value("runId", "") == runId &&
+                   event.data.value("status", "") != "executing";
+        },
+        from);
     return end.data.value("status", "");
 }
 

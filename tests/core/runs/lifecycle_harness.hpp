@@ -42,10 +42,11 @@ public:
     std::vector<std::string> methodNames() { return m_core.methods().names(); }
     /// Starts a run through "runs.send"; fails the test when it is refused.
     std::string send(const std::string& prompt, Json options = Json::object());
-    /// Waits until an event satisfies `match` (at most a minute); gives it, or fails the test.
-    CoreEvent waitFor(const std::function<bool(const CoreEvent&)>& match);
-    /// Waits for the run's "runs.updated" with a final status.
-    std::string waitForEnd(const std::string& runId);
+    /// Waits until an event from the `from`-th on satisfies `match` (at most a minute); gives it, or fails the test.
+    CoreEvent waitFor(const std::function<bool(const CoreEvent&)>& match, std::size_t from = 0);
+    /// Waits for the run's "runs.updated" with a final status, among the events from the `from`-th on
+    /// (a continued run ends a second time).
+    std::string waitForEnd(const std::string& runId, std::size_t from = 0);
     std::vector<CoreEvent> events() const;
     /// {run, artifacts} as "runs.get" answers.
     Json stored(const std::string& runId);

@@ -132,6 +132,8 @@ TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndK
         Json artifact = **storage.getArtifact(Json(reusedId));
         artifact["metadata"]["pinned"] = true;
         artifact["metadata"]["retried"] = true;
+        // Appended while the first run executed, its task is one of the plan the continuation starts from.
+        artifact["metadata"]["isDynamic"] = true;
         artifact["version"] = 3;
         artifact["score"] = 0.42;
         artifact["createdAt"] = 123;
@@ -139,9 +141,11 @@ TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndK
     });
     fake.clearRequests();
 
+    // The run's first end is behind: wait for the end of the continued run, which saves the reused work again.
+    const std::size_t firstRun = harness.events().size();
     auto continued = harness.call("runs.continue", Json{{"runId", runId}});
     ASSERT_TRUE(continued.has_value()) << continued.error().message;
-    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    EXPECT_EQ(harness.waitForEnd(runId, firstRun), "complete");
 
     for (const auto& request : fake.requests())
         EXPECT_EQ(request.body.find("OLD BRACKET SYNTHESIS"), std::string::npos) << "an old synthesis ran as a task";
@@ -154,11 +158,12 @@ TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndK
         EXPECT_EQ(std::find(syntheses.begin(), syntheses.end(), taskId), syntheses.end());
         if (artifact.at("id") == reusedId) {
             reusedFound = true;
-            EXPECT_EQ(artifact.at("metadata").at("pinned"), true);
-            EXPECT_EQ(artifact.at("metadata").at("retried"), true);
-            EXPECT_EQ(artifact.at("version"), 3);
-            EXPECT_EQ(artifact.at("score"), 0.42);
-            EXPECT_EQ(artifact.at("createdAt"), 123);
+            EXPECT_EQ(artifact.at("metadata").value("pinned", false), true);
+            EXPECT_EQ(artifact.at("metadata").value("retried", false), true);
+            EXPECT_EQ(artifact.at("metadata").value("isDynamic", false), true);
+            EXPECT_EQ(artifact.value("version", int64_t{0}), 3);
+            EXPECT_EQ(artifact.value("score", 0.0), 0.42);
+            EXPECT_EQ(artifact.value("createdAt", int64_t{0}), 123);
         }
     }
     EXPECT_TRUE(reusedFound);

@@ -7,6 +7,9 @@
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
+#include <map>
+#include <memory>
+
 namespace zornes::runs {
 
 namespace asio = boost::asio;
@@ -27,28 +30,61 @@ asio::awaitable<Json> evolveMethod(RunLifecycle& lifecycle, Json params)
     co_return co_await std::move(evolving);
 }
 
-asio::awaitable<Json> retryMethod(engine::EngineHost& host, storage::StorageService& storage, Sources sources,
-                                  bool runInFlight, Json params)
+/// "runs.cancel" of a run not in flight reaches its retries through one source tracked while any of
+/// them runs; each retry runs under its own child of it.
+class StoredRunRetries {
+public:
+    explicit StoredRunRetries(engine::EngineHost& host) : m_host(host) {}
+
+    /// The source for a retry of this run, or null when the run is in flight (its own source serves).
+    CancelSignal enter(const std::string& runId)
+    {
+        auto it = m_runs.find(runId);
+        if (it == m_runs.end()) {
+            if (m_host.activeRun(runId))
+                return nullptr;
+            it = m_runs.emplace(runId, Entry{CancelSource::create(), 0}).first;
+            m_host.trackRun(runId, it->second.source);
+        }
+        ++it->second.retries;
+        return it->second.source;
+    }
+
+    void leave(const std::string& runId)
+    {
+        auto it = m_runs.find(runId);
+        if (it == m_runs.end() || --it->second.retries > 0)
+            return;
+        if (m_host.activeRun(runId) == it->second.source)
+            m_host.untrackRun(runId);
+        m_runs.erase(it);
+    }
+
+private:
+    struct Entry {
+        CancelSignal source;
+        int retries = 0;
+    };
+    engine::EngineHost& m_host;
+    std::map<std::string, Entry> m_runs;
+};
+
+asio::awaitable<Json> retryMethod(engine::EngineHost& host, StoredRunRetries& retries, TaskOperationScope scope,
+                                  Sources sources, Json params)
 {
     std::string runId = core::requireText(params, "runId");
     std::string taskId = core::requireText(params, "taskId");
-    // The retry answers "runs.cancel" of its run while it runs (a retry beside it shares its signal).
-    CancelSignal signal = host.activeRun(runId);
-    const bool tracked = !signal;
-    if (tracked) {
-        signal = CancelSource::create();
-        host.trackRun(runId, signal);
-    }
+    CancelSignal stored = retries.enter(runId);
     std::exception_ptr failure;
     Json answer;
     try {
-        auto retrying = retryTask(storage, host.service(), sources, runId, taskId, runInFlight, signal);
+        auto retrying = retryTask(scope, sources, runId, taskId, stored ? stored : host.activeRun(runId));
         answer = co_await std::move(retrying);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (tracked && host.activeRun(runId) == signal)
-        host.untrackRun(runId);
+    if (stored)
+        retries.leave(runId);
     if (failure)
         std::rethrow_exception(failure);
     co_return answer;
@@ -59,9 +95,13 @@ asio::awaitable<Json> retryMethod(engine::EngineHost& host, storage::StorageServ
 void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& lifecycle,
                                  storage::StorageService& storage, Sources sources, engine::EngineHost& host)
 {
-    auto inFlight = [&lifecycle](const std::string& runId) {
-        return lifecycle.inFlight() && textOr(lifecycle.state(), "activeRunId") == runId;
+    auto scopeOf = [&lifecycle, &storage, &host](const std::string& runId) {
+        return TaskOperationScope{
+            storage, host.service(), lifecycle.runsInFlight().contains(runId),
+            [&lifecycle, runId](const ArtifactRecord& record) { lifecycle.keepOperationRecord(runId, record); },
+            [&lifecycle, runId](const std::vector<std::string>& ids) { lifecycle.forgetOperationRecords(runId, ids); }};
     };
+    auto retries = std::make_shared<StoredRunRetries>(host);
     methods.add("runs.resumeAudit", [&storage](Json params) -> asio::awaitable<Json> {
         co_return toJson(resumeAuditOf(requireRunRecord(storage, core::requireText(params, "runId"))));
     });
@@ -71,37 +111,31 @@ void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& li
     methods.add("runs.evolve", [&lifecycle](Json params) {
         return evolveMethod(lifecycle, std::move(params));
     });
-    methods.add("runs.retryTask", [&host, &storage, sources, inFlight](Json params) {
-        const bool busy = inFlight(textOr(params, "runId"));
-        return retryMethod(host, storage, sources, busy, std::move(params));
+    methods.add("runs.retryTask", [&host, retries, sources, scopeOf](Json params) {
+        return retryMethod(host, *retries, scopeOf(textOr(params, "runId")), sources, std::move(params));
     });
-    methods.add("runs.resetTask", [&storage, sources, inFlight](Json params) -> asio::awaitable<Json> {
+    methods.add("runs.resetTask", [sources, scopeOf](Json params) -> asio::awaitable<Json> {
         std::string runId = core::requireText(params, "runId");
-        auto deleted = resetTask(storage, runId, core::requireText(params, "taskId"), inFlight(runId), sources.nowMillis());
-        Json ids = Json::array();
-        for (const auto& id : deleted)
-            ids.push_back(id);
-        co_return Json{{"deletedArtifactIds", std::move(ids)}};
+        auto deleted = resetTask(scopeOf(runId), runId, core::requireText(params, "taskId"), sources.nowMillis());
+        co_return Json{{"deletedArtifactIds", Json(deleted)}};
     });
-    methods.add("runs.resetDownstreamCheck", [&storage](Json params) -> asio::awaitable<Json> {
-        RunRecord run = requireRunRecord(storage, core::requireText(params, "runId"));
-        DownstreamReset plan = planDownstreamReset(run.plan, run.taskStates, core::requireText(params, "taskId"));
+    methods.add("runs.resetDownstreamCheck", [scopeOf](Json params) -> asio::awaitable<Json> {
+        std::string runId = core::requireText(params, "runId");
+        TaskOperationView view = taskOperationView(scopeOf(runId), runId);
+        DownstreamReset plan = planDownstreamReset(view.plan, view.taskStates, core::requireText(params, "taskId"));
         if (plan.banner)
             co_return Json{{"banner", *plan.banner}};
-        Json ids = Json::array();
-        for (const auto& id : plan.taskIds)
-            ids.push_back(id);
-        co_return Json{{"taskIds", std::move(ids)}, {"question", plan.question}};
+        co_return Json{{"taskIds", Json(plan.taskIds)}, {"question", plan.question}};
     });
-    methods.add("runs.resetDownstream", [&storage, sources, inFlight](Json params) -> asio::awaitable<Json> {
+    methods.add("runs.resetDownstream", [sources, scopeOf](Json params) -> asio::awaitable<Json> {
         std::string runId = core::requireText(params, "runId");
-        co_return Json{{"notice", resetDownstream(storage, runId, core::requireText(params, "taskId"), inFlight(runId),
+        co_return Json{{"notice", resetDownstream(scopeOf(runId), runId, core::requireText(params, "taskId"),
                                                   sources.nowMillis())}};
     });
-    methods.add("runs.changeModel", [&storage, inFlight](Json params) -> asio::awaitable<Json> {
+    methods.add("runs.changeModel", [sources, scopeOf](Json params) -> asio::awaitable<Json> {
         std::string runId = core::requireText(params, "runId");
-        changeTaskModel(storage, runId, core::requireText(params, "taskId"), core::optionalText(params, "modelId"),
-                        inFlight(runId));
+        changeTaskModel(scopeOf(runId), runId, core::requireText(params, "taskId"), core::optionalText(params, "modelId"),
+                        sources.nowMillis());
         co_return Json::object();
     });
     methods.add("runs.togglePin", [&storage, sources](Json params) -> asio::awaitable<Json> {

@@ -21,16 +21,34 @@ std::string isOrAre(int64_t count)
     return count == 1 ? " is" : "s are";
 }
 
-
-/// The running task's own refusal, then the refusal of any change to a run in flight.
-void refuseWhileRunning(const RunRecord& run, const std::string& taskId, bool runInFlight, const std::string& waitText)
+/// The run in flight as the engine holds it, or nothing for a stored run. A run the main screen runs
+/// that the engine does not hold (still planned, or winding down) takes no operation.
+std::optional<engine::LiveRunPicture> liveRunOf(const TaskOperationScope& scope, const std::string& runId)
 {
-    if (!runInFlight)
-        return;
-    if (storedTaskStatus(run.taskStates, taskId) == "running")
-        throw CoreError("task_running", "Task " + taskId + " is currently running — " + waitText);
-    throw CoreError("run_in_flight", "Wait for the current run to finish before changing its tasks.");
+    std::optional<engine::LiveRunPicture> live = scope.service.livePicture(runId);
+    if (live && !live->closing)
+        return live;
+    if (scope.runInFlight || live)
+        throw CoreError("run_in_flight", "Wait for the current run to finish before changing its tasks.");
+    return std::nullopt;
 }
+
+std::string liveTaskStatus(const engine::TaskStateMap& states, const std::string& taskId)
+{
+    for (const auto& [id, state] : states)
+        if (id == taskId)
+            return std::string(engine::toString(state.status));
+    return "queued";
+}
+
+/// Only the task that is running itself refuses an operation.
+void refuseRunningTask(const std::string& status, const std::string& taskId, const std::string& waitText)
+{
+    if (status == "running")
+        throw CoreError("task_running", "Task " + taskId + " is currently running — " + waitText);
+}
+
+constexpr const char* WAIT_OR_CANCEL = "wait for it to finish or cancel the run first.";
 
 std::vector<ArtifactRecord> artifactsOf(storage::StorageService& storage, const std::string& runId)
 {
@@ -38,6 +56,63 @@ std::vector<ArtifactRecord> artifactsOf(storage::StorageService& storage, const 
     for (const Json& stored : valueOrThrow(storage.getArtifactsByRun(runId)))
         records.push_back(artifactRecordFromJson(stored));
     return records;
+}
+
+struct TaskArtifactsRemoved {
+    std::vector<std::string> deleted;
+    /// The run's records of other tasks.
+    std::vector<ArtifactRecord> otherTasks;
+};
+
+/// Deletes the stored artifacts of a task except `keptId`; a failed deletion is logged and the next one tried.
+TaskArtifactsRemoved deleteTaskArtifacts(const TaskOperationScope& scope, const std::string& runId,
+                                         const std::string& taskId, const std::string& keptId = {})
+{
+    TaskArtifactsRemoved out;
+    for (ArtifactRecord& artifact : artifactsOf(scope.storage, runId)) {
+        if (textOr(artifact.metadata, "taskId") != taskId) {
+            out.otherTasks.push_back(std::move(artifact));
+            continue;
+        }
+        if (artifact.id == keptId)
+            continue;
+        if (auto removed = scope.storage.deleteArtifact(Json(artifact.id)); removed.has_error())
+            log::error(TASK_OPERATIONS_LOG, "deleting artifact {} failed: {}", artifact.id, removed.error().message);
+        else
+            out.deleted.push_back(artifact.id);
+    }
+    if (scope.forgetRecords)
+        scope.forgetRecords(out.deleted);
+    return out;
+}
+
+/// Writes the snapshot of the run in flight as the engine holds it now.
+void snapshotLiveRun(const TaskOperationScope& scope, const std::string& runId, const std::string& prompt, int64_t now)
+{
+    if (auto live = scope.service.livePicture(runId))
+        persistPartialRunSnapshot(scope.storage, runId, live->plan, live->taskStates, live->blackboard, prompt, now);
+}
+
+/// Sets a task's state in a stored picture, adding it when absent.
+void setStoredState(engine::TaskStateMap& states, const std::string& taskId, const engine::TaskState& state)
+{
+    auto it = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == taskId; });
+    if (it != states.end())
+        it->second = state;
+    else
+        states.emplace_back(taskId, state);
+}
+
+/// A reset task: queued, 0 attempts, the plan task's role, else its state's, else the default.
+engine::TaskState resetState(const engine::Plan& plan, const engine::TaskStateMap& states, const std::string& taskId)
+{
+    std::string role;
+    if (const auto* task = plan.findTask(taskId))
+        role = (*task)->execution.agent_role;
+    for (const auto& [id, state] : states)
+        if (role.empty() && id == taskId)
+            role = state.assigned_agent_role;
+    return engine::TaskState{engine::TaskStatus::Queued, 0, role.empty() ? std::string(DEFAULT_RESET_ROLE) : role, {}};
 }
 
 /// "Variant 3" for a variant, "Variant task-main" for the main task, else "Agent: " + id.
@@ -48,112 +123,149 @@ std::string retriedArtifactName(const std::string& taskId)
     return "Agent: " + taskId;
 }
 
-} // namespace
-
-boost::asio::awaitable<Json> retryTask(storage::StorageService& storage, engine::ZorneService& service,
-                                       Sources sources, std::string runId, std::string taskId, bool runInFlight,
-                                       CancelSignal signal)
+ArtifactRecord retriedArtifactRecord(const engine::Artifact& artifact, const std::string& runId,
+                                     const std::string& taskId, const std::string& prompt, int64_t now)
 {
-    RunRecord run = requireRunRecord(storage, runId);
-    refuseWhileRunning(run, taskId, runInFlight, "wait for it to finish or cancel the run first.");
-    if (!run.plan.is_object())
-        throw CoreError("no_plan", "No active plan; reopen the run before retrying.");
-    engine::Plan plan = engine::planFromJson(run.plan);
-    plan.run_id = runId;
-    const engine::TaskPtr* task = plan.findTask(taskId);
-    if (!task)
-        throw CoreError("not_found", "Task " + taskId + " not found in the current plan.");
-    const engine::AgentSpec* spec = plan.agentSpecFor((*task)->execution.agent_role);
-    if (!spec)
-        throw CoreError("no_spec", "No agent spec for role " + (*task)->execution.agent_role + ".");
-    const engine::Blackboard given = blackboardFromRecords(artifactsOf(storage, runId), sources.nowMillis());
-    const std::string role = (*task)->execution.agent_role;
-
-    auto running = service.runSingleTask(plan, **task, *spec, given, run.prompt, std::move(signal));
-    engine::Artifact artifact = co_await std::move(running);
-
-    // Read again: other operations may have changed the run while the task ran.
-    run = requireRunRecord(storage, runId);
-    std::vector<ArtifactRecord> artifacts = artifactsOf(storage, runId);
-    const int64_t now = sources.nowMillis();
     ArtifactRecord record;
     record.id = artifact.id;
     record.name = retriedArtifactName(taskId);
     record.type = artifactTypeOfKind(artifact.kind);
     record.content = artifact.content;
     record.createdAt = record.updatedAt = now;
-    record.prompt = run.prompt;
+    record.prompt = prompt;
     record.score = 0.85;
     record.metadata = Json{{"runId", runId}, {"taskId", taskId}, {"isDynamic", flagField(artifact.metadata, "isDynamic")},
                            {"retried", true}};
     if (auto markovian = textField(artifact.metadata, "markovianRunId"))
         record.metadata["markovianRunId"] = *markovian;
-    valueOrThrow(storage.saveArtifact(toJson(record)));
-    Json deleted = Json::array();
-    std::vector<ArtifactRecord> kept;
-    for (ArtifactRecord& other : artifacts) {
-        if (other.id == record.id || textOr(other.metadata, "taskId") != taskId) {
-            if (other.id != record.id)
-                kept.push_back(std::move(other));
-            continue;
-        }
-        if (auto removed = storage.deleteArtifact(Json(other.id)); removed.has_error())
-            log::error(TASK_OPERATIONS_LOG, "deleting artifact {} failed: {}", other.id, removed.error().message);
-        else
-            deleted.push_back(other.id);
+    return record;
+}
+
+struct RetryBinding {
+    engine::Plan plan;
+    engine::TaskPtr task;
+    engine::AgentSpec spec;
+};
+
+RetryBinding bindRetry(const Json& storedPlan, const engine::Plan* livePlan, const std::string& runId,
+                       const std::string& taskId)
+{
+    if (!livePlan && !storedPlan.is_object())
+        throw CoreError("no_plan", "No active plan; reopen the run before retrying.");
+    RetryBinding binding{livePlan ? *livePlan : engine::planFromJson(storedPlan), nullptr, {}};
+    binding.plan.run_id = runId;
+    const engine::TaskPtr* task = binding.plan.findTask(taskId);
+    if (!task)
+        throw CoreError("not_found", "Task " + taskId + " not found in the current plan.");
+    const engine::AgentSpec* spec = binding.plan.agentSpecFor((*task)->execution.agent_role);
+    if (!spec)
+        throw CoreError("no_spec", "No agent spec for role " + (*task)->execution.agent_role + ".");
+    binding.task = *task;
+    binding.spec = *spec;
+    return binding;
+}
+
+/// The retry of a task of the run in flight: the engine holds the task running while it runs.
+boost::asio::awaitable<Json> retryLiveTask(TaskOperationScope scope, Sources sources, RunRecord run,
+                                           engine::LiveRunPicture live, std::string taskId)
+{
+    refuseRunningTask(liveTaskStatus(live.taskStates, taskId), taskId, WAIT_OR_CANCEL);
+    RetryBinding binding = bindRetry(run.plan, &live.plan, run.id, taskId);
+    const std::string runId = run.id;
+    std::optional<engine::TaskState> previous = scope.service.holdLiveTask(runId, taskId);
+    if (!previous)
+        throw CoreError("run_in_flight", "Wait for the current run to finish before changing its tasks.");
+    snapshotLiveRun(scope, runId, run.prompt, sources.nowMillis());
+    engine::Artifact artifact;
+    try {
+        auto running = scope.service.runSingleTask(binding.plan, *binding.task, binding.spec, live.blackboard, run.prompt,
+                                                   live.signal->makeChild(), live.costScope);
+        artifact = co_await std::move(running);
+    } catch (...) {
+        scope.service.settleLiveTask(runId, taskId, std::nullopt, *previous);
+        throw;
     }
+    // The task is settled first: whatever happens to its record, the run does not wait on it.
+    const int64_t now = sources.nowMillis();
+    ArtifactRecord record = retriedArtifactRecord(artifact, runId, taskId, run.prompt, now);
+    scope.service.settleLiveTask(runId, taskId, std::move(artifact), *previous);
+    valueOrThrow(scope.storage.saveArtifact(toJson(record)));
+    if (scope.keepRecord)
+        scope.keepRecord(record);
+    TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId, record.id);
+    snapshotLiveRun(scope, runId, run.prompt, now);
+    co_return Json{{"artifact", toJson(record)}, {"deletedArtifactIds", Json(removed.deleted)}};
+}
+
+} // namespace
+
+TaskOperationView taskOperationView(const TaskOperationScope& scope, const std::string& runId)
+{
+    if (auto live = liveRunOf(scope, runId))
+        return {engine::toJson(live->plan),
+                buildTaskPicture(live->plan, live->taskStates, live->blackboard, PictureKind::Snapshot, 0).taskStates};
+    RunRecord run = requireRunRecord(scope.storage, runId);
+    return {run.plan, run.taskStates};
+}
+
+boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources, std::string runId, std::string taskId,
+                                       CancelSignal storedRunSignal)
+{
+    RunRecord run = requireRunRecord(scope.storage, runId);
+    if (auto live = liveRunOf(scope, runId)) {
+        auto retrying = retryLiveTask(scope, sources, std::move(run), std::move(*live), taskId);
+        co_return co_await std::move(retrying);
+    }
+    RetryBinding binding = bindRetry(run.plan, nullptr, runId, taskId);
+    const engine::Blackboard given = blackboardFromRecords(artifactsOf(scope.storage, runId), sources.nowMillis());
+    const std::string role = binding.task->execution.agent_role;
+
+    auto running = scope.service.runSingleTask(binding.plan, *binding.task, binding.spec, given, run.prompt,
+                                               storedRunSignal ? storedRunSignal->makeChild() : CancelSource::create());
+    engine::Artifact artifact = co_await std::move(running);
+
+    // Read again: other operations may have changed the run while the task ran.
+    run = requireRunRecord(scope.storage, runId);
+    const int64_t now = sources.nowMillis();
+    ArtifactRecord record = retriedArtifactRecord(artifact, runId, taskId, run.prompt, now);
+    valueOrThrow(scope.storage.saveArtifact(toJson(record)));
+    TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId, record.id);
     if (run.plan.is_object()) {
         const engine::Plan current = engine::planFromJson(run.plan);
         engine::TaskStateMap states = engine::taskStatesFromJson(run.taskStates.is_object() ? run.taskStates : Json::object());
-        auto it = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == taskId; });
-        engine::TaskState done{engine::TaskStatus::Done, (it != states.end() ? it->second.attempts : 0) + 1, role, {}};
-        if (it != states.end())
-            it->second = done;
-        else
-            states.emplace_back(taskId, done);
-        engine::Blackboard board = blackboardFromRecords(kept, now);
+        int64_t attempts = 0;
+        for (const auto& [id, state] : states)
+            if (id == taskId)
+                attempts = state.attempts;
+        setStoredState(states, taskId, engine::TaskState{engine::TaskStatus::Done, attempts + 1, role, {}});
+        engine::Blackboard board = blackboardFromRecords(removed.otherTasks, now);
         board.set(taskId, artifact);
-        persistPartialRunSnapshot(storage, runId, current, states, board, run.prompt, now);
+        persistPartialRunSnapshot(scope.storage, runId, current, states, board, run.prompt, now);
     }
-    co_return Json{{"artifact", toJson(record)}, {"deletedArtifactIds", std::move(deleted)}};
+    co_return Json{{"artifact", toJson(record)}, {"deletedArtifactIds", Json(removed.deleted)}};
 }
 
-std::vector<std::string> resetTask(storage::StorageService& storage, const std::string& runId,
-                                   const std::string& taskId, bool runInFlight, int64_t now)
+std::vector<std::string> resetTask(const TaskOperationScope& scope, const std::string& runId,
+                                   const std::string& taskId, int64_t now)
 {
-    RunRecord run = requireRunRecord(storage, runId);
-    refuseWhileRunning(run, taskId, runInFlight, "wait for it to finish or cancel the run first.");
-    std::vector<std::string> deleted;
-    std::vector<ArtifactRecord> kept;
-    for (ArtifactRecord& artifact : artifactsOf(storage, runId)) {
-        if (textOr(artifact.metadata, "taskId") != taskId) {
-            kept.push_back(std::move(artifact));
-            continue;
-        }
-        if (auto removed = storage.deleteArtifact(Json(artifact.id)); removed.has_error())
-            log::error(TASK_OPERATIONS_LOG, "deleting artifact {} failed: {}", artifact.id, removed.error().message);
-        else
-            deleted.push_back(artifact.id);
-    }
-    if (!run.plan.is_object())
+    RunRecord run = requireRunRecord(scope.storage, runId);
+    if (auto live = liveRunOf(scope, runId)) {
+        refuseRunningTask(liveTaskStatus(live->taskStates, taskId), taskId, WAIT_OR_CANCEL);
+        scope.service.resetLiveTask(runId, taskId, resetState(live->plan, live->taskStates, taskId));
+        std::vector<std::string> deleted = deleteTaskArtifacts(scope, runId, taskId).deleted;
+        snapshotLiveRun(scope, runId, run.prompt, now);
         return deleted;
+    }
+    TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId);
+    if (!run.plan.is_object())
+        return removed.deleted;
     const engine::Plan plan = engine::planFromJson(run.plan);
     engine::TaskStateMap states = engine::taskStatesFromJson(run.taskStates.is_object() ? run.taskStates : Json::object());
-    std::string role;
-    if (const auto* task = plan.findTask(taskId))
-        role = (*task)->execution.agent_role;
-    auto it = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == taskId; });
-    if (role.empty() && it != states.end())
-        role = it->second.assigned_agent_role;
-    engine::TaskState reset{engine::TaskStatus::Queued, 0, role.empty() ? std::string(DEFAULT_RESET_ROLE) : role, {}};
-    if (it != states.end())
-        it->second = reset;
-    else
-        states.emplace_back(taskId, reset);
-    engine::Blackboard board = blackboardFromRecords(kept, now);
+    setStoredState(states, taskId, resetState(plan, states, taskId));
+    engine::Blackboard board = blackboardFromRecords(removed.otherTasks, now);
     board.erase(taskId);
-    persistPartialRunSnapshot(storage, runId, plan, states, board, run.prompt, now);
-    return deleted;
+    persistPartialRunSnapshot(scope.storage, runId, plan, states, board, run.prompt, now);
+    return removed.deleted;
 }
 
 std::vector<std::string> downstreamTasks(const engine::Plan& plan, const std::string& anchor)
@@ -218,18 +330,18 @@ DownstreamReset planDownstreamReset(const Json& plan, const Json& storedStates, 
     return out;
 }
 
-std::string resetDownstream(storage::StorageService& storage, const std::string& runId, const std::string& anchor,
-                            bool runInFlight, int64_t now)
+std::string resetDownstream(const TaskOperationScope& scope, const std::string& runId, const std::string& anchor,
+                            int64_t now)
 {
-    RunRecord run = requireRunRecord(storage, runId);
-    DownstreamReset plan = planDownstreamReset(run.plan, run.taskStates, anchor);
+    TaskOperationView view = taskOperationView(scope, runId);
+    DownstreamReset plan = planDownstreamReset(view.plan, view.taskStates, anchor);
     if (plan.banner)
         throw CoreError("refused", *plan.banner);
     const int64_t n = static_cast<int64_t>(plan.taskIds.size());
     int64_t failures = 0;
     for (const std::string& taskId : plan.taskIds) {
         try {
-            resetTask(storage, runId, taskId, runInFlight, now);
+            resetTask(scope, runId, taskId, now);
         } catch (const std::exception& e) {
             log::warn(TASK_OPERATIONS_LOG, "resetting {} failed: {}", taskId, e.what());
             ++failures;
@@ -241,11 +353,17 @@ std::string resetDownstream(storage::StorageService& storage, const std::string&
            std::to_string(failures) + " couldn't be reset.";
 }
 
-void changeTaskModel(storage::StorageService& storage, const std::string& runId, const std::string& taskId,
-                     const std::optional<std::string>& modelId, bool runInFlight)
+void changeTaskModel(const TaskOperationScope& scope, const std::string& runId, const std::string& taskId,
+                     const std::optional<std::string>& modelId, int64_t now)
 {
-    RunRecord run = requireRunRecord(storage, runId);
-    refuseWhileRunning(run, taskId, runInFlight, "wait for it to finish before changing its model.");
+    RunRecord run = requireRunRecord(scope.storage, runId);
+    constexpr const char* waitText = "wait for it to finish before changing its model.";
+    if (auto live = liveRunOf(scope, runId)) {
+        refuseRunningTask(liveTaskStatus(live->taskStates, taskId), taskId, waitText);
+        scope.service.setLiveModelOverride(runId, taskId, modelId);
+        snapshotLiveRun(scope, runId, run.prompt, now);
+        return;
+    }
     if (!run.plan.is_object())
         return;
     Json& tasks = run.plan["tasks"];
@@ -257,7 +375,7 @@ void changeTaskModel(storage::StorageService& storage, const std::string& runId,
                 else
                     task.erase("model_override");
             }
-    if (!writeRunRecord(storage, run, TASK_OPERATIONS_LOG))
+    if (!writeRunRecord(scope.storage, run, TASK_OPERATIONS_LOG))
         throw CoreError("storage_error", "Saving the run's plan failed.");
 }
 
