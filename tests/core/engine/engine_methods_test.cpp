@@ -10,19 +10,31 @@ namespace {
 
 namespace asio = boost::asio;
 
+/// The engine's methods over a host of the fixture's parts, with fast run timings.
+struct HostedMethods {
+    HostedMethods(EngineFixture& f, std::chrono::milliseconds liveFrame = LIVE_FRAME)
+        : host(EngineDeps{f.gateway, f.directory, [&f] { return f.settings.snapshot(); }, f.control, f.clock.sources(),
+                   RunTimings{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                       std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)}},
+              f.settings)
+    {
+        installEngineMethods(methods, events, host, liveFrame);
+    }
+    EngineHost host;
+    core::MethodRegistry methods;
+    core::EventBus events;
+};
+
 TEST(EngineMethods, StartSteerPauseCancelAndStreamTheRun)
 {
     EngineFixture f([](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
         co_await modelDelay(std::chrono::hours(1), options.signal);
         co_return ScriptedGateway::reply("never", options);
     });
-    RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
-        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
-    EngineHost host(EngineDeps{f.gateway, f.directory, [&] { return f.settings.snapshot(); }, f.control, f.clock.sources(), fast},
-        f.settings);
-    core::MethodRegistry methods;
-    core::EventBus events;
-    installEngineMethods(methods, events, host);
+    HostedMethods hosted(f);
+    EngineHost& host = hosted.host;
+    core::MethodRegistry& methods = hosted.methods;
+    core::EventBus& events = hosted.events;
     std::vector<std::string> seen;
     Json finished;
     events.subscribe("", [&](const std::string& name, const Json& data) {
@@ -77,13 +89,9 @@ TEST(EngineMethods, LiveEventsCarryTheWholeViewOnceThenOnlyWhatChanged)
         co_await modelDelay(std::chrono::milliseconds(title.empty() ? 1 : 5 * (title.back() % 8)), options.signal);
         co_return ScriptedGateway::reply("Output of " + title + ".", options);
     });
-    RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
-        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
-    EngineHost host(EngineDeps{f.gateway, f.directory, [&] { return f.settings.snapshot(); }, f.control, f.clock.sources(), fast},
-        f.settings);
-    core::MethodRegistry methods;
-    core::EventBus events;
-    installEngineMethods(methods, events, host, std::chrono::milliseconds(0));
+    HostedMethods hosted(f, std::chrono::milliseconds(0));
+    core::MethodRegistry& methods = hosted.methods;
+    core::EventBus& events = hosted.events;
     std::vector<Json> live;
     Json finished;
     events.subscribe("", [&](const std::string& name, const Json& data) {
