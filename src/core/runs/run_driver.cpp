@@ -316,7 +316,8 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     // A budget or mission stop cancels tasks midway: they end aborted, not running, in a finished record.
     settleRunningTasks(result.taskStates);
     // 1. The last snapshot.
-    persistPartialRunSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates, result.blackboard, job.prompt, now);
+    job.snapshots.persist(m_deps.storage, job.runId, result.plan, 0, result.taskStates, result.blackboard, job.prompt,
+                          now);
     // A run in which no task produced anything failed, whatever the merger made of nothing.
     if (!flagField(result.telemetry.budget, "hit"))
         if (auto error = nothingProduced(result))

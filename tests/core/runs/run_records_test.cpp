@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 
 namespace zornes::runs {
 namespace {
@@ -130,6 +131,21 @@ TEST(RunRecords, TheEndOfARunStoresItsEntriesUnderRunQualifiedIdsAndLeavesForage
     }
 }
 
+/// Plan "r1" of the given tasks, each briefed by its id, all "Minimalist".
+engine::Plan minimalistPlan(std::initializer_list<const char*> taskIds)
+{
+    engine::Plan plan;
+    plan.run_id = "r1";
+    for (const char* id : taskIds) {
+        auto task = std::make_shared<engine::TaskSpec>();
+        task->task_id = id;
+        task->description = std::string("brief of ") + id;
+        task->execution.agent_role = "Minimalist";
+        plan.tasks.push_back(task);
+    }
+    return plan;
+}
+
 TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 {
     auto dir = std::filesystem::temp_directory_path() / ("runs-snapshot-" + std::to_string(::getpid()));
@@ -137,15 +153,7 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
     std::filesystem::create_directories(dir);
     {
         storage::StorageService storage(dir);
-        engine::Plan plan;
-        plan.run_id = "r1";
-        for (const char* id : {"task-variant-001", "task-variant-002", "task-variant-003"}) {
-            auto task = std::make_shared<engine::TaskSpec>();
-            task->task_id = id;
-            task->description = std::string("brief of ") + id;
-            task->execution.agent_role = "Minimalist";
-            plan.tasks.push_back(task);
-        }
+        engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002", "task-variant-003"});
         engine::Blackboard blackboard;
         blackboard.set("task-variant-002", entry("art-2", "task-variant-002", "two"));
         engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Running, 1, "Minimalist", std::nullopt}}};
@@ -184,14 +192,7 @@ TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRev
     std::filesystem::create_directories(dir);
     {
         storage::StorageService storage(dir);
-        engine::Plan plan;
-        plan.run_id = "r1";
-        for (const char* id : {"task-variant-001", "task-variant-002"}) {
-            auto task = std::make_shared<engine::TaskSpec>();
-            task->task_id = id;
-            task->execution.agent_role = "Minimalist";
-            plan.tasks.push_back(task);
-        }
+        engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002"});
         engine::Blackboard blackboard;
         engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Running, 1, "Minimalist", std::nullopt}}};
         RunRecord record;
