@@ -5,12 +5,16 @@ Starts the application under Xvfb with its own home folder and the fake model
 provider (as the end-to-end suites do), reads the agent bridge's discovery
 file, and calls `app.info` through the bridge every 20 ms for the whole
 session. The page script (page_ops.js) grooms a store of memories (sleep,
-conflict scan, dream) and seeds a run of many artifacts; this driver then
-polls `run.get` on that run and starts a run of many variants through the
-bridge. For each operation it prints the worst and the 99th-percentile wait of
-the `app.info` calls made while it ran. Not part of CI.
+conflict scan, dream), imports a workspace export that this driver wrote
+(the driver answers the open dialog with its path, as a person would), runs
+many variants with a text attachment through the composer's call, and seeds
+a run of many artifacts; this driver then polls `run.get` on that run and
+starts a run of many variants through the bridge. For each operation it
+prints the worst and the 99th-percentile wait of the `app.info` calls made
+while it ran, and the peak resident memory during the import. Not part of CI.
 
     python3 bench/core_wait/core_wait.py [--build build] [--memories 2000] [--artifacts 256] [--variants 64]
+                                         [--import-mb 200] [--attachment-kb 1024]
 """
 
 import argparse
@@ -87,6 +91,75 @@ def rss_mb(pid):
     return float("nan")
 
 
+def write_export(path, megabytes):
+    """A workspace export of about `megabytes` MB: runs of 20 artifacts of 100 KB each."""
+    body = ("Body text of an exported variant, kept for the benchmark. " * 1800)[:100_000]
+    runs = max(1, megabytes * 1024 * 1024 // (20 * len(body)))
+    now = int(time.time() * 1000)
+    with open(path, "w") as out:
+        out.write('{"version": "1.2", "exportId": "bench-export-%d", "runs": [' % now)
+        for r in range(runs):
+            out.write(("," if r else "") + json.dumps({
+                "id": f"bench-import-run-{r}", "name": f"Imported run {r}", "prompt": "bench import",
+                "status": "complete", "workflowMode": "create", "createdAt": now, "updatedAt": now,
+                "tasks": [{"id": f"t{a}", "prompt": "bench", "status": "done"} for a in range(20)]}))
+        out.write('], "artifacts": [')
+        for r in range(runs):
+            for a in range(20):
+                out.write(("," if r or a else "") + json.dumps({
+                    "id": f"bench-import-art-{r}-{a}", "name": f"Variant {a}", "type": "md", "content": body,
+                    "createdAt": now, "updatedAt": now, "version": 1, "prompt": "bench import", "score": a % 10,
+                    "metadata": {"runId": f"bench-import-run-{r}", "taskId": f"t{a}"}}))
+        out.write("]}")
+    return os.path.getsize(path)
+
+
+class OpenDialogAnswer(threading.Thread):
+    """Waits for the open dialog and types the file's path into it, once."""
+
+    def __init__(self, env, path):
+        super().__init__(daemon=True)
+        self.env, self.path = env, path
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.wait(0.2):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=self.env,
+                                   capture_output=True, text=True).stdout.split()
+            if not found:
+                continue
+            dialog = found[0]
+            time.sleep(1)
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=self.env, stderr=subprocess.DEVNULL)
+            subprocess.run(["xdotool", "key", "--window", dialog, "ctrl+l"], env=self.env)
+            subprocess.run(["xdotool", "type", "--window", dialog, "--delay", "20", self.path], env=self.env)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "--window", dialog, "Return"], env=self.env)
+            return
+
+
+class MemoryWatch(threading.Thread):
+    """Samples the resident memory of a process every 50 ms; keeps (time, MB)."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.samples = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.wait(0.05):
+            self.samples.append((time.time(), rss_mb(self.pid)))
+
+    def before(self, start):
+        earlier = [mb for at, mb in self.samples if at < start]
+        return earlier[-1] if earlier else float("nan")
+
+    def peak(self, start, end):
+        within = [mb for at, mb in self.samples if start <= at <= end]
+        return max(within) if within else float("nan")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -94,6 +167,8 @@ def main():
     parser.add_argument("--artifacts", type=int, default=256)
     parser.add_argument("--variants", type=int, default=64)
     parser.add_argument("--poll-seconds", type=float, default=5)
+    parser.add_argument("--import-mb", type=int, default=200, help="size of the export to import; 0 skips it")
+    parser.add_argument("--attachment-kb", type=int, default=1024)
     args = parser.parse_args()
 
     app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
@@ -118,14 +193,21 @@ def main():
                                              stderr=subprocess.DEVNULL))
         port = wait_for("the fake provider", lambda: open(port_file).read().split(), 10)[0]
 
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        # The export lies in the home folder, where the shell's file access may read.
+        export_file = os.path.join(home, "bench-export.json")
+        export_bytes = write_export(export_file, args.import_mb) if args.import_mb > 0 else 0
         script = os.path.join(work, "page_ops.js")
         with open(script, "w") as out:
             out.write(f'const FAKE_BASE = "http://127.0.0.1:{port}";\n'
-                      f"const MEMORIES = {args.memories};\nconst ARTIFACTS = {args.artifacts};\n")
+                      f"const MEMORIES = {args.memories};\nconst ARTIFACTS = {args.artifacts};\n"
+                      f"const VARIANTS = {args.variants};\nconst ATTACHMENT_BYTES = {args.attachment_kb * 1024};\n"
+                      f"const IMPORT_FILE = {json.dumps(bool(export_bytes))};\n"
+                      f"const IMPORT_MB = {round(export_bytes / 1048576)};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")
-        home = os.path.join(work, "home")
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_CACHE_HOME=os.path.join(work, "cache"), LIBGL_ALWAYS_SOFTWARE="1",
                    WEBKIT_DISABLE_COMPOSITING_MODE="1", ZORNES_E2E_SCRIPT=script, ZORNES_E2E_RESULT=result_file)
@@ -152,6 +234,14 @@ def main():
         url, token = info["url"], info["token"]
         probe = Probe(url, token)
         probe.start()
+        app_pid = subprocess.run(["pgrep", "-P", str(children[-1].pid), "-f", app], capture_output=True,
+                                 text=True).stdout.split()
+        memory = MemoryWatch(app_pid[0]) if app_pid else None
+        if memory:
+            memory.start()
+        dialog = OpenDialogAnswer(env, export_file)
+        if export_bytes:
+            dialog.start()
 
         rows = []
         page = wait_for("the page script", lambda: os.path.exists(result_file) and os.path.getsize(result_file)
@@ -170,9 +260,10 @@ def main():
                 calls += 1
             rows.append((f"run.get polled on {args.artifacts} artifacts ({calls} calls)", start, time.time(), None))
 
+        # The run's start is part of the operation: it answers once the run is planned.
+        start = time.time()
         started = rpc(url, token, "run.start", {"prompt": "Write a tagline for a corner bakery",
                                                 "variants": args.variants, "focus": False})
-        start = time.time()
         error = None
         if not started.get("ok"):
             error = json.dumps(started.get("error"))
@@ -187,9 +278,9 @@ def main():
         rows.append((f"run of {args.variants} variants", start, time.time(), error))
         probe.stopped.set()
         probe.join()
-
-        app_pid = subprocess.run(["pgrep", "-P", str(children[-1].pid), "-f", app], capture_output=True,
-                                 text=True).stdout.split()
+        dialog.stopped.set()
+        if memory:
+            memory.stopped.set()
         print(f"{'operation':52} {'seconds':>8} {'calls':>6} {'worst ms':>9} {'p99 ms':>8}")
         for name, begin, end, failure in rows:
             waits = probe.within(begin, end)
@@ -199,7 +290,13 @@ def main():
         idle.sort()
         print(f"{'(between operations)':52} {'':8} {len(idle):6d} {percentile(idle, 1.0):9.1f} "
               f"{percentile(idle, 0.99):8.1f}")
-        if app_pid:
+        if memory:
+            for name, begin, end, _ in rows:
+                if name.startswith("import of"):
+                    peak = memory.peak(begin, end)
+                    print(f"resident memory during the import: peak {peak:.0f} MB, "
+                          f"{peak / (export_bytes / 1048576):.2f}x the file's {export_bytes / 1048576:.0f} MB "
+                          f"(before it: {memory.before(begin):.0f} MB)")
             print(f"resident memory at the end: {rss_mb(app_pid[0]):.0f} MB")
     finally:
         for child in reversed(children):

@@ -1,8 +1,12 @@
-// The benchmark's page script (after FAKE_BASE, MEMORIES, ARTIFACTS and
-// flow_common.js): points the providers at the fake provider, then runs the
-// heavy core operations one after another, marking when each began and
-// ended (Date.now()), and last seeds a run of many artifacts for the driver
-// to poll through the bridge. The driver measures the core's answers meanwhile.
+// The benchmark's page script (after FAKE_BASE, MEMORIES, ARTIFACTS,
+// VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE and flow_common.js): points the
+// providers at the fake provider, then runs the heavy core operations one
+// after another, marking when each began and ended (Date.now()), and last
+// seeds a run of many artifacts for the driver to poll through the bridge.
+// The import goes through the open dialog as a person's does: the driver
+// types the file's path into it. The run with an attachment goes through
+// `runs.send`, the composer's call. The driver measures the core's answers
+// meanwhile.
 const marks = [];
 async function timed(name, work) {
   const start = Date.now();
@@ -37,6 +41,29 @@ function memory(i) {
   };
 }
 
+async function invoke(cmd, args = {}) {
+  const reply = JSON.parse(
+    await window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ secret, cmd, args })),
+  );
+  if (!reply.ok) throw new Error(cmd + " failed: " + JSON.stringify(reply.error));
+  return reply.value;
+}
+
+/** `bytes` of plain text, Base64 as the composer sends a file. */
+function textFileBase64(bytes) {
+  const line = "Meeting notes: the bakery opens at seven, sourdough sells out by ten.\n";
+  return btoa(line.repeat(Math.ceil(bytes / line.length)).slice(0, bytes));
+}
+
+async function untilIdle(runId) {
+  await waitFor("the run " + runId + " to end", async () => {
+    const state = await call("runs.state");
+    return !state.inFlight && !state.planning;
+  }, 1800);
+  const stored = (await call("runs.get", { runId })).run;
+  if (stored.status !== "complete") throw new Error("the run ended " + stored.status);
+}
+
 try {
   await pointProvidersAtFake();
   await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
@@ -45,6 +72,26 @@ try {
   await timed("memory sleep of " + MEMORIES, () => call("memory.sleepRun"));
   await timed("memory conflict scan of " + MEMORIES, () => call("memory.conflictsScan"));
   await timed("memory dream of " + MEMORIES, () => call("memory.dream"));
+
+  if (IMPORT_FILE) {
+    await timed("import of a " + IMPORT_MB + " MB export", async () => {
+      const path = await invoke("dialog|open", {
+        filters: [{ name: "Zornes export, zip or Markdown", extensions: ["json", "zip", "md"] }],
+      });
+      if (!path) throw new Error("the open dialog returned no file");
+      await call("workspace.importAnalyze", { path });
+      await call("workspace.importApply", { path, answers: {} });
+    });
+  }
+
+  const attachment = { name: "notes.txt", mimeType: "text/plain", data: textFileBase64(ATTACHMENT_BYTES) };
+  await timed(`run of ${VARIANTS} variants with a ${ATTACHMENT_BYTES >> 10} KB attachment`, async () => {
+    const sent = await call("runs.send", {
+      prompt: "Write a tagline for a corner bakery",
+      options: { variantCount: VARIANTS, attachments: [attachment] },
+    });
+    await untilIdle(sent.runId);
+  });
 
   const runId = "bench-run-256";
   const now = Date.now();

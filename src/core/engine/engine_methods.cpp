@@ -29,16 +29,24 @@ std::string requireControllable(const EngineHost& host, const Json& params)
 } // namespace
 
 asio::awaitable<void> runInBackground(EngineHost& host, core::EventBus& events, std::string runId, Plan plan,
-    std::string prompt, RunSpawnOptions spawn, RunOptions options)
+    std::string prompt, RunSpawnOptions spawn, RunOptions options, std::shared_ptr<LiveViewFeed> feed)
 {
+    std::optional<RunResult> result;
+    std::string failure;
     try {
-        RunResult result = co_await host.service().run(std::move(plan), prompt, spawn, std::move(options));
-        host.m_active.erase(runId);
-        events.emit("engine.finished", Json{{"runId", runId}, {"result", toJson(result)}});
+        result = co_await host.service().run(std::move(plan), prompt, spawn, std::move(options));
     } catch (const std::exception& e) {
-        host.m_active.erase(runId);
-        log::error("[ZorneService]", "run {} failed: {}", runId, e.what());
-        events.emit("engine.failed", Json{{"runId", runId}, {"error", e.what()}});
+        failure = e.what();
+    }
+    // The last live state is told before the run's end.
+    feed->flush();
+    co_await feed->join();
+    host.m_active.erase(runId);
+    if (result) {
+        events.emit("engine.finished", Json{{"runId", runId}, {"result", toJson(*result)}});
+    } else {
+        log::error("[ZorneService]", "run {} failed: {}", runId, failure);
+        events.emit("engine.failed", Json{{"runId", runId}, {"error", failure}});
     }
 }
 
@@ -62,12 +70,13 @@ std::optional<std::string> EngineHost::whyNotControllable(const std::string& run
     return std::nullopt;
 }
 
-void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host)
+void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host,
+    std::chrono::milliseconds liveFrame)
 {
     host.control().subscribe([&events] { events.emit("runControl.changed", Json::object()); });
     host.settings().subscribe([&events] { events.emit("settings.zorne.changed", Json::object()); });
 
-    methods.add("engine.run", [&host, &events](Json params) -> asio::awaitable<Json> {
+    methods.add("engine.run", [&host, &events, liveFrame](Json params) -> asio::awaitable<Json> {
         Plan plan = planFromJson(core::requireObject(params, "plan"));
         if (plan.run_id.empty())
             core::badParam("run_id", "must be a non-empty text", "plan.");
@@ -89,9 +98,13 @@ void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events,
         RunOptions options;
         options.signal = signal;
         options.resume = std::move(resume);
-        options.onUpdate = [&events](const LiveRunView& view) { events.emit("engine.live", toJson(view)); };
-        asio::co_spawn(co_await asio::this_coro::executor,
-            runInBackground(host, events, runId, std::move(plan), prompt, spawn, std::move(options)), asio::detached);
+        auto executor = co_await asio::this_coro::executor;
+        auto feed = std::make_shared<LiveViewFeed>(executor, runId,
+            [&events](const Json& data) { events.emit("engine.live", data); }, liveFrame);
+        options.onUpdate = [feed](const LiveRunView& view) { feed->offer(view); };
+        asio::co_spawn(executor,
+            runInBackground(host, events, runId, std::move(plan), prompt, spawn, std::move(options), feed),
+            asio::detached);
         co_return Json{{"runId", runId}};
     });
 

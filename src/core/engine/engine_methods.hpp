@@ -2,14 +2,17 @@
 // The engine's core methods and events, for the page and the agent bridge:
 // start a plan ("engine.run"), pause, resume, toggle, steer, read directives
 // and cancel a run ("runs.*"), the run settings ("settings.zorne.*") and the
-// parallelism levels of a plan ("engine.levels"). Events: "engine.live" (the
-// LiveRunView, coalesced), "engine.finished", "engine.failed",
+// parallelism levels of a plan ("engine.levels"). Events: "engine.live"
+// (a LiveViewFeed's: {runId, view} first, then {runId, changes}, at most one
+// a frame, the last before the run's end), "engine.finished", "engine.failed",
 // "runControl.changed" and "settings.zorne.changed". Core thread only.
 
+#include "core/engine/live_view_feed.hpp"
 #include "core/engine/zorne_service.hpp"
 #include "core/foundation/event_bus.hpp"
 #include "core/foundation/method_registry.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,9 +54,9 @@ public:
     std::optional<std::string> whyNotControllable(const std::string& runId) const;
 
 private:
-    friend void installEngineMethods(core::MethodRegistry&, core::EventBus&, EngineHost&);
+    friend void installEngineMethods(core::MethodRegistry&, core::EventBus&, EngineHost&, std::chrono::milliseconds);
     friend boost::asio::awaitable<void> runInBackground(EngineHost&, core::EventBus&, std::string, Plan, std::string,
-        RunSpawnOptions, RunOptions);
+        RunSpawnOptions, RunOptions, std::shared_ptr<LiveViewFeed>);
 
     RunControl& m_control;
     ZorneSettingsStore& m_settings;
@@ -62,12 +65,14 @@ private:
     std::set<std::string> m_planning;
 };
 
-/// Runs one started plan and announces its end (a named coroutine: GCC 12 mishandles
-/// lambda coroutines with moved captures spawned from inside a coroutine).
+/// Runs one started plan, whose live views go to `feed`, and announces its end (a named coroutine: GCC 12
+/// mishandles lambda coroutines with moved captures spawned from inside a coroutine).
 boost::asio::awaitable<void> runInBackground(EngineHost& host, core::EventBus& events, std::string runId, Plan plan,
-    std::string prompt, RunSpawnOptions spawn, RunOptions options);
+    std::string prompt, RunSpawnOptions spawn, RunOptions options, std::shared_ptr<LiveViewFeed> feed);
 
-/// Registers the engine's methods and forwards its changes as events.
-void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host);
+/// Registers the engine's methods and forwards its changes as events; a run's live events come at most
+/// once per `liveFrame`.
+void installEngineMethods(core::MethodRegistry& methods, core::EventBus& events, EngineHost& host,
+    std::chrono::milliseconds liveFrame = LIVE_FRAME);
 
 } // namespace zornes::engine

@@ -7,6 +7,9 @@
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -176,26 +179,38 @@ std::optional<std::string> classifyStatementPair(const std::string& a, const std
 boost::asio::awaitable<std::vector<ContradictionPair>> findContradictions(
     std::vector<const Artifact*> artifacts, SimilarityFn similarity, DetectionOptions options)
 {
-    std::vector<std::vector<StatementInfo>> statements;
+    // The work grows with the square of the variants: it is done one artifact at a time, letting the
+    // core thread answer others in between, over copies, since the blackboard may change meanwhile.
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::vector<std::string> ids;
+    std::vector<std::string> contents;
     for (const auto* artifact : artifacts) {
+        ids.push_back(artifact->id);
+        contents.push_back(artifact->content);
+    }
+    std::vector<std::vector<StatementInfo>> statements;
+    for (const std::string& content : contents) {
         std::vector<StatementInfo> infos;
-        for (auto& s : extractStatements(artifact->content, options.maxStatementsPerArtifact))
+        for (auto& s : extractStatements(content, options.maxStatementsPerArtifact))
             infos.push_back(analyze(s));
         statements.push_back(std::move(infos));
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
     }
     std::vector<ContradictionPair> candidates;
-    for (size_t i = 0; i < artifacts.size() && candidates.size() < options.maxPairs; ++i)
-        for (size_t j = i + 1; j < artifacts.size() && candidates.size() < options.maxPairs; ++j)
+    for (size_t i = 0; i < ids.size() && candidates.size() < options.maxPairs; ++i) {
+        for (size_t j = i + 1; j < ids.size() && candidates.size() < options.maxPairs; ++j)
             for (const auto& a : statements[i]) {
                 if (candidates.size() >= options.maxPairs)
                     break;
                 for (const auto& b : statements[j]) {
                     if (auto kind = classify(a, b))
-                        candidates.push_back({artifacts[i]->id, artifacts[j]->id, a.text, b.text, 0, *kind});
+                        candidates.push_back({ids[i], ids[j], a.text, b.text, 0, *kind});
                     if (candidates.size() >= options.maxPairs)
                         break;
                 }
             }
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
     if (candidates.empty())
         co_return candidates;
     StatementPairs pairs;

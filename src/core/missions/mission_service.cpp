@@ -1,5 +1,6 @@
 #include "core/missions/mission_service.hpp"
 
+#include "core/engine/blackboard_changes.hpp"
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/exception_text.hpp"
@@ -246,7 +247,9 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
     tell();
 
     // 2-4. The engine run inside the cap, with spend and live views kept on the record.
+    // The run's blackboard as last seen, kept up to date entry by entry.
     std::optional<engine::Blackboard> lastBoard;
+    engine::BlackboardChanges boardChanges;
     int64_t lastRefresh = now;
     std::shared_ptr<gateway::BudgetFrame> frame;
     const std::string runId = input.plan.run_id;
@@ -259,10 +262,16 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
         options.resume = input.resume;
         options.onUpdate = [&](const engine::LiveRunView& view) {
             if (view.blackboard) {
-                lastBoard = *view.blackboard;
-                for (const auto& [key, artifact] : *view.blackboard)
-                    if (auto generation = numberField(artifact.metadata, "generation"))
-                        m_generation = std::max(m_generation, static_cast<int64_t>(*generation));
+                if (!lastBoard)
+                    lastBoard.emplace();
+                boardChanges.take(
+                    *view.blackboard,
+                    [&](const std::string& key, const engine::Artifact& artifact) {
+                        lastBoard->set(key, artifact);
+                        if (auto generation = numberField(artifact.metadata, "generation"))
+                            m_generation = std::max(m_generation, static_cast<int64_t>(*generation));
+                    },
+                    [&](const std::string& key) { lastBoard->erase(key); });
             }
             if (input.onUpdate) {
                 try {

@@ -42,6 +42,33 @@ StoredMentionPool readMentionPool(storage::StorageService& storage, const std::v
     return stored;
 }
 
+MentionPool readMentionedPool(storage::StorageService& storage, std::string_view prompt,
+                              const std::vector<PendingAttachment>& pending, const std::vector<Json>& skills)
+{
+    storage::Records artifacts;
+    storage::Records memories;
+    bool memoriesMentioned = false;
+    for (const Mention& mention : mentionsIn(prompt)) {
+        if (mention.kind == "memory")
+            memoriesMentioned = true;
+        if (mention.kind != "artifact")
+            continue;
+        if (auto read = storage.getArtifact(Json(mention.id))) {
+            if (*read)
+                artifacts.push_back(std::move(**read));
+        } else {
+            log::error("[mention]", "getArtifact {} failed: {}", mention.id, read.error().message);
+        }
+    }
+    if (memoriesMentioned) {
+        if (auto read = storage.getMemories())
+            memories = std::move(*read);
+        else
+            log::error("[memories]", "pool refresh failed: {}", read.error().message);
+    }
+    return buildMentionPool(skills, artifacts, pending, memories);
+}
+
 Json mentionPoolToPopupJson(const StoredMentionPool& stored)
 {
     Json out{{"skills", popupItems(stored.pool.skills)}};

@@ -144,12 +144,28 @@ std::string escapedBlockText(const std::string& text)
     });
 }
 
-} // namespace
-
-ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool)
+const js::JsRegex& mentionToken()
 {
     static const js::JsRegex token =
         js::JsRegex::compile("@(skill|artifact|memory|format):([A-Za-z0-9_\\-:.]+)", "g").value();
+    return token;
+}
+
+} // namespace
+
+std::vector<Mention> mentionsIn(std::string_view prompt)
+{
+    std::vector<Mention> mentions;
+    if (prompt.find('@') == std::string_view::npos)
+        return mentions;
+    for (const js::JsMatch& match : mentionToken().matchAll(prompt))
+        mentions.push_back({*match.groups.at(0), *match.groups.at(1)});
+    return mentions;
+}
+
+ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool)
+{
+    const js::JsRegex& token = mentionToken();
     ExpandedPrompt expanded;
     if (prompt.find('@') == std::string_view::npos) {
         expanded.text = std::string(prompt);

@@ -50,6 +50,14 @@ struct ExpandedPrompt {
     std::vector<std::string> memoryIds;
 };
 
+struct Mention {
+    std::string kind;
+    std::string id;
+};
+
+/// The "@kind:id" tokens of the prompt, in order.
+std::vector<Mention> mentionsIn(std::string_view prompt);
+
 /// Each "@kind:id" token with an item in the pool becomes its labelled block; others stay as typed.
 ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool);
 

@@ -141,32 +141,33 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
                                            entry ? entry->status : std::string(status::EXECUTING)});
     }
 
+    auto saveChanged = [this, &job](const std::string& key, const engine::Artifact& artifact) {
+        if (reserved::isReservedKey(key) || flagField(artifact.metadata, "bracketNode"))
+            return;
+        auto fanIn = numberField(artifact.metadata, "mergerFanIn");
+        if (job.pureFanOut && fanIn && *fanIn >= 2)
+            return;
+        std::string signature = contentSignature(artifact.content);
+        if (job.signatures[artifact.id] == signature)
+            return;
+        job.signatures[artifact.id] = signature;
+        ArtifactRecord record = artifactRecordFromBlackboard(key, artifact, job.runId, job.prompt, m_deps.sources,
+                                                             !job.plannedTaskIds.contains(key));
+        if (auto reused = job.reused.find(record.id); reused != job.reused.end())
+            record = keptOver(record, reused->second);
+        if (auto saved = m_deps.storage.saveArtifact(toJson(record)); saved.has_error())
+            log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
+    };
     if (view.blackboard)
-        for (const auto& [key, artifact] : *view.blackboard) {
-            if (reserved::isReservedKey(key) || flagField(artifact.metadata, "bracketNode"))
-                continue;
-            auto fanIn = numberField(artifact.metadata, "mergerFanIn");
-            if (job.pureFanOut && fanIn && *fanIn >= 2)
-                continue;
-            std::string signature = contentSignature(artifact.content);
-            if (job.signatures[artifact.id] == signature)
-                continue;
-            job.signatures[artifact.id] = signature;
-            ArtifactRecord record = artifactRecordFromBlackboard(key, artifact, job.runId, job.prompt, m_deps.sources,
-                                                                 !job.plannedTaskIds.contains(key));
-            if (auto reused = job.reused.find(record.id); reused != job.reused.end())
-                record = keptOver(record, reused->second);
-            if (auto saved = m_deps.storage.saveArtifact(toJson(record)); saved.has_error())
-                log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
-        }
+        job.boardChanges.take(*view.blackboard, saveChanged, [](const std::string&) {});
 
     // A task that finished is written at once: a run killed right after keeps it done.
     const int64_t now = m_deps.sources.nowMillis();
     if (progressed || job.lastSnapshotAt == 0 || now - job.lastSnapshotAt >= SNAPSHOT_INTERVAL_MS) {
         job.lastSnapshotAt = now;
         if (view.plan && view.blackboard)
-            persistPartialRunSnapshot(m_deps.storage, job.runId, *view.plan, view.taskStates, *view.blackboard,
-                                      job.prompt, now);
+            job.snapshots.persist(m_deps.storage, job.runId, *view.plan, view.planRevision, view.taskStates,
+                                  *view.blackboard, job.prompt, now);
     }
 }
 
@@ -288,7 +289,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
 {
     std::exception_ptr failure;
     auto executor = co_await asio::this_coro::executor;
-    job->feed = std::make_unique<LiveViewFeed>(executor, job->runId,
+    job->feed = std::make_unique<engine::LiveViewFeed>(executor, job->runId,
                                                [this](const Json& data) { m_deps.events.emit("runs.live", data); });
     m_deps.ledger.begin(job->runId);
     m_drivenJobs[job->runId] = job.get();
@@ -337,7 +338,8 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     // A budget or mission stop cancels tasks midway: they end aborted, not running, in a finished record.
     settleRunningTasks(result.taskStates);
     // 1. The last snapshot.
-    persistPartialRunSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates, result.blackboard, job.prompt, now);
+    job.snapshots.persist(m_deps.storage, job.runId, result.plan, 0, result.taskStates, result.blackboard, job.prompt,
+                          now);
     // A run in which no task produced anything failed, whatever the merger made of nothing.
     if (!flagField(result.telemetry.budget, "hit"))
         if (auto error = nothingProduced(result))

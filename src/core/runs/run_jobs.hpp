@@ -2,13 +2,15 @@
 // What the run driver and the tool execution path keep for one run while it
 // goes on. Private to the run lifecycle's pieces. Core thread only.
 
+#include "core/engine/blackboard_changes.hpp"
+#include "core/engine/live_view_feed.hpp"
 #include "core/engine/run_types.hpp"
 #include "core/engine/zorne_service.hpp"
 #include "core/planning/output_formats.hpp"
 #include "core/runs/artifact_records.hpp"
 #include "core/runs/attachment_resolver.hpp"
-#include "core/runs/live_view_feed.hpp"
 #include "core/runs/run_lifecycle.hpp"
+#include "core/runs/run_snapshot.hpp"
 
 #include <map>
 #include <memory>
@@ -34,12 +36,15 @@ struct RunLifecycle::RunJob {
     /// Set when the run is a mission.
     std::optional<MissionArm> mission;
     /// Carries the live view to the page, a frame at a time, as changes.
-    std::unique_ptr<LiveViewFeed> feed;
+    std::unique_ptr<engine::LiveViewFeed> feed;
+    /// Which blackboard entries changed since the update before: only those can need a save.
+    engine::BlackboardChanges boardChanges;
     /// Artifact id → length ":" last 32 characters of the content last saved.
     std::map<std::string, std::string> signatures;
     /// A continued run's stored artifacts by id: what a save of reused work keeps.
     std::map<std::string, ArtifactRecord> reused;
     int64_t lastSnapshotAt = 0;
+    RunSnapshots snapshots;
 };
 
 /// Length ":" last 32 characters: what the driver compares to skip saving an unchanged artifact.

@@ -17,6 +17,20 @@ const engine::TaskState* stateOf(const engine::TaskStateMap& states, const std::
     return nullptr;
 }
 
+/// The snapshot's changes to a record whose plan is already the run's.
+void takeSnapshot(RunRecord& record, const engine::Plan& plan, const engine::TaskStateMap& states,
+                  const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
+{
+    TaskPicture picture = buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, record.createdAt);
+    if (record.prompt.empty())
+        record.prompt = prompt;
+    record.taskStates = std::move(picture.taskStates);
+    record.tasks = std::move(picture.tasks);
+    if (!status::isTerminal(record.status))
+        record.status = status::EXECUTING;
+    record.updatedAt = now;
+}
+
 } // namespace
 
 TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
@@ -91,17 +105,35 @@ void persistPartialRunSnapshot(storage::StorageService& storage, const std::stri
         auto record = readRunRecord(storage, runId, SNAPSHOT_LOG);
         if (!record)
             return;
-        TaskPicture picture = buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, record->createdAt);
         record->plan = engine::toJson(plan);
-        if (record->prompt.empty())
-            record->prompt = prompt;
-        record->taskStates = std::move(picture.taskStates);
-        record->tasks = std::move(picture.tasks);
-        if (!status::isTerminal(record->status))
-            record->status = status::EXECUTING;
-        record->updatedAt = now;
+        takeSnapshot(*record, plan, states, blackboard, prompt, now);
         writeRunRecord(storage, *record, SNAPSHOT_LOG);
     } catch (const std::exception& e) {
+        log::error(SNAPSHOT_LOG, "snapshot of run {} failed: {}", runId, e.what());
+    }
+}
+
+void RunSnapshots::persist(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
+                           uint64_t planRevision, const engine::TaskStateMap& states,
+                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
+{
+    try {
+        const bool sameRecord = m_written && storage.revision(storage::Store::Runs) == m_runsRevision;
+        if (!sameRecord) {
+            m_written = readRunRecord(storage, runId, SNAPSHOT_LOG);
+            m_planRevision = 0;
+        }
+        if (!m_written)
+            return;
+        if (planRevision == 0 || planRevision != m_planRevision)
+            m_written->plan = engine::toJson(plan);
+        m_planRevision = planRevision;
+        takeSnapshot(*m_written, plan, states, blackboard, prompt, now);
+        if (!writeRunRecord(storage, *m_written, SNAPSHOT_LOG))
+            m_written.reset();
+        m_runsRevision = storage.revision(storage::Store::Runs);
+    } catch (const std::exception& e) {
+        m_written.reset();
         log::error(SNAPSHOT_LOG, "snapshot of run {} failed: {}", runId, e.what());
     }
 }

@@ -3,12 +3,16 @@
 // `persistPartialRunSnapshot`, which writes a running run's plan and task
 // picture into its record without ever overwriting a final status. Each
 // write reads and writes the record with no wait in between, so writes of
-// one run land in the order they were started. Core thread only.
+// one run land in the order they were started. `RunSnapshots` does the same
+// for the many snapshots of one running run, keeping the record it wrote so
+// that a snapshot does not parse it again. Core thread only.
 
 #include "core/engine/run_types.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/runs/run_records.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,21 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
 void persistPartialRunSnapshot(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
                                const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
                                const std::string& prompt, int64_t now);
+
+/// persistPartialRunSnapshot for one run's repeated snapshots: the record as last written stands for the
+/// stored one while no other write reached the stored runs, and the plan is converted again only when
+/// its revision moved (a revision of 0 always converts it).
+class RunSnapshots {
+public:
+    void persist(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
+                 uint64_t planRevision, const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
+                 const std::string& prompt, int64_t now);
+
+private:
+    std::optional<RunRecord> m_written;
+    uint64_t m_runsRevision = 0;
+    uint64_t m_planRevision = 0;
+};
 
 /// The stored record of a run, or nothing (read failures logged under `logPrefix`).
 std::optional<RunRecord> readRunRecord(storage::StorageService& storage, const std::string& runId,

@@ -180,8 +180,8 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const bool composerStart = !options.background && !options.external;
         planning::PromptParts parts;
         parts.prompt = prompt;
-        parts.pool = planning::readMentionPool(m_deps.storage, pendingAttachmentsOf(options.attachments),
-                                               mentionableSkills(m_deps.skills)).pool;
+        parts.pool = planning::readMentionedPool(m_deps.storage, prompt, pendingAttachmentsOf(options.attachments),
+                                                 mentionableSkills(m_deps.skills));
         parts.skillTexts = intentSkillTexts(m_deps.skills, prompt);
         if (composerStart)
             parts.attachmentBlock = options.attachmentBlock;

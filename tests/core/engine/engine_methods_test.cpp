@@ -1,6 +1,7 @@
 #include "core/engine/engine_methods.hpp"
 
 #include "engine_fixture.hpp"
+#include "live_changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,31 @@ namespace {
 
 namespace asio = boost::asio;
 
+/// The engine's methods over a host of the fixture's parts, with fast run timings.
+struct HostedMethods {
+    HostedMethods(EngineFixture& f, std::chrono::milliseconds liveFrame = LIVE_FRAME)
+        : host(EngineDeps{f.gateway, f.directory, [&f] { return f.settings.snapshot(); }, f.control, f.clock.sources(),
+                   RunTimings{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                       std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)}},
+              f.settings)
+    {
+        installEngineMethods(methods, events, host, liveFrame);
+    }
+    EngineHost host;
+    core::MethodRegistry methods;
+    core::EventBus events;
+};
+
 TEST(EngineMethods, StartSteerPauseCancelAndStreamTheRun)
 {
     EngineFixture f([](const RecordedCall&, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
         co_await modelDelay(std::chrono::hours(1), options.signal);
         co_return ScriptedGateway::reply("never", options);
     });
-    RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
-        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
-    EngineHost host(EngineDeps{f.gateway, f.directory, [&] { return f.settings.snapshot(); }, f.control, f.clock.sources(), fast},
-        f.settings);
-    core::MethodRegistry methods;
-    core::EventBus events;
-    installEngineMethods(methods, events, host);
+    HostedMethods hosted(f);
+    EngineHost& host = hosted.host;
+    core::MethodRegistry& methods = hosted.methods;
+    core::EventBus& events = hosted.events;
     std::vector<std::string> seen;
     Json finished;
     events.subscribe("", [&](const std::string& name, const Json& data) {
@@ -66,6 +79,53 @@ TEST(EngineMethods, StartSteerPauseCancelAndStreamTheRun)
     EXPECT_EQ(call("settings.zorne.reset", Json::object()).error().code, "storage_failed");
     auto levels = call("engine.levels", Json{{"plan", toJson(makePlan({{"a"}, {"b", {"a"}}, {"c"}}))}});
     EXPECT_EQ((*levels)["levels"].dump(), R"([["a","c"],["b"]])");
+}
+
+TEST(EngineMethods, LiveEventsCarryTheWholeViewOnceThenOnlyWhatChanged)
+{
+    // The variants end one after another, so the run goes through several views.
+    EngineFixture f([](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        const std::string title = titleOf(call);
+        co_await modelDelay(std::chrono::milliseconds(title.empty() ? 1 : 5 * (title.back() % 8)), options.signal);
+        co_return ScriptedGateway::reply("Output of " + title + ".", options);
+    });
+    HostedMethods hosted(f, std::chrono::milliseconds(0));
+    core::MethodRegistry& methods = hosted.methods;
+    core::EventBus& events = hosted.events;
+    std::vector<Json> live;
+    Json finished;
+    events.subscribe("", [&](const std::string& name, const Json& data) {
+        if (name == "engine.live")
+            live.push_back(data);
+        if (name == "engine.finished")
+            finished = data;
+    });
+    Json params{{"plan", toJson(makePlan(variants(4)))}, {"prompt", "p"}};
+    ASSERT_TRUE(runToEnd(f.io, methods.call("engine.run", params)).has_value());
+    ASSERT_FALSE(finished.is_null());
+    ASSERT_GE(live.size(), 2u);
+
+    ASSERT_TRUE(live.front().contains("view"));
+    Json view = live.front().at("view");
+    EXPECT_EQ(view.at("run_id"), "run-1");
+    for (std::size_t i = 1; i < live.size(); ++i) {
+        ASSERT_EQ(live[i].at("runId"), "run-1");
+        ASSERT_TRUE(live[i].contains("changes")) << live[i].dump();
+        const Json& changes = live[i].at("changes");
+        // Nothing already told is told again: the plan comes when it changed (a merger task joined it).
+        if (changes.contains("plan"))
+            EXPECT_NE(view.at("plan"), changes.at("plan")) << "event " << i;
+        for (const char* field : {"taskStates", "blackboard"}) {
+            const Json told = changes.value(field, Json::object());
+            for (const auto& [key, value] : told.items())
+                EXPECT_NE(view.at(field).value(key, Json()), value) << "event " << i << " " << field << " " << key;
+        }
+        view = applied(view, changes);
+    }
+    const Json& result = finished.at("result");
+    EXPECT_EQ(view.at("taskStates"), result.at("taskStates"));
+    EXPECT_EQ(view.at("blackboard"), result.at("blackboard"));
+    EXPECT_FALSE(view.contains("streamingArtifacts"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/planning/planning_methods.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
+#include "core/planning/mention_pool_source.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -240,6 +241,37 @@ TEST_F(PlanningMethods, MentionPoolListsStoredItemsWithoutTheirContent)
     EXPECT_FALSE(unreadable->contains("artifacts"));
     EXPECT_FALSE(unreadable->contains("memories"));
     EXPECT_EQ(unreadable->at("formats").size(), 19u);
+}
+
+TEST_F(PlanningMethods, ARunStartReadsOnlyWhatItsPromptMentions)
+{
+    for (const char* id : {"art-1", "art-2"})
+        ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", id}, {"name", id}, {"content", std::string("# Body of ") + id}})
+                        .has_value());
+    ASSERT_TRUE(m_storage->saveMemory(Json{{"id", "mem-1"}, {"content", "Prefers tabs"}, {"layer", "long_term"}})
+                    .has_value());
+    const std::vector<PendingAttachment> pending{{"a.txt", 1536}};
+    struct Case {
+        const char* prompt;
+        std::vector<std::string> artifactIds;
+        std::size_t memories;
+    };
+    const std::vector<Case> cases{
+        {"Write a tagline for a bakery", {"file:a.txt"}, 0},
+        {"Use @artifact:art-2, @artifact:missing and @artifact:file:a.txt", {"art-2", "file:a.txt"}, 0},
+        {"Keep @memory:mem-1 in mind, mail me@example.com", {"file:a.txt"}, 1},
+    };
+    const MentionPool whole = readMentionPool(*m_storage, pending).pool;
+    ASSERT_EQ(whole.artifacts.size(), 3u);
+    for (const Case& c : cases) {
+        MentionPool mentioned = readMentionedPool(*m_storage, c.prompt, pending);
+        std::vector<std::string> ids;
+        for (const MentionItem& item : mentioned.artifacts)
+            ids.push_back(item.id);
+        EXPECT_EQ(ids, c.artifactIds) << c.prompt;
+        EXPECT_EQ(mentioned.memories.size(), c.memories) << c.prompt;
+        EXPECT_EQ(expandMentions(c.prompt, mentioned).text, expandMentions(c.prompt, whole).text) << c.prompt;
+    }
 }
 
 } // namespace

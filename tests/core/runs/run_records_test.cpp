@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 
 namespace zornes::runs {
 namespace {
@@ -130,6 +131,21 @@ TEST(RunRecords, TheEndOfARunStoresItsEntriesUnderRunQualifiedIdsAndLeavesForage
     }
 }
 
+/// Plan "r1" of the given tasks, each briefed by its id, all "Minimalist".
+engine::Plan minimalistPlan(std::initializer_list<const char*> taskIds)
+{
+    engine::Plan plan;
+    plan.run_id = "r1";
+    for (const char* id : taskIds) {
+        auto task = std::make_shared<engine::TaskSpec>();
+        task->task_id = id;
+        task->description = std::string("brief of ") + id;
+        task->execution.agent_role = "Minimalist";
+        plan.tasks.push_back(task);
+    }
+    return plan;
+}
+
 TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 {
     auto dir = std::filesystem::temp_directory_path() / ("runs-snapshot-" + std::to_string(::getpid()));
@@ -137,15 +153,7 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
     std::filesystem::create_directories(dir);
     {
         storage::StorageService storage(dir);
-        engine::Plan plan;
-        plan.run_id = "r1";
-        for (const char* id : {"task-variant-001", "task-variant-002", "task-variant-003"}) {
-            auto task = std::make_shared<engine::TaskSpec>();
-            task->task_id = id;
-            task->description = std::string("brief of ") + id;
-            task->execution.agent_role = "Minimalist";
-            plan.tasks.push_back(task);
-        }
+        engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002", "task-variant-003"});
         engine::Blackboard blackboard;
         blackboard.set("task-variant-002", entry("art-2", "task-variant-002", "two"));
         engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Running, 1, "Minimalist", std::nullopt}}};
@@ -173,6 +181,59 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
         EXPECT_EQ(final.taskStates.at("task-variant-003").dump(),
                   R"({"status":"failed","attempts":1,"assigned_agent_role":"Minimalist"})");
         EXPECT_EQ(final.tasks[2].createdAt, 900);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRevisionMoved)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("runs-snapshots-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        storage::StorageService storage(dir);
+        engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002"});
+        engine::Blackboard blackboard;
+        engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Running, 1, "Minimalist", std::nullopt}}};
+        RunRecord record;
+        record.id = "r1";
+        record.status = "executing";
+        record.createdAt = 100;
+        ASSERT_TRUE(storage.saveRun(toJson(record)).has_value());
+        auto stored = [&] { return runRecordFromJson(**storage.getRun(Json("r1"))); };
+
+        RunSnapshots snapshots;
+        snapshots.persist(storage, "r1", plan, 7, states, blackboard, "the prompt", 200);
+        // The same snapshot as the one-off writer's.
+        const std::string first = toJson(stored()).dump();
+        persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 200);
+        EXPECT_EQ(toJson(stored()).dump(), first);
+
+        // A rename written meanwhile stays; the new task state arrives.
+        RunRecord renamed = stored();
+        renamed.name = "Renamed";
+        ASSERT_TRUE(storage.saveRun(toJson(renamed)).has_value());
+        blackboard.set("task-variant-001", entry("art-1", "task-variant-001", "one"));
+        states[0].second.status = engine::TaskStatus::Done;
+        snapshots.persist(storage, "r1", plan, 7, states, blackboard, "the prompt", 300);
+        EXPECT_EQ(stored().name, "Renamed");
+        EXPECT_EQ(stored().taskStates.at("task-variant-001").at("status"), "done");
+        EXPECT_EQ(stored().updatedAt, 300);
+
+        // The plan is written again when its revision moved, and only then.
+        plan.tasks[1]->title = "Changed";
+        snapshots.persist(storage, "r1", plan, 7, states, blackboard, "the prompt", 400);
+        EXPECT_EQ(stored().plan.at("tasks").at(1).at("title"), "");
+        snapshots.persist(storage, "r1", plan, 8, states, blackboard, "the prompt", 500);
+        EXPECT_EQ(stored().plan.at("tasks").at(1).at("title"), "Changed");
+
+        // A final status written meanwhile is kept.
+        RunRecord finished = stored();
+        finished.status = "complete";
+        ASSERT_TRUE(storage.saveRun(toJson(finished)).has_value());
+        snapshots.persist(storage, "r1", plan, 8, states, blackboard, "the prompt", 600);
+        EXPECT_EQ(stored().status, "complete");
+        EXPECT_EQ(stored().name, "Renamed");
     }
     std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,8 @@
-#include "core/runs/live_view_feed.hpp"
+#include "core/engine/live_view_feed.hpp"
 
 #include <utility>
 
-namespace zornes::runs {
+namespace zornes::engine {
 
 namespace {
 
@@ -54,7 +54,7 @@ LiveViewFeed::LiveViewFeed(boost::asio::any_io_executor executor, std::string ru
 {
 }
 
-void LiveViewFeed::offer(const engine::LiveRunView& view)
+void LiveViewFeed::offer(const LiveRunView& view)
 {
     m_viewRunId = view.run_id;
     takePlan(view);
@@ -66,68 +66,49 @@ void LiveViewFeed::offer(const engine::LiveRunView& view)
     m_updates.request();
 }
 
-void LiveViewFeed::takePlan(const engine::LiveRunView& view)
+void LiveViewFeed::takePlan(const LiveRunView& view)
 {
     if (m_offered && view.planRevision != 0 && view.planRevision == m_planRevision)
         return;
     m_planRevision = view.planRevision;
-    Json plan = view.plan ? engine::toJson(*view.plan) : Json(nullptr);
+    Json plan = view.plan ? toJson(*view.plan) : Json(nullptr);
     if (m_offered && plan == m_plan)
         return;
     m_plan = std::move(plan);
     m_planChanged = true;
 }
 
-void LiveViewFeed::takeStates(const engine::TaskStateMap& states)
+void LiveViewFeed::takeStates(const TaskStateMap& states)
 {
     for (const auto& [id, state] : states) {
         auto known = m_stateValues.find(id);
         if (known != m_stateValues.end() && known->second == state)
             continue;
         m_stateValues[id] = state;
-        m_states[id] = engine::toJson(state);
+        m_states[id] = toJson(state);
         m_changedStates.mark(id);
     }
 }
 
-void LiveViewFeed::takeBlackboard(const engine::Blackboard* board)
+void LiveViewFeed::takeBlackboard(const Blackboard* board)
 {
-    static const engine::Blackboard none;
-    const engine::Blackboard& current = board ? *board : none;
-    const bool sameBoard = current.instance() == m_boardInstance;
-    m_boardInstance = current.instance();
-    const auto& entries = current.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& [key, artifact] = entries[i];
-        const uint64_t revision = current.revisionAt(i);
-        auto known = m_boardRevisions.find(key);
-        if (sameBoard && known != m_boardRevisions.end() && known->second == revision)
-            continue;
-        m_boardRevisions[key] = revision;
-        Json value = engine::toJson(artifact);
-        Json& slot = m_board[key];
-        if (slot == value)
-            continue;
-        slot = std::move(value);
-        m_changedEntries.mark(key);
-        m_removedEntries.unmark(key);
-    }
-    // Every key of the board is known now, so more known keys mean some left the board.
-    if (m_boardRevisions.size() == entries.size())
-        return;
-    std::unordered_set<std::string> present;
-    for (const auto& [key, artifact] : entries)
-        present.insert(key);
-    for (auto it = m_boardRevisions.begin(); it != m_boardRevisions.end();) {
-        if (present.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        m_board.erase(it->first);
-        m_changedEntries.unmark(it->first);
-        m_removedEntries.mark(it->first);
-        it = m_boardRevisions.erase(it);
-    }
+    static const Blackboard none;
+    m_boardChanges.take(
+        board ? *board : none,
+        [this](const std::string& key, const Artifact& artifact) {
+            Json value = toJson(artifact);
+            Json& slot = m_board[key];
+            if (slot == value)
+                return;
+            slot = std::move(value);
+            m_changedEntries.mark(key);
+            m_removedEntries.unmark(key);
+        },
+        [this](const std::string& key) {
+            m_board.erase(key);
+            m_changedEntries.unmark(key);
+            m_removedEntries.mark(key);
+        });
 }
 
 Json LiveViewFeed::latestView() const
@@ -202,4 +183,4 @@ void LiveViewFeed::send()
     m_sentStreams = m_streams;
 }
 
-} // namespace zornes::runs
+} // namespace zornes::engine

@@ -1,5 +1,7 @@
 // The live view reaches the page a frame at a time, as changes.
-#include "core/runs/live_view_feed.hpp"
+#include "core/engine/live_view_feed.hpp"
+
+#include "live_changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,29 +12,29 @@
 #include <string>
 #include <vector>
 
-namespace zornes::runs {
+namespace zornes::engine {
 namespace {
 
 using namespace std::chrono_literals;
 
 /// A run of tasks a and b whose live pieces the test changes between offers.
 struct LiveRun {
-    engine::Plan plan;
+    Plan plan;
     uint64_t planRevision = 1;
-    engine::TaskStateMap states;
-    engine::Blackboard board;
+    TaskStateMap states;
+    Blackboard board;
     std::vector<std::pair<std::string, std::string>> streams;
 
     LiveRun()
     {
         plan.run_id = "run-1";
         for (const char* id : {"a", "b"}) {
-            auto task = std::make_shared<engine::TaskSpec>();
+            auto task = std::make_shared<TaskSpec>();
             task->task_id = id;
             plan.tasks.push_back(task);
-            states.push_back({id, engine::TaskState{}});
+            states.push_back({id, TaskState{}});
         }
-        states[0].second.status = engine::TaskStatus::Running;
+        states[0].second.status = TaskStatus::Running;
     }
     void stream(const std::string& text)
     {
@@ -42,40 +44,12 @@ struct LiveRun {
     }
     void finishB()
     {
-        states[1].second.status = engine::TaskStatus::Done;
-        board.set("b", engine::Artifact{.id = "art-b", .task_id = "b", .content = "done text"});
+        states[1].second.status = TaskStatus::Done;
+        board.set("b", Artifact{.id = "art-b", .task_id = "b", .content = "done text"});
     }
-    engine::LiveRunView view() const { return {"run-1", &plan, states, &board, streams, planRevision}; }
-    Json json() const { return engine::toJson(view()); }
+    LiveRunView view() const { return {"run-1", &plan, states, &board, streams, planRevision}; }
+    Json json() const { return toJson(view()); }
 };
-
-/// What the page does with a change event, written once more here to check that nothing is lost.
-Json applied(Json base, const Json& changes)
-{
-    if (changes.contains("plan"))
-        base["plan"] = changes.at("plan");
-    for (const char* field : {"taskStates", "blackboard"})
-        if (changes.contains(field))
-            for (const auto& [key, value] : changes.at(field).items())
-                base[field][key] = value;
-    if (changes.contains("blackboardRemoved"))
-        for (const auto& key : changes.at("blackboardRemoved"))
-            base["blackboard"].erase(key.get<std::string>());
-    Json streams = base.value("streamingArtifacts", Json::object());
-    if (changes.contains("streamAppend"))
-        for (const auto& [id, text] : changes.at("streamAppend").items())
-            streams[id] = streams.value(id, "") + text.get<std::string>();
-    if (changes.contains("streamSet"))
-        for (const auto& [id, text] : changes.at("streamSet").items())
-            streams[id] = text;
-    if (changes.contains("streamEnded"))
-        for (const auto& id : changes.at("streamEnded"))
-            streams.erase(id.get<std::string>());
-    base.erase("streamingArtifacts");
-    if (!streams.empty())
-        base["streamingArtifacts"] = streams;
-    return base;
-}
 
 TEST(LiveViewFeed, ManyUpdatesWithinOneFrameMakeOneEventThatLeadsToTheLastState)
 {
@@ -165,7 +139,7 @@ TEST(LiveViewFeed, ChangesNameWhatDiffersAndNothingElse)
          [](const LiveRun&) { return Json::object(); }},
         {"a task appended to the plan", nothing,
          [](LiveRun& r) {
-             auto task = std::make_shared<engine::TaskSpec>();
+             auto task = std::make_shared<TaskSpec>();
              task->task_id = "c";
              r.plan.tasks.push_back(task);
              ++r.planRevision;
@@ -210,7 +184,7 @@ TEST(LiveViewFeed, OnlyWhatTheEngineMarkedChangedIsConvertedAgain)
     // A plan whose revision did not move, and an entry whose revision did not move, are taken as they were:
     // the feed reads neither again, so a silent edit stays unseen until the revision moves.
     run.plan.tasks[0]->title = "retitled without a new revision";
-    run.board.set("c", engine::Artifact{.id = "art-c", .task_id = "c", .content = "new"});
+    run.board.set("c", Artifact{.id = "art-c", .task_id = "c", .content = "new"});
     feed.offer(run.view());
     feed.flush();
     ASSERT_EQ(events.size(), 2u);
@@ -221,7 +195,7 @@ TEST(LiveViewFeed, OnlyWhatTheEngineMarkedChangedIsConvertedAgain)
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[2].at("changes"), (Json{{"plan", run.json().at("plan")}}));
     // Another blackboard (the next generation of a mission) is read whole once.
-    engine::Blackboard next;
+    Blackboard next;
     next.set("b", *run.board.get("b"));
     run.board = next;
     feed.offer(run.view());
@@ -233,9 +207,9 @@ TEST(LiveViewFeed, OnlyWhatTheEngineMarkedChangedIsConvertedAgain)
 
 TEST(Blackboard, RevisionsMoveWithEveryPossibleChangeAndACopyIsAnotherBoard)
 {
-    engine::Blackboard board;
-    board.set("a", engine::Artifact{.id = "x"});
-    board.set("b", engine::Artifact{.id = "y"});
+    Blackboard board;
+    board.set("a", Artifact{.id = "x"});
+    board.set("b", Artifact{.id = "y"});
     const uint64_t a = board.revisionAt(0);
     const uint64_t b = board.revisionAt(1);
     EXPECT_NE(a, b);
@@ -243,14 +217,14 @@ TEST(Blackboard, RevisionsMoveWithEveryPossibleChangeAndACopyIsAnotherBoard)
     EXPECT_EQ(board.revisionAt(0), a) << "a read is no change";
     board.find("a");
     EXPECT_GT(board.revisionAt(0), b) << "mutable access counts as a change";
-    board.set("b", engine::Artifact{.id = "z"});
+    board.set("b", Artifact{.id = "z"});
     EXPECT_GT(board.revisionAt(1), board.revisionAt(0));
     board.erase("a");
     EXPECT_EQ(board.entries().front().first, "b");
     EXPECT_GT(board.revisionAt(0), b);
-    engine::Blackboard copy = board;
+    Blackboard copy = board;
     EXPECT_NE(copy.instance(), board.instance());
-    engine::Blackboard assigned;
+    Blackboard assigned;
     const uint64_t before = assigned.instance();
     assigned = board;
     EXPECT_NE(assigned.instance(), before);
@@ -258,4 +232,4 @@ TEST(Blackboard, RevisionsMoveWithEveryPossibleChangeAndACopyIsAnotherBoard)
 }
 
 } // namespace
-} // namespace zornes::runs
+} // namespace zornes::engine

@@ -1,10 +1,11 @@
 #pragma once
-// LiveViewFeed: what the page hears of one run's live view. It keeps the
+// LiveViewFeed: what listeners hear of one run's live view (the page's
+// "runs.live", the engine's own "engine.live"). It keeps the
 // latest view as JSON, converting only what changed in each offered view:
 // the plan when its revision moved, task states that differ, and blackboard
 // entries whose revision moved, so the cost of an update follows the change,
 // not the size of the run. The updates are folded into at most one
-// "runs.live" event per display frame; the first event carries the whole
+// event per display frame; the first event carries the whole
 // view, every later one only what changed since the event before:
 //   `plan`: the whole plan, when it changed;
 //   `taskStates`: the states that changed or are new;
@@ -16,6 +17,7 @@
 // pending at once, so the last state always reaches the page before the
 // run's end is told. Core thread only.
 
+#include "core/engine/blackboard_changes.hpp"
 #include "core/engine/live_run_view.hpp"
 #include "core/foundation/json.hpp"
 
@@ -30,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace zornes::runs {
+namespace zornes::engine {
 
 /// One display frame: live events reach the page at most this often.
 inline constexpr std::chrono::milliseconds LIVE_FRAME{16};
@@ -42,7 +44,7 @@ public:
                  std::chrono::milliseconds frame = LIVE_FRAME);
 
     /// Takes in what changed in `view` and sends it within one frame.
-    void offer(const engine::LiveRunView& view);
+    void offer(const LiveRunView& view);
     /// Sends what is pending now.
     void flush() { m_updates.flush(); }
     /// Waits until no frame timer is left; call after the last flush.
@@ -61,15 +63,15 @@ private:
     };
     using Streams = std::vector<std::pair<std::string, std::string>>;
 
-    void takePlan(const engine::LiveRunView& view);
-    void takeStates(const engine::TaskStateMap& states);
-    void takeBlackboard(const engine::Blackboard* board);
+    void takePlan(const LiveRunView& view);
+    void takeStates(const TaskStateMap& states);
+    void takeBlackboard(const Blackboard* board);
     void send();
     Json streamChanges() const;
 
     std::string m_runId;
     std::function<void(const Json&)> m_emit;
-    engine::LiveUpdates m_updates;
+    LiveUpdates m_updates;
     bool m_offered = false;
     bool m_pending = false;
     bool m_sentView = false;
@@ -79,10 +81,9 @@ private:
     Json m_plan = nullptr;
     uint64_t m_planRevision = 0;
     Json m_states = Json::object();
-    std::unordered_map<std::string, engine::TaskState> m_stateValues;
+    std::unordered_map<std::string, TaskState> m_stateValues;
     Json m_board = Json::object();
-    uint64_t m_boardInstance = 0;
-    std::unordered_map<std::string, uint64_t> m_boardRevisions;
+    BlackboardChanges m_boardChanges;
     Streams m_streams;
 
     // What changed since the event before.
@@ -93,4 +94,4 @@ private:
     Streams m_sentStreams;
 };
 
-} // namespace zornes::runs
+} // namespace zornes::engine
