@@ -81,6 +81,14 @@ void openSchema(SqliteDatabase& database)
         database.markUnusable(wal.error());
         return;
     }
+    // Commits go to the write-ahead log without a disk sync each; the log is
+    // synced at its checkpoints. The file stays consistent either way, a crash
+    // of the application loses nothing, and only a power cut can lose the last
+    // commits. A sync per commit held the core thread up to a second on a busy disk.
+    if (auto normal = database.exec("PRAGMA synchronous = NORMAL"); normal.has_error()) {
+        database.markUnusable(normal.error());
+        return;
+    }
     if (*version < DATABASE_VERSION) {
         if (auto upgraded = upgrade(database, *version); upgraded.has_error()) {
             database.markUnusable(upgraded.error());
