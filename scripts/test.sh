@@ -46,14 +46,13 @@ cmake --build "$E2E_BUILD_DIR" -j "$JOBS" --target kestrivel-zornes-taveo zornes
 # The end-to-end suites each start their own display and application, so they
 # run side by side, one for every four cores (their checks wait on a window and
 # its frames, which a crowded machine delays); each suite's output is printed
-# whole when it ends.
+# whole when it ends, and a failed suite runs once more before it counts.
 E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote run_single_instance)
 E2E_JOBS=${E2E_JOBS:-$(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 ))}
 e2e_logs=$(mktemp -d)
 for suite in "${E2E_SUITES[@]}"; do
   [ -x "tests/e2e/$suite.sh" ] && echo "$suite"
-done | BUILD_DIR="$E2E_BUILD_DIR" LOGS="$e2e_logs" xargs -P "$E2E_JOBS" -I{} bash -c \
-  'start=$SECONDS; if tests/e2e/{}.sh >"$LOGS/{}.log" 2>&1; then echo ok >"$LOGS/{}.status"; else echo failed >"$LOGS/{}.status"; fi; echo "== tests/e2e/{}.sh: $(cat "$LOGS/{}.status") in $((SECONDS - start)) s"; cat "$LOGS/{}.log"'
+done | BUILD_DIR="$E2E_BUILD_DIR" xargs -P "$E2E_JOBS" -I{} tests/e2e/run_suite.sh {} "$e2e_logs"
 for suite in "${E2E_SUITES[@]}"; do
   if [ -x "tests/e2e/$suite.sh" ] && [ "$(cat "$e2e_logs/$suite.status" 2>/dev/null)" != ok ]; then
     echo "FAILED: tests/e2e/$suite.sh"

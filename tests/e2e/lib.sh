@@ -129,4 +129,4 @@ at_phase() {
 }
 ack() { db "INSERT OR REPLACE INTO kv (k, v) VALUES ('e2e-ack', '$1')"; }
 # page_failure <result file>: the page's error and the steps it reached
-page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error) (steps: $(json "$1" steps))"; }
+page_failure() { [ -s "$1" ] && echo "     page: $(json "$1" error)$(json "$1" scriptError) (steps: $(json "$1" steps))"; }
