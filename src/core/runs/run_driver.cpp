@@ -326,7 +326,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     if (failure)
         failurePath(*job, failure);
     m_drivenJobs.erase(job->runId);
-    auto record = readRunRecord(m_deps.storage, job->runId, RUN_DRIVER_LOG);
+    auto record = job->snapshots.latest(m_deps.storage, job->runId, RUN_DRIVER_LOG);
     leaveFlight(job->runId);
     emitRunEnd(job->runId, record);
     co_await job->feed->join();
@@ -359,8 +359,8 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         valueOrThrow(m_deps.storage.saveArtifact(
             toJson(reused == job.reused.end() ? record : keptOver(record, reused->second))));
     }
-    // 6. The final record.
-    auto record = readRunRecord(m_deps.storage, job.runId, RUN_DRIVER_LOG);
+    // 6. The final record, over the one the last snapshot wrote.
+    auto record = job.snapshots.latest(m_deps.storage, job.runId, RUN_DRIVER_LOG);
     if (record) {
         TaskPicture picture = buildTaskPicture(result.plan, result.taskStates, result.blackboard, PictureKind::Final, now);
         record->status = status::COMPLETE;
@@ -375,7 +375,7 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         record->cost = runCostFromLedgerFrame(result.telemetry.cost);
         record->telemetry = storedRunTelemetry(result.telemetry, result.plan);
         record->updatedAt = now;
-        valueOrThrow(m_deps.storage.saveRun(toJson(*record)));
+        job.snapshots.saveFinal(m_deps.storage, *record);
     }
     // 7. The insight ledger learns from the run, signed by the prompt as the person wrote it.
     recordRunInsight(m_deps.insights, job.runId, record && !record->prompt.empty() ? record->prompt : job.prompt,

@@ -138,4 +138,20 @@ void RunSnapshots::persist(storage::StorageService& storage, const std::string& 
     }
 }
 
+void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
+{
+    m_written.reset();
+    valueOrThrow(storage.saveRun(toJson(record)));
+    m_written = std::move(record);
+    m_runsRevision = storage.revision(storage::Store::Runs);
+}
+
+std::optional<RunRecord> RunSnapshots::latest(storage::StorageService& storage, const std::string& runId,
+                                              const char* logPrefix) const
+{
+    if (m_written && storage.revision(storage::Store::Runs) == m_runsRevision)
+        return m_written;
+    return readRunRecord(storage, runId, logPrefix);
+}
+
 } // namespace zornes::runs

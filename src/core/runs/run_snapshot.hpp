@@ -4,8 +4,9 @@
 // picture into its record without ever overwriting a final status. Each
 // write reads and writes the record with no wait in between, so writes of
 // one run land in the order they were started. `RunSnapshots` does the same
-// for the many snapshots of one running run, keeping the record it wrote so
-// that a snapshot does not parse it again. Core thread only.
+// for the many snapshots of one running run and for its final record,
+// keeping the record it wrote so that neither a snapshot nor the run's end
+// parses it again. Core thread only.
 
 #include "core/engine/run_types.hpp"
 #include "core/foundation/storage/storage_service.hpp"
@@ -47,6 +48,12 @@ public:
     void persist(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
                  uint64_t planRevision, const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
                  const std::string& prompt, int64_t now);
+    /// Saves the run's final record and keeps it as the written one; throws when the save failed.
+    void saveFinal(storage::StorageService& storage, RunRecord record);
+    /// The record as last written here while no other write reached the stored runs, else as stored
+    /// (read failures logged under `logPrefix`).
+    std::optional<RunRecord> latest(storage::StorageService& storage, const std::string& runId,
+                                    const char* logPrefix) const;
 
 private:
     std::optional<RunRecord> m_written;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 namespace zornes::runs {
@@ -131,6 +132,15 @@ TEST(RunRecords, TheEndOfARunStoresItsEntriesUnderRunQualifiedIdsAndLeavesForage
     }
 }
 
+/// An empty folder of this process under the temporary folder.
+std::filesystem::path freshDirectory(const std::string& name)
+{
+    auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 /// Plan "r1" of the given tasks, each briefed by its id, all "Minimalist".
 engine::Plan minimalistPlan(std::initializer_list<const char*> taskIds)
 {
@@ -148,9 +158,7 @@ engine::Plan minimalistPlan(std::initializer_list<const char*> taskIds)
 
 TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("runs-snapshot-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const auto dir = freshDirectory("runs-snapshot");
     {
         storage::StorageService storage(dir);
         engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002", "task-variant-003"});
@@ -187,9 +195,7 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 
 TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRevisionMoved)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("runs-snapshots-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const auto dir = freshDirectory("runs-snapshots");
     {
         storage::StorageService storage(dir);
         engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002"});
@@ -234,6 +240,64 @@ TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRev
         snapshots.persist(storage, "r1", plan, 8, states, blackboard, "the prompt", 600);
         EXPECT_EQ(stored().status, "complete");
         EXPECT_EQ(stored().name, "Renamed");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunRecords, TheRecordLastWrittenStandsForTheStoredOneUntilAnotherWriteReachesTheRuns)
+{
+    const auto dir = freshDirectory("runs-latest");
+    {
+        storage::StorageService storage(dir);
+        engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002"});
+        engine::Blackboard blackboard;
+        blackboard.set("task-variant-001", entry("art-1", "task-variant-001", "one"));
+        engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Done, 1, "Minimalist", std::nullopt}}};
+        RunRecord record;
+        record.id = "r1";
+        record.name = "Run";
+        record.status = "executing";
+        record.createdAt = 100;
+        record.cost = Json{{"costUsd", 0.25}, {"calls", 2}};
+        record.extra = Json{{"note", "kept"}};
+        ASSERT_TRUE(storage.saveRun(toJson(record)).has_value());
+        auto storedText = [&] { return (**storage.getRun(Json("r1"))).dump(); };
+        RunSnapshots snapshots;
+
+        struct Step {
+            const char* what;
+            std::function<void()> write;
+        };
+        const std::vector<Step> steps = {
+            {"before any snapshot", [] {}},
+            {"after a snapshot", [&] { snapshots.persist(storage, "r1", plan, 0, states, blackboard, "the prompt", 200); }},
+            {"after the final record",
+             [&] {
+                 RunRecord finished = *snapshots.latest(storage, "r1", "[test]");
+                 finished.status = "complete";
+                 finished.telemetry = Json{{"generations", 1}, {"verified_output_rate", 0.5}};
+                 finished.updatedAt = 300;
+                 snapshots.saveFinal(storage, std::move(finished));
+             }},
+            {"after a rename written meanwhile",
+             [&] {
+                 RunRecord renamed = runRecordFromJson(**storage.getRun(Json("r1")));
+                 renamed.name = "Renamed";
+                 ASSERT_TRUE(storage.saveRun(toJson(renamed)).has_value());
+             }},
+        };
+        for (const Step& step : steps) {
+            step.write();
+            auto latest = snapshots.latest(storage, "r1", "[test]");
+            ASSERT_TRUE(latest) << step.what;
+            EXPECT_EQ(toJson(*latest).dump(), storedText()) << step.what;
+        }
+        EXPECT_EQ(snapshots.latest(storage, "r1", "[test]")->name, "Renamed");
+        EXPECT_EQ(snapshots.latest(storage, "r1", "[test]")->status, "complete");
+
+        // A deleted run has no record.
+        ASSERT_TRUE(storage.deleteRun(Json("r1")).has_value());
+        EXPECT_FALSE(snapshots.latest(storage, "r1", "[test]"));
     }
     std::filesystem::remove_all(dir);
 }
