@@ -23,6 +23,15 @@ if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   string(REGEX REPLACE "(^| )-g[0-9]*( |$)" "\\1${ZORNES_DEBUG_INFO}\\2" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 endif()
 
+# The test build links its libraries as shared objects (BUILD_SHARED_LIBS=ON).
+# With every library one unity object, a static link puts all of each library a
+# test uses into that test: 57 sanitized test programs took 5.6 GB of disk and
+# as many long links.
+option(BUILD_SHARED_LIBS "Build the project's libraries as shared objects" OFF)
+if(BUILD_SHARED_LIBS)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
 find_program(ZORNES_LLD ld.lld)
 if(ZORNES_LLD)
   add_link_options(-fuse-ld=lld)

@@ -26,7 +26,7 @@ if(ZORNES_BUILD_BENCHMARKS)
 endif()
 
 # Asio and Beast are compiled once, in zornes_asio, instead of in every file.
-add_library(zornes_asio STATIC ${CMAKE_SOURCE_DIR}/src/core/foundation/asio_impl.cpp)
+add_library(zornes_asio ${CMAKE_SOURCE_DIR}/src/core/foundation/asio_impl.cpp)
 target_compile_definitions(zornes_asio PUBLIC
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_STD_COROUTINE)

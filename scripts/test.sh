@@ -14,11 +14,13 @@ JOBS=${JOBS:-$(nproc)}
 # memory fault or undefined behaviour fails the test that hit it. It builds
 # only what CTest runs (the tests and the fakes), each target as one unity
 # file, unoptimised: nearly all compile time is the optimiser and code
-# generation of the same library templates in every file.
+# generation of the same library templates in every file. Its libraries are
+# shared objects, so each test program holds only its own code.
+echo "test: $(df -h --output=avail . | tail -1 | tr -d ' ') of disk free"
 export CC=${CC:-clang-16} CXX=${CXX:-clang++-16}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
   -DZORNES_SANITIZE=ON -DZORNES_DEBUG_INFO=-g0 -DZORNES_UNITY_BATCH_SIZE=0 \
-  -DZORNES_BUILD_BENCHMARKS=OFF
+  -DZORNES_BUILD_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=ON
 cmake --build "$BUILD_DIR" -j "$JOBS" --target zornes_tests
 
 # The leak checker is off: GLib, GStreamer, fontconfig, OpenSSL and WebKit keep

@@ -67,7 +67,6 @@ private:
     ScriptedResponse answer(const RecordedRequest& request);
     ScriptedResponse chat(const RecordedRequest& request);
 
-    FakeProvider m_server;
     mutable std::mutex m_mutex;
     std::vector<FakeRuntimeMode> m_modes;
     std::string m_key = "kx-plain";
@@ -82,6 +81,8 @@ private:
     std::string m_artifactBytes;
     std::string m_artifactMime;
     std::function<void(const std::string&)> m_log;
+    /// Last, so its thread stops before the state its responder reads is gone.
+    FakeProvider m_server;
 };
 
 /// The runtime's error body for a code: {"error": {"code", "message", "type"}}.

@@ -141,8 +141,9 @@ bool awaitTaskRequest(const fakes::FakeProvider& fake, std::size_t seen, const s
 
 /// A two-variant run in flight with one task done (`done`) and the other hanging; `before` is its record then.
 struct OneTaskDone {
-    fakes::FakeProvider fake;
+    // The answers outlive the fake, whose thread may still be reading them as it stops.
     TaskAnswers answers{1};
+    fakes::FakeProvider fake;
     LifecycleHarness harness;
     RunInFlight run;
     std::string done;
@@ -244,8 +245,8 @@ TEST(LiveTaskOperations, AResetDuringTheRunQueuesTheTaskForTheRunAndTheNextSnaps
 
 TEST(LiveTaskOperations, TwoRetriesAtOnceOnTheRunInFlightBothSurvive)
 {
-    fakes::FakeProvider fake;
     TaskAnswers answers(2);
+    fakes::FakeProvider fake;
     answers.install(fake);
     LifecycleHarness harness(fake, testing::testDataFolder("live-two-retries"));
     RunInFlight run = startWithOneTaskHanging(harness, "Write three slogans for a bike shop", 3, 2);
@@ -297,6 +298,7 @@ TEST(LiveTaskOperations, ARetryCancelledWithItsRunLeavesTheTaskAsItWasAndNothing
 
 TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTheOthersDo)
 {
+    TaskAnswers answers(1);
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("retry-cancel-children"));
     ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
@@ -306,7 +308,6 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
     const std::string first = before.at("run").at("plan").at("tasks")[0].at("task_id");
     const std::string second = before.at("run").at("plan").at("tasks")[1].at("task_id");
     // The first retry is answered after a while, the second never: the first ends while the second runs.
-    TaskAnswers answers(1);
     answers.answerAfter(titleOf(before, first), 1500ms);
     answers.hold(titleOf(before, second));
     answers.install(fake);

@@ -22,11 +22,12 @@ constexpr const char* AFTER_INSTALL = "Wed, 01 Jul 2026 12:00:00 GMT";
 /// The update host: the installer's headers, the manifest and its signature, as set by the test.
 struct UpdateHost {
     MinisignTestKey key;
-    fakes::FakeProvider server;
     int installerStatus = 200;
     fakes::Headers installerHeaders;
     std::optional<std::string> manifest;
     std::optional<std::string> signature;
+    /// Last, so its thread stops before what its responder reads is gone.
+    fakes::FakeProvider server;
 
     UpdateHost()
     {
