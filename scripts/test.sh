@@ -8,7 +8,23 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
+E2E_BUILD_DIR=${E2E_BUILD_DIR:-build-e2e}
 JOBS=${JOBS:-$(nproc)}
+echo "test: $(df -h --output=avail . | tail -1 | tr -d ' ') of disk free"
+export CC=${CC:-clang-16} CXX=${CXX:-clang++-16}
+# The end-to-end suites drive the application as users get it: a plain Clang
+# build with the end-to-end switch (their checks time frames and beats, which
+# the sanitizers slow down). It builds beside the sanitized one, on a third of
+# the jobs, so the machine stays busy through the other's last long files; its
+# output is printed when it ends.
+e2e_build_log=$(mktemp)
+(
+  cmake -S . -B "$E2E_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
+    -DZORNES_SANITIZE=OFF -DZORNES_BUILD_BENCHMARKS=OFF -DZORNES_DEBUG_INFO=-g0 -DZORNES_UNITY_BATCH_SIZE=0
+  cmake --build "$E2E_BUILD_DIR" -j $(((JOBS + 2) / 3)) --target kestrivel-zornes-taveo zornes-fake-provider \
+    zornes-fake-web zornes-fake-runtime zornes-fake-update-host
+) >"$e2e_build_log" 2>&1 &
+e2e_build=$!
 # The C++ tests run in a test build: the same sources as the product, compiled
 # by the same Clang with AddressSanitizer and UndefinedBehaviorSanitizer, so a
 # memory fault or undefined behaviour fails the test that hit it. It builds
@@ -16,12 +32,17 @@ JOBS=${JOBS:-$(nproc)}
 # file, unoptimised: nearly all compile time is the optimiser and code
 # generation of the same library templates in every file. Its libraries are
 # shared objects, so each test program holds only its own code.
-echo "test: $(df -h --output=avail . | tail -1 | tr -d ' ') of disk free"
-export CC=${CC:-clang-16} CXX=${CXX:-clang++-16}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
   -DZORNES_SANITIZE=ON -DZORNES_DEBUG_INFO=-g0 -DZORNES_UNITY_BATCH_SIZE=0 \
   -DZORNES_BUILD_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=ON
-cmake --build "$BUILD_DIR" -j "$JOBS" --target zornes_tests
+cmake --build "$BUILD_DIR" -j $((JOBS - JOBS / 4)) --target zornes_tests
+# The tests run alone: their waits and deadlines are timed.
+e2e_built=0
+wait $e2e_build || e2e_built=$?
+echo "== the end-to-end build:"
+cat "$e2e_build_log"
+rm -f "$e2e_build_log"
+[ "$e2e_built" = 0 ] || { echo "FAILED: the end-to-end build"; exit 1; }
 
 # The leak checker is off: GLib, GStreamer, fontconfig, OpenSSL and WebKit keep
 # allocations for the life of the process, which it reports at every exit.
@@ -37,14 +58,6 @@ if [ -f package.json ]; then
   npm run typecheck --silent || status=1
   npm test --silent || status=1
 fi
-# The end-to-end suites drive the application as users get it: a plain Clang
-# build with the end-to-end switch, beside the sanitized one (their checks time
-# frames and beats, which the sanitizers slow down).
-E2E_BUILD_DIR=${E2E_BUILD_DIR:-build-e2e}
-cmake -S . -B "$E2E_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORNES_E2E_AUTOMATION=ON \
-  -DZORNES_SANITIZE=OFF -DZORNES_BUILD_BENCHMARKS=OFF -DZORNES_DEBUG_INFO=-g0 -DZORNES_UNITY_BATCH_SIZE=0
-cmake --build "$E2E_BUILD_DIR" -j "$JOBS" --target kestrivel-zornes-taveo zornes-fake-provider zornes-fake-web \
-  zornes-fake-runtime zornes-fake-update-host
 # The end-to-end suites run one after another (E2E_JOBS sets how many at once):
 # beside another suite, the graph's pixel check of a drag failed on eight cores
 # twice in a row, while alone it passed on two and six. Each suite's output is
