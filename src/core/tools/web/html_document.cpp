@@ -1,5 +1,7 @@
 #include "core/tools/web/html_document.hpp"
 
+#include "core/foundation/thread_cpu_clock.hpp"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/SAX2.h>
@@ -91,7 +93,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html, std::chrono::millisecond
 {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto deadline = core::ThreadCpuClock::now() + budget;
 
     htmlSAXHandler handler{};
     xmlSAX2InitHtmlDefaultSAXHandler(&handler);
@@ -109,7 +111,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html, std::chrono::millisecond
 
     std::size_t offset = 0;
     do {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (core::ThreadCpuClock::now() > deadline) {
             xmlStopParser(context.get());
             throw HtmlParseError("the page took too long to read");
         }

@@ -4,7 +4,7 @@
 // MAX_HTML_DEPTH are not nested further (they follow one another as siblings
 // under the deepest element kept, each with what it holds; empty ones are
 // dropped), and a parse that
-// runs past its time budget is abandoned. Element and
+// runs past its time budget (the parsing thread's CPU time) is abandoned. Element and
 // attribute names come out lower-cased. The tree is walked through the
 // nodes' parent, child and sibling links, never by recursion. Pure and
 // blocking: call it from a worker thread.
@@ -21,7 +21,7 @@ namespace zornes::tools::web {
 
 /// Elements deeper than this become siblings under their ancestor at this depth.
 inline constexpr int MAX_HTML_DEPTH = 200;
-/// How long one page may take to parse.
+/// How much CPU time one page may take to parse.
 inline constexpr std::chrono::milliseconds HTML_PARSE_BUDGET{3'000};
 
 /// A parse given up (over its time budget); the message says so.
