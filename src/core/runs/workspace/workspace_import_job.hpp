@@ -28,7 +28,7 @@ namespace zornes::runs {
 
 /// A batch ends after this many records, or once it holds about this many bytes.
 inline constexpr std::size_t IMPORT_BATCH_RECORDS = 200;
-inline constexpr std::size_t IMPORT_BATCH_BYTES = 4 * 1024 * 1024;
+inline constexpr std::size_t IMPORT_BATCH_BYTES = 1024 * 1024;
 
 /// Reads an archive's records back and writes them batch by batch, in the order of its lists. `readBatch`
 /// runs on the worker and `writeBatch` on the core thread, one after the other, never both at once.
