@@ -35,6 +35,12 @@ void writeRunsArchive(const std::filesystem::path& file, std::size_t count)
     testing::writeFile(file, Json{{"exportId", "0badc0de-1"}, {"runs", runs}, {"artifacts", artifacts}}.dump());
 }
 
+Result<ImportAnalysis> analyseOnWorker(const std::filesystem::path& file, storage::StorageService& storage,
+                                       KeyValueStore& kv, core::WorkerPool& worker)
+{
+    return fakes::runAsync([&](auto) { return analyzeWorkspaceFile(file, storage, kv, "fallback", worker); });
+}
+
 /// Analyses and applies the file on one core loop.
 Result<ImportOutcome> importOnCore(const std::filesystem::path& file, storage::StorageService& storage,
                                    KeyValueStore& kv, const ImportAnswers& answers)
@@ -120,8 +126,7 @@ TEST(WorkspaceImportJob, ARecordThatBecameLocalWhileTheQuestionsWereOpenIsNeverO
     storage::StorageService storage(folder);
     MemoryKeyValueStore kv;
     core::WorkerPool worker;
-    auto analysis = fakes::runAsync(
-        [&](auto) { return analyzeWorkspaceFile(folder / "archive.json", storage, kv, "fallback", worker); });
+    auto analysis = analyseOnWorker(folder / "archive.json", storage, kv, worker);
     ASSERT_TRUE(analysis.has_value());
     EXPECT_EQ(analysis->collisions.collisions, 0);
     const Json mine{{"id", "run-0001"}, {"prompt", "made meanwhile"}};
@@ -183,8 +188,7 @@ TEST(WorkspaceImportJob, AnArchiveThatChangedAfterItsAnalysisIsRefusedAndNothing
     storage::StorageService storage(folder);
     MemoryKeyValueStore kv;
     core::WorkerPool worker;
-    auto analysis = fakes::runAsync(
-        [&](auto) { return analyzeWorkspaceFile(folder / "archive.json", storage, kv, "fallback", worker); });
+    auto analysis = analyseOnWorker(folder / "archive.json", storage, kv, worker);
     ASSERT_TRUE(analysis.has_value());
     // The same layout with other ids from the second batch on: every record lies where it was, but those are
     // not the records analysed.
