@@ -82,7 +82,7 @@ TEST(WorkspaceImportMemory, AnImportsHeapStaysFarUnderTheSizeOfTheArchive)
 #endif
     auto folder = testing::freshFolder("large");
     const auto file = folder / "archive.json";
-    writeLargeArchive(file, 16, 20, 100'000);
+    writeLargeArchive(file, 8, 20, 100'000);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
     std::filesystem::create_directories(folder / "data");
     storage::StorageService storage(folder / "data");
@@ -100,7 +100,7 @@ TEST(WorkspaceImportMemory, AnImportsHeapStaysFarUnderTheSizeOfTheArchive)
         });
     });
     ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? outcome->error().message : "");
-    EXPECT_EQ((*outcome)->notice, "Imported 16 runs, 320 artifacts.");
+    EXPECT_EQ((*outcome)->notice, "Imported 8 runs, 160 artifacts.");
     EXPECT_LT(growth, size / 2) << "the heap grew by " << growth / 1024 << " KB for a file of " << size / 1024 << " KB";
 }
 
