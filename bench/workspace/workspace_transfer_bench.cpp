@@ -3,6 +3,11 @@
 //   workspace_transfer_bench [runs=1000] [artifacts-per-run=5] [artifact-bytes=4000]
 // Peak memory is the resident high-water mark of the phase alone (reset
 // through /proc/self/clear_refs before it), next to the resident size before.
+// The import's worst wait is the longest a 5 ms timer on its core loop was
+// late: how long another call would have waited for the core thread; on a
+// loaded machine that includes the time the thread was not scheduled, so the
+// most CPU time the core thread spent between two of the timer's turns is
+// given beside it.
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/runs/workspace/workspace_export.hpp"
@@ -11,8 +16,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +28,14 @@
 namespace {
 
 using namespace zornes;
+
+/// The calling thread's CPU time.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 /// A field of /proc/self/status in kB.
 long statusKb(const char* field)
@@ -110,6 +125,23 @@ int main(int argc, char** argv)
     core::WorkerPool worker;
     boost::asio::io_context loop;
     Result<runs::ImportOutcome> outcome = makeError("import_failed", "did not finish");
+    bool finished = false;
+    std::chrono::steady_clock::duration worstWait{};
+    std::chrono::nanoseconds worstBusy{};
+    boost::asio::co_spawn(
+        loop,
+        [&]() -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer timer(loop);
+            while (!finished) {
+                const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+                const auto busyBefore = threadCpuTime();
+                timer.expires_at(due);
+                co_await timer.async_wait(boost::asio::use_awaitable);
+                worstWait = std::max(worstWait, std::chrono::steady_clock::now() - due);
+                worstBusy = std::max(worstBusy, threadCpuTime() - busyBefore);
+            }
+        },
+        boost::asio::detached);
     boost::asio::co_spawn(
         loop,
         [&]() -> boost::asio::awaitable<void> {
@@ -117,10 +149,12 @@ int main(int argc, char** argv)
             auto analysis = co_await std::move(analysing);
             if (analysis.has_error()) {
                 outcome = analysis.error();
+                finished = true;
                 co_return;
             }
             auto applying = runs::applyWorkspaceImport(std::move(*analysis), runs::ImportAnswers{}, target, kv, "bench", worker);
             outcome = co_await std::move(applying);
+            finished = true;
         },
         boost::asio::detached);
     loop.run();
@@ -129,7 +163,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "import failed: %s\n", outcome.error().message.c_str());
         return 1;
     }
-    std::printf("         %s\n", outcome->notice.c_str());
+    std::printf("         %s\n         core loop: worst wait %.1f ms, most CPU time between two turns %.1f ms\n",
+                outcome->notice.c_str(), std::chrono::duration<double, std::milli>(worstWait).count(),
+                std::chrono::duration<double, std::milli>(worstBusy).count());
     std::filesystem::remove_all(root);
     return 0;
 }

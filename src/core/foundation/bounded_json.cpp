@@ -68,12 +68,17 @@ Result<Json> parseBoundedJson(std::string_view text) { return parseBounded<Json>
 
 Result<Json> parseBoundedJson(std::istream& in)
 {
+    return parseBoundedJson(in, [](int, Json::parse_event_t, Json&) { return true; });
+}
+
+Result<Json> parseBoundedJson(std::istream& in, const Json::parser_callback_t& keep)
+{
     // The callback's depth counts the containers around the one that starts.
-    auto bounded = [](int depth, Json::parse_event_t event, Json&) {
+    auto bounded = [&keep](int depth, Json::parse_event_t event, Json& parsed) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth + 1 > MAX_JSON_DEPTH)
             throw BoundedJsonTooDeep{};
-        return true;
+        return keep(depth, event, parsed);
     };
     try {
         return ok(Json::parse(in, bounded));

@@ -22,6 +22,9 @@ Result<Json> parseBoundedJson(std::string_view text);
 /// The value read straight from a stream, so a large file is never held as text beside its value;
 /// nesting is refused as the parser meets it, with the same error.
 Result<Json> parseBoundedJson(std::istream& in);
+/// The same, with `keep` deciding, as the parser's callback, which values stay in the value (it may move a
+/// value it is handed out before it answers false); nesting is refused before `keep` sees a container too deep.
+Result<Json> parseBoundedJson(std::istream& in, const Json::parser_callback_t& keep);
 /// The same with sorted keys.
 Result<SortedJson> parseBoundedSortedJson(std::string_view text);
 /// Whether the text was refused for its nesting, not for its syntax.

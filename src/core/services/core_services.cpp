@@ -190,6 +190,7 @@ public:
     std::unique_ptr<schedules::ScheduleServices>& schedules() { return m_schedules; }
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
+    core::WorkerPool& transferWorker() { return m_transferWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     local_models::LocalModels& localModels() { return m_localModels; }
     embedding::EmbeddingService& embeddings() { return m_embeddings; }
@@ -322,6 +323,9 @@ private:
     runs::RunLifecycle m_runs;
     runs::GrantedFiles m_grantedFiles;
     core::WorkerPool m_fileWorker{1};
+    /// The workspace's exports and imports: long file jobs, on a worker of their own so that the short
+    /// jobs of the file worker (a send's attachments) never wait behind one.
+    core::WorkerPool m_transferWorker{1};
     std::unique_ptr<schedules::ScheduleServices> m_schedules;
 };
 
@@ -367,7 +371,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                       services->engineHost());
     runs::installWorkspaceMethods(core.methods(),
                                   runs::WorkspaceMethodDeps{services->storage(), services->settings(), core.sources(),
-                                                            services->grantedFiles(), services->fileWorker(),
+                                                            services->grantedFiles(), services->transferWorker(),
                                                             [&lifecycle = services->runs()] { return lifecycle.inFlight(); }});
     runs::installProducedFileMethods(core.methods(), runs::ProducedFileMethodDeps{dataDir / tools::GENERATED_FILES_FOLDER,
                                                                               services->grantedFiles(),
@@ -442,6 +446,11 @@ engine::EngineHost& coreEngineHost(CoreServices& services)
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services)
 {
     return services.grantedFiles();
+}
+
+core::WorkerPool& coreFileWorker(CoreServices& services)
+{
+    return services.fileWorker();
 }
 
 tools::web::WebRetrievalService& coreWebRetrieval(CoreServices& services)

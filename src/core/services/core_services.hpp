@@ -13,6 +13,9 @@
 
 namespace zornes {
 class CoreServices;
+namespace core {
+class WorkerPool;
+}
 namespace engine {
 class EngineHost;
 }
@@ -109,6 +112,8 @@ missions::MissionService& coreMissions(CoreServices& services);
 
 /// The files the person handed over through the open and save dialogs; the shell grants them. Any thread.
 runs::GrantedFiles& coreGrantedFiles(CoreServices& services);
+/// The worker of short file jobs (a send's attachments, produced files). Any thread.
+core::WorkerPool& coreFileWorker(CoreServices& services);
 
 /// The shell's off-screen HTML-to-PDF renderer, which the PDF document writer prints with.
 /// Install it on the starting thread before CoreRuntime::start().

@@ -9,9 +9,14 @@
 
 #include "fakes/fake_provider.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <thread>
 
 
@@ -342,6 +347,35 @@ TEST(WorkspaceMethods, FilesAreReadAndWrittenOnlyWhenTheDialogsHandedThemOver)
     auto analysed = harness.call("workspace.importAnalyze", Json{{"path", target.string()}});
     ASSERT_TRUE(analysed.has_value()) << analysed.error().message;
     EXPECT_EQ(analysed->at("runs"), 0);
+}
+
+TEST(WorkspaceMethods, AnImportNeverWaitsBehindAJobOfTheFileWorker)
+{
+    fakes::FakeProvider fake;
+    const auto dir = testing::testDataFolder("import-worker");
+    LifecycleHarness harness(fake, dir);
+    const auto archive = dir / "archive.json";
+    std::ofstream(archive) << R"({"exportId": "5ca1ab1e-1", "runs": [{"id": "run-x", "prompt": "p"}]})";
+    harness.onCore([&](CoreServices& services) { coreGrantedFiles(services).grant(archive, false); });
+
+    // The file worker stays busy until the import is done, or a minute has passed when the import waits for it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto busy = std::make_shared<std::atomic<bool>>(true);
+    harness.onCore([&](CoreServices& services) {
+        boost::asio::co_spawn(harness.core().executor(), coreFileWorker(services).run([released, busy] {
+            released.wait_for(std::chrono::minutes(1));
+            *busy = false;
+        }), boost::asio::detached);
+    });
+    auto analysed = harness.call("workspace.importAnalyze", Json{{"path", archive.string()}});
+    auto applied = harness.call("workspace.importApply", Json{{"path", archive.string()}, {"answers", Json::object()}});
+    const bool finishedWhileBusy = *busy;
+    release.set_value();
+    ASSERT_TRUE(analysed.has_value()) << analysed.error().message;
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(applied->at("notice"), "Imported 1 run, 0 artifacts.");
+    EXPECT_TRUE(finishedWhileBusy) << "the import waited for the file worker's job to end";
 }
 
 } // namespace

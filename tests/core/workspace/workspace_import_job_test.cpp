@@ -35,6 +35,12 @@ void writeRunsArchive(const std::filesystem::path& file, std::size_t count)
     testing::writeFile(file, Json{{"exportId", "0badc0de-1"}, {"runs", runs}, {"artifacts", artifacts}}.dump());
 }
 
+Result<ImportAnalysis> analyseOnWorker(const std::filesystem::path& file, storage::StorageService& storage,
+                                       KeyValueStore& kv, core::WorkerPool& worker)
+{
+    return fakes::runAsync([&](auto) { return analyzeWorkspaceFile(file, storage, kv, "fallback", worker); });
+}
+
 /// Analyses and applies the file on one core loop.
 Result<ImportOutcome> importOnCore(const std::filesystem::path& file, storage::StorageService& storage,
                                    KeyValueStore& kv, const ImportAnswers& answers)
@@ -120,8 +126,7 @@ TEST(WorkspaceImportJob, ARecordThatBecameLocalWhileTheQuestionsWereOpenIsNeverO
     storage::StorageService storage(folder);
     MemoryKeyValueStore kv;
     core::WorkerPool worker;
-    auto analysis = fakes::runAsync(
-        [&](auto) { return analyzeWorkspaceFile(folder / "archive.json", storage, kv, "fallback", worker); });
+    auto analysis = analyseOnWorker(folder / "archive.json", storage, kv, worker);
     ASSERT_TRUE(analysis.has_value());
     EXPECT_EQ(analysis->collisions.collisions, 0);
     const Json mine{{"id", "run-0001"}, {"prompt", "made meanwhile"}};
@@ -148,6 +153,55 @@ TEST(WorkspaceImportJob, ARecordThatBecameLocalWhileTheQuestionsWereOpenIsNeverO
         ASSERT_EQ(artifacts->size(), 1u);
         EXPECT_EQ(artifacts->front().at("id"), "run-0001-a");
     }
+}
+
+TEST(WorkspaceImportJob, RecordsComeInAsTheFileHoldsThemHoweverItIsLaidOut)
+{
+    auto folder = freshFolder("layout");
+    // No spaces, numbers against brackets, brackets and quotes inside texts, escapes, a list named twice (the
+    // later one stands), entries that are not records, and a field whose value nests a list of the same name.
+    const std::string text =
+        R"({"runs":[{"id":"run-0"}],"version":"1.2","runs":[{"id":"run-\"}{1","prompt":"a}b{[","createdAt":5},)"
+        R"({"id":"run-2","tasks":[{"id":"t","n":[1,2.5e3,{"x":null}]}],"done":true}],)"
+        "\n\t\"artifacts\" : [ {\"id\":\"a-1\",\"content\":\"\\u00e9\\n{\\\"\",\"metadata\":{\"runId\":\"run-2\"}} ,"
+        R"("loose",[1,{"id":"nested"}],7],"extra":{"runs":[{"id":"hidden"}]},"exportId":"1a7e0000-2"} )";
+    testing::writeFile(folder / "archive.json", text);
+    const Json parsed = Json::parse(text);
+    storage::StorageService storage(folder);
+    MemoryKeyValueStore kv;
+    auto outcome = importOnCore(folder / "archive.json", storage, kv, IMPORT_JOB_YES);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->notice, "Imported 2 runs, 1 artifact · 3 malformed skipped.");
+    auto runs = everyRecord(storage)["runs"];
+    ASSERT_EQ(runs.size(), 2u);
+    for (const Json& run : parsed.at("runs"))
+        EXPECT_EQ((**storage.getRun(run.at("id"))).dump(), run.dump());
+    EXPECT_EQ((**storage.getArtifact(Json("a-1"))).dump(), parsed.at("artifacts")[0].dump());
+    EXPECT_EQ(kv.get(IMPORTED_ARCHIVE_IDS_KEY), Json::array({"1a7e0000-2"}).dump());
+}
+
+TEST(WorkspaceImportJob, AnArchiveThatChangedAfterItsAnalysisIsRefusedAndNothingIsWritten)
+{
+    auto folder = freshFolder("changed");
+    const std::size_t count = IMPORT_BATCH_RECORDS + 10;
+    writeRunsArchive(folder / "archive.json", count);
+    storage::StorageService storage(folder);
+    MemoryKeyValueStore kv;
+    core::WorkerPool worker;
+    auto analysis = analyseOnWorker(folder / "archive.json", storage, kv, worker);
+    ASSERT_TRUE(analysis.has_value());
+    // The same layout with other ids from the second batch on: every record lies where it was, but those are
+    // not the records analysed.
+    std::string text = testing::readFile(folder / "archive.json");
+    for (std::size_t at = text.find("\"run-02"); at != std::string::npos; at = text.find("\"run-02", at + 1))
+        text[at + 5] = 'X';
+    testing::writeFile(folder / "archive.json", text);
+    const auto before = everyRecord(storage);
+    auto outcome = fakes::runAsync(
+        [&](auto) { return applyWorkspaceImport(*analysis, IMPORT_JOB_YES, storage, kv, "fallback", worker); });
+    ASSERT_TRUE(outcome.has_error());
+    EXPECT_EQ(outcome.error().message, "Couldn't import this JSON file: the file changed while it was imported");
+    EXPECT_EQ(everyRecord(storage), before);
 }
 
 } // namespace

@@ -17,32 +17,31 @@ std::optional<Json> exportedFile(const std::filesystem::path& folder, const std:
     return Json{{"id", id}, {"mimeType", file->mimeType}, {"data", base64Encode(file->data)}};
 }
 
-std::vector<ArchiveFile> cleanArchiveFiles(Json* given)
+std::optional<ArchiveFile> cleanArchiveFile(const Json& entry)
 {
-    std::vector<ArchiveFile> out;
-    if (!given || !given->is_array())
-        return out;
-    for (Json& entry : *given) {
-        auto id = textField(entry, "id");
-        auto mime = textField(entry, "mimeType");
-        const Json* data = fieldOf(entry, "data");
-        if (!id || !tools::generatedFileId(std::string(tools::GENERATED_FILES_ORIGIN) + *id) || !mime ||
-            !tools::isPlainMimeType(*mime) || !data || !data->is_string())
-            continue;
-        auto bytes = base64Decode(data->get_ref<const std::string&>());
-        entry = nullptr;
-        if (bytes)
-            out.push_back(ArchiveFile{*id, tools::StoredFile{std::move(*bytes), *mime}});
-    }
-    return out;
+    auto id = textField(entry, "id");
+    auto mime = textField(entry, "mimeType");
+    const Json* data = fieldOf(entry, "data");
+    if (!id || !tools::generatedFileId(std::string(tools::GENERATED_FILES_ORIGIN) + *id) || !mime ||
+        !tools::isPlainMimeType(*mime) || !data || !data->is_string())
+        return std::nullopt;
+    auto bytes = base64Decode(data->get_ref<const std::string&>());
+    if (!bytes)
+        return std::nullopt;
+    return ArchiveFile{*id, tools::StoredFile{std::move(*bytes), *mime}};
 }
 
-Result<void> keepImportedFiles(const std::filesystem::path& folder, const std::vector<ArchiveFile>& files)
+Result<void> keepImportedFiles(const std::filesystem::path& folder, const std::vector<ScannedRecord>& entries,
+                               ArchiveRecordReader& archive)
 {
     tools::GeneratedFileStore store(folder);
-    for (const ArchiveFile& entry : files) {
-        if (!store.keep(entry.id, entry.file))
-            return makeError("import_failed", "the produced file " + entry.id + " could not be stored");
+    for (const ScannedRecord& entry : entries) {
+        auto read = archive.read(entry.span);
+        std::optional<ArchiveFile> file = read ? cleanArchiveFile(*read) : std::nullopt;
+        if (!file || file->id != entry.key)
+            return makeError("import_failed", "the file changed while it was imported");
+        if (!store.keep(file->id, file->file))
+            return makeError("import_failed", "the produced file " + file->id + " could not be stored");
     }
     return {};
 }

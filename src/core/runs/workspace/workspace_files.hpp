@@ -4,10 +4,11 @@
 // as {id, mimeType, data (Base64)}, in its `files` list; an import keeps each
 // under the same id, so the imported artifacts' links open. An archive's
 // entries are untrusted: only a valid id, a plain media type and readable
-// Base64 are kept. Any thread.
+// Base64 are kept. Any thread; the file reads and writes block.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/runs/workspace/archive_scan.hpp"
 #include "core/tools/generated_file_store.hpp"
 
 #include <filesystem>
@@ -26,11 +27,13 @@ struct ArchiveFile {
     tools::StoredFile file;
 };
 
-/// The well-formed entries of an archive's `files` list, each decoded once; the Base64 texts are
-/// released from `given` as they are read (none when it is not a list).
-std::vector<ArchiveFile> cleanArchiveFiles(Json* given);
+/// The file of an archive's entry when it is well-formed: a valid id, a plain media type and readable
+/// Base64.
+std::optional<ArchiveFile> cleanArchiveFile(const Json& entry);
 
-/// Stores every cleaned entry under its id (an id already stored is left as it is). Blocking: a worker.
-Result<void> keepImportedFiles(const std::filesystem::path& folder, const std::vector<ArchiveFile>& files);
+/// Reads each entry back from the archive and stores its file under its id (an id already stored is left
+/// as it is), one at a time. Blocking: a worker.
+Result<void> keepImportedFiles(const std::filesystem::path& folder, const std::vector<ScannedRecord>& entries,
+                               ArchiveRecordReader& archive);
 
 } // namespace zornes::runs

@@ -1,12 +1,12 @@
 #include "core/runs/workspace/workspace_import.hpp"
 
 #include "core/foundation/bounded_json.hpp"
-#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/count_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/record_table.hpp"
+#include "core/runs/workspace/archive_skeleton.hpp"
 #include "core/schedules/schedule_checks.hpp"
 
 #include <cstdio>
@@ -59,13 +59,23 @@ bool wellFormedArtifact(const Json& artifact)
            optionalOfType(artifact, "createdAt", T::number_float);
 }
 
-/// {major, minor} of a version text, or nothing when it is not one.
-std::optional<std::pair<int, int>> formatOf(const Json& version)
+/// An object with a non-empty text key, whose fields of a run or an artifact have their types when present.
+bool wellFormedRecord(std::string_view list, const Json& record)
 {
-    if (!version.is_string())
-        return std::nullopt;
+    if (!record.is_object() || !hasText(record, archiveKeyField(list)))
+        return false;
+    if (list == "runs")
+        return wellFormedRun(record);
+    if (list == "artifacts")
+        return wellFormedArtifact(record);
+    return true;
+}
+
+/// {major, minor} of a version text, or nothing when it is not one.
+std::optional<std::pair<int, int>> formatOf(const std::string& version)
+{
     int major = 0, minor = 0;
-    if (std::sscanf(version.get<std::string>().c_str(), "%d.%d", &major, &minor) < 1)
+    if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) < 1)
         return std::nullopt;
     return std::pair{major, minor};
 }
@@ -155,7 +165,80 @@ std::vector<std::string> importWarnings(const Json& archive, const LocalIds& loc
 
 } // namespace
 
-Result<Json> readWorkspaceArchive(const std::filesystem::path& file)
+namespace {
+
+/// Cleans the records as the scan hands them over, keeping their skeletons and places.
+class Cleaning {
+public:
+    explicit Cleaning(CleanArchive& clean) : m_clean(clean)
+    {
+        for (const char* name : ARCHIVE_LISTS)
+            m_clean.archive[name] = Json::array();
+    }
+
+    ArchiveVisitor visitor()
+    {
+        return ArchiveVisitor{[this](const std::string& list) { restart(list); },
+                              [this](const std::string& list, Json element, std::optional<RecordSpan> span) {
+                                  keep(list, element, span);
+                              }};
+    }
+
+    int64_t malformed() const { return m_malformedRuns + m_malformedArtifacts; }
+
+private:
+    void restart(const std::string& list)
+    {
+        if (list == "files") {
+            m_clean.files.clear();
+            return;
+        }
+        m_clean.archive[list] = Json::array();
+        m_clean.records[list].clear();
+        if (list == "schedules")
+            m_clean.invalidSchedules.clear();
+        if (auto* count = malformedCount(list))
+            *count = 0;
+    }
+
+    void keep(const std::string& list, const Json& element, const std::optional<RecordSpan>& span)
+    {
+        if (list == "files") {
+            if (auto file = span ? cleanArchiveFile(element) : std::nullopt)
+                m_clean.files.push_back(ScannedRecord{file->id, *span});
+            return;
+        }
+        if (!span || !wellFormedRecord(list, element)) {
+            if (auto* count = malformedCount(list))
+                ++*count;
+            return;
+        }
+        if (list == "schedules")
+            if (auto problem = schedules::scheduleRecordProblem(element)) {
+                m_clean.invalidSchedules.push_back(textOr(element, "schedule_id") + ": " + *problem);
+                return;
+            }
+        m_clean.archive[list].push_back(skeletonOf(list, element));
+        m_clean.records[list].push_back(ScannedRecord{textOr(element, archiveKeyField(list)), *span});
+    }
+
+    int64_t* malformedCount(const std::string& list)
+    {
+        if (list == "runs")
+            return &m_malformedRuns;
+        if (list == "artifacts")
+            return &m_malformedArtifacts;
+        return nullptr;
+    }
+
+    CleanArchive& m_clean;
+    int64_t m_malformedRuns = 0;
+    int64_t m_malformedArtifacts = 0;
+};
+
+} // namespace
+
+Result<CleanArchive> readCleanArchive(const std::filesystem::path& file)
 {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
@@ -165,60 +248,40 @@ Result<Json> readWorkspaceArchive(const std::filesystem::path& file)
         return refusal(std::string(JSON_FAILURE) + "the file is " + std::to_string(size / (1024 * 1024)) +
                        " MB, larger than the " + std::to_string(MAX_IMPORT_BYTES / (1024 * 1024)) +
                        " MB an import may be.");
-    CloexecFile in(file, std::ios::in | std::ios::binary);
-    if (!in)
-        return refusal("Failed to read JSON file");
-    auto parsed = parseBoundedJson(in);
-    if (parsed.has_error())
-        return refusal(JSON_FAILURE + (parsed.error().message.empty() ? std::string("it appears to be malformed")
-                                                                      : parsed.error().message));
-    return parsed;
-}
-
-Result<CleanArchive> cleanWorkspaceArchive(Json parsed)
-{
-    const Json* runs = fieldOf(parsed, "runs");
-    const Json* artifacts = fieldOf(parsed, "artifacts");
-    if (!(runs && runs->is_array()) && !(artifacts && artifacts->is_array()))
-        return refusal("This JSON file has no \"runs\" or \"artifacts\" — is it a Zornes export?");
-    if (const Json* version = fieldOf(parsed, "version")) {
-        auto format = formatOf(*version);
-        if (format && *format > NEWEST_FORMAT)
-            return refusal(std::string(JSON_FAILURE) + "it was written in export format " +
-                           version->get<std::string>() + ", newer than this version reads (" +
-                           std::to_string(NEWEST_FORMAT.first) + "." + std::to_string(NEWEST_FORMAT.second) +
-                           "). Update the app, then import it again.");
-    }
     CleanArchive clean;
-    if (auto exportId = textField(parsed, "exportId"); exportId && !exportId->empty())
-        clean.archive["exportId"] = *exportId;
-    int64_t kept = 0;
-    for (const char* name : ARCHIVE_LISTS) {
-        const std::string list = name;
-        Json out = Json::array();
-        auto given = parsed.is_object() ? parsed.find(name) : parsed.end();
-        if (given != parsed.end() && given->is_array())
-            for (Json& record : *given) {
-                bool good = record.is_object() && hasText(record, archiveKeyField(list));
-                if (good && list == "runs")
-                    good = wellFormedRun(record);
-                if (good && list == "artifacts")
-                    good = wellFormedArtifact(record);
-                if (good && list == "schedules")
-                    if (auto problem = schedules::scheduleRecordProblem(record)) {
-                        clean.invalidSchedules.push_back(textOr(record, "schedule_id") + ": " + *problem);
-                        continue;
-                    }
-                if (good)
-                    out.push_back(std::move(record));
-                else if (list == "runs" || list == "artifacts")
-                    ++clean.malformed;
-            }
-        kept += static_cast<int64_t>(out.size());
-        clean.archive[list] = std::move(out);
+    clean.file = file;
+    Cleaning cleaning(clean);
+    std::vector<std::string_view> lists(std::begin(ARCHIVE_LISTS), std::end(ARCHIVE_LISTS));
+    lists.push_back("files");
+    auto head = scanArchive(file, lists, cleaning.visitor());
+    if (head.has_error() && head.error().code == "unreadable")
+        return refusal("Failed to read JSON file");
+    if (head.has_error())
+        return refusal(JSON_FAILURE + (head.error().message.empty() ? std::string("it appears to be malformed")
+                                                                    : head.error().message));
+    if (!head->lists.contains("runs") && !head->lists.contains("artifacts"))
+        return refusal("This JSON file has no \"runs\" or \"artifacts\" — is it a Zornes export?");
+    if (head->version) {
+        auto format = formatOf(*head->version);
+        if (format && *format > NEWEST_FORMAT)
+            return refusal(std::string(JSON_FAILURE) + "it was written in export format " + *head->version +
+                           ", newer than this version reads (" + std::to_string(NEWEST_FORMAT.first) + "." +
+                           std::to_string(NEWEST_FORMAT.second) + "). Update the app, then import it again.");
     }
-    auto files = parsed.find("files");
-    clean.files = cleanArchiveFiles(files != parsed.end() ? &*files : nullptr);
+    if (head->exportId && !head->exportId->empty())
+        clean.archive["exportId"] = *head->exportId;
+    // A field of a list's name whose value is not a list holds no records.
+    for (const char* name : ARCHIVE_LISTS)
+        if (!head->lists.contains(name)) {
+            clean.archive[name] = Json::array();
+            clean.records[name].clear();
+        }
+    if (!head->lists.contains("files"))
+        clean.files.clear();
+    clean.malformed = cleaning.malformed();
+    int64_t kept = 0;
+    for (const char* name : ARCHIVE_LISTS)
+        kept += static_cast<int64_t>(clean.archive[name].size());
     if (kept == 0 && clean.malformed > 0)
         return refusal(std::string(JSON_FAILURE) + "none of its " + plural(clean.malformed, "record") +
                        " is a run or artifact this version can read.");
@@ -228,6 +291,11 @@ Result<CleanArchive> cleanWorkspaceArchive(Json parsed)
 const char* archiveKeyField(std::string_view list)
 {
     return list == "schedules" ? "schedule_id" : "id";
+}
+
+bool importableRecord(std::string_view list, const Json& record)
+{
+    return wellFormedRecord(list, record) && (list != "schedules" || !schedules::scheduleRecordProblem(record));
 }
 
 Result<LocalIds> readLocalIds(storage::StorageService& storage)
@@ -450,6 +518,8 @@ Result<PreparedImport> prepareWorkspaceImport(ImportAnalysis analysis, const Imp
         return makeError("import_declined", "The import was cancelled; nothing was changed.");
     PreparedImport prepared;
     prepared.archive = applyImportRemap(std::move(analysis.clean.archive), late.remap, local);
+    prepared.file = std::move(analysis.clean.file);
+    prepared.records = std::move(analysis.clean.records);
     prepared.files = std::move(analysis.clean.files);
     prepared.exportId = analysis.exportId;
     std::vector<std::string> warnings = importWarnings(prepared.archive, local, analysis.clean);

@@ -1,19 +1,22 @@
 #pragma once
 // The workspace import of a `WorkspaceExport` file. The file is untrusted: it
-// is refused by size before it is read and by nesting before it is parsed;
-// its lists are cleaned of entries that are not records of their kind; items
+// is refused by size before it is read and by nesting as it is parsed; its
+// lists are cleaned of entries that are not records of their kind; items
 // whose ids exist locally come in as copies with new ids (`ImportRemap`) and
 // the references between imported records follow them; and everything is
-// written as a whole or not at all (workspace_import_job). The questions the
-// person answers (duplicate archive, copies, schedules) are built here and
-// asked by the page before the apply call. Pure, except for
-// `readWorkspaceArchive` (reads the file: a worker) and `readLocalIds` (core
-// thread); every pure piece may run on a worker.
+// written as a whole or not at all (workspace_import_job). The file is read
+// one record at a time and only each record's skeleton (archive_skeleton) is
+// kept, with where the record lies, so the records are read again as they
+// are written. The questions the person answers (duplicate archive, copies,
+// schedules) are built here and asked by the page before the apply call.
+// Pure, except for `readCleanArchive` (reads the file: a worker) and
+// `readLocalIds` (core thread); every pure piece may run on a worker.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/result.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/runs/workspace/archive_scan.hpp"
 #include "core/runs/workspace/workspace_files.hpp"
 
 #include <cstdint>
@@ -35,14 +38,19 @@ inline constexpr std::size_t IMPORTED_ARCHIVE_IDS_KEPT = 50;
 inline constexpr const char* ARCHIVE_LISTS[] = {"runs",     "artifacts",        "schedules", "missions",
                                                 "memories", "markovianHistory", "auditLog",  "conflicts"};
 
-/// The archive with only well-formed records left.
+/// The archive with only well-formed records left, as skeletons.
 struct CleanArchive {
-    /// {exportId?, and the eight lists}.
+    /// {exportId?, and the eight lists of the records' skeletons}.
     Json archive = Json::object();
+    /// The file the records are read back from.
+    std::filesystem::path file;
+    /// Each list's records in the file, in the order of their skeletons; a list emptied of its skeletons
+    /// writes none of them.
+    std::map<std::string, std::vector<ScannedRecord>> records;
     /// Runs and artifacts dropped as malformed.
     int64_t malformed = 0;
-    /// The produced files the archive carries, decoded.
-    std::vector<ArchiveFile> files;
+    /// The well-formed entries of the produced files the archive carries, by id.
+    std::vector<ScannedRecord> files;
     /// Why each schedule that fails the checks of a new schedule was left out.
     std::vector<std::string> invalidSchedules;
 };
@@ -62,13 +70,14 @@ struct ImportCollisions {
     int64_t collisions = 0;
 };
 
-/// Reads and parses an archive file, streaming it into the value; the error's message is the banner text.
-Result<Json> readWorkspaceArchive(const std::filesystem::path& file);
-/// Cleans a parsed archive, moving its records out of it and leaving out schedules a new schedule could
-/// not be created as; refuses one that is not an export, is of a newer format or holds nothing readable.
-Result<CleanArchive> cleanWorkspaceArchive(Json parsed);
+/// Reads an archive file record by record and cleans it, leaving out schedules a new schedule could not
+/// be created as; refuses one that cannot be read or parsed, is not an export, is of a newer format or
+/// holds nothing readable, the error's message being the banner text.
+Result<CleanArchive> readCleanArchive(const std::filesystem::path& file);
 /// The field that keys a record of the archive's list ("schedule_id" for schedules, else "id").
 const char* archiveKeyField(std::string_view list);
+/// Whether an entry of the archive's list is a record the cleaning keeps.
+bool importableRecord(std::string_view list, const Json& record);
 
 Result<LocalIds> readLocalIds(storage::StorageService& storage);
 /// `fallbackTag` stands in for the export id's first 8 characters when the archive has none.
@@ -117,9 +126,11 @@ struct ImportOutcome {
 
 /// An analysed import the person agreed to, ready to be written.
 struct PreparedImport {
-    /// The records to write, their ids and references final.
+    /// The skeletons of the records to write, their ids and references final.
     Json archive;
-    std::vector<ArchiveFile> files;
+    std::filesystem::path file;
+    std::map<std::string, std::vector<ScannedRecord>> records;
+    std::vector<ScannedRecord> files;
     std::optional<std::string> exportId;
     ImportOutcome outcome;
 };

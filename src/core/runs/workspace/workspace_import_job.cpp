@@ -1,9 +1,10 @@
 #include "core/runs/workspace/workspace_import_job.hpp"
 
+#include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
-#include "core/foundation/yield_to_core.hpp"
+#include "core/foundation/storage/sqlite_database.hpp"
+#include "core/runs/workspace/archive_skeleton.hpp"
 #include "core/tools/generated_file_store.hpp"
-
 
 #include <memory>
 #include <vector>
@@ -16,80 +17,113 @@ namespace {
 
 constexpr const char* IMPORT_JOB_FAILURE = "Couldn't import this JSON file: ";
 
-/// About how many bytes the record takes as text: its strings and a few per value, walked without recursion.
-std::size_t approximateBytes(const Json& record)
-{
-    std::size_t bytes = 0;
-    std::vector<const Json*> pending{&record};
-    while (!pending.empty()) {
-        const Json* value = pending.back();
-        pending.pop_back();
-        bytes += 8;
-        if (value->is_string())
-            bytes += value->get_ref<const std::string&>().size();
-        else if (value->is_object())
-            for (const auto& [key, member] : value->items()) {
-                bytes += key.size();
-                pending.push_back(&member);
-            }
-        else if (value->is_array())
-            for (const Json& member : *value)
-                pending.push_back(&member);
-    }
-    return bytes;
-}
-
 Error importJobRefusal(const std::string& message)
 {
     return makeError("import_refused", IMPORT_JOB_FAILURE + message);
 }
 
+/// SQLite's own threshold of automatic checkpoints, which the storage keeps.
+constexpr const char* AUTOMATIC_CHECKPOINTS = "PRAGMA wal_autocheckpoint = 1000";
+
+/// While an import writes, the core thread's commits do not checkpoint the write-ahead log (copy it into
+/// the database and sync both, which waits on the disk); the worker does, between the batches.
+class CheckpointsOffCore {
+public:
+    explicit CheckpointsOffCore(storage::SqliteDatabase& database) : m_database(database)
+    {
+        if (auto off = m_database.exec("PRAGMA wal_autocheckpoint = 0"); off.has_error())
+            log::warn("[import]", "the log is checkpointed on the core thread: {}", off.error().message);
+    }
+    ~CheckpointsOffCore()
+    {
+        if (auto on = m_database.exec(AUTOMATIC_CHECKPOINTS); on.has_error())
+            log::warn("[import]", "automatic checkpoints could not be turned on again: {}", on.error().message);
+    }
+    CheckpointsOffCore(const CheckpointsOffCore&) = delete;
+    CheckpointsOffCore& operator=(const CheckpointsOffCore&) = delete;
+
+private:
+    storage::SqliteDatabase& m_database;
+};
+
+/// The worker's own connection, which checkpoints what the core thread committed. Worker only.
+class LogCheckpointer {
+public:
+    explicit LogCheckpointer(std::filesystem::path database) : m_path(std::move(database)) {}
+
+    void checkpoint()
+    {
+        if (!m_connection)
+            m_connection = std::make_unique<storage::SqliteDatabase>(m_path);
+        // A checkpoint that fails leaves the log to the next one; nothing is lost.
+        if (auto done = m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"); done.has_error())
+            log::warn("[import]", "checkpointing the log failed: {}", done.error().message);
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::unique_ptr<storage::SqliteDatabase> m_connection;
+};
+
 } // namespace
 
-Result<bool> ImportWriter::writeBatch(storage::StorageService& storage)
+ImportWriter::ImportWriter(PreparedImport& prepared)
+    : m_archive(std::move(prepared.archive)), m_records(std::move(prepared.records)), m_reader(prepared.file)
+{
+}
+
+Result<std::optional<Json>> ImportWriter::readBatch()
 {
     constexpr std::size_t LISTS = std::size(ARCHIVE_LISTS);
     Json batch = Json::object();
     std::size_t records = 0, bytes = 0;
     while (m_list < LISTS && records < IMPORT_BATCH_RECORDS && bytes < IMPORT_BATCH_BYTES) {
         const char* name = ARCHIVE_LISTS[m_list];
-        Json& list = m_archive[name];
-        if (!list.is_array() || m_index >= list.size()) {
-            list = Json::array();
+        const Json& skeletons = listAt(m_archive, name);
+        const auto& places = m_records[name];
+        if (m_index >= skeletons.size() || m_index >= places.size()) {
             ++m_list;
             m_index = 0;
             continue;
         }
-        // Moved out, so the archive shrinks as it is written.
-        Json record = std::move(list[m_index++]);
-        bytes += approximateBytes(record);
+        const ScannedRecord& place = places[m_index];
+        auto read = m_reader.read(place.span);
+        if (read.has_error() || !importableRecord(name, *read) || textOr(*read, archiveKeyField(name)) != place.key)
+            return makeError("import_failed", "the file changed while it was imported");
+        overlaySkeleton(name, *read, skeletons[m_index]);
+        ++m_index;
+        bytes += place.span.end - place.span.begin;
         ++records;
-        batch[name].push_back(std::move(record));
+        batch[name].push_back(std::move(*read));
     }
     if (records == 0)
-        return true;
-    if (auto written = storage.importAll(batch); written.has_error()) {
-        if (auto undone = storage.removeImported(m_written); undone.has_error())
-            return makeError(written.error().code, written.error().message + "; removing the records written before "
-                                                                             "it failed too: " + undone.error().message);
-        return written.error();
-    }
+        return std::optional<Json>();
+    return std::optional<Json>(std::move(batch));
+}
+
+Result<void> ImportWriter::writeBatch(storage::StorageService& storage, const Json& batch)
+{
+    if (auto written = storage.importAll(batch); written.has_error())
+        return undo(storage, written.error());
     for (const auto& [name, list] : batch.items())
         for (const Json& record : list)
             m_written[name].push_back(record.at(archiveKeyField(name)));
-    return m_list >= LISTS;
+    return {};
+}
+
+Error ImportWriter::undo(storage::StorageService& storage, Error failure)
+{
+    if (auto undone = storage.removeImported(m_written); undone.has_error())
+        return makeError(failure.code, failure.message + "; removing the records written before it failed too: " +
+                                           undone.error().message);
+    return failure;
 }
 
 asio::awaitable<Result<ImportAnalysis>> analyzeWorkspaceFile(std::filesystem::path file,
                                                              storage::StorageService& storage, KeyValueStore& kv,
                                                              std::string fallbackTag, core::WorkerPool& worker)
 {
-    auto cleaning = worker.run([file]() -> Result<CleanArchive> {
-        auto parsed = readWorkspaceArchive(file);
-        if (parsed.has_error())
-            return parsed.error();
-        return cleanWorkspaceArchive(std::move(*parsed));
-    });
+    auto cleaning = worker.run([file] { return readCleanArchive(file); });
     auto clean = co_await std::move(cleaning);
     if (clean.has_error())
         co_return clean.error();
@@ -125,33 +159,41 @@ asio::awaitable<Result<ImportOutcome>> applyWorkspaceImport(ImportAnalysis analy
         co_return prepared.error();
 
     // The files first: an artifact never lands with a link to a file that is not there.
-    auto files = std::make_shared<std::vector<ArchiveFile>>(std::move(prepared->files));
+    auto rest = std::make_shared<PreparedImport>(std::move(*prepared));
+    auto writer = std::make_shared<ImportWriter>(*rest);
     const auto folder = storage.databasePath().parent_path() / tools::GENERATED_FILES_FOLDER;
-    auto keeping = worker.run([files, folder] { return keepImportedFiles(folder, *files); });
+    auto keeping = worker.run([rest, folder] {
+        ArchiveRecordReader archive(rest->file);
+        return keepImportedFiles(folder, rest->files, archive);
+    });
     auto kept = co_await std::move(keeping);
-    files.reset();
     if (kept.has_error())
         co_return importJobRefusal(kept.error().message);
 
-    ImportWriter writer(std::move(prepared->archive));
+    CheckpointsOffCore checkpoints(storage.database());
+    auto checkpointer = std::make_shared<LogCheckpointer>(storage.databasePath());
     while (true) {
-        auto step = writer.writeBatch(storage);
-        if (step.has_error())
-            co_return importJobRefusal(step.error().message);
-        if (*step)
+        auto reading = worker.run([writer, checkpointer] {
+            checkpointer->checkpoint();
+            return writer->readBatch();
+        });
+        auto batch = co_await std::move(reading);
+        if (batch.has_error())
+            co_return importJobRefusal(writer->undo(storage, batch.error()).message);
+        if (!*batch)
             break;
-        co_await core::yieldToCore();
+        if (auto written = writer->writeBatch(storage, **batch); written.has_error())
+            co_return importJobRefusal(written.error().message);
     }
-
-    if (prepared->exportId)
-        rememberImportedArchive(kv, *prepared->exportId);
-    if (!prepared->outcome.warnings.empty()) {
+    if (rest->exportId)
+        rememberImportedArchive(kv, *rest->exportId);
+    if (!rest->outcome.warnings.empty()) {
         std::string joined;
-        for (const auto& warning : prepared->outcome.warnings)
+        for (const auto& warning : rest->outcome.warnings)
             joined += "\n  " + warning;
         log::warn("[import]", "warnings:{}", joined);
     }
-    co_return std::move(prepared->outcome);
+    co_return std::move(rest->outcome);
 }
 
 } // namespace zornes::runs

@@ -5,9 +5,11 @@
 // "runs.exportZipName" {runId}, "runs.exportZip" {runId, path} and
 // "runs.report" {runId}. A path must be one the open dialog (reading) or the
 // save dialog (writing) returned. Reading, parsing and the export's writing
-// run on a worker thread; storage writes on the core thread, an import's in
-// batches. The analysis of an archive is kept for the apply call that follows
-// its questions (10 minutes at most), so a file is read once. Core thread.
+// run on the given worker, which should be the workspace's own so that short
+// file jobs never wait behind an import; storage writes on the core thread,
+// an import's in batches. The analysis of an archive (its records' skeletons)
+// is kept for the apply call that follows its questions (10 minutes at most),
+// which reads the records again from the unchanged file. Core thread.
 
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
