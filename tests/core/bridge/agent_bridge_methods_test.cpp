@@ -353,9 +353,8 @@ TEST(AgentBridgeMethods, ARunWhoseTaskIsBeingRetriedIsContinuedNeitherFromThePag
     fakes::FakeProvider fake;
     BridgeMethodHarness bridge(fake, "bridge-continue-retry");
     runs::testing::LifecycleHarness& core = bridge.core();
-    ASSERT_TRUE(core.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
-    const std::string runId = core.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
-    ASSERT_EQ(core.waitForEnd(runId), "complete");
+    const std::string runId = runs::testing::finishedTwoVariantRun(core, "Write two mottos for a bakery");
+    ASSERT_FALSE(runId.empty());
     const Json tasks = core.stored(runId).at("run").at("plan").at("tasks");
     const std::string retried = tasks[0].at("task_id");
     const std::string title = tasks[0].at("title");
@@ -390,8 +389,9 @@ TEST(AgentBridgeMethods, ARunWhoseTaskIsBeingRetriedIsContinuedNeitherFromThePag
     // Continued once the retry ended, the run keeps the retry's work.
     EXPECT_EQ(bridge.result("run.continue", Json{{"runId", runId}}).at("status"), "executing");
     EXPECT_EQ(waitForFinalStatus(bridge, runId), "complete");
+    const Json after = core.stored(runId);
     std::vector<std::string> ofRetried;
-    for (const Json& artifact : core.stored(runId).at("artifacts"))
+    for (const Json& artifact : after.at("artifacts"))
         if (artifact.at("metadata").value("taskId", "") == retried)
             ofRetried.push_back(artifact.at("id"));
     EXPECT_EQ(ofRetried, std::vector<std::string>{retry->at("artifact").at("id").get<std::string>()});

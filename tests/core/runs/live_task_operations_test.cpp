@@ -239,9 +239,8 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
 {
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("retry-cancel-children"));
-    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
-    std::string runId = harness.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
-    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    const std::string runId = testing::finishedTwoVariantRun(harness, "Write two mottos for a bakery");
+    ASSERT_FALSE(runId.empty());
     const Json before = harness.stored(runId);
     const std::string first = before.at("run").at("plan").at("tasks")[0].at("task_id");
     const std::string second = before.at("run").at("plan").at("tasks")[1].at("task_id");
@@ -272,9 +271,8 @@ TEST(LiveTaskOperations, ATaskOfAStoredRunBeingRetriedCountsAsRunningUntilItsRet
 {
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("stored-retry-running"));
-    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
-    std::string runId = harness.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
-    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    const std::string runId = testing::finishedTwoVariantRun(harness, "Write two mottos for a bakery");
+    ASSERT_FALSE(runId.empty());
     const Json before = harness.stored(runId);
     const std::string retried = before.at("run").at("plan").at("tasks")[0].at("task_id");
     const std::string other = before.at("run").at("plan").at("tasks")[1].at("task_id");
