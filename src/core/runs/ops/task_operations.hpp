@@ -30,6 +30,7 @@ inline constexpr const char* DEFAULT_RESET_ROLE = "Creative Designer";
 struct TaskOperationScope {
     storage::StorageService& storage;
     engine::ZorneService& service;
+    /// The retries of tasks of stored runs running now: such a task counts as running.
     StoredRunRetries& storedRetries;
     /// The main screen runs the run now: it is acted on in the engine, refused while the engine does not hold it.
     bool runInFlight = false;
