@@ -188,6 +188,10 @@ struct FakeProvider::Server {
             timer.expires_after(response.statusDelay);
             co_await timer.async_wait(awaitTuple);
         }
+        while (response.heldUntil && !response.heldUntil()) {
+            timer.expires_after(std::chrono::milliseconds(10));
+            co_await timer.async_wait(awaitTuple);
+        }
         std::string head = headerBlock(response);
         std::size_t chunkIndex = 0;
         // The first chunk goes with the header unless it waits.

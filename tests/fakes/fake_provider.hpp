@@ -4,9 +4,10 @@
 // scripted response queued for its path, or, when none is queued, with an
 // echo in the wire format the path belongs to (Gemini, OpenAI-style chat
 // completions, Anthropic messages), streamed when the request asks for it.
-// Responses can pause before their status line and between chunks, use
-// Content-Length, chunked or close-delimited framing, stop mid-body, and
-// repeat one piece many times (a huge or endless body held once in memory).
+// Responses can pause before their status line and between chunks, wait
+// there until the test lets them go, use Content-Length, chunked or
+// close-delimited framing, stop mid-body, and repeat one piece many times (a
+// huge or endless body held once in memory).
 // Every request is recorded, and the body bytes sent are counted.
 // Thread-safe: tests script and read it from any thread.
 
@@ -82,6 +83,8 @@ struct ScriptedResponse {
     std::vector<ScriptedChunk> tail;
     /// The wait after the request before the status line is sent.
     std::chrono::milliseconds statusDelay{0};
+    /// When set, the status line also waits until this answers true (asked every 10 ms, on the fake's thread).
+    std::function<bool()> heldUntil;
 
     /// A JSON body with Content-Length.
     static ScriptedResponse json(int status, const Json& body, Headers headers = {});

@@ -1,7 +1,8 @@
 #pragma once
 // `RunLifecycle`: the main screen's run lifecycle in the core. It owns the
 // one-run-in-flight flag, the runs in flight with their cancel sources, the
-// progress map and the interrupted-run notice of this start, and the three
+// retries of tasks of stored runs, the progress map and the interrupted-run
+// notice of this start, and the three
 // pieces that move a run from a prompt to its stored end: the send handler
 // (`handleSend`), the run driver (`runZorneJobV3`, with the snapshot writer)
 // and the tool execution path (`handleExecutionTask`). It tells the page
@@ -21,6 +22,7 @@
 #include "core/memory/memory_service.hpp"
 #include "core/planning/angle_planner.hpp"
 #include "core/runs/artifact_records.hpp"
+#include "core/runs/ops/stored_run_retries.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/send_options.hpp"
 #include "core/runs/tool_result_content.hpp"
@@ -121,7 +123,7 @@ public:
     Result<int> deleteRun(const std::string& runId);
 
     /// Continues a stored run: only its unfinished tasks run and its finished work is reused.
-    /// Throws the refusal text (busy, no plan).
+    /// Throws the refusal text (busy, a retry of one of its tasks running, no plan).
     boost::asio::awaitable<void> continueRun(std::string runId);
     /// Starts a new run that evolves the champions of a finished run; gives {runId, notice}.
     boost::asio::awaitable<Json> evolveChampions(std::string sourceRunId);
@@ -137,6 +139,8 @@ public:
     Json state() const;
     /// The runs executing now (planned and handed on).
     const std::set<std::string>& runsInFlight() const { return m_runsInFlight; }
+    /// The retries of tasks of runs not in flight that run now.
+    StoredRunRetries& storedRetries() { return m_storedRetries; }
     /// A run's entry in the progress map.
     std::optional<RunProgress> progress(const std::string& runId) const;
     /// Aborts the current run controller, as the screen's Cancel does; false when there is none.
@@ -197,6 +201,7 @@ private:
     void clearFlagWhenIdle();
 
     RunLifecycleDeps m_deps;
+    StoredRunRetries m_storedRetries{m_deps.engine};
     bool m_inFlight = false;
     CancelSignal m_controller;
     std::set<std::string> m_runsInFlight;

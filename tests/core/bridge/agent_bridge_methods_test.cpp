@@ -2,6 +2,7 @@
 // fake provider: every parameter check answers its text, runs started through
 // "run.start" are read back, steered and cancelled, and models are routed.
 #include "bridge_method_harness.hpp"
+#include "../runs/task_answers.hpp"
 
 #include "fakes/fake_provider.hpp"
 
@@ -345,6 +346,55 @@ TEST(AgentBridgeMethods, ARunStillPlannedAnswersItsPlanningSummaryAndACancelEnds
     EXPECT_EQ(ended.at("live"), false);
     EXPECT_EQ(ended.at("error"), "Run cancelled.");
     EXPECT_EQ(bridge.result("app.info").at("planningRunIds"), Json::array());
+}
+
+TEST(AgentBridgeMethods, ARunWhoseTaskIsBeingRetriedIsContinuedNeitherFromThePageNorThroughTheBridgeUntilTheRetryEnds)
+{
+    fakes::FakeProvider fake;
+    BridgeMethodHarness bridge(fake, "bridge-continue-retry");
+    runs::testing::LifecycleHarness& core = bridge.core();
+    const std::string runId = runs::testing::finishedTwoVariantRun(core, "Write two mottos for a bakery");
+    ASSERT_FALSE(runId.empty());
+    const Json tasks = core.stored(runId).at("run").at("plan").at("tasks");
+    const std::string retried = tasks[0].at("task_id");
+    const std::string title = tasks[0].at("title");
+    // Left with work to do, as a run stopped midway is.
+    ASSERT_TRUE(core.call("runs.resetTask", Json{{"runId", runId}, {"taskId", tasks[1].at("task_id")}}).has_value());
+    core.onCore([&](CoreServices& services) {
+        auto& storage = coreStorage(services);
+        Json stored = **storage.getRun(Json(runId));
+        stored["status"] = "cancelled";
+        ASSERT_TRUE(storage.saveRun(stored).has_value());
+    });
+    runs::testing::TaskAnswers answers(8);
+    answers.install(fake);
+    answers.gate(title);
+    const std::size_t seen = fake.requestCount();
+    Result<Json> retry = makeError("unset", "");
+    std::thread retrying([&] { retry = core.call("runs.retryTask", Json{{"runId", runId}, {"taskId", retried}}); });
+    EXPECT_TRUE(runs::testing::awaitTaskRequest(fake, seen, title));
+
+    const std::string wait = "Wait for the task retry to finish before continuing.";
+    auto fromPage = core.call("runs.continue", Json{{"runId", runId}});
+    EXPECT_TRUE(fromPage.has_error());
+    if (fromPage.has_error())
+        EXPECT_EQ(fromPage.error().message, wait);
+    expectRefusals(bridge, {{"run.continue", {{"runId", runId}}, "busy", wait}});
+    EXPECT_EQ(bridge.result("app.info").at("busy"), false);
+    EXPECT_EQ(core.stored(runId).at("run").at("status"), "cancelled");
+
+    answers.open(title);
+    retrying.join();
+    ASSERT_TRUE(retry.has_value()) << retry.error().message;
+    // Continued once the retry ended, the run keeps the retry's work.
+    EXPECT_EQ(bridge.result("run.continue", Json{{"runId", runId}}).at("status"), "executing");
+    EXPECT_EQ(waitForFinalStatus(bridge, runId), "complete");
+    const Json after = core.stored(runId);
+    std::vector<std::string> ofRetried;
+    for (const Json& artifact : after.at("artifacts"))
+        if (artifact.at("metadata").value("taskId", "") == retried)
+            ofRetried.push_back(artifact.at("id"));
+    EXPECT_EQ(ofRetried, std::vector<std::string>{retry->at("artifact").at("id").get<std::string>()});
 }
 
 TEST(AgentBridgeMethods, ModelsAreListedAndRoutedWithTheirRefusals)

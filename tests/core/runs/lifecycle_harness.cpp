@@ -142,6 +142,16 @@ void LifecycleHarness::onCore(std::function<void(CoreServices&)> work)
     done.get_future().wait();
 }
 
+std::string finishedTwoVariantRun(LifecycleHarness& harness, const std::string& prompt)
+{
+    // Ungraded: no grading calls beside the tasks' own.
+    EXPECT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
+    std::string runId = harness.send(prompt, Json{{"variantCount", 2}});
+    const std::string end = harness.waitForEnd(runId);
+    EXPECT_EQ(end, "complete");
+    return end == "complete" ? runId : std::string();
+}
+
 fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chrono::milliseconds pause)
 {
     fakes::ScriptedResponse response = fakes::echoResponse(request);

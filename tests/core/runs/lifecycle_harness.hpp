@@ -62,6 +62,10 @@ private:
     std::vector<CoreEvent> m_events;
 };
 
+/// Runs `prompt` as an ungraded two-variant run to its end; gives its id, empty (and a failed test) when it
+/// did not complete.
+std::string finishedTwoVariantRun(LifecycleHarness& harness, const std::string& prompt);
+
 /// Kills a process running a two-variant run ("Write two slogans for a bike shop") once one variant and
 /// a snapshot are stored; gives the run's id (empty when that never happened). The fake then answers
 /// every request at once, and has forgotten the requests it saw.

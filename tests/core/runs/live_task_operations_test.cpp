@@ -1,7 +1,9 @@
 // The task operations on the run in flight: they act on the run's own state,
 // so its later snapshots and its final record keep what they changed, and
-// only the task that is running itself refuses them.
+// only the task that is running itself refuses them. On a stored run, a task
+// being retried is the one running.
 #include "lifecycle_harness.hpp"
+#include "task_answers.hpp"
 
 #include "core/foundation/json_fields.hpp"
 
@@ -10,64 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace zornes::runs {
 namespace {
 
 using testing::LifecycleHarness;
+using testing::TaskAnswers;
+using testing::awaitTaskRequest;
 using namespace std::chrono_literals;
-
-/// The fake's answers by task: the first `answering` tasks to ask are answered (at once, or after the wait
-/// set for the task), every other task hangs (until its run is cancelled); a task put on hold hangs from
-/// then on, a retry of it too.
-class TaskAnswers {
-public:
-    explicit TaskAnswers(std::size_t answering) : m_answering(answering) {}
-
-    void install(fakes::FakeProvider& fake)
-    {
-        fake.setResponder([this](const fakes::RecordedRequest& request) {
-            const std::string marker = "Title of your task: ";
-            const auto at = request.body.find(marker);
-            if (at == std::string::npos)
-                return testing::slowEcho(request, 0ms);
-            const std::string title =
-                request.body.substr(at + marker.size(), request.body.find('\\', at) - at - marker.size());
-            std::lock_guard<std::mutex> guard(m_lock);
-            const bool answered = std::find(m_answered.begin(), m_answered.end(), title) != m_answered.end();
-            if (!answered && !m_held.contains(title) && m_answered.size() < m_answering)
-                m_answered.push_back(title);
-            const bool answers = !m_held.contains(title) &&
-                                 std::find(m_answered.begin(), m_answered.end(), title) != m_answered.end();
-            fakes::ScriptedResponse response = testing::slowEcho(request, answers ? 0ms : 60s);
-            if (auto wait = m_waits.find(title); answers && wait != m_waits.end())
-                response.statusDelay = wait->second;
-            return response;
-        });
-    }
-    void answerAfter(const std::string& title, std::chrono::milliseconds wait)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_waits[title] = wait;
-    }
-    void hold(const std::string& title)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_held.insert(title);
-    }
-
-private:
-    std::mutex m_lock;
-    std::size_t m_answering;
-    std::vector<std::string> m_answered;
-    std::set<std::string> m_held;
-    std::map<std::string, std::chrono::milliseconds> m_waits;
-};
 
 struct RunInFlight {
     std::string runId;
@@ -124,19 +77,6 @@ const Json& planTask(const Json& stored, const std::string& taskId)
 std::string titleOf(const Json& stored, const std::string& taskId)
 {
     return textOr(planTask(stored, taskId), "title");
-}
-
-/// Waits (at most ten seconds) until the fake has seen, after its first `seen` requests, one of the task titled so.
-bool awaitTaskRequest(const fakes::FakeProvider& fake, std::size_t seen, const std::string& title)
-{
-    for (int i = 0; i < 1000; ++i) {
-        const auto requests = fake.requests();
-        for (std::size_t at = seen; at < requests.size(); ++at)
-            if (requests[at].body.find(title) != std::string::npos)
-                return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 /// A two-variant run in flight with one task done (`done`) and the other hanging; `before` is its record then.
@@ -301,9 +241,8 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
     TaskAnswers answers(1);
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("retry-cancel-children"));
-    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
-    std::string runId = harness.send("Write two mottos for a bakery", Json{{"variantCount", 2}});
-    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    const std::string runId = testing::finishedTwoVariantRun(harness, "Write two mottos for a bakery");
+    ASSERT_FALSE(runId.empty());
     const Json before = harness.stored(runId);
     const std::string first = before.at("run").at("plan").at("tasks")[0].at("task_id");
     const std::string second = before.at("run").at("plan").at("tasks")[1].at("task_id");
@@ -327,6 +266,83 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
     ASSERT_TRUE(cancel.has_value());
     EXPECT_EQ(cancel->at("cancelled"), true) << "the retry still running answers cancel";
     EXPECT_TRUE(secondRetry.has_error());
+}
+
+TEST(LiveTaskOperations, ATaskOfAStoredRunBeingRetriedCountsAsRunningUntilItsRetryEndsHoweverItEnds)
+{
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("stored-retry-running"));
+    const std::string runId = testing::finishedTwoVariantRun(harness, "Write two mottos for a bakery");
+    ASSERT_FALSE(runId.empty());
+    const Json before = harness.stored(runId);
+    const std::string retried = before.at("run").at("plan").at("tasks")[0].at("task_id");
+    const std::string other = before.at("run").at("plan").at("tasks")[1].at("task_id");
+    // The retried task lies downstream of the other one.
+    harness.onCore([&](CoreServices& services) {
+        auto& storage = coreStorage(services);
+        Json stored = **storage.getRun(Json(runId));
+        stored["plan"]["edges"] = Json::array({Json{{"from", other}, {"to", retried}}});
+        ASSERT_TRUE(storage.saveRun(stored).has_value());
+    });
+    TaskAnswers answers(8);
+    answers.install(fake);
+    const std::string title = titleOf(before, retried);
+    const std::string running = "Task " + retried + " is currently running — ";
+    const std::string downstreamBanner =
+        "Cannot reset: 1 downstream task is currently running. Wait or cancel the run first.";
+
+    enum class End { Succeeds, Fails, Cancelled };
+    for (End end : {End::Succeeds, End::Fails, End::Cancelled}) {
+        SCOPED_TRACE(end == End::Succeeds ? "succeeds" : end == End::Fails ? "fails" : "cancelled");
+        answers.gate(title, end == End::Fails);
+        const std::size_t seen = fake.requestCount();
+        Result<Json> retry = makeError("unset", "");
+        std::thread retrying([&] { retry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", retried}}); });
+        EXPECT_TRUE(awaitTaskRequest(fake, seen, title));
+
+        for (const auto& [method, wait] : {std::pair{"runs.retryTask", "wait for it to finish or cancel the run first."},
+                                           std::pair{"runs.resetTask", "wait for it to finish or cancel the run first."},
+                                           std::pair{"runs.changeModel", "wait for it to finish before changing its model."}}) {
+            auto refused = harness.call(method, Json{{"runId", runId}, {"taskId", retried}});
+            EXPECT_TRUE(refused.has_error()) << method;
+            if (refused.has_error())
+                EXPECT_EQ(refused.error().message, running + wait) << method;
+        }
+        auto check = harness.call("runs.resetDownstreamCheck", Json{{"runId", runId}, {"taskId", other}});
+        ASSERT_TRUE(check.has_value());
+        EXPECT_EQ(check->value("banner", ""), downstreamBanner);
+        auto downstream = harness.call("runs.resetDownstream", Json{{"runId", runId}, {"taskId", other}});
+        EXPECT_TRUE(downstream.has_error());
+        if (downstream.has_error())
+            EXPECT_EQ(downstream.error().message, downstreamBanner);
+        // The run's other task is not running: its operations go ahead.
+        auto otherRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", other}});
+        EXPECT_TRUE(otherRetry.has_value()) << otherRetry.error().message;
+        auto otherModel = harness.call("runs.changeModel", Json{{"runId", runId}, {"taskId", other}, {"modelId", "m-other"}});
+        EXPECT_TRUE(otherModel.has_value()) << otherModel.error().message;
+
+        if (end == End::Cancelled) {
+            auto cancel = harness.call("runs.cancel", Json{{"runId", runId}});
+            EXPECT_TRUE(cancel.has_value() && cancel->value("cancelled", false));
+        } else
+            answers.open(title);
+        retrying.join();
+        EXPECT_EQ(retry.has_value(), end == End::Succeeds) << (retry.has_error() ? retry.error().message : "");
+        const Json after = harness.stored(runId);
+        if (end == End::Succeeds && retry.has_value()) {
+            const std::vector<Json> kept = artifactsOfTask(after, retried);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept[0].at("id"), retry->at("artifact").at("id"));
+        }
+        EXPECT_EQ(planTask(after, other).value("model_override", ""), "m-other") << "the other task's change stays";
+
+        // The task runs no more: its operations go ahead again.
+        auto question = harness.call("runs.resetDownstreamCheck", Json{{"runId", runId}, {"taskId", other}});
+        ASSERT_TRUE(question.has_value());
+        EXPECT_FALSE(question->contains("banner")) << question->dump();
+        auto cleared = harness.call("runs.changeModel", Json{{"runId", runId}, {"taskId", retried}});
+        EXPECT_TRUE(cleared.has_value()) << cleared.error().message;
+    }
 }
 
 } // namespace

@@ -98,9 +98,8 @@ TEST(RunContinuation, ContinuingAStoppedMergeTreeDropsItsUnfinishedSynthesesAndK
 {
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("continue-merge-tree"));
-    ASSERT_TRUE(harness.call("settings.zorne.patch", Json{{"fitnessEnabled", false}}).has_value());
-    std::string runId = harness.send("Write two taglines for a florist", Json{{"variantCount", 2}});
-    ASSERT_EQ(harness.waitForEnd(runId), "complete");
+    const std::string runId = testing::finishedTwoVariantRun(harness, "Write two taglines for a florist");
+    ASSERT_FALSE(runId.empty());
     Json before = harness.stored(runId);
     const Json variants = before.at("run").at("plan").at("tasks");
     ASSERT_GE(variants.size(), 2u);

@@ -84,6 +84,9 @@ asio::awaitable<void> RunLifecycle::continueRun(std::string runId)
 {
     if (m_inFlight)
         throw CoreError("busy", "Wait for the current run to finish before continuing.");
+    // The retry writes the task's artifact and the run's snapshot when it ends, over the continued run's.
+    if (m_storedRetries.retrying(runId))
+        throw CoreError("busy", "Wait for the task retry to finish before continuing.");
     RunRecord record = requireRunRecord(m_deps.storage, runId);
     if (!record.plan.is_object())
         throw CoreError("no_plan", "This run has no saved plan; use Start a new run instead.");

@@ -7,9 +7,6 @@
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
-#include <map>
-#include <memory>
-
 namespace zornes::runs {
 
 namespace asio = boost::asio;
@@ -30,64 +27,11 @@ asio::awaitable<Json> evolveMethod(RunLifecycle& lifecycle, Json params)
     co_return co_await std::move(evolving);
 }
 
-/// "runs.cancel" of a run not in flight reaches its retries through one source tracked while any of
-/// them runs; each retry runs under its own child of it.
-class StoredRunRetries {
-public:
-    explicit StoredRunRetries(engine::EngineHost& host) : m_host(host) {}
-
-    /// The source for a retry of this run, or null when the run is in flight (its own source serves).
-    CancelSignal enter(const std::string& runId)
-    {
-        auto it = m_runs.find(runId);
-        if (it == m_runs.end()) {
-            if (m_host.activeRun(runId))
-                return nullptr;
-            it = m_runs.emplace(runId, Entry{CancelSource::create(), 0}).first;
-            m_host.trackRun(runId, it->second.source);
-        }
-        ++it->second.retries;
-        return it->second.source;
-    }
-
-    void leave(const std::string& runId)
-    {
-        auto it = m_runs.find(runId);
-        if (it == m_runs.end() || --it->second.retries > 0)
-            return;
-        if (m_host.activeRun(runId) == it->second.source)
-            m_host.untrackRun(runId);
-        m_runs.erase(it);
-    }
-
-private:
-    struct Entry {
-        CancelSignal source;
-        int retries = 0;
-    };
-    engine::EngineHost& m_host;
-    std::map<std::string, Entry> m_runs;
-};
-
-asio::awaitable<Json> retryMethod(engine::EngineHost& host, StoredRunRetries& retries, TaskOperationScope scope,
-                                  Sources sources, Json params)
+asio::awaitable<Json> retryMethod(TaskOperationScope scope, Sources sources, Json params)
 {
     std::string runId = core::requireText(params, "runId");
-    std::string taskId = core::requireText(params, "taskId");
-    CancelSignal stored = retries.enter(runId);
-    std::exception_ptr failure;
-    Json answer;
-    try {
-        auto retrying = retryTask(scope, sources, runId, taskId, stored ? stored : host.activeRun(runId));
-        answer = co_await std::move(retrying);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (stored)
-        retries.leave(runId);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return answer;
+    auto retrying = retryTask(scope, sources, runId, core::requireText(params, "taskId"));
+    co_return co_await std::move(retrying);
 }
 
 } // namespace
@@ -97,11 +41,10 @@ void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& li
 {
     auto scopeOf = [&lifecycle, &storage, &host](const std::string& runId) {
         return TaskOperationScope{
-            storage, host.service(), lifecycle.runsInFlight().contains(runId),
+            storage, host.service(), lifecycle.storedRetries(), lifecycle.runsInFlight().contains(runId),
             [&lifecycle, runId](const ArtifactRecord& record) { lifecycle.keepOperationRecord(runId, record); },
             [&lifecycle, runId](const std::vector<std::string>& ids) { lifecycle.forgetOperationRecords(runId, ids); }};
     };
-    auto retries = std::make_shared<StoredRunRetries>(host);
     methods.add("runs.resumeAudit", [&storage](Json params) -> asio::awaitable<Json> {
         co_return toJson(resumeAuditOf(requireRunRecord(storage, core::requireText(params, "runId"))));
     });
@@ -111,8 +54,8 @@ void installTaskOperationMethods(core::MethodRegistry& methods, RunLifecycle& li
     methods.add("runs.evolve", [&lifecycle](Json params) {
         return evolveMethod(lifecycle, std::move(params));
     });
-    methods.add("runs.retryTask", [&host, retries, sources, scopeOf](Json params) {
-        return retryMethod(host, *retries, scopeOf(textOr(params, "runId")), sources, std::move(params));
+    methods.add("runs.retryTask", [sources, scopeOf](Json params) {
+        return retryMethod(scopeOf(textOr(params, "runId")), sources, std::move(params));
     });
     methods.add("runs.resetTask", [sources, scopeOf](Json params) -> asio::awaitable<Json> {
         std::string runId = core::requireText(params, "runId");

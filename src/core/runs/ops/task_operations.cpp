@@ -42,10 +42,17 @@ std::string liveTaskStatus(const engine::TaskStateMap& states, const std::string
 }
 
 /// Only the task that is running itself refuses an operation.
-void refuseRunningTask(const std::string& status, const std::string& taskId, const std::string& waitText)
+void refuseRunningTask(bool running, const std::string& taskId, const std::string& waitText)
 {
-    if (status == "running")
+    if (running)
         throw CoreError("task_running", "Task " + taskId + " is currently running — " + waitText);
+}
+
+/// A task of a stored run runs while a retry of it does.
+void refuseRetriedTask(const TaskOperationScope& scope, const std::string& runId, const std::string& taskId,
+                       const std::string& waitText)
+{
+    refuseRunningTask(scope.storedRetries.retrying(runId, taskId), taskId, waitText);
 }
 
 constexpr const char* WAIT_OR_CANCEL = "wait for it to finish or cancel the run first.";
@@ -169,7 +176,7 @@ RetryBinding bindRetry(const Json& storedPlan, const engine::Plan* livePlan, con
 boost::asio::awaitable<Json> retryLiveTask(TaskOperationScope scope, Sources sources, RunRecord run,
                                            engine::LiveRunPicture live, std::string taskId)
 {
-    refuseRunningTask(liveTaskStatus(live.taskStates, taskId), taskId, WAIT_OR_CANCEL);
+    refuseRunningTask(liveTaskStatus(live.taskStates, taskId) == "running", taskId, WAIT_OR_CANCEL);
     RetryBinding binding = bindRetry(run.plan, &live.plan, run.id, taskId);
     const std::string runId = run.id;
     std::optional<engine::TaskState> previous = scope.service.holdLiveTask(runId, taskId);
@@ -205,24 +212,38 @@ TaskOperationView taskOperationView(const TaskOperationScope& scope, const std::
         return {engine::toJson(live->plan),
                 buildTaskPicture(live->plan, live->taskStates, live->blackboard, PictureKind::Snapshot, 0).taskStates};
     RunRecord run = requireRunRecord(scope.storage, runId);
-    return {run.plan, run.taskStates};
+    Json states = std::move(run.taskStates);
+    for (const std::string& taskId : scope.storedRetries.retriedTasks(runId)) {
+        if (!states.is_object())
+            states = Json::object();
+        states[taskId]["status"] = "running";
+    }
+    return {run.plan, std::move(states)};
 }
 
-boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources, std::string runId, std::string taskId,
-                                       CancelSignal storedRunSignal)
+boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources, std::string runId, std::string taskId)
 {
     RunRecord run = requireRunRecord(scope.storage, runId);
     if (auto live = liveRunOf(scope, runId)) {
         auto retrying = retryLiveTask(scope, sources, std::move(run), std::move(*live), taskId);
         co_return co_await std::move(retrying);
     }
+    refuseRetriedTask(scope, runId, taskId, WAIT_OR_CANCEL);
     RetryBinding binding = bindRetry(run.plan, nullptr, runId, taskId);
     const engine::Blackboard given = blackboardFromRecords(artifactsOf(scope.storage, runId), sources.nowMillis());
     const std::string role = binding.task->execution.agent_role;
 
-    auto running = scope.service.runSingleTask(binding.plan, *binding.task, binding.spec, given, run.prompt,
-                                               storedRunSignal ? storedRunSignal->makeChild() : CancelSource::create());
-    engine::Artifact artifact = co_await std::move(running);
+    CancelSignal source = scope.storedRetries.enter(runId, taskId);
+    engine::Artifact artifact;
+    try {
+        auto running = scope.service.runSingleTask(binding.plan, *binding.task, binding.spec, given, run.prompt,
+                                                   source->makeChild());
+        artifact = co_await std::move(running);
+    } catch (...) {
+        scope.storedRetries.leave(runId, taskId);
+        throw;
+    }
+    scope.storedRetries.leave(runId, taskId);
 
     // Read again: other operations may have changed the run while the task ran.
     run = requireRunRecord(scope.storage, runId);
@@ -250,12 +271,13 @@ std::vector<std::string> resetTask(const TaskOperationScope& scope, const std::s
 {
     RunRecord run = requireRunRecord(scope.storage, runId);
     if (auto live = liveRunOf(scope, runId)) {
-        refuseRunningTask(liveTaskStatus(live->taskStates, taskId), taskId, WAIT_OR_CANCEL);
+        refuseRunningTask(liveTaskStatus(live->taskStates, taskId) == "running", taskId, WAIT_OR_CANCEL);
         scope.service.resetLiveTask(runId, taskId, resetState(live->plan, live->taskStates, taskId));
         std::vector<std::string> deleted = deleteTaskArtifacts(scope, runId, taskId).deleted;
         snapshotLiveRun(scope, runId, run.prompt, now);
         return deleted;
     }
+    refuseRetriedTask(scope, runId, taskId, WAIT_OR_CANCEL);
     TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId);
     if (!run.plan.is_object())
         return removed.deleted;
@@ -359,11 +381,12 @@ void changeTaskModel(const TaskOperationScope& scope, const std::string& runId, 
     RunRecord run = requireRunRecord(scope.storage, runId);
     constexpr const char* waitText = "wait for it to finish before changing its model.";
     if (auto live = liveRunOf(scope, runId)) {
-        refuseRunningTask(liveTaskStatus(live->taskStates, taskId), taskId, waitText);
+        refuseRunningTask(liveTaskStatus(live->taskStates, taskId) == "running", taskId, waitText);
         scope.service.setLiveModelOverride(runId, taskId, modelId);
         snapshotLiveRun(scope, runId, run.prompt, now);
         return;
     }
+    refuseRetriedTask(scope, runId, taskId, waitText);
     if (!run.plan.is_object())
         return;
     Json& tasks = run.plan["tasks"];

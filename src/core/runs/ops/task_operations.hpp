@@ -4,8 +4,8 @@
 // On a stored run they change the stored records directly; on the run in
 // flight they change the engine's own state of it (which its next live view
 // and snapshot carry) and write the snapshot at once. Only the task that is
-// running itself is refused. Refusals throw `CoreError` with the person's
-// text. Core thread (storage).
+// running itself is refused: on a stored run, a task being retried. Refusals
+// throw `CoreError` with the person's text. Core thread (storage).
 
 #include "core/engine/zorne_service.hpp"
 #include "core/engine/run_types.hpp"
@@ -13,6 +13,7 @@
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/runs/artifact_records.hpp"
+#include "core/runs/ops/stored_run_retries.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +30,8 @@ inline constexpr const char* DEFAULT_RESET_ROLE = "Creative Designer";
 struct TaskOperationScope {
     storage::StorageService& storage;
     engine::ZorneService& service;
+    /// The retries of tasks of stored runs running now: such a task counts as running.
+    StoredRunRetries& storedRetries;
     /// The main screen runs the run now: it is acted on in the engine, refused while the engine does not hold it.
     bool runInFlight = false;
     /// The driver of the run in flight keeps an artifact record the operation saved, and forgets deleted ones.
@@ -44,11 +47,10 @@ struct TaskOperationView {
 TaskOperationView taskOperationView(const TaskOperationScope& scope, const std::string& runId);
 
 /// Runs the task again, dispatched as its run dispatches it, with the run's stored prompt, under its own
-/// child of the run's cancel source (of `storedRunSignal` for a stored run); stores its artifact (score 0.85,
-/// `retried`) in place of the task's others and writes the snapshot with the task done. Gives
-/// {artifact, deletedArtifactIds}; a failed or cancelled run of the task throws its error and changes nothing.
-boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources, std::string runId, std::string taskId,
-                                       CancelSignal storedRunSignal);
+/// child of the run's cancel source (of the stored run's retries' source for a stored run); stores its
+/// artifact (score 0.85, `retried`) in place of the task's others and writes the snapshot with the task done.
+/// Gives {artifact, deletedArtifactIds}; a failed or cancelled run of the task throws its error and changes nothing.
+boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources, std::string runId, std::string taskId);
 
 /// Resets the task to "queued" with 0 attempts, deletes its stored artifacts and writes the snapshot.
 /// Gives the ids of the deleted artifacts.
