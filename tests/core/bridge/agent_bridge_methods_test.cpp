@@ -350,6 +350,7 @@ TEST(AgentBridgeMethods, ARunStillPlannedAnswersItsPlanningSummaryAndACancelEnds
 
 TEST(AgentBridgeMethods, ARunWhoseTaskIsBeingRetriedIsContinuedNeitherFromThePageNorThroughTheBridgeUntilTheRetryEnds)
 {
+    runs::testing::TaskAnswers answers(8);
     fakes::FakeProvider fake;
     BridgeMethodHarness bridge(fake, "bridge-continue-retry");
     runs::testing::LifecycleHarness& core = bridge.core();
@@ -366,7 +367,6 @@ TEST(AgentBridgeMethods, ARunWhoseTaskIsBeingRetriedIsContinuedNeitherFromThePag
         stored["status"] = "cancelled";
         ASSERT_TRUE(storage.saveRun(stored).has_value());
     });
-    runs::testing::TaskAnswers answers(8);
     answers.install(fake);
     answers.gate(title);
     const std::size_t seen = fake.requestCount();

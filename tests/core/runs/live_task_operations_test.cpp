@@ -270,6 +270,7 @@ TEST(LiveTaskOperations, EachRetryOfAStoredRunAnswersCancelWhileItRunsWhateverTh
 
 TEST(LiveTaskOperations, ATaskOfAStoredRunBeingRetriedCountsAsRunningUntilItsRetryEndsHoweverItEnds)
 {
+    TaskAnswers answers(8);
     fakes::FakeProvider fake;
     LifecycleHarness harness(fake, testing::testDataFolder("stored-retry-running"));
     const std::string runId = testing::finishedTwoVariantRun(harness, "Write two mottos for a bakery");
@@ -284,7 +285,6 @@ TEST(LiveTaskOperations, ATaskOfAStoredRunBeingRetriedCountsAsRunningUntilItsRet
         stored["plan"]["edges"] = Json::array({Json{{"from", other}, {"to", retried}}});
         ASSERT_TRUE(storage.saveRun(stored).has_value());
     });
-    TaskAnswers answers(8);
     answers.install(fake);
     const std::string title = titleOf(before, retried);
     const std::string running = "Task " + retried + " is currently running — ";
