@@ -54,7 +54,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
             if (target.empty())
                 throw CoreError("forbidden", "Choose where to save the file with the save dialog first.");
         }
-        AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.allowPrivateAssetTargets};
+        AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.includeAddresses};
         AssetFetcher fetch = httpAssetFetcher(*services.http, std::move(policy));
         long long now = services.sources.nowMillis();
         auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), now,

@@ -32,8 +32,8 @@ struct ArtifactServices {
     const planning::GenerateForModeServices* models = nullptr;
     net::HttpClient* http = nullptr;
     Sources sources;
-    /// Fetch bundle includes from loopback and private addresses too (tests only).
-    bool allowPrivateAssetTargets = false;
+    /// Where a bundle's includes may be fetched from (web reading's guard).
+    tools::web::AddressGuard includeAddresses = tools::web::publicAddressesOnly();
     RefineObserver onRefined;
     /// Zips, encodes and writes the downloads.
     core::WorkerPool* worker = nullptr;

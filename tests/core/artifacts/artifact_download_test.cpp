@@ -3,10 +3,12 @@
 #include "core/artifacts/asset_fetcher.hpp"
 
 #include "core/net/http_client.hpp"
+#include "core/tools/web/page_fetcher.hpp"
 #include "fakes/fake_provider.hpp"
 #include "fakes/run_async.hpp"
 
 #include <archive.h>
+#include <cstdlib>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
@@ -56,7 +58,7 @@ DownloadFile download(std::string name, std::string type, std::string content, A
 
 DownloadFile download(std::string name, std::string type, std::string content)
 {
-    return download(std::move(name), std::move(type), std::move(content), {"zornes://app", true});
+    return download(std::move(name), std::move(type), std::move(content), {"zornes://app", tools::web::publicAndLoopback()});
 }
 
 TEST(ArtifactDownload, TextArtifactsAreOneFileByType)
@@ -138,17 +140,60 @@ TEST(ArtifactDownload, BundlesIncludesInArrivalOrderAndSkipsRefusedOnes)
         EXPECT_EQ(request.header("origin").value_or(""), "zornes://app");
 }
 
-TEST(ArtifactDownload, LocalAndPrivateTargetsAreNotFetched)
+/// The developers' loopback switch set to `value` (unset when null) for the scope.
+class LoopbackSwitch {
+public:
+    explicit LoopbackSwitch(const char* value)
+    {
+        if (value)
+            ::setenv(tools::web::ALLOW_LOOPBACK_ENV, value, 1);
+        else
+            ::unsetenv(tools::web::ALLOW_LOOPBACK_ENV);
+    }
+    ~LoopbackSwitch() { ::unsetenv(tools::web::ALLOW_LOOPBACK_ENV); }
+    LoopbackSwitch(const LoopbackSwitch&) = delete;
+    LoopbackSwitch& operator=(const LoopbackSwitch&) = delete;
+};
+
+TEST(ArtifactDownload, LoopbackIncludesAreFetchedOnlyUnderTheDevelopersSwitchAndPrivateOnesNever)
 {
-    FakeProvider assets;
-    std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/secret.png\"><img src=\"http://10.1.2.3/a.png\">";
-    DownloadFile file = download("p", "html", page, {"zornes://app", false});
-    EXPECT_EQ(file.downloaded, 0);
-    EXPECT_EQ(file.skipped.size(), 2u);
-    EXPECT_TRUE(assets.requests().empty());
-    auto entries = unzip(file.bytes);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_NE(entries[1].second.find("(refused: local or private address)"), std::string::npos);
+    struct Case {
+        const char* label;
+        const char* switchValue;
+        bool loopbackFetched;
+    };
+    const Case cases[] = {
+        {"switch unset", nullptr, false},
+        {"switch on", "1", true},
+        {"switch set to something else", "yes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeProvider assets;
+        assets.enqueue("/by-address.png", ScriptedResponse::text(200, "PNG-A", ALLOW_ANY));
+        assets.enqueue("/by-name.png", ScriptedResponse::text(200, "PNG-N", ALLOW_ANY));
+        const std::string byName = "http://localhost:" + std::to_string(assets.port()) + "/by-name.png";
+        std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/by-address.png\"><img src=\"" + byName +
+                           "\"><img src=\"http://10.1.2.3/a.png\">";
+        AssetFetchPolicy policy;
+        {
+            LoopbackSwitch loopback(c.switchValue);
+            policy = {"zornes://app", tools::web::fetcherConfigFromEnvironment().guard};
+        }
+        DownloadFile file = download("p", "html", page, policy);
+
+        EXPECT_EQ(file.downloaded, c.loopbackFetched ? 2 : 0);
+        EXPECT_EQ(assets.requests().size(), c.loopbackFetched ? 2u : 0u);
+        std::vector<std::string> skipped{"http://10.1.2.3/a.png"};
+        if (!c.loopbackFetched)
+            skipped.insert(skipped.begin(), {assets.baseUrl() + "/by-address.png", byName});
+        EXPECT_EQ(file.skipped, skipped);
+        auto entries = unzip(file.bytes);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.back().second.find("[img] http://10.1.2.3/a.png  (refused: local or private address)"),
+                  std::string::npos)
+            << entries.back().second;
+    }
 }
 
 TEST(ArtifactDownload, IncludesThatArrivePastTheBundlesLimitAreSkipped)
@@ -247,20 +292,6 @@ TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64
             EXPECT_EQ(answer->at("base64"), "IyBOb3Rlcw==");
             EXPECT_FALSE(std::filesystem::exists(granted));
         }
-    }
-}
-
-TEST(ArtifactDownload, PrivateAddressRanges)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true}, {"10.0.0.8", true},     {"172.20.1.1", true}, {"172.32.0.1", false},
-        {"192.168.1.1", true}, {"169.254.169.254", true}, {"100.64.0.1", true}, {"8.8.8.8", false},
-        {"::1", true},       {"fd00::1", true},      {"fe80::1", true},    {"::ffff:127.0.0.1", true},
-        {"2606:4700::1111", false},
-    };
-    for (const auto& [address, isPrivate] : cases) {
-        SCOPED_TRACE(address);
-        EXPECT_EQ(isPrivateAddress(address), isPrivate);
     }
 }
 
