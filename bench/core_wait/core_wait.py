@@ -178,7 +178,11 @@ class AssetServer(threading.Thread):
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            # Every include is asked for at once; the default backlog of 5 would make most connects wait.
+            request_queue_size = 128
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
 
     def run(self):
@@ -197,7 +201,9 @@ def check_bundle(path, includes, size):
     if "index.html" not in entries:
         return "no index.html"
     if len(images) != includes or any(entries[name] != size for name in images):
-        return f"{len(images)} includes, sizes {sorted(set(entries[name] for name in images))}"
+        skipped = manifest.split("Skipped", 1)[-1].splitlines()
+        return (f"{len(images)} includes, sizes {sorted(set(entries[name] for name in images))}; skipped"
+                + "".join(skipped[:3]))
     if f"Bundled assets ({includes}):" not in manifest or "Skipped (0)" not in manifest:
         return "the manifest does not list them all: " + manifest[:200]
     return None
