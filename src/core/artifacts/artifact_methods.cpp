@@ -5,7 +5,6 @@
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
 #include "core/artifacts/refine_calls.hpp"
-#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <sodium.h>
@@ -24,14 +23,6 @@ std::string base64(const std::string& bytes)
                       sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1); // the terminating NUL
     return out;
-}
-
-/// Writes the file; the error names the path.
-void writeDownload(const std::filesystem::path& path, const std::string& bytes)
-{
-    CloexecFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
-        throw CoreError("write_failed", "Could not write " + path.string() + ".");
 }
 
 } // namespace
@@ -58,7 +49,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
         AssetFetcher fetch = httpAssetFetcher(*services.http, std::move(policy));
         long long now = services.sources.nowMillis();
         auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), now,
-                                      *services.worker);
+                                      *services.worker, target);
         DownloadFile built = co_await std::move(building);
         auto file = std::make_shared<DownloadFile>(std::move(built));
         Json answer{{"fileName", file->fileName},
@@ -69,11 +60,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
             auto encoding = services.worker->run([file] { return base64(file->bytes); });
             answer["base64"] = co_await std::move(encoding);
         } else {
-            auto writing = services.worker->run([file, target] {
-                writeDownload(target, file->bytes);
-                return true;
-            });
-            answer["written"] = co_await std::move(writing);
+            answer["written"] = true;
         }
         co_return answer;
     });

@@ -1,8 +1,8 @@
 #pragma once
 // The core methods of the artifact viewer: "artifacts.downloadName" (the
 // name and format of the file an artifact is downloaded as),
-// "artifacts.bundle" (that file, written to the `path` the save dialog
-// granted, or answered as Base64 without one, with its format and the
+// "artifacts.bundle" (that file, written on the worker to the `path` the save
+// dialog granted as it is made, or answered as Base64 without one, with its format and the
 // includes packed and skipped), "artifacts.refine" (rewrite a stored artifact by an
 // instruction and save it as its next version) and "artifacts.refineHtml"
 // (rewrite a document by a change to one of its elements, unsaved, for the

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace zornes::artifacts {
@@ -36,6 +38,26 @@ asio::awaitable<bool> hostPassesGuard(const std::string& host, const std::string
         if (!guard(entry.endpoint().address()))
             co_return false;
     co_return true;
+}
+
+/// The body, read into one buffer of its declared length (within the cap), so a large include is
+/// neither regrown nor copied once more on the core thread.
+asio::awaitable<std::string> readBody(net::HttpResponse& response)
+{
+    std::string bytes;
+    if (auto length = response.header("content-length")) {
+        std::size_t declared = 0;
+        std::from_chars(length->data(), length->data() + length->size(), declared);
+        bytes.reserve(std::min(declared, ASSET_BYTES_MAX));
+    }
+    // (GCC 12 mishandles co_await in a loop condition.)
+    while (true) {
+        auto chunk = co_await response.nextChunk();
+        if (!chunk)
+            break;
+        bytes += *chunk;
+    }
+    co_return bytes;
 }
 
 AssetResponse refused(std::string reason)
@@ -76,14 +98,13 @@ AssetFetcher httpAssetFetcher(net::HttpClient& http, AssetFetchPolicy policy)
         request.allowAddress = policy.allowAddress;
         if (!policy.pageOrigin.empty())
             request.headers.emplace_back("Origin", policy.pageOrigin);
-        auto response = co_await http.fetch(std::move(request));
+        auto response = co_await http.fetch(std::move(request), net::BodyMode::Streamed);
         if (!response.ok())
             co_return refused("HTTP " + std::to_string(response.status));
         auto allowedOrigin = response.header("access-control-allow-origin");
         if (!allowedOrigin || (*allowedOrigin != "*" && *allowedOrigin != policy.pageOrigin))
             co_return refused("CORS: the server does not allow this page's origin");
-        std::string bytes = co_await response.text();
-        co_return fetched(std::move(bytes));
+        co_return fetched(co_await readBody(response));
     };
 }
 

@@ -45,13 +45,14 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes)
 }
 
 DownloadFile download(std::string name, std::string type, std::string content, AssetFetchPolicy policy,
-                      std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX)
+                      std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX, std::filesystem::path writeTo = {})
 {
     core::WorkerPool worker;
     return fakes::runAsync([&](auto executor) -> asio::awaitable<DownloadFile> {
         net::HttpClient http(executor);
         AssetFetcher fetch = httpAssetFetcher(http, policy);
-        DownloadFile file = co_await buildDownload(name, type, content, std::move(fetch), NOW, worker, includeBytesMax);
+        DownloadFile file =
+            co_await buildDownload(name, type, content, std::move(fetch), NOW, worker, writeTo, includeBytesMax);
         co_return file;
     });
 }
@@ -154,6 +155,50 @@ public:
     LoopbackSwitch(const LoopbackSwitch&) = delete;
     LoopbackSwitch& operator=(const LoopbackSwitch&) = delete;
 };
+
+TEST(ArtifactDownload, ABundleIsZippedStraightIntoTheGrantedFile)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "zornes-bundle-written";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* label;
+        std::filesystem::path target;
+        bool written;
+    };
+    const Case cases[] = {
+        {"granted file", folder / "Landing.zip", true},
+        {"its folder is gone", folder / "gone" / "Landing.zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeProvider assets;
+        assets.enqueue("/logo.png", ScriptedResponse::text(200, "PNG-BYTES", ALLOW_ANY));
+        std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/logo.png\">";
+        AssetFetchPolicy policy{"zornes://app", tools::web::publicAndLoopback()};
+        if (!c.written) {
+            try {
+                download("Landing", "html", page, policy, BUNDLE_INCLUDE_BYTES_MAX, c.target);
+                ADD_FAILURE() << "the write did not fail";
+            } catch (const CoreError& e) {
+                EXPECT_EQ(e.code(), "write_failed");
+                EXPECT_NE(std::string(e.what()).find(c.target.string()), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        DownloadFile file = download("Landing", "html", page, policy, BUNDLE_INCLUDE_BYTES_MAX, c.target);
+        EXPECT_EQ(file.format, "html-zip");
+        EXPECT_EQ(file.downloaded, 1);
+        EXPECT_TRUE(file.bytes.empty());
+        std::ifstream in(c.target, std::ios::binary);
+        auto entries = unzip(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].first, "index.html");
+        EXPECT_NE(entries[0].second.find("<img src=\"images/logo.png\">"), std::string::npos) << entries[0].second;
+        EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"images/logo.png", "PNG-BYTES"}));
+        EXPECT_EQ(entries[2].first, "MANIFEST.txt");
+    }
+}
 
 TEST(ArtifactDownload, LoopbackIncludesAreFetchedOnlyUnderTheDevelopersSwitchAndPrivateOnesNever)
 {
