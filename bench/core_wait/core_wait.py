@@ -299,7 +299,7 @@ def main():
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
-        wait_for("the splash", lambda: window("Kestrivel Zornes"), 60)
+        wait_for("the splash", lambda: window("Kestrivel Zornes"), 180)
         def past_splash():
             splash = window("Kestrivel Zornes")
             if splash:

@@ -6,6 +6,7 @@
 #include "core/artifacts/markdown_refine.hpp"
 #include "core/artifacts/refine_calls.hpp"
 #include "core/foundation/method_params.hpp"
+#include "core/net/http_client.hpp"
 
 #include <sodium.h>
 
@@ -23,6 +24,19 @@ std::string base64(const std::string& bytes)
                       sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1); // the terminating NUL
     return out;
+}
+
+/// The download built on a strand of the worker with an HTTP client of its own: the includes are
+/// read, zipped and written there, so their bytes never pass through the core thread.
+asio::awaitable<DownloadFile> buildOffCore(std::string name, std::string type, std::string content,
+                                           AssetFetchPolicy policy, long long nowMillis, core::WorkerPool& worker,
+                                           std::filesystem::path target)
+{
+    net::HttpClient http(co_await asio::this_coro::executor);
+    AssetFetcher fetch = httpAssetFetcher(http, std::move(policy));
+    auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), nowMillis,
+                                  worker, std::move(target));
+    co_return co_await std::move(building);
 }
 
 } // namespace
@@ -46,10 +60,11 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
                 throw CoreError("forbidden", "Choose where to save the file with the save dialog first.");
         }
         AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.includeAddresses};
-        AssetFetcher fetch = httpAssetFetcher(*services.http, std::move(policy));
         long long now = services.sources.nowMillis();
-        auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), now,
-                                      *services.worker, target);
+        auto building = services.worker->spawn([&] {
+            return buildOffCore(std::move(name), std::move(type), std::move(content), std::move(policy), now,
+                                *services.worker, target);
+        });
         DownloadFile built = co_await std::move(building);
         auto file = std::make_shared<DownloadFile>(std::move(built));
         Json answer{{"fileName", file->fileName},

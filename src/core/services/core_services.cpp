@@ -373,7 +373,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                                               services->grantedFiles(),
                                                                               services->fileWorker()});
     artifacts::installArtifactMethods(
-        core.methods(), {&services->storage(), &services->planningModels(), &services->http(), core.sources(),
+        core.methods(), {&services->storage(), &services->planningModels(), core.sources(),
                          services->web().fetcher().guard(),
                          runs::refineObserver(&services->memory()), &services->fileWorker(),
                          [&granted = services->grantedFiles()](const std::filesystem::path& path) {

@@ -306,11 +306,9 @@ TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64
         std::filesystem::remove(granted);
         Json params{{"name", "Notes"}, {"type", "md"}, {"content", "# Notes"}};
         params.update(c.extra);
-        Result<Json> answer = fakes::runAsync([&](auto executor) -> asio::awaitable<Result<Json>> {
-            net::HttpClient http(executor);
+        Result<Json> answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
             core::MethodRegistry methods;
             ArtifactServices services;
-            services.http = &http;
             services.sources = Sources::system();
             services.worker = &worker;
             services.admitWrite = [&](const std::filesystem::path& path) {
@@ -338,6 +336,43 @@ TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64
             EXPECT_FALSE(std::filesystem::exists(granted));
         }
     }
+}
+
+TEST(ArtifactDownload, TheBundleMethodWritesABundleWithItsFetchedIncludes)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "zornes-bundle-method-zip";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto granted = folder / "Landing.zip";
+    FakeProvider assets;
+    assets.enqueue("/site.css", ScriptedResponse::text(200, "body{}", ALLOW_ANY));
+    Json params{{"name", "Landing"},
+                {"type", "html"},
+                {"content", "<!doctype html><link rel=\"stylesheet\" href=\"" + assets.baseUrl() + "/site.css\">"},
+                {"origin", "zornes://app"},
+                {"path", granted.string()}};
+    core::WorkerPool worker;
+    Result<Json> answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
+        core::MethodRegistry methods;
+        ArtifactServices services;
+        services.sources = Sources::system();
+        services.worker = &worker;
+        services.includeAddresses = tools::web::publicAndLoopback();
+        services.admitWrite = [&](const std::filesystem::path& path) {
+            return path == granted ? path : std::filesystem::path();
+        };
+        installArtifactMethods(methods, services);
+        Result<Json> result = co_await methods.call("artifacts.bundle", params);
+        co_return result;
+    });
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->at("format"), "html-zip");
+    EXPECT_EQ(answer->at("downloaded"), 1);
+    EXPECT_EQ(answer->at("written"), true);
+    std::ifstream in(granted, std::ios::binary);
+    auto entries = unzip(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"styles/site.css", "body{}"}));
 }
 
 } // namespace
