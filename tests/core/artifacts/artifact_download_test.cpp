@@ -252,7 +252,7 @@ TEST(ArtifactDownload, IncludesThatArrivePastTheBundlesLimitAreSkipped)
     const std::string base = assets.baseUrl();
     std::string page = "<!doctype html><img src=\"" + base + "/c.png\"><img src=\"" + base + "/a.png\"><img src=\"" +
                        base + "/b.png\">";
-    DownloadFile file = download("p", "html", page, {"zornes://app", true}, 25);
+    DownloadFile file = download("p", "html", page, {"zornes://app", tools::web::publicAndLoopback()}, 25);
     EXPECT_EQ(file.downloaded, 2);
     EXPECT_EQ(file.skipped, (std::vector<std::string>{base + "/c.png"}));
     auto entries = unzip(file.bytes);
