@@ -25,6 +25,7 @@ import and the bundles. Not part of CI.
 import argparse
 import http.server
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -152,41 +153,50 @@ class DialogAnswer(threading.Thread):
                 pass
 
 
-class AssetServer(threading.Thread):
+def serve_assets(ready):
     """Serves `/<bytes>/asset-<n>.png` on loopback: that many random bytes, allowed to any origin."""
+    blocks = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            try:
+                size = int(self.path.split("/")[1])
+            except ValueError:
+                self.send_error(404)
+                return
+            if size not in blocks:
+                blocks[size] = os.urandom(size)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(size))
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+            self.wfile.write(blocks[size])
+
+        def log_message(self, *args):
+            pass
+
+    class Server(http.server.ThreadingHTTPServer):
+        # Every include is asked for at once; the default backlog of 5 would make most connects wait.
+        request_queue_size = 128
+
+    server = Server(("127.0.0.1", 0), Handler)
+    ready.put(server.server_address[1])
+    server.serve_forever()
+
+
+class AssetServer:
+    """The include server in a process of its own, so its threads never hold up the probe's."""
 
     def __init__(self):
-        super().__init__(daemon=True)
-        blocks = {}
+        ready = multiprocessing.Queue()
+        self.process = multiprocessing.Process(target=serve_assets, args=(ready,), daemon=True)
+        self.process.start()
+        self.base = f"http://127.0.0.1:{ready.get(timeout=30)}"
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                try:
-                    size = int(self.path.split("/")[1])
-                except ValueError:
-                    self.send_error(404)
-                    return
-                if size not in blocks:
-                    blocks[size] = os.urandom(size)
-                self.send_response(200)
-                self.send_header("Content-Type", "image/png")
-                self.send_header("Content-Length", str(size))
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-                self.wfile.write(blocks[size])
-
-            def log_message(self, *args):
-                pass
-
-        class Server(http.server.ThreadingHTTPServer):
-            # Every include is asked for at once; the default backlog of 5 would make most connects wait.
-            request_queue_size = 128
-
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def run(self):
-        self.server.serve_forever()
+    def stop(self):
+        self.process.terminate()
+        self.process.join()
 
 
 def check_bundle(path, includes, size):
@@ -271,7 +281,6 @@ def main():
         export_file = os.path.join(home, "bench-export.json")
         export_bytes = write_export(export_file, args.import_mb) if args.import_mb > 0 else 0
         assets = AssetServer()
-        assets.start()
         # 1 MiB each, then as near the bundle's 128 MiB limit as 4 KiB less per include keeps under it.
         include_sizes = [1 << 20, (128 << 20) // max(1, args.bundle_includes) - 4096] if args.bundle_includes else []
         bundles = [{"name": f"bundle of {args.bundle_includes} includes of {size / 1048576:.2f} MiB",
@@ -364,7 +373,7 @@ def main():
         probe.join()
         for dialog in dialogs:
             dialog.stopped.set()
-        assets.server.shutdown()
+        assets.stop()
         if memory:
             memory.stopped.set()
         print(f"{'operation':52} {'seconds':>8} {'calls':>6} {'worst ms':>9} {'p99 ms':>8}")
