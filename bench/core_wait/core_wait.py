@@ -6,19 +6,26 @@ provider (as the end-to-end suites do), reads the agent bridge's discovery
 file, and calls `app.info` through the bridge every 20 ms for the whole
 session. The page script (page_ops.js) grooms a store of memories (sleep,
 conflict scan, dream), imports a workspace export that this driver wrote
-(the driver answers the open dialog with its path, as a person would), runs
-many variants with a text attachment through the composer's call, and seeds
-a run of many artifacts; this driver then polls `run.get` on that run and
-starts a run of many variants through the bridge. For each operation it
-prints the worst and the 99th-percentile wait of the `app.info` calls made
-while it ran, and the peak resident memory during the import. Not part of CI.
+(the driver answers the open dialog with its path, as a person would),
+downloads two HTML artifacts as zip bundles of many includes through the save
+dialog and the viewer's call (the includes served by this driver on loopback,
+which the application reaches under its developers' loopback switch: 1 MiB
+each, then near the bundle's 128 MiB limit; the driver answers the dialog and
+checks each zip on disk), runs many variants with a text attachment through
+the composer's call, and seeds a run of many artifacts; this driver then polls
+`run.get` on that run and starts a run of many variants through the bridge.
+For each operation it prints the worst and the 99th-percentile wait of the
+`app.info` calls made while it ran, and the peak resident memory during the
+import and the bundles. Not part of CI.
 
     python3 bench/core_wait/core_wait.py [--build build] [--memories 2000] [--artifacts 256] [--variants 64]
-                                         [--import-mb 200] [--attachment-kb 1024]
+                                         [--import-mb 200] [--bundle-includes 64] [--attachment-kb 1024]
 """
 
 import argparse
+import http.server
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -28,6 +35,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import zipfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROBE_EVERY_S = 0.020
@@ -114,28 +122,101 @@ def write_export(path, megabytes):
     return os.path.getsize(path)
 
 
-class OpenDialogAnswer(threading.Thread):
-    """Waits for the open dialog and types the file's path into it, once."""
+class DialogAnswer(threading.Thread):
+    """Waits for each file dialog of the title in turn and types the next path into it; `field_key`
+    selects the field that takes the path (ctrl+l in the open dialog, ctrl+a in the save dialog's name)."""
 
-    def __init__(self, env, path):
+    def __init__(self, env, title, field_key, paths):
         super().__init__(daemon=True)
-        self.env, self.path = env, path
+        self.env, self.title, self.field_key, self.paths = env, title, field_key, list(paths)
         self.stopped = threading.Event()
 
+    def visible(self):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{self.title}$"], env=self.env,
+                              capture_output=True, text=True).stdout.split()
+
     def run(self):
-        while not self.stopped.wait(0.2):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=self.env,
-                                   capture_output=True, text=True).stdout.split()
+        while self.paths and not self.stopped.wait(0.2):
+            found = self.visible()
             if not found:
                 continue
             dialog = found[0]
             time.sleep(1)
             subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=self.env, stderr=subprocess.DEVNULL)
-            subprocess.run(["xdotool", "key", "--window", dialog, "ctrl+l"], env=self.env)
-            subprocess.run(["xdotool", "type", "--window", dialog, "--delay", "20", self.path], env=self.env)
+            subprocess.run(["xdotool", "key", "--window", dialog, self.field_key], env=self.env)
+            subprocess.run(["xdotool", "type", "--window", dialog, "--delay", "20", self.paths.pop(0)], env=self.env)
             time.sleep(0.5)
             subprocess.run(["xdotool", "key", "--window", dialog, "Return"], env=self.env)
-            return
+            # The next dialog is another one: wait until this one is gone.
+            deadline = time.time() + 30
+            while dialog in self.visible() and time.time() < deadline and not self.stopped.wait(0.2):
+                pass
+
+
+def serve_assets(ready):
+    """Serves `/<bytes>/asset-<n>.png` on loopback: that many random bytes, allowed to any origin."""
+    blocks = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            try:
+                size = int(self.path.split("/")[1])
+            except ValueError:
+                self.send_error(404)
+                return
+            if size not in blocks:
+                blocks[size] = os.urandom(size)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(size))
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+            self.wfile.write(blocks[size])
+
+        def log_message(self, *args):
+            pass
+
+    class Server(http.server.ThreadingHTTPServer):
+        # Every include is asked for at once; the default backlog of 5 would make most connects wait.
+        request_queue_size = 128
+
+    server = Server(("127.0.0.1", 0), Handler)
+    ready.put(server.server_address[1])
+    server.serve_forever()
+
+
+class AssetServer:
+    """The include server in a process of its own, so its threads never hold up the probe's."""
+
+    def __init__(self):
+        ready = multiprocessing.Queue()
+        self.process = multiprocessing.Process(target=serve_assets, args=(ready,), daemon=True)
+        self.process.start()
+        self.base = f"http://127.0.0.1:{ready.get(timeout=30)}"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.join()
+
+
+def check_bundle(path, includes, size):
+    """What is wrong with the zip on disk, or None: the page, every include at its size, the manifest."""
+    try:
+        with zipfile.ZipFile(path) as bundle:
+            entries = {info.filename: info.file_size for info in bundle.infolist()}
+            manifest = bundle.read("MANIFEST.txt").decode() if "MANIFEST.txt" in entries else ""
+    except (OSError, zipfile.BadZipFile) as e:
+        return f"no readable zip: {e}"
+    images = [name for name in entries if name.startswith("images/")]
+    if "index.html" not in entries:
+        return "no index.html"
+    if len(images) != includes or any(entries[name] != size for name in images):
+        skipped = manifest.split("Skipped", 1)[-1].splitlines()
+        return (f"{len(images)} includes, sizes {sorted(set(entries[name] for name in images))}; skipped"
+                + "".join(skipped[:3]))
+    if f"Bundled assets ({includes}):" not in manifest or "Skipped (0)" not in manifest:
+        return "the manifest does not list them all: " + manifest[:200]
+    return None
 
 
 class MemoryWatch(threading.Thread):
@@ -168,6 +249,7 @@ def main():
     parser.add_argument("--variants", type=int, default=64)
     parser.add_argument("--poll-seconds", type=float, default=5)
     parser.add_argument("--import-mb", type=int, default=200, help="size of the export to import; 0 skips it")
+    parser.add_argument("--bundle-includes", type=int, default=64, help="includes of each bundle; 0 skips them")
     parser.add_argument("--attachment-kb", type=int, default=1024)
     args = parser.parse_args()
 
@@ -198,18 +280,26 @@ def main():
         # The export lies in the home folder, where the shell's file access may read.
         export_file = os.path.join(home, "bench-export.json")
         export_bytes = write_export(export_file, args.import_mb) if args.import_mb > 0 else 0
+        assets = AssetServer()
+        # 1 MiB each, then as near the bundle's 128 MiB limit as 4 KiB less per include keeps under it.
+        include_sizes = [1 << 20, (128 << 20) // max(1, args.bundle_includes) - 4096] if args.bundle_includes else []
+        bundles = [{"name": f"bundle of {args.bundle_includes} includes of {size / 1048576:.2f} MiB",
+                    "base": f"{assets.base}/{size}", "includes": args.bundle_includes, "size": size,
+                    "file": os.path.join(home, f"bench-bundle-{size}.zip")} for size in include_sizes]
         script = os.path.join(work, "page_ops.js")
         with open(script, "w") as out:
             out.write(f'const FAKE_BASE = "http://127.0.0.1:{port}";\n'
                       f"const MEMORIES = {args.memories};\nconst ARTIFACTS = {args.artifacts};\n"
                       f"const VARIANTS = {args.variants};\nconst ATTACHMENT_BYTES = {args.attachment_kb * 1024};\n"
                       f"const IMPORT_FILE = {json.dumps(bool(export_bytes))};\n"
-                      f"const IMPORT_MB = {round(export_bytes / 1048576)};\n")
+                      f"const IMPORT_MB = {round(export_bytes / 1048576)};\n"
+                      f"const BUNDLES = {json.dumps(bundles)};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")
+        # The loopback switch lets the bundles' includes come from this driver's server.
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(work, "data"),
-                   XDG_CACHE_HOME=os.path.join(work, "cache"), LIBGL_ALWAYS_SOFTWARE="1",
+                   XDG_CACHE_HOME=os.path.join(work, "cache"), LIBGL_ALWAYS_SOFTWARE="1", ZORNES_WEB_ALLOW_LOOPBACK="1",
                    WEBKIT_DISABLE_COMPOSITING_MODE="1", ZORNES_E2E_SCRIPT=script, ZORNES_E2E_RESULT=result_file)
         children.append(subprocess.Popen(["dbus-run-session", "--", app], env=env, stdout=subprocess.DEVNULL,
                                          stderr=open(os.path.join(work, "app.log"), "w")))
@@ -218,7 +308,7 @@ def main():
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
-        wait_for("the splash", lambda: window("Kestrivel Zornes"), 60)
+        wait_for("the splash", lambda: window("Kestrivel Zornes"), 180)
         def past_splash():
             splash = window("Kestrivel Zornes")
             if splash:
@@ -239,8 +329,9 @@ def main():
         memory = MemoryWatch(app_pid[0]) if app_pid else None
         if memory:
             memory.start()
-        dialog = OpenDialogAnswer(env, export_file)
-        if export_bytes:
+        dialogs = [DialogAnswer(env, "Open File", "ctrl+l", [export_file] if export_bytes else []),
+                   DialogAnswer(env, "Save File", "ctrl+a", [bundle["file"] for bundle in bundles])]
+        for dialog in dialogs:
             dialog.start()
 
         rows = []
@@ -250,6 +341,8 @@ def main():
             print("page script error:", page["error"])
         for mark in page.get("marks", []):
             rows.append((mark["name"], mark["start"] / 1000, mark["end"] / 1000, mark.get("error")))
+        bundle_checks = [(bundle["name"], check_bundle(bundle["file"], bundle["includes"], bundle["size"]))
+                         for bundle in bundles]
 
         run_id = page.get("seededRun")
         if run_id:
@@ -278,7 +371,9 @@ def main():
         rows.append((f"run of {args.variants} variants", start, time.time(), error))
         probe.stopped.set()
         probe.join()
-        dialog.stopped.set()
+        for dialog in dialogs:
+            dialog.stopped.set()
+        assets.stop()
         if memory:
             memory.stopped.set()
         print(f"{'operation':52} {'seconds':>8} {'calls':>6} {'worst ms':>9} {'p99 ms':>8}")
@@ -290,12 +385,17 @@ def main():
         idle.sort()
         print(f"{'(between operations)':52} {'':8} {len(idle):6d} {percentile(idle, 1.0):9.1f} "
               f"{percentile(idle, 0.99):8.1f}")
+        for name, problem in bundle_checks:
+            print(f"the zip of the {name}: " + (problem or "every include and the manifest are in it"))
         if memory:
             for name, begin, end, _ in rows:
                 if name.startswith("import of"):
                     peak = memory.peak(begin, end)
                     print(f"resident memory during the import: peak {peak:.0f} MB, "
                           f"{peak / (export_bytes / 1048576):.2f}x the file's {export_bytes / 1048576:.0f} MB "
+                          f"(before it: {memory.before(begin):.0f} MB)")
+                if name.startswith("bundle of"):
+                    print(f"resident memory during the {name}: peak {memory.peak(begin, end):.0f} MB "
                           f"(before it: {memory.before(begin):.0f} MB)")
             print(f"resident memory at the end: {rss_mb(app_pid[0]):.0f} MB")
     finally:

@@ -1,12 +1,14 @@
 // The benchmark's page script (after FAKE_BASE, MEMORIES, ARTIFACTS,
-// VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE and flow_common.js): points the
-// providers at the fake provider, then runs the heavy core operations one
-// after another, marking when each began and ended (Date.now()), and last
-// seeds a run of many artifacts for the driver to poll through the bridge.
-// The import goes through the open dialog as a person's does: the driver
-// types the file's path into it. The run with an attachment goes through
-// `runs.send`, the composer's call. The driver measures the core's answers
-// meanwhile.
+// VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE, BUNDLES and flow_common.js):
+// points the providers at the fake provider, then runs the heavy core
+// operations one after another, marking when each began and ended
+// (Date.now()), and last seeds a run of many artifacts for the driver to poll
+// through the bridge. The import goes through the open dialog as a person's
+// does: the driver types the file's path into it. Each bundle is an HTML
+// artifact of many images saved as the viewer saves it: the save dialog (the
+// driver types the path), then `artifacts.bundle` with that path; only the
+// call is timed. The run with an attachment goes through `runs.send`, the
+// composer's call. The driver measures the core's answers meanwhile.
 const marks = [];
 async function timed(name, work) {
   const start = Date.now();
@@ -81,6 +83,21 @@ try {
       if (!path) throw new Error("the open dialog returned no file");
       await call("workspace.importAnalyze", { path });
       await call("workspace.importApply", { path, answers: {} });
+    });
+  }
+
+  result.bundles = [];
+  for (const bundle of BUNDLES) {
+    const images = Array.from({ length: bundle.includes }, (_, i) => `<img src="${bundle.base}/asset-${i}.png">`);
+    const content = `<!doctype html><html><head><title>Bench bundle</title></head><body>${images.join("")}</body></html>`;
+    const path = await invoke("dialog|save", {
+      defaultPath: "Bench_bundle.zip",
+      filters: [{ name: "Zip Archive", extensions: ["zip"] }],
+    });
+    if (!path) throw new Error("the save dialog returned no file");
+    await timed(bundle.name, async () => {
+      const saved = await call("artifacts.bundle", { name: "Bench bundle", type: "html", content, origin: location.origin, path });
+      result.bundles.push({ name: bundle.name, downloaded: saved.downloaded, skipped: saved.skipped.length });
     });
   }
 

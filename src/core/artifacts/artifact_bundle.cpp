@@ -78,9 +78,21 @@ std::string numbered(const std::string& name, int n)
     return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
 }
 
-la_ssize_t appendToString(struct archive*, void* data, const void* buffer, size_t length)
+/// The sink of an archive being written, and what it threw.
+struct SinkState {
+    const ZipSink* sink;
+    std::exception_ptr failure;
+};
+
+la_ssize_t toSink(struct archive*, void* data, const void* buffer, size_t length)
 {
-    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    auto* state = static_cast<SinkState*>(data);
+    try {
+        (*state->sink)(std::string_view(static_cast<const char*>(buffer), length));
+    } catch (...) {
+        state->failure = std::current_exception();
+        return -1;
+    }
     return static_cast<la_ssize_t>(length);
 }
 
@@ -172,13 +184,15 @@ std::string manifestText(std::string_view artifactName, std::string_view generat
     return text;
 }
 
-std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries)
+void writeZip(const ZipEntries& entries, const ZipSink& sink)
 {
-    std::string out;
+    SinkState state{&sink, nullptr};
     struct archive* zip = archive_write_new();
-    auto fail = [&zip](const char* step) {
+    auto fail = [&zip, &state](const char* step) {
         std::string message = std::string("zip ") + step + ": " + (archive_error_string(zip) ? archive_error_string(zip) : "failed");
         archive_write_free(zip);
+        if (state.failure)
+            std::rethrow_exception(state.failure);
         throw std::runtime_error(message);
     };
     if (archive_write_set_format_zip(zip) != ARCHIVE_OK)
@@ -186,7 +200,7 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& e
     // The default pads the archive with zeros to a whole 10 KiB block.
     if (archive_write_set_bytes_in_last_block(zip, 1) != ARCHIVE_OK)
         fail("block size");
-    if (archive_write_open(zip, &out, nullptr, appendToString, nullptr) != ARCHIVE_OK)
+    if (archive_write_open(zip, &state, nullptr, toSink, nullptr) != ARCHIVE_OK)
         fail("open");
     for (const auto& [path, bytes] : entries) {
         struct archive_entry* entry = archive_entry_new();
@@ -204,6 +218,12 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& e
     if (archive_write_close(zip) != ARCHIVE_OK)
         fail("close");
     archive_write_free(zip);
+}
+
+std::string zipArchive(const ZipEntries& entries)
+{
+    std::string out;
+    writeZip(entries, [&out](std::string_view bytes) { out.append(bytes); });
     return out;
 }
 

@@ -2,8 +2,10 @@
 // The pieces of a download that need no network: the file's base name, the
 // plain-text extension, the external includes of an HTML page, their local
 // paths inside the bundle, the page with its packed references rewritten,
-// the manifest and the zip itself. Pure, any thread.
+// the manifest and the zip itself, made as one string or handed piece by
+// piece to a sink (a file). Pure, any thread.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,8 +54,17 @@ std::string rewriteReferences(std::string page, const std::vector<PackedAsset>& 
 std::string manifestText(std::string_view artifactName, std::string_view generatedIso,
                          const std::vector<PackedAsset>& packed, const std::vector<SkippedAsset>& skipped);
 
-/// A zip archive of the entries (path, bytes), in order.
-std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries);
+/// The entries of a zip (path, bytes), in order; the bytes are the caller's.
+using ZipEntries = std::vector<std::pair<std::string, std::string_view>>;
+
+/// Takes the archive's bytes as they are made; what it throws ends the archive and is rethrown.
+using ZipSink = std::function<void(std::string_view bytes)>;
+
+/// A zip archive of the entries, handed to `sink` as it is made.
+void writeZip(const ZipEntries& entries, const ZipSink& sink);
+
+/// The same archive as one string.
+std::string zipArchive(const ZipEntries& entries);
 
 /// Unix milliseconds as ISO 8601 in UTC with milliseconds ("2026-12-15T18:00:00.000Z").
 std::string isoTime(long long unixMillis);

@@ -1,6 +1,7 @@
 #include "core/artifacts/artifact_download.hpp"
 
 #include "core/artifacts/artifact_bundle.hpp"
+#include "core/artifacts/download_writer.hpp"
 #include "core/artifacts/html_content.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -95,12 +96,28 @@ std::vector<SkippedAsset> takeOverflow(std::vector<AssetRef>& assets)
     return overflow;
 }
 
-/// The zip of the page and the includes that arrived, in arrival order. A plain function: GCC 12
-/// mishandles braced temporaries inside coroutines.
+/// The file of a text or a page: kept, or written at `writeTo` on the worker.
+asio::awaitable<DownloadFile> saveSingle(DownloadFile file, std::filesystem::path writeTo, core::WorkerPool& worker)
+{
+    if (writeTo.empty())
+        co_return file;
+    auto written = std::make_shared<DownloadFile>(std::move(file));
+    auto writing = worker.run([written, writeTo] {
+        writeDownloadFile(writeTo, written->bytes);
+        written->bytes = std::string();
+        return true;
+    });
+    co_await std::move(writing);
+    co_return std::move(*written);
+}
+
+/// The zip of the page and the includes that arrived, in arrival order, kept or written at `writeTo`.
+/// A plain function: GCC 12 mishandles braced temporaries inside coroutines.
 DownloadFile assembleBundle(const std::string& name, const std::string& base, const std::string& page,
                             const std::vector<AssetRef>& assets, std::vector<SkippedAsset> overflow,
                             const std::vector<std::size_t>& order, const std::vector<std::exception_ptr>& failures,
-                            std::vector<AssetResponse>& responses, long long nowMillis)
+                            std::vector<AssetResponse>& responses, long long nowMillis,
+                            const std::filesystem::path& writeTo)
 {
     // Paths are given in the order the responses arrived.
     std::vector<PackedAsset> packed;
@@ -123,12 +140,22 @@ DownloadFile assembleBundle(const std::string& name, const std::string& base, co
                 skipped.push_back(failure);
     skipped.insert(skipped.end(), overflow.begin(), overflow.end());
 
-    std::vector<std::pair<std::string, std::string>> entries{{"index.html", rewriteReferences(page, packed)}};
+    // The entries are views of the includes' bytes, never copies.
+    const std::string index = rewriteReferences(page, packed);
+    const std::string manifest = manifestText(name, isoTime(nowMillis), packed, skipped);
+    ZipEntries entries{{"index.html", index}};
     for (const auto& asset : packed)
         entries.emplace_back(asset.path, asset.bytes);
-    entries.emplace_back("MANIFEST.txt", manifestText(name, isoTime(nowMillis), packed, skipped));
+    entries.emplace_back("MANIFEST.txt", manifest);
 
-    DownloadFile file{base + ".zip", "html-zip", static_cast<int>(packed.size()), {}, zipArchive(entries)};
+    DownloadFile file{base + ".zip", "html-zip", static_cast<int>(packed.size()), {}, {}};
+    if (writeTo.empty()) {
+        file.bytes = zipArchive(entries);
+    } else {
+        DownloadWriter out(writeTo);
+        writeZip(entries, [&out](std::string_view bytes) { out.append(bytes); });
+        out.finish();
+    }
     for (const auto& asset : skipped)
         file.skipped.push_back(asset.ref.url);
     return file;
@@ -148,13 +175,17 @@ DownloadName downloadName(const std::string& name, const std::string& type, cons
 
 asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, std::string content,
                                             AssetFetcher fetch, long long nowMillis, core::WorkerPool& worker,
-                                            std::size_t includeBytesMax)
+                                            std::filesystem::path writeTo, std::size_t includeBytesMax)
 {
     auto plan = std::make_shared<DownloadPlan>(planDownload(name, type, content));
-    if (!plan->plainExtension.empty())
-        co_return singleFile(plan->base + "." + plan->plainExtension, plan->plainExtension, std::move(content));
-    if (plan->assets.empty())
-        co_return singleFile(plan->base + ".html", "html", std::move(plan->page));
+    if (!plan->plainExtension.empty() || plan->assets.empty()) {
+        DownloadFile single = plan->plainExtension.empty()
+                                  ? singleFile(plan->base + ".html", "html", std::move(plan->page))
+                                  : singleFile(plan->base + "." + plan->plainExtension, plan->plainExtension,
+                                               std::move(content));
+        auto saving = saveSingle(std::move(single), std::move(writeTo), worker);
+        co_return co_await std::move(saving);
+    }
 
     std::vector<SkippedAsset> overflow = takeOverflow(plan->assets);
     auto budget = std::make_shared<IncludeBudget>(IncludeBudget{0, includeBytesMax});
@@ -166,11 +197,11 @@ asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, 
     auto outcome = co_await asio::experimental::make_parallel_group(std::move(fetches))
                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 
-    // Rewriting the page and zipping run on the worker.
+    // Rewriting the page, zipping and writing run on the worker.
     auto fetched = std::make_shared<decltype(outcome)>(std::move(outcome));
-    auto zipping = worker.run([plan, fetched, overflow = std::move(overflow), name, nowMillis]() mutable {
+    auto zipping = worker.run([plan, fetched, overflow = std::move(overflow), name, nowMillis, writeTo]() mutable {
         return assembleBundle(name, plan->base, plan->page, plan->assets, std::move(overflow), std::get<0>(*fetched),
-                              std::get<1>(*fetched), std::get<2>(*fetched), nowMillis);
+                              std::get<1>(*fetched), std::get<2>(*fetched), nowMillis, writeTo);
     });
     DownloadFile file = co_await std::move(zipping);
     co_return file;

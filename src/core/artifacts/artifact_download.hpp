@@ -4,7 +4,8 @@
 // includes, a zip bundle of the page, the includes fetched at once (named in
 // the order their responses arrive) and "MANIFEST.txt". A failed include is
 // left as its absolute URL and listed as skipped, and so is one that would
-// take the includes past their total limit. The zip is made on the worker.
+// take the includes past their total limit. The zip is made on the worker,
+// and written there straight to the file when the caller names one.
 // Core thread.
 
 #include "core/foundation/worker_pool.hpp"
@@ -12,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
-
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ struct DownloadName {
 DownloadName downloadName(const std::string& name, const std::string& type, const std::string& content);
 
 /// The artifact (name, type, content) as the file it is saved as; `nowMillis` stamps the manifest.
+/// With `writeTo` the file is written there on the worker (a bundle as it is zipped) and `bytes` stays
+/// empty; a failed write throws CoreError "write_failed".
 boost::asio::awaitable<DownloadFile> buildDownload(std::string name, std::string type, std::string content,
                                                    AssetFetcher fetch, long long nowMillis, core::WorkerPool& worker,
+                                                   std::filesystem::path writeTo,
                                                    std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX);
 
 } // namespace zornes::artifacts

@@ -5,8 +5,8 @@
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
 #include "core/artifacts/refine_calls.hpp"
-#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/method_params.hpp"
+#include "core/net/http_client.hpp"
 
 #include <sodium.h>
 
@@ -26,12 +26,17 @@ std::string base64(const std::string& bytes)
     return out;
 }
 
-/// Writes the file; the error names the path.
-void writeDownload(const std::filesystem::path& path, const std::string& bytes)
+/// The download built on a strand of the worker with an HTTP client of its own: the includes are
+/// read, zipped and written there, so their bytes never pass through the core thread.
+asio::awaitable<DownloadFile> buildOffCore(std::string name, std::string type, std::string content,
+                                           AssetFetchPolicy policy, long long nowMillis, core::WorkerPool& worker,
+                                           std::filesystem::path target)
 {
-    CloexecFile out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
-        throw CoreError("write_failed", "Could not write " + path.string() + ".");
+    net::HttpClient http(co_await asio::this_coro::executor);
+    AssetFetcher fetch = httpAssetFetcher(http, std::move(policy));
+    auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), nowMillis,
+                                  worker, std::move(target));
+    co_return co_await std::move(building);
 }
 
 } // namespace
@@ -54,11 +59,12 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
             if (target.empty())
                 throw CoreError("forbidden", "Choose where to save the file with the save dialog first.");
         }
-        AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.allowPrivateAssetTargets};
-        AssetFetcher fetch = httpAssetFetcher(*services.http, std::move(policy));
+        AssetFetchPolicy policy{core::optionalText(params, "origin").value_or(""), services.includeAddresses};
         long long now = services.sources.nowMillis();
-        auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), now,
-                                      *services.worker);
+        auto building = services.worker->spawn([&] {
+            return buildOffCore(std::move(name), std::move(type), std::move(content), std::move(policy), now,
+                                *services.worker, target);
+        });
         DownloadFile built = co_await std::move(building);
         auto file = std::make_shared<DownloadFile>(std::move(built));
         Json answer{{"fileName", file->fileName},
@@ -69,11 +75,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
             auto encoding = services.worker->run([file] { return base64(file->bytes); });
             answer["base64"] = co_await std::move(encoding);
         } else {
-            auto writing = services.worker->run([file, target] {
-                writeDownload(target, file->bytes);
-                return true;
-            });
-            answer["written"] = co_await std::move(writing);
+            answer["written"] = true;
         }
         co_return answer;
     });

@@ -1,8 +1,9 @@
 #pragma once
 // The core methods of the artifact viewer: "artifacts.downloadName" (the
 // name and format of the file an artifact is downloaded as),
-// "artifacts.bundle" (that file, written to the `path` the save dialog
-// granted, or answered as Base64 without one, with its format and the
+// "artifacts.bundle" (that file, built on a strand of the worker, its
+// includes fetched there, and written to the `path` the save dialog granted
+// as it is made, or answered as Base64 without one, with its format and the
 // includes packed and skipped), "artifacts.refine" (rewrite a stored artifact by an
 // instruction and save it as its next version) and "artifacts.refineHtml"
 // (rewrite a document by a change to one of its elements, unsaved, for the
@@ -30,12 +31,11 @@ using RefineObserver = std::function<void(const std::string& artifactId, const s
 struct ArtifactServices {
     storage::StorageService* storage = nullptr;
     const planning::GenerateForModeServices* models = nullptr;
-    net::HttpClient* http = nullptr;
     Sources sources;
-    /// Fetch bundle includes from loopback and private addresses too (tests only).
-    bool allowPrivateAssetTargets = false;
+    /// Where a bundle's includes may be fetched from (web reading's guard).
+    tools::web::AddressGuard includeAddresses = tools::web::publicAddressesOnly();
     RefineObserver onRefined;
-    /// Zips, encodes and writes the downloads.
+    /// Fetches a bundle's includes, zips, encodes and writes the downloads.
     core::WorkerPool* worker = nullptr;
     /// The resolved path when the save dialog granted it for writing, else empty.
     std::function<std::filesystem::path(const std::filesystem::path&)> admitWrite;

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace zornes::artifacts {
@@ -19,42 +21,43 @@ constexpr std::size_t ASSET_BYTES_MAX = 16 * 1024 * 1024;
 constexpr auto ASSET_TIME_MAX = 20s;
 constexpr const char* PRIVATE_REFUSED = "refused: local or private address";
 
-bool isPrivateV4(const asio::ip::address_v4& address)
-{
-    auto bytes = address.to_bytes();
-    return address.is_loopback() || address.is_unspecified() || bytes[0] == 0 || bytes[0] == 10 ||
-           (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) || (bytes[0] == 192 && bytes[1] == 168) ||
-           (bytes[0] == 169 && bytes[1] == 254) || (bytes[0] == 100 && (bytes[1] & 0xC0) == 64) || bytes[0] >= 224;
-}
-
-bool isPrivate(const asio::ip::address& address)
-{
-    if (address.is_v4())
-        return isPrivateV4(address.to_v4());
-    auto v6 = address.to_v6();
-    if (v6.is_v4_mapped())
-        return isPrivateV4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
-    auto bytes = v6.to_bytes();
-    return v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || v6.is_site_local() ||
-           v6.is_multicast() || (bytes[0] & 0xFE) == 0xFC;
-}
-
-/// Whether any address the host names is local or private.
-asio::awaitable<bool> namesPrivateTarget(const std::string& host, const std::string& port)
+/// Whether every address the host names passes the guard; "localhost" names are loopback.
+asio::awaitable<bool> hostPassesGuard(const std::string& host, const std::string& port,
+                                      const tools::web::AddressGuard& guard)
 {
     std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
     boost::system::error_code error;
     auto literal = asio::ip::make_address(bare, error);
     if (!error)
-        co_return isPrivate(literal);
+        co_return guard(literal);
     if (bare == "localhost" || bare.ends_with(".localhost"))
-        co_return true;
+        co_return guard(asio::ip::address_v4::loopback());
     asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
     auto results = co_await resolver.async_resolve(bare, port, asio::use_awaitable);
     for (const auto& entry : results)
-        if (isPrivate(entry.endpoint().address()))
-            co_return true;
-    co_return false;
+        if (!guard(entry.endpoint().address()))
+            co_return false;
+    co_return true;
+}
+
+/// The body, read into one buffer of its declared length (within the cap), so a large include is
+/// neither regrown nor copied once more on the core thread.
+asio::awaitable<std::string> readBody(net::HttpResponse& response)
+{
+    std::string bytes;
+    if (auto length = response.header("content-length")) {
+        std::size_t declared = 0;
+        std::from_chars(length->data(), length->data() + length->size(), declared);
+        bytes.reserve(std::min(declared, ASSET_BYTES_MAX));
+    }
+    // (GCC 12 mishandles co_await in a loop condition.)
+    while (true) {
+        auto chunk = co_await response.nextChunk();
+        if (!chunk)
+            break;
+        bytes += *chunk;
+    }
+    co_return bytes;
 }
 
 AssetResponse refused(std::string reason)
@@ -74,45 +77,34 @@ AssetResponse fetched(std::string bytes)
 
 } // namespace
 
-bool isPrivateAddress(const std::string& address)
-{
-    boost::system::error_code error;
-    auto parsed = asio::ip::make_address(address, error);
-    return !error && isPrivate(parsed);
-}
-
 AssetFetcher httpAssetFetcher(net::HttpClient& http, AssetFetchPolicy policy)
 {
     return [&http, policy = std::move(policy)](std::string url) -> asio::awaitable<AssetResponse> {
         auto parsed = boost::urls::parse_uri(url);
         if (!parsed)
             co_return refused("invalid URL");
-        if (!policy.allowPrivateTargets) {
-            std::string port = parsed->has_port() ? std::string(parsed->port())
-                                                  : (parsed->scheme() == "https" ? "443" : "80");
-            std::string host(parsed->host());
-            bool isPrivateTarget = co_await namesPrivateTarget(host, port);
-            if (isPrivateTarget)
-                co_return refused(PRIVATE_REFUSED);
-        }
+        std::string port = parsed->has_port() ? std::string(parsed->port())
+                                              : (parsed->scheme() == "https" ? "443" : "80");
+        bool allowed = co_await hostPassesGuard(std::string(parsed->host()), port, policy.allowAddress);
+        if (!allowed)
+            co_return refused(PRIVATE_REFUSED);
         net::HttpRequest request;
         request.url = url;
         request.maxRedirects = 0;
         request.bodyLimit = ASSET_BYTES_MAX;
         request.errorBodyLimit = 0;
         request.totalTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(ASSET_TIME_MAX);
-        if (!policy.allowPrivateTargets)
-            request.allowAddress = [](const asio::ip::address& address) { return !isPrivate(address); };
+        // Checked again on connecting, so a name that resolves anew cannot lead elsewhere.
+        request.allowAddress = policy.allowAddress;
         if (!policy.pageOrigin.empty())
             request.headers.emplace_back("Origin", policy.pageOrigin);
-        auto response = co_await http.fetch(std::move(request));
+        auto response = co_await http.fetch(std::move(request), net::BodyMode::Streamed);
         if (!response.ok())
             co_return refused("HTTP " + std::to_string(response.status));
-        auto allowed = response.header("access-control-allow-origin");
-        if (!allowed || (*allowed != "*" && *allowed != policy.pageOrigin))
+        auto allowedOrigin = response.header("access-control-allow-origin");
+        if (!allowedOrigin || (*allowedOrigin != "*" && *allowedOrigin != policy.pageOrigin))
             co_return refused("CORS: the server does not allow this page's origin");
-        std::string bytes = co_await response.text();
-        co_return fetched(std::move(bytes));
+        co_return fetched(co_await readBody(response));
     };
 }
 

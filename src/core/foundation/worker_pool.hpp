@@ -3,10 +3,12 @@
 // user, a large file), so that the core thread never stalls. A coroutine
 // hands the work over with `run` and resumes on its own executor with the
 // result or the exception. Destroying the pool waits for work under way.
-// `run` may be awaited from any executor.
+// `run` may be awaited from any executor; `spawn` runs a whole coroutine,
+// its I/O included, on a strand of the pool.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,6 +32,15 @@ public:
         // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
         auto task = call(std::move(work));
         auto spawned = boost::asio::co_spawn(m_pool.get_executor(), std::move(task), boost::asio::use_awaitable);
+        co_return co_await std::move(spawned);
+    }
+
+    /// Runs the coroutine `make()` gives on a strand of the pool; the caller resumes on its own executor.
+    template <class Make>
+    std::invoke_result_t<Make&> spawn(Make make)
+    {
+        auto strand = boost::asio::make_strand(m_pool.get_executor());
+        auto spawned = boost::asio::co_spawn(strand, make(), boost::asio::use_awaitable);
         co_return co_await std::move(spawned);
     }
 

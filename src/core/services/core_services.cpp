@@ -377,7 +377,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                                               services->grantedFiles(),
                                                                               services->fileWorker()});
     artifacts::installArtifactMethods(
-        core.methods(), {&services->storage(), &services->planningModels(), &services->http(), core.sources(), false,
+        core.methods(), {&services->storage(), &services->planningModels(), core.sources(),
+                         services->web().fetcher().guard(),
                          runs::refineObserver(&services->memory()), &services->fileWorker(),
                          [&granted = services->grantedFiles()](const std::filesystem::path& path) {
                              return granted.admit(path, true);

@@ -3,10 +3,12 @@
 #include "core/artifacts/asset_fetcher.hpp"
 
 #include "core/net/http_client.hpp"
+#include "core/tools/web/page_fetcher.hpp"
 #include "fakes/fake_provider.hpp"
 #include "fakes/run_async.hpp"
 
 #include <archive.h>
+#include <cstdlib>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
@@ -43,20 +45,21 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes)
 }
 
 DownloadFile download(std::string name, std::string type, std::string content, AssetFetchPolicy policy,
-                      std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX)
+                      std::size_t includeBytesMax = BUNDLE_INCLUDE_BYTES_MAX, std::filesystem::path writeTo = {})
 {
     core::WorkerPool worker;
     return fakes::runAsync([&](auto executor) -> asio::awaitable<DownloadFile> {
         net::HttpClient http(executor);
         AssetFetcher fetch = httpAssetFetcher(http, policy);
-        DownloadFile file = co_await buildDownload(name, type, content, std::move(fetch), NOW, worker, includeBytesMax);
+        DownloadFile file =
+            co_await buildDownload(name, type, content, std::move(fetch), NOW, worker, writeTo, includeBytesMax);
         co_return file;
     });
 }
 
 DownloadFile download(std::string name, std::string type, std::string content)
 {
-    return download(std::move(name), std::move(type), std::move(content), {"zornes://app", true});
+    return download(std::move(name), std::move(type), std::move(content), {"zornes://app", tools::web::publicAndLoopback()});
 }
 
 TEST(ArtifactDownload, TextArtifactsAreOneFileByType)
@@ -138,17 +141,104 @@ TEST(ArtifactDownload, BundlesIncludesInArrivalOrderAndSkipsRefusedOnes)
         EXPECT_EQ(request.header("origin").value_or(""), "zornes://app");
 }
 
-TEST(ArtifactDownload, LocalAndPrivateTargetsAreNotFetched)
+/// The developers' loopback switch set to `value` (unset when null) for the scope.
+class LoopbackSwitch {
+public:
+    explicit LoopbackSwitch(const char* value)
+    {
+        if (value)
+            ::setenv(tools::web::ALLOW_LOOPBACK_ENV, value, 1);
+        else
+            ::unsetenv(tools::web::ALLOW_LOOPBACK_ENV);
+    }
+    ~LoopbackSwitch() { ::unsetenv(tools::web::ALLOW_LOOPBACK_ENV); }
+    LoopbackSwitch(const LoopbackSwitch&) = delete;
+    LoopbackSwitch& operator=(const LoopbackSwitch&) = delete;
+};
+
+TEST(ArtifactDownload, ABundleIsZippedStraightIntoTheGrantedFile)
 {
-    FakeProvider assets;
-    std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/secret.png\"><img src=\"http://10.1.2.3/a.png\">";
-    DownloadFile file = download("p", "html", page, {"zornes://app", false});
-    EXPECT_EQ(file.downloaded, 0);
-    EXPECT_EQ(file.skipped.size(), 2u);
-    EXPECT_TRUE(assets.requests().empty());
-    auto entries = unzip(file.bytes);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_NE(entries[1].second.find("(refused: local or private address)"), std::string::npos);
+    const auto folder = std::filesystem::temp_directory_path() / "zornes-bundle-written";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* label;
+        std::filesystem::path target;
+        bool written;
+    };
+    const Case cases[] = {
+        {"granted file", folder / "Landing.zip", true},
+        {"its folder is gone", folder / "gone" / "Landing.zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeProvider assets;
+        assets.enqueue("/logo.png", ScriptedResponse::text(200, "PNG-BYTES", ALLOW_ANY));
+        std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/logo.png\">";
+        AssetFetchPolicy policy{"zornes://app", tools::web::publicAndLoopback()};
+        if (!c.written) {
+            try {
+                download("Landing", "html", page, policy, BUNDLE_INCLUDE_BYTES_MAX, c.target);
+                ADD_FAILURE() << "the write did not fail";
+            } catch (const CoreError& e) {
+                EXPECT_EQ(e.code(), "write_failed");
+                EXPECT_NE(std::string(e.what()).find(c.target.string()), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        DownloadFile file = download("Landing", "html", page, policy, BUNDLE_INCLUDE_BYTES_MAX, c.target);
+        EXPECT_EQ(file.format, "html-zip");
+        EXPECT_EQ(file.downloaded, 1);
+        EXPECT_TRUE(file.bytes.empty());
+        std::ifstream in(c.target, std::ios::binary);
+        auto entries = unzip(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].first, "index.html");
+        EXPECT_NE(entries[0].second.find("<img src=\"images/logo.png\">"), std::string::npos) << entries[0].second;
+        EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"images/logo.png", "PNG-BYTES"}));
+        EXPECT_EQ(entries[2].first, "MANIFEST.txt");
+    }
+}
+
+TEST(ArtifactDownload, LoopbackIncludesAreFetchedOnlyUnderTheDevelopersSwitchAndPrivateOnesNever)
+{
+    struct Case {
+        const char* label;
+        const char* switchValue;
+        bool loopbackFetched;
+    };
+    const Case cases[] = {
+        {"switch unset", nullptr, false},
+        {"switch on", "1", true},
+        {"switch set to something else", "yes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeProvider assets;
+        assets.enqueue("/by-address.png", ScriptedResponse::text(200, "PNG-A", ALLOW_ANY));
+        assets.enqueue("/by-name.png", ScriptedResponse::text(200, "PNG-N", ALLOW_ANY));
+        const std::string byName = "http://localhost:" + std::to_string(assets.port()) + "/by-name.png";
+        std::string page = "<!doctype html><img src=\"" + assets.baseUrl() + "/by-address.png\"><img src=\"" + byName +
+                           "\"><img src=\"http://10.1.2.3/a.png\">";
+        AssetFetchPolicy policy;
+        {
+            LoopbackSwitch loopback(c.switchValue);
+            policy = {"zornes://app", tools::web::fetcherConfigFromEnvironment().guard};
+        }
+        DownloadFile file = download("p", "html", page, policy);
+
+        EXPECT_EQ(file.downloaded, c.loopbackFetched ? 2 : 0);
+        EXPECT_EQ(assets.requests().size(), c.loopbackFetched ? 2u : 0u);
+        std::vector<std::string> skipped{"http://10.1.2.3/a.png"};
+        if (!c.loopbackFetched)
+            skipped.insert(skipped.begin(), {assets.baseUrl() + "/by-address.png", byName});
+        EXPECT_EQ(file.skipped, skipped);
+        auto entries = unzip(file.bytes);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.back().second.find("[img] http://10.1.2.3/a.png  (refused: local or private address)"),
+                  std::string::npos)
+            << entries.back().second;
+    }
 }
 
 TEST(ArtifactDownload, IncludesThatArrivePastTheBundlesLimitAreSkipped)
@@ -162,7 +252,7 @@ TEST(ArtifactDownload, IncludesThatArrivePastTheBundlesLimitAreSkipped)
     const std::string base = assets.baseUrl();
     std::string page = "<!doctype html><img src=\"" + base + "/c.png\"><img src=\"" + base + "/a.png\"><img src=\"" +
                        base + "/b.png\">";
-    DownloadFile file = download("p", "html", page, {"zornes://app", true}, 25);
+    DownloadFile file = download("p", "html", page, {"zornes://app", tools::web::publicAndLoopback()}, 25);
     EXPECT_EQ(file.downloaded, 2);
     EXPECT_EQ(file.skipped, (std::vector<std::string>{base + "/c.png"}));
     auto entries = unzip(file.bytes);
@@ -216,11 +306,9 @@ TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64
         std::filesystem::remove(granted);
         Json params{{"name", "Notes"}, {"type", "md"}, {"content", "# Notes"}};
         params.update(c.extra);
-        Result<Json> answer = fakes::runAsync([&](auto executor) -> asio::awaitable<Result<Json>> {
-            net::HttpClient http(executor);
+        Result<Json> answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
             core::MethodRegistry methods;
             ArtifactServices services;
-            services.http = &http;
             services.sources = Sources::system();
             services.worker = &worker;
             services.admitWrite = [&](const std::filesystem::path& path) {
@@ -250,18 +338,41 @@ TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64
     }
 }
 
-TEST(ArtifactDownload, PrivateAddressRanges)
+TEST(ArtifactDownload, TheBundleMethodWritesABundleWithItsFetchedIncludes)
 {
-    const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true}, {"10.0.0.8", true},     {"172.20.1.1", true}, {"172.32.0.1", false},
-        {"192.168.1.1", true}, {"169.254.169.254", true}, {"100.64.0.1", true}, {"8.8.8.8", false},
-        {"::1", true},       {"fd00::1", true},      {"fe80::1", true},    {"::ffff:127.0.0.1", true},
-        {"2606:4700::1111", false},
-    };
-    for (const auto& [address, isPrivate] : cases) {
-        SCOPED_TRACE(address);
-        EXPECT_EQ(isPrivateAddress(address), isPrivate);
-    }
+    const auto folder = std::filesystem::temp_directory_path() / "zornes-bundle-method-zip";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto granted = folder / "Landing.zip";
+    FakeProvider assets;
+    assets.enqueue("/site.css", ScriptedResponse::text(200, "body{}", ALLOW_ANY));
+    Json params{{"name", "Landing"},
+                {"type", "html"},
+                {"content", "<!doctype html><link rel=\"stylesheet\" href=\"" + assets.baseUrl() + "/site.css\">"},
+                {"origin", "zornes://app"},
+                {"path", granted.string()}};
+    core::WorkerPool worker;
+    Result<Json> answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
+        core::MethodRegistry methods;
+        ArtifactServices services;
+        services.sources = Sources::system();
+        services.worker = &worker;
+        services.includeAddresses = tools::web::publicAndLoopback();
+        services.admitWrite = [&](const std::filesystem::path& path) {
+            return path == granted ? path : std::filesystem::path();
+        };
+        installArtifactMethods(methods, services);
+        Result<Json> result = co_await methods.call("artifacts.bundle", params);
+        co_return result;
+    });
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->at("format"), "html-zip");
+    EXPECT_EQ(answer->at("downloaded"), 1);
+    EXPECT_EQ(answer->at("written"), true);
+    std::ifstream in(granted, std::ios::binary);
+    auto entries = unzip(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"styles/site.css", "body{}"}));
 }
 
 } // namespace

@@ -314,7 +314,7 @@ TEST_F(RefineArtifactTest, ElementRefineAsksTheChosenModelElseTheRoutedOne)
 TEST_F(RefineArtifactTest, AnElementRefineIsCancelledByItsCallId)
 {
     core::MethodRegistry methods;
-    installArtifactMethods(methods, ArtifactServices{&m_storage, &m_models, nullptr, Sources::system()});
+    installArtifactMethods(methods, ArtifactServices{&m_storage, &m_models, Sources::system()});
     m_gateway.holdUntilCancelled = true;
     const Json request{{"fullHtml", "<body>Old</body>"}, {"selector", "body"}, {"outerHTML", "<body>Old</body>"},
                        {"instruction", "Say new"}, {"callId", "job-1"}};

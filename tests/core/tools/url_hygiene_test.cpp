@@ -103,10 +103,12 @@ TEST(AddressGuard, OnlyPublicAddressesPassTheProductGuard)
     using boost::asio::ip::make_address;
     const std::pair<const char*, AddressClass> cases[] = {
         {"93.184.216.34", AddressClass::Public},
+        {"8.8.8.8", AddressClass::Public},
         {"127.0.0.1", AddressClass::Loopback},
         {"127.8.9.10", AddressClass::Loopback},
         {"10.1.2.3", AddressClass::Private},
         {"172.16.0.1", AddressClass::Private},
+        {"172.20.1.1", AddressClass::Private},
         {"172.31.255.255", AddressClass::Private},
         {"172.32.0.1", AddressClass::Public},
         {"192.168.1.1", AddressClass::Private},

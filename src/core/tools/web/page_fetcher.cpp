@@ -102,7 +102,7 @@ PageFetcherConfig fetcherConfigFromEnvironment()
     const char* allow = std::getenv(ALLOW_LOOPBACK_ENV);
     if (allow && std::string_view(allow) == "1") {
         config.guard = publicAndLoopback();
-        log::warn(PAGE_FETCHER_LOG, "loopback addresses may be read ({}=1)", ALLOW_LOOPBACK_ENV);
+        log::warn(PAGE_FETCHER_LOG, "loopback addresses may be read by captures and bundle includes ({}=1)", ALLOW_LOOPBACK_ENV);
     }
     return config;
 }

@@ -87,6 +87,8 @@ public:
                                                   std::chrono::milliseconds timeout);
 
     boost::asio::any_io_executor executor() const { return m_http.executor(); }
+    /// Where connections may go; a bundle's includes are held to the same guard.
+    const AddressGuard& guard() const { return m_config.guard; }
     /// The worker that parses what was read, so the core thread never does.
     core::WorkerPool& parser() { return m_parser; }
 
@@ -102,7 +104,8 @@ private:
     core::WorkerPool m_parser;
 };
 
-/// Set to 1 in the environment, captures may also reach loopback addresses (developers' local fakes).
+/// Set to 1 in the environment, captures and a bundle's includes may also reach loopback addresses
+/// (developers' local fakes); private network ranges stay refused.
 inline constexpr const char* ALLOW_LOOPBACK_ENV = "ZORNES_WEB_ALLOW_LOOPBACK";
 /// The product's fetcher settings, with loopback allowed only when the environment says so.
 PageFetcherConfig fetcherConfigFromEnvironment();
