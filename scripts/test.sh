@@ -58,12 +58,11 @@ if [ -f package.json ]; then
   npm run typecheck --silent || status=1
   npm test --silent || status=1
 fi
-# The end-to-end suites run one after another (E2E_JOBS sets how many at once):
-# beside another suite, the graph's pixel check of a drag failed on eight cores
-# twice in a row, while alone it passed on two and six. Each suite's output is
-# printed whole when it ends, and a failed suite runs once more before it counts.
+# The end-to-end suites run side by side, one for every four cores (E2E_JOBS sets
+# how many at once), each under its own display. Each suite's output is printed
+# whole when it ends, and a failed suite runs once more before it counts.
 E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote run_single_instance)
-E2E_JOBS=${E2E_JOBS:-1}
+E2E_JOBS=${E2E_JOBS:-$(( JOBS / 4 > 1 ? JOBS / 4 : 1 ))}
 e2e_logs=$(mktemp -d)
 for suite in "${E2E_SUITES[@]}"; do
   [ -x "tests/e2e/$suite.sh" ] && echo "$suite"

@@ -29,7 +29,12 @@ async function waitFor(what, test, seconds = 60) {
   }
 }
 
+/** Resolves once what the page changed so far is painted: the frame after the next one has begun. */
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
 async function phase(name) {
+  // The shell photographs the window as soon as the phase is announced.
+  await painted();
   await call("kv.set", { key: "e2e-phase", value: name });
   await waitFor("the screenshot of phase " + name, async () => (await call("kv.get", { key: "e2e-ack" })) === name, 120);
 }

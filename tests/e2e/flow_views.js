@@ -86,38 +86,47 @@ window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
 await waitFor("the inspector to close", () => !$('[data-testid="task-inspector"]'), 10);
 
 // A drag by whole pixels moves the picture already drawn and draws only the strips it uncovered: it
-// must match the same place drawn anew. The running cards' animation moves on at the ticker's beat
-// (every 500 ms of the clock), so an attempt counts only when no beat fell inside it.
+// must match the same place drawn anew. The running cards' animation moves on at the ticker's beats,
+// whenever they come, so a comparison counts only when the canvas names the same moment of it for both
+// pictures and the cards did not change. Drags go one way and back, so each starts with the graph in sight.
 const graph = $('[data-testid="dag-view"]');
 const graphCanvas = graph.querySelector("canvas");
 const graphBox = graph.getBoundingClientRect();
-const graphAt = (x, y) => ({ bubbles: true, clientX: graphBox.left + x, clientY: graphBox.top + y, buttons: 1, pointerId: 1 });
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const graphPixels = () => graphCanvas.getContext("2d").getImageData(0, 0, graphCanvas.width, graphCanvas.height).data;
+/** Everything the picture is drawn from but the camera: the animation's moment, the canvas's size, each card's face. */
+const drawnFrom = () =>
+  JSON.stringify([graphCanvas.dataset.animationTime, graphCanvas.width, graphCanvas.height, $$("[data-task-id]").map((card) => card.getAttribute("data-status") + card.title)]);
 const panChecks = [];
-for (let attempt = 0; attempt < 30 && panChecks.filter((check) => check.clean).length < 2; attempt++) {
-  while (Date.now() % 500 < 40 || Date.now() % 500 > 90) await sleep(5);
-  const beat = Math.floor(Date.now() / 500);
-  graph.dispatchEvent(new PointerEvent("pointerdown", graphAt(300, 200)));
-  for (const [x, y] of [[337, 171], [251, 230]]) {
+const cleanWays = () => new Set(panChecks.filter((check) => check.clean).map((check) => check.way)).size;
+for (let attempt = 0; attempt < 30 && cleanWays() < 2; attempt++) {
+  const way = attempt % 2 === 0 ? 1 : -1;
+  const graphAt = (x, y) => ({ bubbles: true, clientX: graphBox.left + 300 + way * x, clientY: graphBox.top + 200 + way * y, buttons: 1, pointerId: 1 });
+  graph.dispatchEvent(new PointerEvent("pointerdown", graphAt(0, 0)));
+  for (const [x, y] of [[37, -29], [-49, 30]]) {
     graph.dispatchEvent(new PointerEvent("pointermove", graphAt(x, y)));
     await painted();
   }
   const moved = graphPixels();
+  const movedFrom = drawnFrom();
   // The painter forgets what it drew and draws the same place whole.
   document.fonts.dispatchEvent(new Event("loadingdone"));
   await painted();
   const anew = graphPixels();
-  const clean = Math.floor(Date.now() / 500) === beat;
-  graph.dispatchEvent(new PointerEvent("pointerup", graphAt(251, 230)));
+  const clean = graphCanvas.dataset.animationTime !== undefined && drawnFrom() === movedFrom;
+  graph.dispatchEvent(new PointerEvent("pointerup", graphAt(-49, 30)));
+  // Smoothed edges and the scaled cards round a few levels apart at some sub-pixel places (up to 11 of
+  // 255 seen, in a hundred or two pixels); a strip drawn in the wrong place or left out is far more apart.
   let differing = 0;
-  // Smoothed edges may round one step apart when drawn clipped to a strip; anything more is a fault.
-  const apart = (i) => Math.abs(moved[i] - anew[i]) > 2;
-  for (let i = 0; i < moved.length; i += 4) if (apart(i) || apart(i + 1) || apart(i + 2)) differing++;
-  panChecks.push({ clean, differing });
+  let most = 0;
+  for (let i = 0; i < moved.length; i += 4) {
+    const apart = Math.max(Math.abs(moved[i] - anew[i]), Math.abs(moved[i + 1] - anew[i + 1]), Math.abs(moved[i + 2] - anew[i + 2]));
+    most = Math.max(most, apart);
+    if (apart > 16) differing++;
+  }
+  panChecks.push({ way, clean, differing, most });
 }
 result.panChecks = panChecks;
-result.panCleanChecks = panChecks.filter((check) => check.clean).length;
+result.panCleanWays = cleanWays();
 result.panPixelsDiffering = panChecks.filter((check) => check.clean).reduce((sum, check) => sum + check.differing, 0);
 buttonNamed("Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run").click();
 await waitFor("the report", () => $('[data-testid="run-report"]'), 10);

@@ -90,7 +90,16 @@ stop_app() { # stop_app: SIGTERM to the application; it and its session end
   return $ended
 }
 
-window_of() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+# A search can come back empty while another window is being destroyed, so an empty answer is asked again.
+window_of() {
+  local id attempt
+  for attempt in 1 2 3; do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    [ "$attempt" = 3 ] || sleep 0.1
+  done
+  printf '%s\n' "$id"
+}
 geometry() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} /Map State:/{m=$3} END{print w "x" h " " m}'; }
 mapped() { local id; id=$(window_of "$1"); [ -n "$id" ] && [ "$(geometry "$id" | cut -d' ' -f2)" = IsViewable ]; }
 not_mapped() { ! mapped "$1"; }

@@ -31,7 +31,7 @@ check "the fake provider listens" test -n "$PORT"
 page_script() { # page_script <flow script> <output>: the helpers and the fake's address in front
   { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; echo "const TOOL_PROMPT = \"$TOOL_PROMPT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"
 }
-shoot() { sleep 0.5; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
+shoot() { sleep 0.2; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
 # draft_tiles <result file>: how many of the page's tiles show the fake's reply
 draft_tiles() { node -e 'const r=require(process.argv[1]); process.stdout.write(String((r.tiles||[]).filter(t=>t.includes("Fake provider draft")).length))' "$1"; }
 # launch <flow script> <result file> <log name>: the app with that page script, past its intro

@@ -21,7 +21,7 @@ wait_for 30 test -s "$WORK/hub.address"
 HUB=$(head -1 "$WORK/hub.address")
 check "the loopback hub listens" test -n "$HUB"
 
-shoot() { sleep 0.6; screenshot "$MAIN" "$OUT/local-models-$1.png"; ack "$1"; }
+shoot() { sleep 0.2; screenshot "$MAIN" "$OUT/local-models-$1.png"; ack "$1"; }
 RESULT="$WORK/local.json"
 { echo "const HUB_BASE = \"$HUB\";"; cat tests/e2e/flow_common.js tests/e2e/flow_local_models.js; } >"$WORK/flow.js"
 start_app "$WORK/flow.js" "$RESULT" "$OUT/local-models-app.log"

@@ -41,7 +41,7 @@ xdotool type --delay 20 "$PROMPT"
 xdotool key Return
 ack type
 check "the research run finishes" at_phase finished "$RESULT" 360
-sleep 0.5; screenshot "$MAIN" "$OUT/research-finished.png"; ack finished
+sleep 0.2; screenshot "$MAIN" "$OUT/research-finished.png"; ack finished
 check "the page script ended" wait_for 30 test -s "$RESULT"
 cp "$RESULT" "$OUT/flow-research.json" 2>/dev/null
 field() { json "$RESULT" "$1"; }

@@ -24,7 +24,7 @@ check "the fake runtime listens" test -n "$PORT"
 
 SCRIPT="$WORK/flow_runtime.js"
 { echo "const RUNTIME_LINK = \"http://127.0.0.1:$PORT/connect#k=$KEY&n=zornes-e2e\";"; cat tests/e2e/flow_common.js tests/e2e/flow_runtime.js; } >"$SCRIPT"
-shoot() { sleep 0.5; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
+shoot() { sleep 0.2; screenshot "$MAIN" "$OUT/$1.png"; ack "$1"; }
 
 RESULT="$WORK/runtime.json"
 start_app "$SCRIPT" "$RESULT" "$OUT/runtime-app.log"

@@ -30,7 +30,7 @@ wait_for 10 grep -q . <(sed -n 2p "$WORK/bad.out")
 PORT=$(head -1 "$WORK/fake.port")
 check "the fakes listen" test -n "$PORT" -a -n "$(sed -n 2p "$WORK/good.out")" -a -n "$(sed -n 2p "$WORK/bad.out")"
 
-shoot() { sleep 0.6; screenshot "$MAIN" "$OUT/settings-$1.png"; ack "$1"; }
+shoot() { sleep 0.2; screenshot "$MAIN" "$OUT/settings-$1.png"; ack "$1"; }
 page_script() { # page_script <flow script> <output>
   {
     echo "const UPDATE_BASE = \"http://127.0.0.1:$(sed -n 1p "$WORK/good.out")\";"

@@ -22,7 +22,7 @@ wait_for 10 test -s "$WORK/fake.port"
 PORT=$(head -1 "$WORK/fake.port")
 
 page_script() { { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"; }
-shoot() { sleep 0.8; screenshot "$MAIN" "$OUT/views-$1.png"; ack "$1"; }
+shoot() { sleep 0.2; screenshot "$MAIN" "$OUT/views-$1.png"; ack "$1"; }
 launch() {
   page_script "tests/e2e/$1" "$WORK/$1"
   start_app "$WORK/$1" "$2" "$OUT/$3"
@@ -86,7 +86,7 @@ check "Markdown injected no image" test "$(field markdownImages)" = 0
 check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text" <<<"$(field markdownText)"
 check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" = 67
 check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
-check "a drag was timed between two beats of the ticker" test "$(field panCleanChecks)" -ge 1
+check "a drag each way was compared at one moment of the animation" test "$(field panCleanWays)" = 2
 check "a dragged graph shows what drawing it anew shows" test "$(field panPixelsDiffering)" = 0
 check "the report shows the verified rate and spend" grep -q "75%.*\$0.042" <<<"$(field report)"
 check "the refine chose the clicked heading" test "$(field refineSelector)" = "#hero"

@@ -119,3 +119,38 @@ test("the last live view of a run that ended reads with the run's stored status"
   act(() => render(<DagView run={record({ status: "complete" })} live={finished} selectedTaskId={null} onNodeClick={() => {}} />, root));
   expect(root.querySelector('[data-testid="dag-counters"]')!.textContent).toBe("queued 0running 0done 5");
 });
+
+test("the canvas names the moment its animation shows: a drag's frames keep it, a live paint moves it on", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance", "requestAnimationFrame", "cancelAnimationFrame"] });
+  // The ticker beats on the clock's half seconds.
+  vi.setSystemTime(Date.UTC(2026, 0, 1));
+  try {
+    // A 2D context that draws nothing.
+    const context = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, name) => (name in target ? target[name] : () => {}),
+      set: (target, name, value) => ((target[name] = value), true),
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as never);
+    act(() => render(<DagView run={record({ status: "executing" })} live={live} selectedTaskId={null} onNodeClick={() => {}} />, root));
+    const frame = root.querySelector<HTMLElement>('[data-testid="dag-view"]')!;
+    Object.defineProperties(frame, { clientWidth: { value: 1280 }, clientHeight: { value: 720 } });
+    const canvas = root.querySelector("canvas")!;
+    const frames = (count: number) => act(() => void vi.advanceTimersByTime(count * 16));
+    // The first live paint comes at a tick; one that comes too soon after a paint waits for the next.
+    frames(70);
+    const shown = canvas.dataset.animationTime;
+    expect(Number(shown)).toBeGreaterThan(0);
+    const pointer = (type: string, x: number) => act(() => void frame.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 300, buttons: 1 })));
+    pointer("pointerdown", 100);
+    pointer("pointermove", 140);
+    frames(1);
+    pointer("pointermove", 160);
+    frames(1);
+    expect(canvas.dataset.animationTime).toBe(shown);
+    pointer("pointerup", 160);
+    frames(70);
+    expect(Number(canvas.dataset.animationTime)).toBeGreaterThan(Number(shown));
+  } finally {
+    vi.useRealTimers();
+  }
+});

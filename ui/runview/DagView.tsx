@@ -125,6 +125,9 @@ export function DagView({ run, live, selectedTaskId, onNodeClick }: DagViewProps
     painter.current ??= new DagPainter();
     const { layout: shown, byId: nodes, selectedTaskId: selected } = scene.current;
     painter.current.paint(context, { nodes: shown.nodes, edges: shown.edges, byId: nodes, selectedId: selected }, camera, area, animationTime.current);
+    // The moment the picture's animation shows, for whoever compares two pictures of the canvas.
+    const moment = String(animationTime.current);
+    if (element.dataset.animationTime !== moment) element.dataset.animationTime = moment;
   };
   const requestPaint = () => {
     if (framePending.current !== null) return;
