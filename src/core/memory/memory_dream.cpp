@@ -215,7 +215,7 @@ asio::awaitable<DreamResult> HmemDream::run()
     co_return result;
 }
 
-void HmemDream::approve(const DreamProposal& proposal)
+boost::asio::awaitable<void> HmemDream::approve(DreamProposal proposal)
 {
     if (proposal.type == "domain") {
         for (const auto& id : proposal.sourceIds) {
@@ -233,7 +233,8 @@ void HmemDream::approve(const DreamProposal& proposal)
         input.derivedFrom = proposal.sourceIds;
         input.source = "dream";
         input.confidence = std::min(1.0, 0.65 + 0.2 * proposal.score);
-        m_store.add(std::move(input));
+        auto adding = m_store.add(std::move(input));
+        co_await std::move(adding);
     }
     m_store.trust().log({proposal.sourceIds.empty() ? DREAM_MEMORY_ID : proposal.sourceIds.front(), "dream_approve",
                          "user", std::nullopt, std::nullopt,

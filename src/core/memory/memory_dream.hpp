@@ -52,7 +52,8 @@ public:
 
     /// The proposals over every stored memory; the ledger notes the pass.
     boost::asio::awaitable<DreamResult> run();
-    void approve(const DreamProposal& proposal);
+    /// Applies the proposal (a new memory, or the domain of its sources) and notes the approval.
+    boost::asio::awaitable<void> approve(DreamProposal proposal);
     void reject(const DreamProposal& proposal);
 
 private:

@@ -80,7 +80,7 @@ Json pageView(const MemoryRecord& record)
 void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
 {
     methods.add("memory.list", [&memory](Json) -> asio::awaitable<Json> {
-        memory.store().ensureLoaded();
+        co_await memory.store().ensureLoaded();
         std::vector<MemoryRecord> all = memory.store().getAll();
         std::stable_sort(all.begin(), all.end(),
                          [](const auto& a, const auto& b) { return a.lastAccessed > b.lastAccessed; });
@@ -102,7 +102,8 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         input.layer = LAYER_WORKING;
         input.tags = {"source:manual"};
         input.source = "manual";
-        co_return pageView(memory.store().add(std::move(input)));
+        auto adding = memory.store().add(std::move(input));
+        co_return pageView(co_await std::move(adding));
     });
     methods.add("memory.feedback", [&memory](Json params) -> asio::awaitable<Json> {
         auto kind = feedbackKindFrom(core::requireText(params, "kind"));
@@ -126,7 +127,8 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
     methods.add("memory.delete", [&memory](Json params) -> asio::awaitable<Json> {
         const std::string id = core::requireText(params, "id");
         const bool existed = memory.store().get(id).has_value();
-        memory.store().deleteMemory(id);
+        auto deleting = memory.store().deleteMemory(id);
+        co_await std::move(deleting);
         co_return Json{{"deleted", existed}};
     });
     methods.add("memory.retrieve", [&memory](Json params) -> asio::awaitable<Json> {
@@ -159,10 +161,12 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
                         auto proposal = proposalFromJson(core::requireObject(params, "proposal"));
                         if (!proposal)
                             core::badParam("proposal", "must be a dream proposal");
-                        if (approving)
-                            memory.dream().approve(*proposal);
-                        else
+                        if (approving) {
+                            auto approval = memory.dream().approve(std::move(*proposal));
+                            co_await std::move(approval);
+                        } else {
                             memory.dream().reject(*proposal);
+                        }
                         co_return Json{{"done", true}};
                     });
     }

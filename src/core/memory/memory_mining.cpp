@@ -126,12 +126,16 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineInteraction(HmemStore& sto
         items = parseMinedItems(answer);
     }
     if (items.empty()) {
-        if (!isBlank(event.content))
-            made.push_back(store.add(memoryOf(js::jsSlice(event.content, 0, DIRECT_CAPTURE))));
+        if (!isBlank(event.content)) {
+            auto adding = store.add(memoryOf(js::jsSlice(event.content, 0, DIRECT_CAPTURE)));
+            made.push_back(co_await std::move(adding));
+        }
         co_return made;
     }
-    for (auto& item : items)
-        made.push_back(store.add(memoryOf(std::move(item))));
+    for (auto& item : items) {
+        auto adding = store.add(memoryOf(std::move(item)));
+        made.push_back(co_await std::move(adding));
+    }
     co_return made;
 }
 
@@ -165,12 +169,16 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store,
         items = parseMinedItems(answer);
     }
     if (items.empty()) {
-        if (!isBlank(document.body))
-            made.push_back(store.add(memoryOf(directCapture())));
+        if (!isBlank(document.body)) {
+            auto adding = store.add(memoryOf(directCapture()));
+            made.push_back(co_await std::move(adding));
+        }
         co_return made;
     }
-    for (auto& item : items)
-        made.push_back(store.add(memoryOf(std::move(item))));
+    for (auto& item : items) {
+        auto adding = store.add(memoryOf(std::move(item)));
+        made.push_back(co_await std::move(adding));
+    }
     co_return made;
 }
 

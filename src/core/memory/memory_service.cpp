@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 
 HmemService::HmemService(storage::StorageService& storage, KeyValueStore& kv, Sources sources,
                          asio::any_io_executor executor, planning::SignatureEmbedder embedder)
-    : m_trust(storage, sources), m_store(storage, m_trust, sources, executor, embedder), m_sleep(m_store, kv, m_groomer),
+    : m_trust(storage, sources), m_store(storage, m_trust, sources, executor, m_groomer, embedder), m_sleep(m_store, kv, m_groomer),
       m_dream(m_store, m_groomer), m_conflicts(m_store, storage, m_groomer), m_kv(kv),
       m_executor(std::move(executor)), m_embedder(std::move(embedder))
 {
@@ -20,7 +20,7 @@ HmemService::HmemService(storage::StorageService& storage, KeyValueStore& kv, So
 asio::awaitable<RetrievalResult> HmemService::composeAndRetrieve(std::string query, RetrievalOptions options,
                                                                 CancelSignal signal)
 {
-    m_store.ensureLoaded();
+    co_await m_store.ensureLoaded();
     std::optional<DenseVector> dense;
     if (m_embedder) {
         // The cached vector or one from a ready model; retrieval never waits for the model to load.

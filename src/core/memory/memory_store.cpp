@@ -1,6 +1,7 @@
 #include "core/memory/memory_store.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/yield_now.hpp"
 #include "core/memory/memory_enrichment.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,9 +30,9 @@ bool byId(const MemoryRecord& record, const std::string& id)
 } // namespace
 
 HmemStore::HmemStore(storage::StorageService& storage, HmemTrust& trust, Sources sources,
-                     asio::any_io_executor executor, planning::SignatureEmbedder embedder)
+                     asio::any_io_executor executor, core::WorkerPool& pool, planning::SignatureEmbedder embedder)
     : m_storage(storage), m_trust(trust), m_sources(std::move(sources)), m_executor(std::move(executor)),
-      m_embedder(std::move(embedder))
+      m_pool(pool), m_embedder(std::move(embedder))
 {
 }
 
@@ -117,37 +118,86 @@ Result<void> HmemStore::remove(const std::string& id)
     return removed;
 }
 
-void HmemStore::ensureLoaded()
+asio::awaitable<void> HmemStore::ensureLoaded()
 {
-    if (m_loaded)
-        return;
-    m_loaded = true;
+    if (m_load == Load::Done)
+        co_return;
+    if (m_load == Load::Running) {
+        while (m_load == Load::Running)
+            co_await m_loadWaiters.waitUntil(m_executor, asio::steady_timer::time_point::max());
+        co_return;
+    }
+    m_load = Load::Running;
     std::vector<MemoryRecord> all;
     try {
-        all = getAll();
-        int backfilled = 0;
-        for (auto& record : all) {
-            if (record.embedding && record.domain)
-                continue;
-            record = enrich(std::move(record));
-            save(record);
-            ++backfilled;
-        }
+        const int backfilled = co_await backfillEnrichment();
         if (backfilled > 0)
             log::info(MEMORY_STORE_LOG, "backfilled enrichment for {} memory record(s)", backfilled);
+        all = getAll();
     } catch (const std::exception& e) {
         log::warn(MEMORY_STORE_LOG, "backfill skipped: {}", e.what());
     }
+    m_load = Load::Done;
+    m_loadWaiters.wakeAll();
     if (!m_embedder || m_backlogRunning)
-        return;
+        co_return;
     m_backlogRunning = true;
     asio::co_spawn(m_executor, fillLogged(std::move(all), "semantic backfill skipped"),
                    [this](std::exception_ptr) { m_backlogRunning = false; });
 }
 
-MemoryRecord HmemStore::add(NewMemory input)
+asio::awaitable<int> HmemStore::backfillEnrichment()
 {
-    ensureLoaded();
+    std::vector<MemoryRecord> lacking;
+    for (const auto& record : records())
+        if (!record.embedding || !record.domain)
+            lacking.push_back(record);
+    if (lacking.empty())
+        co_return 0;
+    // Enriched on the pool from copies; the originals tell which records were written meanwhile.
+    auto enriching = m_pool.run([copies = lacking]() mutable {
+        for (auto& record : copies)
+            record = enrich(std::move(record));
+        return copies;
+    });
+    std::vector<MemoryRecord> enriched = co_await std::move(enriching);
+    int saved = 0;
+    for (std::size_t start = 0; start < enriched.size(); start += GROOMING_WRITES_PER_TURN) {
+        if (start > 0)
+            co_await core::yieldNow();
+        // One commit per batch rather than one per record.
+        auto transaction = storage::Transaction::begin(m_storage.database());
+        const std::size_t end = std::min(enriched.size(), start + GROOMING_WRITES_PER_TURN);
+        try {
+            for (std::size_t i = start; i < end; ++i) {
+                std::optional<MemoryRecord> current = get(lacking[i].id);
+                if (!current)
+                    continue;
+                if (*current == lacking[i]) {
+                    save(enriched[i]);
+                } else if (!current->embedding || !current->domain) {
+                    // Written meanwhile and still lacking: its new form is enriched instead.
+                    save(enrich(std::move(*current)));
+                } else {
+                    continue;
+                }
+                ++saved;
+            }
+            if (transaction)
+                if (auto committed = transaction->commit(); committed.has_error())
+                    throw std::runtime_error(committed.error().message);
+        } catch (...) {
+            // The batch rolled back: the list in memory is read again.
+            m_records.reset();
+            throw;
+        }
+    }
+    co_return saved;
+}
+
+asio::awaitable<MemoryRecord> HmemStore::add(NewMemory input)
+{
+    co_await ensureLoaded();
     const int64_t now = m_sources.nowMillis();
     MemoryRecord record;
     record.id = input.id.value_or(newMemoryId(m_sources));
@@ -190,15 +240,15 @@ MemoryRecord HmemStore::add(NewMemory input)
     if (m_embedder)
         startFill({record});
     notify();
-    return record;
+    co_return record;
 }
 
-void HmemStore::deleteMemory(const std::string& id, const std::string& actor)
+asio::awaitable<void> HmemStore::deleteMemory(std::string id, std::string actor)
 {
-    ensureLoaded();
+    co_await ensureLoaded();
     auto existing = get(id);
     if (!existing)
-        return;
+        co_return;
     if (auto removed = remove(id); removed.has_error())
         throw std::runtime_error(removed.error().message);
     m_trust.log({id, "delete", actor, ledgerExcerpt(existing->content), std::nullopt, std::nullopt});

@@ -7,10 +7,14 @@
 // read once and kept current by its own writes; a write to the store that
 // did not come through it (an import, the page's storage methods) is seen by
 // the store's revision and the records are read again, so a list is never
-// stale. Core thread only.
+// stale. The one-time load enriches old records on the worker pool and
+// writes them back a batch at a time, so the core answers other callers
+// meanwhile. Core thread only.
 
 #include "core/foundation/result.hpp"
 #include "core/foundation/sources.hpp"
+#include "core/foundation/wake_list.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/memory/memory_record.hpp"
 #include "core/memory/trust_ledger.hpp"
@@ -49,15 +53,17 @@ class HmemStore {
 public:
     using Listener = std::function<void()>;
 
+    /// `pool` computes the one-time load's enrichment.
     HmemStore(storage::StorageService& storage, HmemTrust& trust, Sources sources,
-              boost::asio::any_io_executor executor, planning::SignatureEmbedder embedder = {});
+              boost::asio::any_io_executor executor, core::WorkerPool& pool, planning::SignatureEmbedder embedder = {});
 
     /// The one-time load: enrichment back-fill, then the dense backlog fill started in the background.
-    void ensureLoaded();
-    /// Makes, relates, saves and logs a memory; a failed save throws.
-    MemoryRecord add(NewMemory input);
-    /// Removes a memory (actor "user"); a missing id does nothing.
-    void deleteMemory(const std::string& id, const std::string& actor = "user");
+    /// Callers during the load wait for it to end.
+    boost::asio::awaitable<void> ensureLoaded();
+    /// Makes, relates, saves and logs a memory, after the one-time load; a failed save throws.
+    boost::asio::awaitable<MemoryRecord> add(NewMemory input);
+    /// Removes a memory (actor "user"), after the one-time load; a missing id does nothing.
+    boost::asio::awaitable<void> deleteMemory(std::string id, std::string actor = "user");
     /// Removes a memory whose removal the caller records in the ledger itself (grooming); notifies.
     void erase(const std::string& id);
     /// Every stored memory in key order; damaged records are skipped and logged.
@@ -95,6 +101,8 @@ private:
     Result<void> remove(const std::string& id);
     /// Whether the list in memory was current before this store's own write, which then advanced it by one.
     bool ownWriteKeepsList(uint64_t before);
+    /// Enriches and saves every stored record lacking a sparse vector or a domain; gives the number saved.
+    boost::asio::awaitable<int> backfillEnrichment();
     void notify();
     void startFill(std::vector<MemoryRecord> memories);
     /// `fillSemantic` with its failure logged as `failureText`.
@@ -104,8 +112,11 @@ private:
     HmemTrust& m_trust;
     Sources m_sources;
     boost::asio::any_io_executor m_executor;
+    core::WorkerPool& m_pool;
     planning::SignatureEmbedder m_embedder;
-    bool m_loaded = false;
+    enum class Load { NotStarted, Running, Done };
+    Load m_load = Load::NotStarted;
+    WakeList m_loadWaiters;
     /// The decoded records in key order, and the store's revision they reflect; none until first read.
     std::optional<std::vector<MemoryRecord>> m_records;
     uint64_t m_recordsRevision = 0;

@@ -337,30 +337,36 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     const int64_t now = m_deps.sources.nowMillis();
     // A budget or mission stop cancels tasks midway: they end aborted, not running, in a finished record.
     settleRunningTasks(result.taskStates);
-    // 1. The last snapshot.
-    job.snapshots.persist(m_deps.storage, job.runId, result.plan, 0, result.taskStates, result.blackboard, job.prompt,
-                          now);
-    // A run in which no task produced anything failed, whatever the merger made of nothing.
-    if (!flagField(result.telemetry.budget, "hit"))
-        if (auto error = nothingProduced(result))
-            throw CoreError("run_failed", *error);
-    // 2. The sources appendix of a research run.
+    // 1. The last snapshot is taken in memory with the final record (6.), which is written over it, so the
+    // run's end writes the record once; a failure before then writes it, as the failure path expects.
     const engine::Artifact* pool = result.blackboard.get(reserved::FORAGE_POOL_KEY);
     const Json trace = pool ? objectField(pool->metadata, "trace") : Json(nullptr);
-    std::string appendix = job.mode == "research" ? planning::buildSourcesSection(trace) : std::string();
-    // 3. The records, saved one after another.
-    std::set<std::string> spawned;
-    for (const auto& task : result.plan.tasks)
-        if (!job.plannedTaskIds.contains(task->task_id))
-            spawned.insert(task->task_id);
-    FinalRecordsInput input{&result, job.runId, job.prompt, job.mode, job.pureFanOut, appendix, spawned};
-    for (const auto& record : buildFinalRecords(input, m_deps.sources)) {
-        auto reused = job.reused.find(record.id);
-        valueOrThrow(m_deps.storage.saveArtifact(
-            toJson(reused == job.reused.end() ? record : keptOver(record, reused->second))));
+    try {
+        // A run in which no task produced anything failed, whatever the merger made of nothing.
+        if (!flagField(result.telemetry.budget, "hit"))
+            if (auto error = nothingProduced(result))
+                throw CoreError("run_failed", *error);
+        // 2. The sources appendix of a research run.
+        std::string appendix = job.mode == "research" ? planning::buildSourcesSection(trace) : std::string();
+        // 3. The records, saved one after another.
+        std::set<std::string> spawned;
+        for (const auto& task : result.plan.tasks)
+            if (!job.plannedTaskIds.contains(task->task_id))
+                spawned.insert(task->task_id);
+        FinalRecordsInput input{&result, job.runId, job.prompt, job.mode, job.pureFanOut, appendix, spawned};
+        for (const auto& record : buildFinalRecords(input, m_deps.sources)) {
+            auto reused = job.reused.find(record.id);
+            valueOrThrow(m_deps.storage.saveArtifact(
+                toJson(reused == job.reused.end() ? record : keptOver(record, reused->second))));
+        }
+    } catch (...) {
+        job.snapshots.persist(m_deps.storage, job.runId, result.plan, 0, result.taskStates, result.blackboard,
+                              job.prompt, now);
+        throw;
     }
-    // 6. The final record, over the one the last snapshot wrote.
-    auto record = job.snapshots.latest(m_deps.storage, job.runId, RUN_DRIVER_LOG);
+    // 6. The final record, over the last snapshot.
+    auto record = job.snapshots.takeLastSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates,
+                                                 result.blackboard, job.prompt, now, RUN_DRIVER_LOG);
     if (record) {
         TaskPicture picture = buildTaskPicture(result.plan, result.taskStates, result.blackboard, PictureKind::Final, now);
         record->status = status::COMPLETE;

@@ -138,6 +138,22 @@ void RunSnapshots::persist(storage::StorageService& storage, const std::string& 
     }
 }
 
+std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
+                                                        const engine::Plan& plan, const engine::TaskStateMap& states,
+                                                        const engine::Blackboard& blackboard,
+                                                        const std::string& prompt, int64_t now, const char* logPrefix)
+{
+    std::optional<RunRecord> record;
+    if (m_written && storage.revision(storage::Store::Runs) == m_runsRevision)
+        record = std::move(m_written);
+    else
+        record = readRunRecord(storage, runId, logPrefix);
+    m_written.reset();
+    if (record)
+        takeSnapshot(*record, plan, states, blackboard, prompt, now);
+    return record;
+}
+
 void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
 {
     m_written.reset();

@@ -6,7 +6,8 @@
 // one run land in the order they were started. `RunSnapshots` does the same
 // for the many snapshots of one running run and for its final record,
 // keeping the record it wrote so that neither a snapshot nor the run's end
-// parses it again. Core thread only.
+// parses it again; the run's last snapshot is taken in memory under its final
+// record, so the end writes the record once. Core thread only.
 
 #include "core/engine/run_types.hpp"
 #include "core/foundation/storage/storage_service.hpp"
@@ -48,6 +49,12 @@ public:
     void persist(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
                  uint64_t planRevision, const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
                  const std::string& prompt, int64_t now);
+    /// The last snapshot applied to the record as last written here (else as stored), in memory and without
+    /// the plan, which the final record sets: what the final record is made from. Nothing when no record is stored.
+    std::optional<RunRecord> takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
+                                              const engine::Plan& plan, const engine::TaskStateMap& states,
+                                              const engine::Blackboard& blackboard, const std::string& prompt,
+                                              int64_t now, const char* logPrefix);
     /// Saves the run's final record and keeps it as the written one; throws when the save failed.
     void saveFinal(storage::StorageService& storage, RunRecord record);
     /// The record as last written here while no other write reached the stored runs, else as stored

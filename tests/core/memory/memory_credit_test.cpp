@@ -32,8 +32,8 @@ TEST_F(MemoryFixture, InjectedMemoriesAreCreditedUnlessTheRunVerifiedBelowOneHal
         b.id = "b";
         b.content = "The bakery opens at seven";
         b.confidence = 0.98;
-        store().add(a);
-        store().add(b);
+        run(store().add(a));
+        run(store().add(b));
         const std::size_t entriesBefore = ledger().size();
         now += 1000;
         EXPECT_EQ(creditInjectedMemories(store(), c.ids, c.rate), c.credited);

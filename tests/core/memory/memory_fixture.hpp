@@ -81,7 +81,7 @@ protected:
         input.layer = std::move(layer);
         input.tags = std::move(tags);
         input.type = std::move(type);
-        return store().add(std::move(input));
+        return run(store().add(std::move(input)));
     }
 
     /// Writes a record as it is, without enrichment or ledger entries.

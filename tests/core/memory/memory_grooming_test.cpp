@@ -300,7 +300,7 @@ TEST_F(MemoryFixture, DreamProposesInvariantsAndApprovingOneAddsALongTermPrefere
     EXPECT_NEAR(invariant->score, 0.65, 1e-9);
     EXPECT_EQ(ledger()[0].at("action"), "dream_proposal");
     now += 1;
-    dream.approve(*invariant);
+    run(dream.approve(*invariant));
     std::optional<MemoryRecord> approved;
     for (auto& memory : store().getAll())
         if (memory.source == "dream")

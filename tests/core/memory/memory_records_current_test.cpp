@@ -91,7 +91,7 @@ TEST_F(MemoryRecordsCurrent, EveryWritePathIsSeenByTheNextRetrieval)
              NewMemory input;
              input.id = "added";
              input.content = "Deploys go out on Friday with docker compose";
-             t.store().add(input);
+             t.run(t.store().add(input));
          },
          [](const auto& r) { EXPECT_TRUE(picked(r, "added")); }},
         {"feedback",
@@ -102,7 +102,7 @@ TEST_F(MemoryRecordsCurrent, EveryWritePathIsSeenByTheNextRetrieval)
              t.store().save(wrong);
          },
          [](const auto& r) { EXPECT_FALSE(picked(r, "a")) << "a memory judged wrong falls below the threshold"; }},
-        {"delete", [](auto& t) { t.store().deleteMemory("a"); }, [](const auto& r) { EXPECT_FALSE(picked(r, "a")); }},
+        {"delete", [](auto& t) { t.run(t.store().deleteMemory("a")); }, [](const auto& r) { EXPECT_FALSE(picked(r, "a")); }},
         {"grooming erase", [](auto& t) { t.store().erase("b"); }, [](const auto& r) { EXPECT_FALSE(picked(r, "b")); }},
         {"layer move", [](auto& t) { t.store().setLayer("b", LAYER_LONG_TERM); },
          [](const auto& r) {
@@ -154,15 +154,15 @@ TEST_F(MemoryRecordsCurrent, TheRecordsInMemoryEqualAFreshReadAfterTheStoresOwnW
     NewMemory first;
     first.id = "m-1";
     first.content = "Actually prefer spaces over tabs";
-    store().add(first);
+    run(store().add(first));
     NewMemory last;
     last.id = "m-3";
     last.content = "Release notes go to the team channel";
-    store().add(last);
+    run(store().add(last));
     store().touch("m-2");
     store().setLayer("m-3", LAYER_LONG_TERM);
-    store().deleteMemory("m-1");
-    store().deleteMemory("missing");
+    run(store().deleteMemory("m-1"));
+    run(store().deleteMemory("missing"));
     EXPECT_EQ(inMemory(), freshRead());
     auto all = store().getAll();
     ASSERT_EQ(all.size(), 2u);

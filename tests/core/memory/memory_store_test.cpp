@@ -6,6 +6,7 @@
 #include "core/planning/angle_dedupe.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <sqlite3.h>
 
@@ -27,7 +28,7 @@ TEST_F(MemoryFixture, AMemoryMadeFromItsContentAloneGetsTheDefaultsItsEnrichment
 {
     NewMemory input;
     input.content = "Prefer Tailwind over plain css in the Dashboard app";
-    MemoryRecord made = store().add(input);
+    MemoryRecord made = run(store().add(input));
     EXPECT_TRUE(made.id.starts_with("mem-"));
     EXPECT_EQ(made.type, "general");
     EXPECT_EQ(made.layer, "short_term");
@@ -84,7 +85,7 @@ TEST_F(MemoryFixture, LayerMovesLogPromoteOrDemoteAndTheSameLayerWritesNothing)
     EXPECT_EQ(notified, 2);
     unsubscribe();
     now += 1;
-    store().deleteMemory(made.id);
+    run(store().deleteMemory(made.id));
     EXPECT_EQ(notified, 2);
     EXPECT_TRUE(store().getAll().empty());
     EXPECT_EQ(ledger()[0].at("action"), "delete");
@@ -95,13 +96,56 @@ TEST_F(MemoryFixture, ADamagedStoredRecordIsSkippedAndOldRecordsAreEnrichedOnFir
 {
     ASSERT_TRUE(storageService().saveMemory(Json{{"id", "broken"}, {"content", 42}}).has_value());
     ASSERT_TRUE(storageService().saveMemory(Json{{"id", "old"}, {"content", "We deploy with docker"}, {"keep", "me"}}).has_value());
-    store().ensureLoaded();
+    run(store().ensureLoaded());
     auto all = store().getAll();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, "old");
     EXPECT_EQ(all[0].domain, "tech/infra");
     EXPECT_TRUE(all[0].embedding.has_value());
     EXPECT_EQ(toJson(all[0]).at("keep"), "me") << "unknown fields survive the back-fill";
+}
+
+TEST_F(MemoryFixture, TheFirstLoadLetsTheCoreAnswerMeanwhileAndKeepsWhatIsWrittenMeanwhile)
+{
+    auto raw = [&](const std::string& id, const std::string& content) {
+        MemoryRecord record;
+        record.id = id;
+        record.content = content;
+        record.timestamp = record.lastAccessed = now;
+        put(record);
+        return record;
+    };
+    const MemoryRecord kept = raw("a", "Deploys go out on Friday with docker compose");
+    raw("b", "Prefer short answers in code reviews");
+    raw("c", "Release notes go to the team wiki");
+    auto loading = spawn(store().ensureLoaded());
+    // A second caller during the load; the closure outlives the coroutine that reads it.
+    auto secondCaller = [this]() -> boost::asio::awaitable<bool> {
+        co_await store().ensureLoaded();
+        co_return store().get("a")->embedding.has_value();
+    };
+    auto waiting = spawn(secondCaller());
+    std::optional<bool> enrichedMeanwhile;
+    boost::asio::post(service().executor(), [&] {
+        enrichedMeanwhile = storageService().getMemories().value()[0].contains("embedding");
+        MemoryRecord touched = *store().get("b");
+        touched.accessCount = 5;
+        store().save(touched);
+        ASSERT_TRUE(storageService().deleteMemory(Json("c")).has_value());
+    });
+    runAll();
+    loading.get();
+    ASSERT_TRUE(enrichedMeanwhile.has_value());
+    EXPECT_FALSE(*enrichedMeanwhile) << "the back-fill ran in one stretch on the core thread";
+
+    storage::Records stored = storageService().getMemories().value();
+    ASSERT_EQ(stored.size(), 2u) << "the memory deleted meanwhile came back";
+    EXPECT_EQ(dumpJson(stored[0]), dumpJson(toJson(enrich(kept)))) << "stored as the one-stretch back-fill stores it";
+    std::optional<MemoryRecord> touched = memoryFromJson(stored[1]);
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(touched->accessCount, 5) << "the write made meanwhile was lost";
+    EXPECT_TRUE(touched->embedding && touched->domain) << "the record written meanwhile was left unenriched";
+    EXPECT_TRUE(waiting.get()) << "a second caller during the load did not wait for it";
 }
 
 TEST_F(MemoryFixture, FeedbackChangesTrustAndIsLoggedByThePanelMethod)
@@ -192,8 +236,10 @@ TEST(MemoryStoreOnAnExistingDatabase, EveryStoredRecordIsKeptAndOldMemoriesGainT
         ASSERT_FALSE(storage.failure());
         boost::asio::io_context io;
         HmemTrust trust(storage, Sources::system());
-        HmemStore store(storage, trust, Sources::system(), io.get_executor());
-        store.ensureLoaded();
+        core::WorkerPool pool;
+        HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool);
+        boost::asio::co_spawn(io, store.ensureLoaded(), boost::asio::detached);
+        io.run();
         auto all = store.getAll();
         ASSERT_EQ(all.size(), 2u) << "the damaged row is skipped, not fatal";
         EXPECT_EQ(all[0].domain, "work/ops");
@@ -230,7 +276,8 @@ TEST(MemoryStoreDenseFill, AMemoryDeletedOrRewrittenWhileItsVectorIsMadeIsLeftAl
                 vectors.push_back(std::vector<double>{1.0, 0.0});
             co_return vectors;
         };
-        HmemStore store(storage, trust, Sources::system(), io.get_executor(), embedder);
+        core::WorkerPool pool;
+        HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool, embedder);
         self = &store;
         std::vector<MemoryRecord> stale;
         for (const char* id : {"deleted", "rewritten", "plain"}) {

@@ -47,7 +47,8 @@ std::filesystem::path testDataFolder(const std::string& tag)
 }
 
 LifecycleHarness::LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys,
-                                   storage::OpenMode mode)
+                                   storage::OpenMode mode, Sources sources)
+    : m_core(std::move(sources))
 {
     m_services = installCoreServices(m_core, dataDir, std::make_unique<gateway::MemoryCredentialStore>(), mode);
     coreSettings(*m_services)

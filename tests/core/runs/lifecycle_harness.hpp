@@ -32,9 +32,10 @@ std::filesystem::path testDataFolder(const std::string& tag);
 
 class LifecycleHarness {
 public:
-    /// `withKeys` false leaves every provider without a key; `mode` is how the database opens.
+    /// `withKeys` false leaves every provider without a key; `mode` is how the database opens; the core
+    /// reads the time from `sources`.
     LifecycleHarness(fakes::FakeProvider& fake, std::filesystem::path dataDir, bool withKeys = true,
-                     storage::OpenMode mode = storage::OpenMode::ReadWrite);
+                     storage::OpenMode mode = storage::OpenMode::ReadWrite, Sources sources = Sources::system());
     ~LifecycleHarness();
 
     Result<Json> call(const std::string& method, Json params = Json::object());

@@ -380,6 +380,39 @@ TEST(RunLifecycle, ARunInWhichEveryTaskFailedEndsAsAnErrorNotAsComplete)
     EXPECT_NE(banner.data.at("text").get<std::string>().find("model refused the request"), std::string::npos);
 }
 
+TEST(RunLifecycle, ARunsEndWritesItsFinishedRecordOnce)
+{
+    // Each reading of the clock moves it on, so only the writes of the run's end share its time.
+    auto clock = std::make_shared<std::atomic<int64_t>>(1'760'000'000'000);
+    Sources sources = Sources::system();
+    sources.nowMillis = [clock] { return clock->fetch_add(1); };
+    fakes::FakeProvider fake;
+    LifecycleHarness harness(fake, testing::testDataFolder("written-once"), true, storage::OpenMode::ReadWrite,
+                             sources);
+    std::vector<Json> writes;
+    std::function<void()> stopListening;
+    harness.onCore([&](CoreServices& services) {
+        storage::StorageService& storage = coreStorage(services);
+        stopListening = storage.onRunsChanged([&storage, &writes](const Json& key) {
+            if (!key.is_string())
+                return;
+            if (auto run = storage.getRun(key); run.has_value() && *run)
+                writes.push_back(**run);
+        });
+    });
+    std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
+    EXPECT_EQ(harness.waitForEnd(runId), "complete");
+    harness.onCore([&](CoreServices&) { stopListening(); });
+    ASSERT_FALSE(writes.empty());
+    const Json finished = writes.back();
+    EXPECT_EQ(finished.at("status"), "complete");
+    EXPECT_EQ(dumpJson(finished), dumpJson(harness.stored(runId).at("run")));
+    std::size_t atTheEnd = 0;
+    for (const Json& written : writes)
+        atTheEnd += written.at("id") == runId && written.at("updatedAt") == finished.at("updatedAt") ? 1 : 0;
+    EXPECT_EQ(atTheEnd, 1u) << "the finished run's record was written more than once at its end";
+}
+
 TEST(RunLifecycle, EveryModelCallOfARunIsChargedToItItsPlanningIncluded)
 {
     fakes::FakeProvider fake;
