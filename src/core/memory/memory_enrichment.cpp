@@ -140,7 +140,7 @@ Relationships discoverRelationships(const MemoryRecord& fresh, const std::vector
     if (hasCorrectionPhrase(fresh.content) && fresh.embedding) {
         double best = 0.45;
         for (const auto& other : stored) {
-            if (!other.embedding)
+            if (!other.embedding || other.id == fresh.id)
                 continue;
             if (fresh.domain && other.domain && *fresh.domain != *other.domain)
                 continue;
@@ -153,7 +153,7 @@ Relationships discoverRelationships(const MemoryRecord& fresh, const std::vector
     }
     std::vector<std::pair<double, std::string>> related;
     for (const auto& other : stored) {
-        if (found.supersedes && other.id == *found.supersedes)
+        if (other.id == fresh.id || (found.supersedes && other.id == *found.supersedes))
             continue;
         double score = other.domain && fresh.domain && *other.domain == *fresh.domain ? 0.4 : 0;
         score += std::min(0.5, 0.2 * sharedEntityCount(fresh, other));

@@ -29,7 +29,7 @@ struct Relationships {
     std::vector<std::string> relatedTo;
 };
 
-/// The memory `fresh` corrects and those related to it, among `stored` (which does not hold it).
+/// The memory `fresh` corrects and those related to it, among `stored` (a stored memory of its id is passed over).
 Relationships discoverRelationships(const MemoryRecord& fresh, const std::vector<MemoryRecord>& stored,
                                     std::size_t maxRelated = 5);
 

@@ -213,20 +213,16 @@ asio::awaitable<MemoryRecord> HmemStore::add(NewMemory input)
     record.derivedFrom = std::move(input.derivedFrom);
     record = enrich(std::move(record));
     try {
-        std::vector<MemoryRecord> stored = getAll();
-        std::erase_if(stored, [&](const MemoryRecord& m) { return m.id == record.id; });
-        Relationships found = discoverRelationships(record, stored);
+        Relationships found = discoverRelationships(record, records());
         record.supersedes = found.supersedes;
         record.relatedTo = std::move(found.relatedTo);
         if (found.supersedes) {
-            for (auto& old : stored) {
-                if (old.id != *found.supersedes)
-                    continue;
-                if (!old.hasTag(SUPERSEDED_TAG)) {
-                    old.addTag(SUPERSEDED_TAG);
-                    save(old);
+            if (auto old = get(*found.supersedes)) {
+                if (!old->hasTag(SUPERSEDED_TAG)) {
+                    old->addTag(SUPERSEDED_TAG);
+                    save(*old);
                 }
-                m_trust.log({old.id, "update", "system", std::nullopt, std::nullopt, Json{{"supersededBy", record.id}}});
+                m_trust.log({old->id, "update", "system", std::nullopt, std::nullopt, Json{{"supersededBy", record.id}}});
             }
         }
     } catch (const std::exception& e) {

@@ -78,6 +78,8 @@ TEST(MemoryEnrichment, ACorrectionSupersedesTheClosestMemoryOfItsDomainFromHalfS
     EXPECT_EQ(discoverRelationships(fresh, lower).supersedes, std::nullopt);
     MemoryRecord plain = enrich(memoryOf("tabs"));
     EXPECT_EQ(discoverRelationships(plain, half).supersedes, std::nullopt) << "no correction phrase";
+    fresh.id = "a";
+    EXPECT_EQ(discoverRelationships(fresh, half).supersedes, std::nullopt) << "not the stored memory of its own id";
 }
 
 TEST(MemoryEnrichment, RelatedMemoriesShareDomainEntitiesOrTermsBestFirstAtMostFive)
@@ -96,6 +98,12 @@ TEST(MemoryEnrichment, RelatedMemoriesShareDomainEntitiesOrTermsBestFirstAtMostF
     ASSERT_EQ(found.relatedTo.size(), 5u);
     EXPECT_EQ(found.relatedTo[0], "r3");
     EXPECT_EQ(std::find(found.relatedTo.begin(), found.relatedTo.end(), "lunch"), found.relatedTo.end());
+
+    fresh.id = "r3";
+    found = discoverRelationships(fresh, stored);
+    EXPECT_EQ(std::find(found.relatedTo.begin(), found.relatedTo.end(), "r3"), found.relatedTo.end())
+        << "the stored memory of the fresh one's id is not related to it";
+    EXPECT_EQ(found.relatedTo.size(), 5u);
 }
 
 } // namespace
