@@ -262,11 +262,8 @@ TEST(AgentBridgeMethods, ARunStartedThroughTheBridgeIsFollowedToItsEndAndReadBac
 TEST(AgentBridgeMethods, ARunInFlightIsSteeredPausedRefusedASecondStartAndCancelled)
 {
     fakes::FakeProvider fake;
-    std::atomic<int> served{0};
     // The angle planner answers at once; every task's call hangs until the run is cancelled.
-    fake.setResponder([&served](const fakes::RecordedRequest& request) {
-        return runs::testing::slowEcho(request, served++ == 0 ? 0ms : 30s);
-    });
+    fake.setResponder(runs::testing::plannerAtOnceThenSlowEcho(30s));
     BridgeMethodHarness bridge(fake, "bridge-steer");
     const std::string runId = bridge.result("run.start", Json{{"prompt", "Write two slogans for a bike shop"},
                                                               {"variants", 2}})
@@ -377,8 +374,9 @@ TEST(AgentBridgeMethods, ARunWhoseTaskIsBeingRetriedIsContinuedNeitherFromThePag
     const std::string wait = "Wait for the task retry to finish before continuing.";
     auto fromPage = core.call("runs.continue", Json{{"runId", runId}});
     EXPECT_TRUE(fromPage.has_error());
-    if (fromPage.has_error())
+    if (fromPage.has_error()) {
         EXPECT_EQ(fromPage.error().message, wait);
+    }
     expectRefusals(bridge, {{"run.continue", {{"runId", runId}}, "busy", wait}});
     EXPECT_EQ(bridge.result("app.info").at("busy"), false);
     EXPECT_EQ(core.stored(runId).at("run").at("status"), "cancelled");
@@ -604,10 +602,7 @@ TEST(AgentBridgeMethods, AMissionStartedWithABudgetIsReadWhileItRunsAndCancelled
     ASSERT_TRUE(waitUntilIdle(bridge));
 
     // This time the planner answers and every task's call hangs: the mission runs until it is stopped.
-    std::atomic<int> served{0};
-    fake.setResponder([&served](const fakes::RecordedRequest& request) {
-        return runs::testing::slowEcho(request, served++ == 0 ? 0ms : 30s);
-    });
+    fake.setResponder(runs::testing::plannerAtOnceThenSlowEcho(30s));
     const std::string missionPrompt = "Write forty short taglines for an all-night bakery by the harbour";
     const std::string missionRun = bridge.result("run.start", Json{{"prompt", missionPrompt}, {"budgetUsd", 2.5},
                                                                    {"variants", 2}})

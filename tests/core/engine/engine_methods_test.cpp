@@ -113,8 +113,9 @@ TEST(EngineMethods, LiveEventsCarryTheWholeViewOnceThenOnlyWhatChanged)
         ASSERT_TRUE(live[i].contains("changes")) << live[i].dump();
         const Json& changes = live[i].at("changes");
         // Nothing already told is told again: the plan comes when it changed (a merger task joined it).
-        if (changes.contains("plan"))
+        if (changes.contains("plan")) {
             EXPECT_NE(view.at("plan"), changes.at("plan")) << "event " << i;
+        }
         for (const char* field : {"taskStates", "blackboard"}) {
             const Json told = changes.value(field, Json::object());
             for (const auto& [key, value] : told.items())

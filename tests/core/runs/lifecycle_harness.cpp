@@ -161,6 +161,16 @@ fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chr
     return response;
 }
 
+std::function<fakes::ScriptedResponse(const fakes::RecordedRequest&)> plannerAtOnceThenSlowEcho(
+    std::chrono::milliseconds pause)
+{
+    auto served = std::make_shared<std::atomic<int>>(0);
+    return [served, pause](const fakes::RecordedRequest& request) {
+        const bool atOnce = isMemoryMiningRequest(request) || (*served)++ == 0;
+        return slowEcho(request, atOnce ? std::chrono::milliseconds(0) : pause);
+    };
+}
+
 std::string killMidway(fakes::FakeProvider& fake, const std::filesystem::path& dir)
 {
     using namespace std::chrono_literals;

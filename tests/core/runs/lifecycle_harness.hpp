@@ -80,5 +80,9 @@ std::size_t runRequestCount(const fakes::FakeProvider& fake);
 
 /// The fake's echo in the request's wire format, with `pause` before every chunk.
 fakes::ScriptedResponse slowEcho(const fakes::RecordedRequest& request, std::chrono::milliseconds pause);
+/// A responder under which the run's first call (its planner's) and memory mining's calls echo at once,
+/// and every later call echoes with `pause` before each chunk.
+std::function<fakes::ScriptedResponse(const fakes::RecordedRequest&)> plannerAtOnceThenSlowEcho(
+    std::chrono::milliseconds pause);
 
 } // namespace zornes::runs::testing

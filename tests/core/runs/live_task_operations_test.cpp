@@ -305,16 +305,18 @@ TEST(LiveTaskOperations, ATaskOfAStoredRunBeingRetriedCountsAsRunningUntilItsRet
                                            std::pair{"runs.changeModel", "wait for it to finish before changing its model."}}) {
             auto refused = harness.call(method, Json{{"runId", runId}, {"taskId", retried}});
             EXPECT_TRUE(refused.has_error()) << method;
-            if (refused.has_error())
+            if (refused.has_error()) {
                 EXPECT_EQ(refused.error().message, running + wait) << method;
+            }
         }
         auto check = harness.call("runs.resetDownstreamCheck", Json{{"runId", runId}, {"taskId", other}});
         ASSERT_TRUE(check.has_value());
         EXPECT_EQ(check->value("banner", ""), downstreamBanner);
         auto downstream = harness.call("runs.resetDownstream", Json{{"runId", runId}, {"taskId", other}});
         EXPECT_TRUE(downstream.has_error());
-        if (downstream.has_error())
+        if (downstream.has_error()) {
             EXPECT_EQ(downstream.error().message, downstreamBanner);
+        }
         // The run's other task is not running: its operations go ahead.
         auto otherRetry = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", other}});
         EXPECT_TRUE(otherRetry.has_value()) << otherRetry.error().message;

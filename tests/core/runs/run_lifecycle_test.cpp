@@ -328,11 +328,8 @@ TEST(RunLifecycle, AWriteRefusedLaterIsToldToThePageAndRefusesTheNextSendWithIts
 TEST(RunLifecycle, ASecondStartIsRefusedAndCancelKeepsTheRunCancelledWithItsRunningTasksAborted)
 {
     fakes::FakeProvider fake;
-    std::atomic<int> served{0};
     // The angle planner answers at once; every task's call hangs until the run is cancelled.
-    fake.setResponder([&served](const fakes::RecordedRequest& request) {
-        return testing::slowEcho(request, served++ == 0 ? 0ms : 30s);
-    });
+    fake.setResponder(testing::plannerAtOnceThenSlowEcho(30s));
     LifecycleHarness harness(fake, testing::testDataFolder("cancel"));
     std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
     waitForARunningTask(harness, runId);
@@ -591,11 +588,8 @@ TEST(RunLifecycle, CancelWhileThePlanIsMadeStartsNothingAndStoresNothing)
 TEST(RunLifecycle, DeletingARunInFlightCancelsItAndNothingWritesItsRecordsBack)
 {
     fakes::FakeProvider fake;
-    std::atomic<int> served{0};
     // The planner answers at once; every task streams slowly, so a run left going would still store its work.
-    fake.setResponder([&served](const fakes::RecordedRequest& request) {
-        return testing::slowEcho(request, served++ == 0 ? 0ms : 1500ms);
-    });
+    fake.setResponder(testing::plannerAtOnceThenSlowEcho(1500ms));
     const auto dir = testing::testDataFolder("delete-in-flight");
     LifecycleHarness harness(fake, dir);
     std::string runId = harness.send("Write two slogans for a bike shop", Json{{"variantCount", 2}});
