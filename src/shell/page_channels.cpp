@@ -130,8 +130,10 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
         once->send(core_answer(makeError(refusal.code, refusal_text(refusal))));
         return;
     }
-    m_core.invoke(std::move(message->method), std::move(message->params),
-                  [once](Result<Json> result) { once->send(core_answer(result)); });
+    // The core thread only hands the value over; its text is made on the main thread, which sends it.
+    m_core.invoke(std::move(message->method), std::move(message->params), [once](Result<Json> result) {
+        once->send_made([result = std::move(result)] { return core_answer(result); });
+    });
 }
 
 void PageChannels::set_event_view(WebKitWebView* view)

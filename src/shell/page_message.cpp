@@ -108,15 +108,11 @@ std::string invoke_answer(const zornes::Result<nlohmann::json>& result)
 
 std::string core_answer(const zornes::Result<zornes::Json>& result)
 {
-    zornes::Json answer;
-    if (result) {
-        answer["ok"] = true;
-        answer["value"] = *result;
-    } else {
-        answer["ok"] = false;
-        answer["error"] = {{"code", result.error().code}, {"message", result.error().message}};
-    }
-    return zornes::dumpJson(answer);
+    // The envelope is written around the value's text, so the value is never copied into one.
+    if (result)
+        return "{\"ok\":true,\"value\":" + zornes::dumpJson(*result) + "}";
+    zornes::Json error = {{"code", result.error().code}, {"message", result.error().message}};
+    return "{\"ok\":false,\"error\":" + zornes::dumpJson(error) + "}";
 }
 
 } // namespace zornes::shell

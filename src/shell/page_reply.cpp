@@ -51,12 +51,17 @@ OnceReply::~OnceReply()
 
 void OnceReply::send(std::string text)
 {
+    send_made([text = std::move(text)]() mutable { return std::move(text); });
+}
+
+void OnceReply::send_made(std::function<std::string()> make)
+{
     if (m_used.exchange(true))
         return;
     auto* reply = m_reply.release();
-    run_on_main([reply, text = std::move(text)] {
-        reply->send(text);
-        delete reply;
+    run_on_main([reply, make = std::move(make)] {
+        std::unique_ptr<PageReply> owned(reply);
+        owned->send(make());
     });
 }
 

@@ -41,6 +41,9 @@ public:
 
     /// Sends the text once; later calls do nothing. Any thread.
     void send(std::string text);
+    /// Sends once the text `make` gives, made on the main thread, so that the calling thread
+    /// only hands over what `make` holds. Any thread.
+    void send_made(std::function<std::string()> make);
 
 private:
     std::unique_ptr<PageReply> m_reply;

@@ -91,6 +91,35 @@ TEST(PageMessageTest, AnswerEnvelopes)
               R"({"ok":false,"error":{"code":"not_found","message":"Unknown core method x"}})");
 }
 
+TEST(PageMessageTest, CoreAnswerWritesTheEnvelopeAroundTheValuesText)
+{
+    const std::string bad_utf8 = "a\xff" "b";
+    struct Case {
+        Result<Json> result;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {ok(Json(nullptr)), R"({"ok":true,"value":null})"},
+        {ok(Json(3.5)), R"({"ok":true,"value":3.5})"},
+        {ok(Json("é \" \n")), R"({"ok":true,"value":"é \" \n"})"},
+        {ok(Json::array()), R"({"ok":true,"value":[]})"},
+        {ok(Json{{"run", {{"z", 1}, {"a", {1, "x"}}}}, {"artifacts", Json::array()}}),
+         R"({"ok":true,"value":{"run":{"z":1,"a":[1,"x"]},"artifacts":[]}})"},
+        {ok(Json(bad_utf8)), "{\"ok\":true,\"value\":\"a\xef\xbf\xbd" "b\"}"},
+        {makeError("not_found", "No run with id x"), R"({"ok":false,"error":{"code":"not_found","message":"No run with id x"}})"},
+        {makeError("bad_request", "a \"quoted\" " + bad_utf8),
+         "{\"ok\":false,\"error\":{\"code\":\"bad_request\",\"message\":\"a \\\"quoted\\\" a\xef\xbf\xbd" "b\"}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(core_answer(c.result), c.answer);
+        // The same text as the envelope built as a value and dumped whole.
+        Json envelope = c.result ? Json{{"ok", true}, {"value", *c.result}}
+                                 : Json{{"ok", false}, {"error", {{"code", c.result.error().code}, {"message", c.result.error().message}}}};
+        EXPECT_EQ(core_answer(c.result), dumpJson(envelope));
+    }
+}
+
 /// In `run_boot`'s steps: run the boot script itself (again).
 const std::string BOOT = "(boot)";
 

@@ -5,6 +5,8 @@
 #include "core/runs/value_or_throw.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace zornes::runs {
 namespace {
@@ -29,9 +31,28 @@ double createdAt(const Json& run)
     return it != run.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+CoreError noRun(const std::string& runId)
+{
+    return CoreError("not_found", "No run with id " + runId);
+}
+
+/// The answer of "runs.get" from what storage read: nothing when the run's stored text is damaged.
+std::optional<Json> parseRunWithArtifacts(storage::StoredRecord run, const std::vector<std::string>& artifactTexts)
+{
+    auto parsedRun = storage::parseStoredRecord(storage::Store::Runs, std::move(run));
+    if (!parsedRun)
+        return std::nullopt;
+    Json artifacts = Json::array();
+    for (const auto& text : artifactTexts)
+        if (auto artifact = storage::parseStoredText(storage::Store::Artifacts, text))
+            artifacts.push_back(std::move(*artifact));
+    return Json{{"run", std::move(*parsedRun)}, {"artifacts", std::move(artifacts)}};
+}
+
 } // namespace
 
-void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage, RunDeleter deleteRun)
+void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage,
+                              core::WorkerPool& parser, RunDeleter deleteRun)
 {
     if (!deleteRun)
         deleteRun = [&storage](const std::string& runId) { return storage.deleteRun(Json(runId)); };
@@ -44,15 +65,20 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
             list.push_back(std::move(run));
         co_return list;
     });
-    methods.add("runs.get", [&storage](Json params) -> asio::awaitable<Json> {
+    methods.add("runs.get", [&storage, &parser](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);
-        auto run = valueOrThrow(storage.getRun(Json(runId)));
+        // Both reads in one step of the core thread; a run's record may be megabytes, so it is parsed on the pool.
+        auto run = valueOrThrow(storage.getStoredRun(Json(runId)));
         if (!run)
-            throw CoreError("not_found", "No run with id " + runId);
-        Json artifacts = Json::array();
-        for (auto& artifact : valueOrThrow(storage.getArtifactsByRun(runId)))
-            artifacts.push_back(std::move(artifact));
-        co_return Json{{"run", std::move(*run)}, {"artifacts", std::move(artifacts)}};
+            throw noRun(runId);
+        auto artifactTexts = valueOrThrow(storage.getArtifactTextsByRun(runId));
+        auto parsing = parser.run([run = std::move(*run), artifactTexts = std::move(artifactTexts)]() mutable {
+            return parseRunWithArtifacts(std::move(run), artifactTexts);
+        });
+        std::optional<Json> answer = co_await std::move(parsing);
+        if (!answer)
+            throw noRun(runId);
+        co_return std::move(*answer);
     });
     methods.add("runs.saveUiState", [&storage](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);

@@ -4,10 +4,11 @@
 // artifacts), "runs.saveUiState" (the view state of a run that is not
 // executing) and "runs.delete" (a run with its artifacts, all or nothing;
 // through the run lifecycle when one is given, so a run in flight stops
-// first). Core thread only.
+// first). Core thread only; "runs.get" parses what it read on a worker pool.
 
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
 
 #include <functional>
 #include <string>
@@ -17,9 +18,9 @@ namespace zornes::runs {
 /// Deletes a run with its artifacts; the number of artifacts deleted.
 using RunDeleter = std::function<Result<int>(const std::string& runId)>;
 
-/// Registers the history methods; `storage` must outlive the registry. Without `deleteRun`, runs are
-/// deleted straight from storage.
+/// Registers the history methods; `storage` and `parser` (which parses the records "runs.get" reads) must
+/// outlive the registry. Without `deleteRun`, runs are deleted straight from storage.
 void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage,
-                              RunDeleter deleteRun = {});
+                              core::WorkerPool& parser, RunDeleter deleteRun = {});
 
 } // namespace zornes::runs

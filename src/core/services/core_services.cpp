@@ -347,7 +347,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                      [skills = &services->library().skills] { return skills->allSkillsList(); });
     library::installLibraryMethods(core.methods(), services->library());
     memory::installMemoryMethods(core.methods(), services->memory());
-    runs::installRunHistoryMethods(core.methods(), services->storage(),
+    runs::installRunHistoryMethods(core.methods(), services->storage(), services->fileWorker(),
                                    [&lifecycle = services->runs()](const std::string& runId) {
                                        return lifecycle.deleteRun(runId);
                                    });

@@ -1,13 +1,23 @@
 #include "core/runs/run_history_methods.hpp"
 
 #include "core/foundation/core_runtime.hpp"
+#include "core/foundation/storage/storage_test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 namespace zornes::runs {
 namespace {
+
+Json parse(const char* text)
+{
+    return Json::parse(text);
+}
 
 class RunHistoryMethods : public ::testing::Test {
 protected:
@@ -19,7 +29,7 @@ protected:
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         m_storage.emplace(m_dir);
-        installRunHistoryMethods(m_core.methods(), *m_storage);
+        installRunHistoryMethods(m_core.methods(), *m_storage, m_parser);
         m_core.start();
     }
     void TearDown() override
@@ -32,6 +42,7 @@ protected:
     Result<Json> call(const std::string& method, Json params) { return m_core.invokeAndWait(method, std::move(params)); }
 
     std::filesystem::path m_dir;
+    core::WorkerPool m_parser;
     core::CoreRuntime m_core;
     std::optional<storage::StorageService> m_storage;
 };
@@ -55,6 +66,68 @@ TEST_F(RunHistoryMethods, ListsNewestFirstAndGetsARunWithItsArtifacts)
     EXPECT_EQ(got->at("run").at("prompt"), "p c");
     ASSERT_EQ(got->at("artifacts").size(), 1u);
     EXPECT_EQ(got->at("artifacts")[0].at("id"), "art-1");
+}
+
+TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
+{
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"r","prompt":"p","variants":[{"z":1,"a":"\u00e9"}],"createdAt":5})")));
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"bare","createdAt":6})")));
+    for (const char* artifact : {R"({"id":"r-c","metadata":{"runId":"r"},"content":"c"})",
+                                 R"({"id":"r-a","metadata":{"runId":"r"},"content":"a"})",
+                                 R"({"id":"other","metadata":{"runId":"bare2"}})",
+                                 R"({"id":"r-b","metadata":{"runId":"r"},"content":"b"})"})
+        ASSERT_TRUE(m_storage->saveArtifact(parse(artifact)));
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+
+    struct Case {
+        const char* runId;
+        /// The answer's text, or the error's "code: message".
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"r", R"({"run":{"id":"r","prompt":"p","variants":[{"z":1,"a":"é"}],"createdAt":5},"artifacts":[)"
+              R"({"id":"r-a","metadata":{"runId":"r"},"content":"a"},{"id":"r-b","metadata":{"runId":"r"},"content":"b"},)"
+              R"({"id":"r-c","metadata":{"runId":"r"},"content":"c"}]})"},
+        {"bare", R"({"run":{"id":"bare","createdAt":6},"artifacts":[]})"},
+        {"nope", "not_found: No run with id nope"},
+        {"damaged", "not_found: No run with id damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runId);
+        auto got = call("runs.get", Json{{"runId", c.runId}});
+        EXPECT_EQ(got ? dumpJson(*got) : got.error().code + ": " + got.error().message, c.answer);
+    }
+
+    // A run that could not be saved over the stored one reads as the core holds it.
+    ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"bare","createdAt":6,"status":"interrupted"})")));
+    auto unsaved = call("runs.get", Json{{"runId", "bare"}});
+    ASSERT_TRUE(unsaved.has_value()) << unsaved.error().message;
+    EXPECT_EQ(dumpJson(*unsaved), R"({"run":{"id":"bare","createdAt":6,"status":"interrupted"},"artifacts":[]})");
+}
+
+TEST_F(RunHistoryMethods, GetParsesOnThePoolWhileTheCoreThreadAnswersOtherCalls)
+{
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
+    // The pool's one thread waits until released, so a parse handed to it waits too.
+    std::promise<void> release;
+    boost::asio::co_spawn(m_core.executor(),
+                          m_parser.run([held = release.get_future().share()] {
+                              held.wait();
+                              return 0;
+                          }),
+                          boost::asio::detached);
+    std::promise<Result<Json>> answered;
+    auto answer = answered.get_future();
+    m_core.invoke("runs.get", Json{{"runId", "a"}}, [&answered](Result<Json> got) { answered.set_value(std::move(got)); });
+
+    EXPECT_TRUE(call("runs.list", Json::object()).has_value());
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the stored run was read and parsed on the core thread";
+    release.set_value();
+    auto got = answer.get();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->at("run").at("id"), "a");
 }
 
 TEST_F(RunHistoryMethods, DeleteRemovesTheRunAndOnlyItsArtifacts)

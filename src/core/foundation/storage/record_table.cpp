@@ -1,6 +1,6 @@
 #include "core/foundation/storage/record_table.hpp"
 
-#include "core/foundation/logger.hpp"
+#include "core/foundation/storage/stored_text.hpp"
 
 #include <cmath>
 
@@ -22,13 +22,25 @@ Result<void> visitRows(Statement& statement, Store store, const RecordVisitor& v
             return row.error();
         if (!*row)
             return {};
-        Json record = parseJsonOrDiscarded(statement.columnText(0));
-        if (record.is_discarded()) {
-            log::warn("[storageService]", "A damaged record in {} was skipped", storeInfo(store).name);
+        auto record = parseStoredText(store, statement.columnText(0));
+        if (!record)
             continue;
-        }
-        if (auto visited = visit(std::move(record)); visited.has_error())
+        if (auto visited = visit(std::move(*record)); visited.has_error())
             return visited.error();
+    }
+}
+
+/// The text of column 0 of every row.
+Result<std::vector<std::string>> readTexts(Statement& statement)
+{
+    std::vector<std::string> texts;
+    while (true) {
+        auto row = statement.step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            return texts;
+        texts.push_back(statement.columnText(0));
     }
 }
 
@@ -45,7 +57,16 @@ Result<std::vector<Json>> readRecords(Statement& statement, Store store)
     return records;
 }
 
-constexpr const char* ARTIFACTS_OF_RUN_SQL_TAIL = " = ?1 ORDER BY k";
+/// The stored artifacts of the run in key order, through `by-run`, ready to step.
+Result<Statement> artifactsOfRun(SqliteDatabase& database, const std::string& runId)
+{
+    auto statement = database.prepare(std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION +
+                                      " = ?1 ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    statement->bindText(1, runId);
+    return statement;
+}
 
 } // namespace
 
@@ -72,19 +93,29 @@ Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record
     return statement->bindKey(1, *key).bindText(2, dumpJson(record)).run();
 }
 
-Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, const Json& key)
+Result<std::optional<std::string>> getRecordText(SqliteDatabase& database, Store store, const Json& key)
 {
     if (!isValidKey(key))
-        return ok(std::optional<Json>());
+        return ok(std::optional<std::string>());
     auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " WHERE k = ?1");
     if (statement.has_error())
         return statement.error();
-    auto records = readRecords(statement->bindKey(1, key), store);
-    if (records.has_error())
-        return records.error();
-    if (records->empty())
+    auto texts = readTexts(statement->bindKey(1, key));
+    if (texts.has_error())
+        return texts.error();
+    if (texts->empty())
+        return ok(std::optional<std::string>());
+    return ok(std::optional<std::string>(std::move(texts->front())));
+}
+
+Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, const Json& key)
+{
+    auto text = getRecordText(database, store, key);
+    if (text.has_error())
+        return text.error();
+    if (!*text)
         return ok(std::optional<Json>());
-    return ok(std::optional<Json>(std::move(records->front())));
+    return ok(parseStoredText(store, **text));
 }
 
 Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store)
@@ -105,11 +136,10 @@ Result<void> visitRecords(SqliteDatabase& database, Store store, const RecordVis
 
 Result<void> visitArtifactsOfRun(SqliteDatabase& database, const std::string& runId, const RecordVisitor& visit)
 {
-    auto statement = database.prepare(std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION +
-                                      ARTIFACTS_OF_RUN_SQL_TAIL);
+    auto statement = artifactsOfRun(database, runId);
     if (statement.has_error())
         return statement.error();
-    return visitRows(statement->bindText(1, runId), Store::Artifacts, visit);
+    return visitRows(*statement, Store::Artifacts, visit);
 }
 
 Result<std::vector<std::string>> listKeyTexts(SqliteDatabase& database, Store store)
@@ -117,15 +147,7 @@ Result<std::vector<std::string>> listKeyTexts(SqliteDatabase& database, Store st
     auto statement = database.prepare("SELECT k FROM " + quotedTable(store) + " ORDER BY k");
     if (statement.has_error())
         return statement.error();
-    std::vector<std::string> keys;
-    while (true) {
-        auto row = statement->step();
-        if (row.has_error())
-            return row.error();
-        if (!*row)
-            return keys;
-        keys.push_back(statement->columnText(0));
-    }
+    return readTexts(*statement);
 }
 
 Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key)
@@ -163,11 +185,18 @@ Result<void> clearRecords(SqliteDatabase& database, Store store)
 
 Result<std::vector<Json>> listArtifactsOfRun(SqliteDatabase& database, const std::string& runId)
 {
-    auto statement = database.prepare(
-        std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION + ARTIFACTS_OF_RUN_SQL_TAIL);
+    auto statement = artifactsOfRun(database, runId);
     if (statement.has_error())
         return statement.error();
-    return readRecords(statement->bindText(1, runId), Store::Artifacts);
+    return readRecords(*statement, Store::Artifacts);
+}
+
+Result<std::vector<std::string>> listArtifactTextsOfRun(SqliteDatabase& database, const std::string& runId)
+{
+    auto statement = artifactsOfRun(database, runId);
+    if (statement.has_error())
+        return statement.error();
+    return readTexts(*statement);
 }
 
 Result<int> deleteArtifactsOfRun(SqliteDatabase& database, const std::string& runId)

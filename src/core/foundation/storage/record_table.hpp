@@ -22,6 +22,8 @@ Result<Json> recordKey(Store store, const Json& record);
 
 /// Replaces or adds the record under its key.
 Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record);
+/// The stored text of the record under the key, not parsed, or nothing.
+Result<std::optional<std::string>> getRecordText(SqliteDatabase& database, Store store, const Json& key);
 /// The record under the key, or nothing.
 Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, const Json& key);
 /// Every record in key order.
@@ -45,6 +47,8 @@ Result<std::vector<std::string>> listKeyTexts(SqliteDatabase& database, Store st
 
 /// Every artifact whose `metadata.runId` is the text `runId`, in key order, through `by-run`.
 Result<std::vector<Json>> listArtifactsOfRun(SqliteDatabase& database, const std::string& runId);
+/// The stored text of every artifact of the run, not parsed, in key order, through `by-run`.
+Result<std::vector<std::string>> listArtifactTextsOfRun(SqliteDatabase& database, const std::string& runId);
 /// Deletes every artifact of the run through `by-run`; gives the number deleted.
 Result<int> deleteArtifactsOfRun(SqliteDatabase& database, const std::string& runId);
 

@@ -136,6 +136,18 @@ Result<MaybeRecord> StorageService::getRun(const Json& id)
     return getRecord(m_database, Store::Runs, id);
 }
 
+Result<std::optional<StoredRecord>> StorageService::getStoredRun(const Json& id)
+{
+    if (const Json* unsaved = m_unsavedRuns.find(id))
+        return std::optional<StoredRecord>(StoredRecord(std::in_place_type<Json>, *unsaved));
+    auto text = getRecordText(m_database, Store::Runs, id);
+    if (text.has_error())
+        return text.error();
+    if (!*text)
+        return std::optional<StoredRecord>();
+    return std::optional<StoredRecord>(StoredRecord(std::in_place_type<std::string>, std::move(**text)));
+}
+
 Result<Records> StorageService::getRuns()
 {
     auto runs = listRecords(m_database, Store::Runs);
@@ -207,6 +219,11 @@ Result<Records> StorageService::getAllArtifacts() { return listRecords(m_databas
 Result<Records> StorageService::getArtifactsByRun(const std::string& runId)
 {
     return listArtifactsOfRun(m_database, runId);
+}
+
+Result<std::vector<std::string>> StorageService::getArtifactTextsByRun(const std::string& runId)
+{
+    return listArtifactTextsOfRun(m_database, runId);
 }
 
 // ---------------------------------------------------------------- memory

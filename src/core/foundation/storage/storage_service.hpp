@@ -24,6 +24,7 @@
 #include "core/foundation/storage/markovian_stats.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
+#include "core/foundation/storage/stored_text.hpp"
 #include "core/foundation/storage/unsaved_records.hpp"
 
 #include <array>
@@ -63,6 +64,8 @@ public:
     // Runs and artifacts
     Result<void> saveRun(const Json& record);
     Result<MaybeRecord> getRun(const Json& id);
+    /// The run as `getRun` reads it, left for `parseStoredRecord` to parse on another thread.
+    Result<std::optional<StoredRecord>> getStoredRun(const Json& id);
     Result<Records> getRuns();
     /// Deletes the run and every artifact of it, all or nothing; gives the number of artifacts deleted.
     Result<int> deleteRun(const Json& id);
@@ -72,6 +75,8 @@ public:
     Result<Records> getAllArtifacts();
     /// Every artifact whose `metadata.runId` is `runId`, in key order.
     Result<Records> getArtifactsByRun(const std::string& runId);
+    /// The stored texts of the artifacts `getArtifactsByRun` reads, for `parseStoredText` on another thread.
+    Result<std::vector<std::string>> getArtifactTextsByRun(const std::string& runId);
     /// Tells `listener` the key of every artifact saved or deleted through this service. A write it is not told
     /// of (a failed save, a run's deletion, an import) still moves `revision(Store::Artifacts)`.
     std::function<void()> onArtifactsChanged(RunsChangedListener listener);

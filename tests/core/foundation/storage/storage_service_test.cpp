@@ -316,6 +316,49 @@ TEST(StorageService, NumericAndTextKeysStayApartAndRecordsRoundTrip)
     EXPECT_FALSE(storage.getRun("damaged").value());
 }
 
+TEST(StorageService, StoredTextsParseToWhatTheReadsGive)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    ASSERT_TRUE(storage.saveRun(parse(R"({"id":"r1","z":[1,{"b":2,"a":3}],"a":"x"})")));
+    ASSERT_TRUE(storage.saveRun(parse(R"({"id":"r2"})")));
+    for (const char* artifact : {R"({"id":"a2","metadata":{"runId":"r1"}})", R"({"id":"b1","metadata":{"runId":"r2"}})",
+                                 R"({"id":"a1","metadata":{"runId":"r1"},"v":1})"})
+        ASSERT_TRUE(storage.saveArtifact(parse(artifact)));
+    RawDatabase(folder.file()).exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+
+    /// The run as `getRun` reads it against the stored form parsed, as dumped text ("nothing" for none).
+    auto both = [&storage](const Json& id) {
+        auto read = storage.getRun(id).value();
+        auto stored = storage.getStoredRun(id).value();
+        auto parsed = stored ? parseStoredRecord(Store::Runs, std::move(*stored)) : std::nullopt;
+        return std::pair{read ? dumpJson(*read) : "nothing", parsed ? dumpJson(*parsed) : "nothing"};
+    };
+    for (const Json& id : {Json("r1"), Json("r2"), Json("missing"), Json("damaged"), Json(1)}) {
+        SCOPED_TRACE(dumpJson(id));
+        auto [read, parsed] = both(id);
+        EXPECT_EQ(parsed, read);
+    }
+    EXPECT_EQ(both(Json("r1")).first, R"({"id":"r1","z":[1,{"b":2,"a":3}],"a":"x"})");
+    EXPECT_TRUE(storage.getStoredRun(Json("damaged")).value()) << "a damaged row is found; only its parse fails";
+
+    auto texts = storage.getArtifactTextsByRun("r1").value();
+    EXPECT_EQ(texts, (std::vector<std::string>{R"({"id":"a1","metadata":{"runId":"r1"},"v":1})",
+                                               R"({"id":"a2","metadata":{"runId":"r1"}})"}));
+    Records parsed;
+    for (const auto& text : texts)
+        parsed.push_back(*parseStoredText(Store::Artifacts, text));
+    EXPECT_EQ(parsed, storage.getArtifactsByRun("r1").value());
+
+    // A run kept in memory over the stored one is handed over as the record itself.
+    ASSERT_TRUE(storage.database().exec("PRAGMA query_only = ON"));
+    EXPECT_FALSE(storage.saveRun(parse(R"({"id":"r2","status":"interrupted"})")));
+    auto unsaved = storage.getStoredRun(Json("r2")).value();
+    ASSERT_TRUE(unsaved && std::holds_alternative<Json>(*unsaved));
+    EXPECT_EQ(both(Json("r2")), std::pair(std::string(R"({"id":"r2","status":"interrupted"})"),
+                                          std::string(R"({"id":"r2","status":"interrupted"})")));
+}
+
 TEST(StorageService, DeleteRunTakesItsArtifactsAllOrNothing)
 {
     TempFolder folder;

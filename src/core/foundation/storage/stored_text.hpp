@@ -1,0 +1,26 @@
+#pragma once
+// Records as the stores hold them, before they are parsed: the core thread
+// reads the text (the database is its own) and any thread may parse it, so a
+// large record is turned into JSON away from the core thread. A text that is
+// not JSON is a damaged record: it is logged and reads as nothing, as every
+// listing of the stores leaves it out. Any thread.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/storage/store_catalog.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zornes::storage {
+
+/// A record read but not parsed: its stored text, or the record itself when only memory holds it.
+using StoredRecord = std::variant<std::string, Json>;
+
+/// The record the text holds, or nothing (logged) when the text is damaged.
+std::optional<Json> parseStoredText(Store store, std::string_view text);
+/// The same for a stored record; one held in memory is handed back as it is.
+std::optional<Json> parseStoredRecord(Store store, StoredRecord record);
+
+} // namespace zornes::storage
