@@ -6,16 +6,13 @@
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/foundation/worker_pool.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <deque>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -45,16 +42,21 @@ const std::vector<std::pair<std::string, std::string>>& antonymPairs()
     return pairs;
 }
 
-const js::JsRegex& regex(const char* pattern, const char* flags)
+/// The expressions of statement extraction, compiled once; matching them is safe from any thread.
+struct StatementPatterns {
+    js::JsRegex codeFences;
+    js::JsRegex linePrefixes;
+    js::JsRegex spaceRuns;
+    js::JsRegex sentenceBreaks;
+    js::JsRegex number;
+};
+
+const StatementPatterns& patterns()
 {
-    // Compiled once per pattern; a deque keeps references stable.
-    thread_local std::deque<std::pair<std::string, js::JsRegex>> cache;
-    std::string key = std::string(pattern) + "/" + flags;
-    for (const auto& [k, r] : cache)
-        if (k == key)
-            return r;
-    cache.emplace_back(key, js::JsRegex::compile(pattern, flags).value());
-    return cache.back().second;
+    static const StatementPatterns compiled{js::JsRegex::compile("```[\\s\\S]*?```", "g").value(),
+        js::JsRegex::compile("^[#>\\-*+\\s]+", "gm").value(), js::JsRegex::compile("\\s+", "g").value(),
+        js::JsRegex::compile("(?<=[.!?])\\s+(?=[A-Z0-9\"'])").value(), js::JsRegex::compile(R"(-?\d+(?:\.\d+)?)").value()};
+    return compiled;
 }
 
 std::vector<std::string> splitWhitespace(const std::string& text)
@@ -98,7 +100,7 @@ StatementInfo analyze(const std::string& text)
         if (isNegation(token))
             ++info.negations;
     }
-    if (auto match = regex(R"(-?\d+(?:\.\d+)?)", "").exec(text))
+    if (auto match = patterns().number.exec(text))
         info.firstNumber = std::stod(match->text);
     return info;
 }
@@ -155,13 +157,14 @@ Json toJson(const ConflictReport& report)
 
 std::vector<std::string> extractStatements(const std::string& text, size_t maxStatements)
 {
-    std::string cleaned = regex("```[\\s\\S]*?```", "g").replace(text, " ");
-    cleaned = regex("^[#>\\-*+\\s]+", "gm").replace(cleaned, " ");
-    cleaned = regex("\\s+", "g").replace(cleaned, " ");
+    const StatementPatterns& p = patterns();
+    std::string cleaned = p.codeFences.replace(text, " ");
+    cleaned = p.linePrefixes.replace(cleaned, " ");
+    cleaned = p.spaceRuns.replace(cleaned, " ");
     auto start = cleaned.find_first_not_of(' ');
     cleaned = start == std::string::npos ? std::string() : cleaned.substr(start, cleaned.find_last_not_of(' ') - start + 1);
     std::vector<std::string> statements;
-    for (auto& sentence : regex("(?<=[.!?])\\s+(?=[A-Z0-9\"'])", "").split(cleaned)) {
+    for (auto& sentence : p.sentenceBreaks.split(cleaned)) {
         size_t words = splitWhitespace(sentence).size();
         if (words >= 4 && words <= 40)
             statements.push_back(sentence);
@@ -176,28 +179,21 @@ std::optional<std::string> classifyStatementPair(const std::string& a, const std
     return classify(analyze(a), analyze(b));
 }
 
-boost::asio::awaitable<std::vector<ContradictionPair>> findContradictions(
-    std::vector<const Artifact*> artifacts, SimilarityFn similarity, DetectionOptions options)
+namespace {
+
+/// The candidate pairs in artifact-pair order, at most `maxPairs`. Pure, any thread.
+std::vector<ContradictionPair> contradictionCandidates(
+    const std::vector<std::string>& ids, const std::vector<std::string>& contents, const DetectionOptions& options)
 {
-    // The work grows with the square of the variants: it is done one artifact at a time, letting the
-    // core thread answer others in between, over copies, since the blackboard may change meanwhile.
-    auto executor = co_await boost::asio::this_coro::executor;
-    std::vector<std::string> ids;
-    std::vector<std::string> contents;
-    for (const auto* artifact : artifacts) {
-        ids.push_back(artifact->id);
-        contents.push_back(artifact->content);
-    }
     std::vector<std::vector<StatementInfo>> statements;
     for (const std::string& content : contents) {
         std::vector<StatementInfo> infos;
         for (auto& s : extractStatements(content, options.maxStatementsPerArtifact))
             infos.push_back(analyze(s));
         statements.push_back(std::move(infos));
-        co_await boost::asio::post(executor, boost::asio::use_awaitable);
     }
     std::vector<ContradictionPair> candidates;
-    for (size_t i = 0; i < ids.size() && candidates.size() < options.maxPairs; ++i) {
+    for (size_t i = 0; i < ids.size() && candidates.size() < options.maxPairs; ++i)
         for (size_t j = i + 1; j < ids.size() && candidates.size() < options.maxPairs; ++j)
             for (const auto& a : statements[i]) {
                 if (candidates.size() >= options.maxPairs)
@@ -209,7 +205,30 @@ boost::asio::awaitable<std::vector<ContradictionPair>> findContradictions(
                         break;
                 }
             }
-        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    return candidates;
+}
+
+} // namespace
+
+boost::asio::awaitable<std::vector<ContradictionPair>> findContradictions(
+    std::vector<const Artifact*> artifacts, SimilarityFn similarity, core::WorkerPool* workers, DetectionOptions options)
+{
+    // The work grows with the square of the variants, so it goes to the pool, over copies: the
+    // blackboard may change meanwhile. The similarity may be a call bound to the core: it stays here.
+    std::vector<std::string> ids;
+    std::vector<std::string> contents;
+    for (const auto* artifact : artifacts) {
+        ids.push_back(artifact->id);
+        contents.push_back(artifact->content);
+    }
+    std::vector<ContradictionPair> candidates;
+    if (workers) {
+        auto work = workers->run([ids = std::move(ids), contents = std::move(contents), options] {
+            return contradictionCandidates(ids, contents, options);
+        });
+        candidates = co_await std::move(work);
+    } else {
+        candidates = contradictionCandidates(ids, contents, options);
     }
     if (candidates.empty())
         co_return candidates;
@@ -290,7 +309,7 @@ boost::asio::awaitable<MergeResult> ZorneMerger::merge(std::vector<const Artifac
     if (artifacts.size() < 2)
         co_return result;
     try {
-        auto pairs = co_await findContradictions(artifacts, getSimilarityFn());
+        auto pairs = co_await findContradictions(artifacts, getSimilarityFn(), m_workers);
         if (!pairs.empty()) {
             ConflictReport report;
             report.description = summarizeContradictions(pairs);

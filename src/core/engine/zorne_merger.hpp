@@ -2,7 +2,8 @@
 // ZorneMerger: turns artifacts into the merged Markdown document (one section
 // per artifact, with a fitness badge) and looks for contradicting statements
 // across artifacts (negation, antonym or number), kept when the pair is
-// semantically close. Calls no model. Core thread only.
+// semantically close. Calls no model. Core thread only; statement extraction
+// and pairing run on the worker pool when one is given.
 
 #include "core/engine/run_types.hpp"
 
@@ -13,6 +14,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace zornes::core {
+class WorkerPool;
+}
 
 namespace zornes::engine {
 
@@ -49,9 +54,10 @@ std::vector<std::string> extractStatements(const std::string& text, size_t maxSt
 /// The kind of contradiction candidate two statements form, if any.
 std::optional<std::string> classifyStatementPair(const std::string& a, const std::string& b);
 
-/// Kept pairs, sorted by kind then similarity.
+/// Kept pairs, sorted by kind then similarity. The statements are extracted and paired on `workers`
+/// (null: on the caller's executor, in one stretch); the similarity is called on the caller's executor.
 boost::asio::awaitable<std::vector<ContradictionPair>> findContradictions(
-    std::vector<const Artifact*> artifacts, SimilarityFn similarity, DetectionOptions options = {});
+    std::vector<const Artifact*> artifacts, SimilarityFn similarity, core::WorkerPool* workers, DetectionOptions options = {});
 
 /// The summary text of kept pairs.
 std::string summarizeContradictions(const std::vector<ContradictionPair>& pairs);
@@ -63,6 +69,9 @@ struct MergeResult {
 
 class ZorneMerger {
 public:
+    /// Contradictions are looked for on `workers`, which outlives the merger; null: on the caller's executor.
+    explicit ZorneMerger(core::WorkerPool* workers = nullptr) : m_workers(workers) {}
+
     /// Merges in the given order; the conflict report needs two artifacts and a similarity function.
     boost::asio::awaitable<MergeResult> merge(std::vector<const Artifact*> artifacts) const;
 
@@ -71,6 +80,7 @@ public:
     SimilarityFn getSimilarityFn() const;
 
 private:
+    core::WorkerPool* m_workers;
     SimilarityFn m_similarity;
 };
 

@@ -167,7 +167,8 @@ asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>>
 // ---- ZorneService ---------------------------------------------------------------
 
 ZorneService::ZorneService(EngineDeps deps)
-    : m_deps(std::move(deps)), m_runner(m_deps.gateway, m_deps.models, m_deps.settings, m_deps.sources, m_deps.runnerExtensions)
+    : m_deps(std::move(deps)), m_runner(m_deps.gateway, m_deps.models, m_deps.settings, m_deps.sources, m_deps.runnerExtensions),
+      m_merger(m_deps.workers)
 {
 }
 

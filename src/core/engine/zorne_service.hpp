@@ -67,6 +67,8 @@ struct EngineDeps {
     RunForager* forager = nullptr;
     /// The local runtime's modes and the runs' attachments; empty: no runtime.
     EngineRuntime runtime;
+    /// Runs the merge's contradiction finding off the core thread; null: it runs on the core thread.
+    core::WorkerPool* workers = nullptr;
 };
 
 struct ResumeState {

@@ -125,7 +125,8 @@ public:
                                       .spawnEngine = &m_spawnEngine,
                                       .runnerExtensions = runnerExtensions(),
                                       .forager = &m_forager,
-                                      .runtime = engineRuntime()},
+                                      .runtime = engineRuntime(),
+                                      .workers = &m_engineWorker},
                    m_zorneSettings),
           m_planningModels{&m_registry, &m_gateway, noFallbackGeneration,
                            [this](std::string modelId, std::string shape) -> boost::asio::awaitable<std::optional<std::string>> {
@@ -316,6 +317,8 @@ private:
     engine::RunControl m_runControl;
     chunked::ChunkedEngineHost m_chunked;
     evolution::ZorneSpawnDecisionEngine m_spawnEngine;
+    /// The engine's pure heavy work (the merge's contradiction finding); it outlives the engine.
+    core::WorkerPool m_engineWorker{1};
     engine::EngineHost m_engine;
     planning::GenerateForModeServices m_planningModels;
     library::Library m_library;
