@@ -78,7 +78,7 @@ void BM_ContradictionCoreStretch(benchmark::State& state)
     state.counters["pairs"] = static_cast<double>(found);
 }
 
-BENCHMARK(BM_ContradictionCoreStretch)->Args({16, 0})->Args({16, 1})->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ContradictionCoreStretch)->Args({16, 0})->Args({16, 1})->Args({64, 0})->Args({64, 1})->Args({1024, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace zornes::engine

@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cctype>
 
 namespace zornes::js {
@@ -161,17 +162,55 @@ std::size_t nextCharacter(std::string_view text, std::size_t pos)
     return pos < text.size() ? pos + utf8SequenceLength(text, pos) : pos + 1;
 }
 
+/// The pattern compiled for PCRE2 with the given options, or nothing (the error's code and offset set).
+pcre2_code* compilePattern(const std::string& translated, uint32_t options, int& errorCode, PCRE2_SIZE& errorOffset)
+{
+    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+        &errorCode, &errorOffset, context.get());
+    // Without JIT support the interpreter matches the same way, only slower.
+    if (code)
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- compiled pattern
 
 struct JsRegex::Compiled {
+    /// Matches any text, an invalid UTF-8 sequence matching nothing. PCRE2 then looks for such a
+    /// sequence from the start offset to the end on every call, which makes a loop over one text quadratic.
     pcre2_code* code = nullptr;
     uint32_t captureCount = 0;
     /// Named groups as (group number, name), in pattern order.
     std::vector<std::pair<uint32_t, std::string>> names;
+    std::string translated;
+    uint32_t options = 0;
 
-    ~Compiled() { pcre2_code_free(code); }
+    /// The same pattern without that tolerance, for text checked once to be valid UTF-8 and then
+    /// matched without a check; compiled on first use.
+    pcre2_code* checkedTextCode() const
+    {
+        std::call_once(m_checkedOnce, [this] {
+            int errorCode = 0;
+            PCRE2_SIZE errorOffset = 0;
+            m_checked = compilePattern(translated, options & ~PCRE2_MATCH_INVALID_UTF, errorCode, errorOffset);
+        });
+        return m_checked ? m_checked : code;
+    }
+
+    ~Compiled()
+    {
+        pcre2_code_free(m_checked);
+        pcre2_code_free(code);
+    }
+
+private:
+    mutable std::once_flag m_checkedOnce;
+    mutable pcre2_code* m_checked = nullptr;
 };
 
 std::optional<std::string> JsMatch::group(std::string_view name) const
@@ -215,24 +254,18 @@ Result<JsRegex> JsRegex::compile(std::string_view pattern, std::string_view flag
     if (dotAll)
         options |= PCRE2_DOTALL;
 
-    const std::string translated = translatePattern(pattern, dotAll, unicode);
-    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
-        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
-
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     auto compiled = std::make_shared<Compiled>();
-    compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
-        &errorCode, &errorOffset, context.get());
+    compiled->translated = translatePattern(pattern, dotAll, unicode);
+    compiled->options = options;
+    compiled->code = compilePattern(compiled->translated, options, errorCode, errorOffset);
     if (compiled->code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(errorCode, message, sizeof message);
         return makeError("bad_request",
             "Invalid regular expression: /" + std::string(pattern) + "/: " + reinterpret_cast<const char*>(message));
     }
-    // Without JIT support the interpreter matches the same way, only slower.
-    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
 
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
     uint32_t nameCount = 0;
@@ -252,14 +285,19 @@ Result<JsRegex> JsRegex::compile(std::string_view pattern, std::string_view flag
 
 // ---------------------------------------------------------------- matching
 
-std::optional<JsMatch> JsRegex::matchAt(std::string_view text, std::size_t offset, bool anchored) const
+std::optional<JsMatch> JsRegex::matchAt(std::string_view text, std::size_t offset, bool anchored,
+                                        bool validText) const
 {
     if (offset > text.size())
         return std::nullopt;
+    pcre2_code* code = validText ? m_compiled->checkedTextCode() : m_compiled->code;
+    uint32_t options = anchored ? PCRE2_ANCHORED : 0;
+    if (code != m_compiled->code)
+        options |= PCRE2_NO_UTF_CHECK;
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(m_compiled->code, nullptr), &pcre2_match_data_free);
-    const int rc = pcre2_match(m_compiled->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
-        anchored ? PCRE2_ANCHORED : 0, data.get(), nullptr);
+        pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, options,
+        data.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH)
         return std::nullopt;
     if (rc < 0) {
@@ -302,8 +340,9 @@ std::vector<JsMatch> JsRegex::matchAll(std::string_view text) const
 {
     std::vector<JsMatch> matches;
     UnitCounter units(text);
+    const bool valid = isValidUtf8(text);
     std::size_t pos = 0;
-    while (auto match = matchAt(text, pos, false)) {
+    while (auto match = matchAt(text, pos, false, valid)) {
         match->index = units.unitsBefore(match->byteStart);
         pos = match->byteEnd == match->byteStart ? nextCharacter(text, match->byteEnd) : match->byteEnd;
         matches.push_back(std::move(*match));
@@ -408,11 +447,16 @@ std::vector<std::string> JsRegex::split(std::string_view text, std::optional<uin
             parts.emplace_back();
         return parts;
     }
+    // JavaScript tries a match at each position from q on; the search finds the first that succeeds.
+    const bool valid = isValidUtf8(text);
     std::size_t p = 0;
     std::size_t q = 0;
     while (q < text.size()) {
-        auto match = matchAt(text, q, true);
-        if (!match || match->byteEnd == p) {
+        auto match = matchAt(text, q, false, valid);
+        if (!match || match->byteStart >= text.size())
+            break;
+        q = match->byteStart;
+        if (match->byteEnd == p) {
             q = nextCharacter(text, q);
             continue;
         }

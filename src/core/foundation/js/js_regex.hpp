@@ -66,7 +66,10 @@ private:
 
     JsRegex(std::shared_ptr<const Compiled> compiled, std::string source, bool global);
 
-    std::optional<JsMatch> matchAt(std::string_view text, std::size_t offset, bool anchored) const;
+    /// `validText`: the caller checked that the text is valid UTF-8, so PCRE2 need not check it again
+    /// from `offset` to the end, as it otherwise does on every call.
+    std::optional<JsMatch> matchAt(std::string_view text, std::size_t offset, bool anchored,
+                                   bool validText = false) const;
     std::string expand(std::string_view replacement, const JsMatch& match, std::string_view text) const;
 
     std::shared_ptr<const Compiled> m_compiled;

@@ -56,6 +56,21 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t pos)
     return length;
 }
 
+bool isValidUtf8(std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(text, pos);
+        if (length == 1)
+            return false;
+        pos += length;
+    }
+    return true;
+}
+
 int utf16UnitsAt(std::string_view text, std::size_t pos)
 {
     return utf8SequenceLength(text, pos) == 4 ? 2 : 1;

@@ -22,6 +22,10 @@ std::string jsSlice(std::string_view text, int64_t start, std::optional<int64_t>
 /// The byte length of the UTF-8 sequence starting at `pos` (1 for an invalid byte).
 std::size_t utf8SequenceLength(std::string_view text, std::size_t pos);
 
+/// Whether every byte of the text belongs to a well-formed UTF-8 sequence (no overlong form, surrogate or
+/// code point past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 /// UTF-16 units of the UTF-8 sequence starting at `pos` (2 above U+FFFF, else 1).
 int utf16UnitsAt(std::string_view text, std::size_t pos);
 

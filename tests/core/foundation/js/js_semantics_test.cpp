@@ -77,6 +77,14 @@ TEST(JsText, LengthAndSliceCountUtf16UnitsWithoutSplittingCharacters)
     }
 }
 
+TEST(JsText, Utf8IsValidOnlyWhenEverySequenceIsWellFormed)
+{
+    for (std::string valid : {"", "plain", "é", "😀 and €", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(isValidUtf8(valid)) << valid;
+    for (std::string invalid : {"a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80"})
+        EXPECT_FALSE(isValidUtf8(invalid)) << invalid;
+}
+
 TEST(JsText, StringOrderAndStableSortFollowJavaScript)
 {
     struct Case {
@@ -234,6 +242,7 @@ TEST(JsRegex, ExecAndMatchAllGiveJavaScriptIndicesAndGroups)
         {"\\d+", "g", "1 22 😀333", {{0, "1"}, {2, "22"}, {7, "333"}}},
         {"", "g", "é😀", {{0, ""}, {1, ""}, {3, ""}}}, // node also matches inside the pair, at 2
         {"^", "gm", "a\nb", {{0, ""}, {2, ""}}},
+        {"\\d+", "g", "1\xff" "22 \xed\xa0\x80" "3", {{0, "1"}, {2, "22"}, {8, "3"}}}, // ill-formed bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("/" + c.pattern + "/" + c.flags);
@@ -287,6 +296,7 @@ TEST(JsRegex, ReplaceAndSplitFollowJavaScript)
         {"(x)|-", "a-b", std::nullopt, {"a", "", "b"}},
         {"\\s+", " a b ", std::nullopt, {"", "a", "b", ""}},
         {"b*", "abc", std::nullopt, {"a", "c"}},
+        {"\\s*,\\s*", "a\xff , b,\xc0\xaf", std::nullopt, {"a\xff", "b", "\xc0\xaf"}}, // ill-formed bytes
     };
     for (const auto& c : splits) {
         SCOPED_TRACE("/" + c.pattern + "/ on " + c.text);
