@@ -21,6 +21,7 @@
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/foundation/storage/encoded_record.hpp"
 #include "core/foundation/storage/markovian_stats.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
@@ -62,6 +63,9 @@ public:
 
     // Runs and artifacts
     Result<void> saveRun(const Json& record);
+    /// `saveRun` of a run already encoded (`encodeRecord(Store::Runs, …)`), with the same revision move,
+    /// unsaved record and listeners.
+    Result<void> saveRun(const EncodedRecord& record);
     Result<MaybeRecord> getRun(const Json& id);
     Result<Records> getRuns();
     /// Deletes the run and every artifact of it, all or nothing; gives the number of artifacts deleted.
@@ -132,6 +136,8 @@ public:
 
 private:
     Result<void> put(Store store, const Json& record);
+    /// What follows a put of a run under `key`: the unsaved record (`record()`, made only then) and the listeners.
+    Result<void> settleRunPut(const Json& key, Result<void> saved, const std::function<Json()>& record);
     Result<void> remove(Store store, const Json& key);
     Result<Records> newestFirst(Store store);
     Result<void> bumpStatsInTransaction(const Json& run);
