@@ -1,6 +1,7 @@
 // `runZorneJobV3`: runs a plan through the engine (under the run budget when
 // one is set), streams its live view to the page, saves changed artifacts and
-// a snapshot at most once a second, and at the end stores the artifacts,
+// a snapshot at most once a second (encoded off the core thread by the
+// lifecycle's snapshot writer), and at the end stores the artifacts,
 // telemetry and cost, or takes the failure path. Whatever happens, the run
 // leaves the runs in flight after its record is written.
 #include "core/runs/run_lifecycle.hpp"
@@ -166,7 +167,7 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
     if (progressed || job.lastSnapshotAt == 0 || now - job.lastSnapshotAt >= SNAPSHOT_INTERVAL_MS) {
         job.lastSnapshotAt = now;
         if (view.plan && view.blackboard)
-            job.snapshots.persist(m_deps.storage, job.runId, *view.plan, view.planRevision, view.taskStates,
+            job.snapshots.persist(m_snapshotWriter, job.runId, *view.plan, view.planRevision, view.taskStates,
                                   *view.blackboard, job.prompt, now);
     }
 }
@@ -320,6 +321,8 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     } catch (...) {
         failure = std::current_exception();
     }
+    // No snapshot still pending lands over what the run's end wrote or writes now.
+    job->snapshots.stop();
     // The run's last live state reaches the page before its end does.
     job->feed->flush();
     m_deps.ledger.end(job->runId);
@@ -360,8 +363,9 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
                 toJson(reused == job.reused.end() ? record : keptOver(record, reused->second))));
         }
     } catch (...) {
-        job.snapshots.persist(m_deps.storage, job.runId, result.plan, 0, result.taskStates, result.blackboard,
-                              job.prompt, now);
+        job.snapshots.stop();
+        persistPartialRunSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates, result.blackboard,
+                                  job.prompt, now);
         throw;
     }
     // 6. The final record, over the last snapshot.

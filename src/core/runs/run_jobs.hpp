@@ -11,6 +11,7 @@
 #include "core/runs/attachment_resolver.hpp"
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_snapshot.hpp"
+#include "core/runs/snapshot_writer.hpp"
 
 #include <map>
 #include <memory>

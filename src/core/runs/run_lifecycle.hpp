@@ -25,6 +25,7 @@
 #include "core/runs/ops/stored_run_retries.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/send_options.hpp"
+#include "core/runs/snapshot_writer.hpp"
 #include "core/runs/tool_result_content.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -66,6 +67,8 @@ struct RunLifecycleDeps {
     gateway::BudgetGuard& budget;
     gateway::CostLedger& ledger;
     Sources sources;
+    /// The core thread's executor, on which run snapshots encoded off it are written.
+    boost::asio::any_io_executor executor;
     /// Planning's model calls (angles, the task-graph planner), charged to the given scope.
     std::function<planning::GenerateForMode(const gateway::CostScope& scope)> planningModels;
     /// Sentence embeddings for angle de-duplication; empty: lexical similarity.
@@ -222,6 +225,10 @@ private:
     /// Runs of schedules found interrupted at start: (schedule id, run id), told once a listener is set.
     std::vector<std::pair<std::string, std::string>> m_interruptedScheduled;
     missions::MissionService* m_missions = nullptr;
+    /// Where run snapshots are encoded; it outlives the writer, which is destroyed first of all, so that
+    /// no snapshot is written once the lifecycle goes.
+    core::WorkerPool m_snapshotEncoder{1};
+    SnapshotWriter m_snapshotWriter{m_deps.storage, m_deps.executor, m_snapshotEncoder};
 };
 
 } // namespace zornes::runs

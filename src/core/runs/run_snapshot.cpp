@@ -17,21 +17,20 @@ const engine::TaskState* stateOf(const engine::TaskStateMap& states, const std::
     return nullptr;
 }
 
-/// The snapshot's changes to a record whose plan is already the run's.
-void takeSnapshot(RunRecord& record, const engine::Plan& plan, const engine::TaskStateMap& states,
-                  const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
+} // namespace
+
+void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::string& prompt, int64_t now)
 {
-    TaskPicture picture = buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, record.createdAt);
     if (record.prompt.empty())
         record.prompt = prompt;
     record.taskStates = std::move(picture.taskStates);
     record.tasks = std::move(picture.tasks);
+    for (RunTaskEntry& row : record.tasks)
+        row.createdAt = record.createdAt;
     if (!status::isTerminal(record.status))
         record.status = status::EXECUTING;
     record.updatedAt = now;
 }
-
-} // namespace
 
 TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
                              const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt)
@@ -106,68 +105,12 @@ void persistPartialRunSnapshot(storage::StorageService& storage, const std::stri
         if (!record)
             return;
         record->plan = engine::toJson(plan);
-        takeSnapshot(*record, plan, states, blackboard, prompt, now);
+        applySnapshotPicture(*record, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, record->createdAt),
+                             prompt, now);
         writeRunRecord(storage, *record, SNAPSHOT_LOG);
     } catch (const std::exception& e) {
         log::error(SNAPSHOT_LOG, "snapshot of run {} failed: {}", runId, e.what());
     }
-}
-
-void RunSnapshots::persist(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
-                           uint64_t planRevision, const engine::TaskStateMap& states,
-                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
-{
-    try {
-        const bool sameRecord = m_written && storage.revision(storage::Store::Runs) == m_runsRevision;
-        if (!sameRecord) {
-            m_written = readRunRecord(storage, runId, SNAPSHOT_LOG);
-            m_planRevision = 0;
-        }
-        if (!m_written)
-            return;
-        if (planRevision == 0 || planRevision != m_planRevision)
-            m_written->plan = engine::toJson(plan);
-        m_planRevision = planRevision;
-        takeSnapshot(*m_written, plan, states, blackboard, prompt, now);
-        if (!writeRunRecord(storage, *m_written, SNAPSHOT_LOG))
-            m_written.reset();
-        m_runsRevision = storage.revision(storage::Store::Runs);
-    } catch (const std::exception& e) {
-        m_written.reset();
-        log::error(SNAPSHOT_LOG, "snapshot of run {} failed: {}", runId, e.what());
-    }
-}
-
-std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
-                                                        const engine::Plan& plan, const engine::TaskStateMap& states,
-                                                        const engine::Blackboard& blackboard,
-                                                        const std::string& prompt, int64_t now, const char* logPrefix)
-{
-    std::optional<RunRecord> record;
-    if (m_written && storage.revision(storage::Store::Runs) == m_runsRevision)
-        record = std::move(m_written);
-    else
-        record = readRunRecord(storage, runId, logPrefix);
-    m_written.reset();
-    if (record)
-        takeSnapshot(*record, plan, states, blackboard, prompt, now);
-    return record;
-}
-
-void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
-{
-    m_written.reset();
-    valueOrThrow(storage.saveRun(toJson(record)));
-    m_written = std::move(record);
-    m_runsRevision = storage.revision(storage::Store::Runs);
-}
-
-std::optional<RunRecord> RunSnapshots::latest(storage::StorageService& storage, const std::string& runId,
-                                              const char* logPrefix) const
-{
-    if (m_written && storage.revision(storage::Store::Runs) == m_runsRevision)
-        return m_written;
-    return readRunRecord(storage, runId, logPrefix);
 }
 
 } // namespace zornes::runs

@@ -3,11 +3,8 @@
 // `persistPartialRunSnapshot`, which writes a running run's plan and task
 // picture into its record without ever overwriting a final status. Each
 // write reads and writes the record with no wait in between, so writes of
-// one run land in the order they were started. `RunSnapshots` does the same
-// for the many snapshots of one running run and for its final record,
-// keeping the record it wrote so that neither a snapshot nor the run's end
-// parses it again; the run's last snapshot is taken in memory under its final
-// record, so the end writes the record once. Core thread only.
+// one run land in the order they were started. The many snapshots of one
+// running run go through `RunSnapshots` (snapshot_writer.hpp). Core thread only.
 
 #include "core/engine/run_types.hpp"
 #include "core/foundation/storage/storage_service.hpp"
@@ -35,38 +32,15 @@ struct TaskPicture {
 TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
                              const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt);
 
+/// A snapshot's changes to a record whose plan is already the run's: its task picture (each row created with
+/// the run), the prompt when it has none, "executing" unless its status is final, and the time.
+void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::string& prompt, int64_t now);
+
 /// Writes the plan and the task picture into the stored record; nothing when there is none.
 /// A status of "complete", "error" or "cancelled" is kept. Failures are logged.
 void persistPartialRunSnapshot(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
                                const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
                                const std::string& prompt, int64_t now);
-
-/// persistPartialRunSnapshot for one run's repeated snapshots: the record as last written stands for the
-/// stored one while no other write reached the stored runs, and the plan is converted again only when
-/// its revision moved (a revision of 0 always converts it).
-class RunSnapshots {
-public:
-    void persist(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
-                 uint64_t planRevision, const engine::TaskStateMap& states, const engine::Blackboard& blackboard,
-                 const std::string& prompt, int64_t now);
-    /// The last snapshot applied to the record as last written here (else as stored), in memory and without
-    /// the plan, which the final record sets: what the final record is made from. Nothing when no record is stored.
-    std::optional<RunRecord> takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
-                                              const engine::Plan& plan, const engine::TaskStateMap& states,
-                                              const engine::Blackboard& blackboard, const std::string& prompt,
-                                              int64_t now, const char* logPrefix);
-    /// Saves the run's final record and keeps it as the written one; throws when the save failed.
-    void saveFinal(storage::StorageService& storage, RunRecord record);
-    /// The record as last written here while no other write reached the stored runs, else as stored
-    /// (read failures logged under `logPrefix`).
-    std::optional<RunRecord> latest(storage::StorageService& storage, const std::string& runId,
-                                    const char* logPrefix) const;
-
-private:
-    std::optional<RunRecord> m_written;
-    uint64_t m_runsRevision = 0;
-    uint64_t m_planRevision = 0;
-};
 
 /// The stored record of a run, or nothing (read failures logged under `logPrefix`).
 std::optional<RunRecord> readRunRecord(storage::StorageService& storage, const std::string& runId,

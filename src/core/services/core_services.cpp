@@ -143,6 +143,7 @@ public:
                                         .budget = m_budget,
                                         .ledger = m_ledger,
                                         .sources = m_sources,
+                                        .executor = core.executor(),
                                         .planningModels =
                                             [this](const gateway::CostScope& scope) {
                                                 return planning::bindGenerateForMode(m_planningModels, scope);

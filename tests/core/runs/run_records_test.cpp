@@ -4,7 +4,9 @@
 #include "core/runs/final_records.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/run_snapshot.hpp"
+#include "core/runs/snapshot_writer.hpp"
 #include "core/runs/tool_result_content.hpp"
+#include "snapshot_fixture.hpp"
 #include "fakes/run_async.hpp"
 
 #include <gtest/gtest.h>
@@ -132,29 +134,8 @@ TEST(RunRecords, TheEndOfARunStoresItsEntriesUnderRunQualifiedIdsAndLeavesForage
     }
 }
 
-/// An empty folder of this process under the temporary folder.
-std::filesystem::path freshDirectory(const std::string& name)
-{
-    auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-/// Plan "r1" of the given tasks, each briefed by its id, all "Minimalist".
-engine::Plan minimalistPlan(std::initializer_list<const char*> taskIds)
-{
-    engine::Plan plan;
-    plan.run_id = "r1";
-    for (const char* id : taskIds) {
-        auto task = std::make_shared<engine::TaskSpec>();
-        task->task_id = id;
-        task->description = std::string("brief of ") + id;
-        task->execution.agent_role = "Minimalist";
-        plan.tasks.push_back(task);
-    }
-    return plan;
-}
+using testing::freshDirectory;
+using testing::minimalistPlan;
 
 TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 {
@@ -195,9 +176,9 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 
 TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRevisionMoved)
 {
-    const auto dir = freshDirectory("runs-snapshots");
     {
-        storage::StorageService storage(dir);
+        testing::SnapshotBench bench("runs-snapshots");
+        storage::StorageService& storage = *bench.storage;
         engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002"});
         engine::Blackboard blackboard;
         engine::TaskStateMap states{{"task-variant-001", {engine::TaskStatus::Running, 1, "Minimalist", std::nullopt}}};
@@ -207,9 +188,14 @@ TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRev
         record.createdAt = 100;
         ASSERT_TRUE(storage.saveRun(toJson(record)).has_value());
         auto stored = [&] { return runRecordFromJson(**storage.getRun(Json("r1"))); };
+        // Each snapshot is asked for, then written once the context ran.
+        auto persist = [&](RunSnapshots& snapshots, uint64_t planRevision, int64_t now) {
+            snapshots.persist(*bench.writer, "r1", plan, planRevision, states, blackboard, "the prompt", now);
+            bench.settle();
+        };
 
         RunSnapshots snapshots;
-        snapshots.persist(storage, "r1", plan, 7, states, blackboard, "the prompt", 200);
+        persist(snapshots, 7, 200);
         // The same snapshot as the one-off writer's.
         const std::string first = toJson(stored()).dump();
         persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 200);
@@ -221,34 +207,33 @@ TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRev
         ASSERT_TRUE(storage.saveRun(toJson(renamed)).has_value());
         blackboard.set("task-variant-001", entry("art-1", "task-variant-001", "one"));
         states[0].second.status = engine::TaskStatus::Done;
-        snapshots.persist(storage, "r1", plan, 7, states, blackboard, "the prompt", 300);
+        persist(snapshots, 7, 300);
         EXPECT_EQ(stored().name, "Renamed");
         EXPECT_EQ(stored().taskStates.at("task-variant-001").at("status"), "done");
         EXPECT_EQ(stored().updatedAt, 300);
 
         // The plan is written again when its revision moved, and only then.
         plan.tasks[1]->title = "Changed";
-        snapshots.persist(storage, "r1", plan, 7, states, blackboard, "the prompt", 400);
+        persist(snapshots, 7, 400);
         EXPECT_EQ(stored().plan.at("tasks").at(1).at("title"), "");
-        snapshots.persist(storage, "r1", plan, 8, states, blackboard, "the prompt", 500);
+        persist(snapshots, 8, 500);
         EXPECT_EQ(stored().plan.at("tasks").at(1).at("title"), "Changed");
 
         // A final status written meanwhile is kept.
         RunRecord finished = stored();
         finished.status = "complete";
         ASSERT_TRUE(storage.saveRun(toJson(finished)).has_value());
-        snapshots.persist(storage, "r1", plan, 8, states, blackboard, "the prompt", 600);
+        persist(snapshots, 8, 600);
         EXPECT_EQ(stored().status, "complete");
         EXPECT_EQ(stored().name, "Renamed");
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RunRecords, TheRecordLastWrittenStandsForTheStoredOneUntilAnotherWriteReachesTheRuns)
 {
-    const auto dir = freshDirectory("runs-latest");
     {
-        storage::StorageService storage(dir);
+        testing::SnapshotBench bench("runs-latest");
+        storage::StorageService& storage = *bench.storage;
         engine::Plan plan = minimalistPlan({"task-variant-001", "task-variant-002"});
         engine::Blackboard blackboard;
         blackboard.set("task-variant-001", entry("art-1", "task-variant-001", "one"));
@@ -270,7 +255,11 @@ TEST(RunRecords, TheRecordLastWrittenStandsForTheStoredOneUntilAnotherWriteReach
         };
         const std::vector<Step> steps = {
             {"before any snapshot", [] {}},
-            {"after a snapshot", [&] { snapshots.persist(storage, "r1", plan, 0, states, blackboard, "the prompt", 200); }},
+            {"after a snapshot",
+             [&] {
+                 snapshots.persist(*bench.writer, "r1", plan, 0, states, blackboard, "the prompt", 200);
+                 bench.settle();
+             }},
             {"after the final record",
              [&] {
                  RunRecord finished = *snapshots.latest(storage, "r1", "[test]");
@@ -299,7 +288,6 @@ TEST(RunRecords, TheRecordLastWrittenStandsForTheStoredOneUntilAnotherWriteReach
         ASSERT_TRUE(storage.deleteRun(Json("r1")).has_value());
         EXPECT_FALSE(snapshots.latest(storage, "r1", "[test]"));
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RunRecords, ProducedFilesAreStoredAndLinkedByAddressWithLinksThatCannotBreakOut)

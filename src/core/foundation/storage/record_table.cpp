@@ -84,13 +84,19 @@ Result<Json> recordKey(Store store, const Json& record)
 
 Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record)
 {
-    auto key = recordKey(store, record);
-    if (key.has_error())
-        return key.error();
-    auto statement = database.prepare("INSERT OR REPLACE INTO " + quotedTable(store) + " (k, v) VALUES (?1, ?2)");
+    auto encoded = encodeRecord(store, record);
+    if (encoded.has_error())
+        return encoded.error();
+    return putEncodedRecord(database, *encoded);
+}
+
+Result<void> putEncodedRecord(SqliteDatabase& database, const EncodedRecord& record)
+{
+    auto statement =
+        database.prepare("INSERT OR REPLACE INTO " + quotedTable(record.store) + " (k, v) VALUES (?1, ?2)");
     if (statement.has_error())
         return statement.error();
-    return statement->bindKey(1, *key).bindText(2, dumpJson(record)).run();
+    return statement->bindKey(1, record.key).bindText(2, record.text).run();
 }
 
 Result<std::optional<std::string>> getRecordText(SqliteDatabase& database, Store store, const Json& key)

@@ -7,6 +7,7 @@
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/foundation/storage/encoded_record.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
 
@@ -22,6 +23,8 @@ Result<Json> recordKey(Store store, const Json& record);
 
 /// Replaces or adds the record under its key.
 Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record);
+/// Replaces or adds an encoded record under its key.
+Result<void> putEncodedRecord(SqliteDatabase& database, const EncodedRecord& record);
 /// The stored text of the record under the key, not parsed, or nothing.
 Result<std::optional<std::string>> getRecordText(SqliteDatabase& database, Store store, const Json& key);
 /// The record under the key, or nothing.

@@ -109,22 +109,36 @@ Result<void> StorageService::saveRun(const Json& record)
     auto key = recordKey(Store::Runs, record);
     if (key.has_error())
         return saved;
+    return settleRunPut(*key, std::move(saved), [&record] { return record; });
+}
+
+Result<void> StorageService::saveRun(const EncodedRecord& record)
+{
+    if (record.store != Store::Runs)
+        return makeError("bad_request", "A record encoded for another store cannot be saved as a run");
+    changed(Store::Runs);
+    auto saved = putEncodedRecord(m_database, record);
+    return settleRunPut(record.key, std::move(saved), [&record] { return parseJsonOrDiscarded(record.text); });
+}
+
+Result<void> StorageService::settleRunPut(const Json& key, Result<void> saved, const std::function<Json()>& record)
+{
     if (saved.has_value()) {
-        m_unsavedRuns.forget(*key);
-        tellRunsChanged(*key);
+        m_unsavedRuns.forget(key);
+        tellRunsChanged(key);
         return saved;
     }
     if (saved.error().code != STORAGE_UNWRITABLE)
         return saved;
     // Only over a stored run: a new run that could not be saved does not exist.
-    bool stored = m_unsavedRuns.find(*key) != nullptr;
+    bool stored = m_unsavedRuns.find(key) != nullptr;
     if (!stored) {
-        auto existing = getRecord(m_database, Store::Runs, *key);
+        auto existing = getRecord(m_database, Store::Runs, key);
         stored = existing.has_value() && existing->has_value();
     }
     if (stored) {
-        m_unsavedRuns.keep(*key, record);
-        tellRunsChanged(*key);
+        m_unsavedRuns.keep(key, record());
+        tellRunsChanged(key);
     }
     return saved;
 }

@@ -21,6 +21,7 @@
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/foundation/storage/encoded_record.hpp"
 #include "core/foundation/storage/markovian_stats.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
@@ -63,6 +64,9 @@ public:
 
     // Runs and artifacts
     Result<void> saveRun(const Json& record);
+    /// `saveRun` of a run already encoded (`encodeRecord(Store::Runs, …)`), with the same revision move,
+    /// unsaved record and listeners.
+    Result<void> saveRun(const EncodedRecord& record);
     Result<MaybeRecord> getRun(const Json& id);
     /// The run as `getRun` reads it, left for `parseStoredRecord` to parse on another thread.
     Result<std::optional<StoredRecord>> getStoredRun(const Json& id);
@@ -137,6 +141,8 @@ public:
 
 private:
     Result<void> put(Store store, const Json& record);
+    /// What follows a put of a run under `key`: the unsaved record (`record()`, made only then) and the listeners.
+    Result<void> settleRunPut(const Json& key, Result<void> saved, const std::function<Json()>& record);
     Result<void> remove(Store store, const Json& key);
     Result<Records> newestFirst(Store store);
     Result<void> bumpStatsInTransaction(const Json& run);

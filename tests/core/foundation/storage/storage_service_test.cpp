@@ -275,6 +275,56 @@ TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsU
     }
 }
 
+TEST(StorageService, AnEncodedRunIsSavedAsTheRecordItself)
+{
+    const Json record = parse(R"({"id":"r1","status":"cancelled","createdAt":1,"prompt":"caf\u00e9"})");
+    struct Case {
+        const char* name;
+        OpenMode mode;
+    };
+    for (const Case& c : {Case{"writable", OpenMode::ReadWrite}, Case{"opened read-only", OpenMode::ReadOnly}}) {
+        SCOPED_TRACE(c.name);
+        // Saved once as a record and once as its encoding, over the same stored run.
+        std::vector<std::string> stored;
+        std::vector<std::vector<std::string>> told;
+        std::vector<uint64_t> moved;
+        for (bool encoded : {false, true}) {
+            TempFolder folder;
+            {
+                StorageService created(folder.path());
+                ASSERT_TRUE(created.saveRun(parse(R"({"id":"r1","status":"executing","createdAt":1})")));
+            }
+            StorageService storage(folder.path(), c.mode);
+            std::vector<std::string> keys;
+            auto stop = storage.onRunsChanged([&keys](const Json& key) { keys.push_back(key.dump()); });
+            const uint64_t before = storage.revision(Store::Runs);
+            auto saved = encoded ? storage.saveRun(*encodeRecord(Store::Runs, record)) : storage.saveRun(record);
+            EXPECT_EQ(saved.has_value(), c.mode == OpenMode::ReadWrite);
+            moved.push_back(storage.revision(Store::Runs) - before);
+            stored.push_back((**storage.getRun("r1")).dump());
+            told.push_back(keys);
+            stop();
+        }
+        EXPECT_EQ(stored[1], stored[0]);
+        EXPECT_EQ(stored[1], record.dump());
+        EXPECT_EQ(told[1], told[0]);
+        EXPECT_EQ(told[1], std::vector<std::string>{"\"r1\""});
+        EXPECT_EQ(moved[1], moved[0]);
+        EXPECT_EQ(moved[1], 1u);
+    }
+
+    // A record without a valid key is not encoded; one encoded for another store is not saved as a run.
+    auto unkeyed = encodeRecord(Store::Runs, parse(R"({"name":"no id"})"));
+    ASSERT_TRUE(unkeyed.has_error());
+    EXPECT_EQ(unkeyed.error().code, "bad_request");
+    TempFolder folder;
+    StorageService storage(folder.path());
+    auto elsewhere = storage.saveRun(*encodeRecord(Store::Artifacts, record));
+    ASSERT_TRUE(elsewhere.has_error());
+    EXPECT_EQ(elsewhere.error().code, "bad_request");
+    EXPECT_FALSE(*storage.getRun("r1"));
+}
+
 TEST(StorageService, NumericAndTextKeysStayApartAndRecordsRoundTrip)
 {
     TempFolder folder;

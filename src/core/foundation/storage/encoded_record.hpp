@@ -1,0 +1,24 @@
+#pragma once
+// A record made into the text it is stored as, beside its key, so that the
+// costly dump of a large record can run off the core thread and only the
+// write stays on it. Making one touches no database: any thread.
+
+#include "core/foundation/json.hpp"
+#include "core/foundation/result.hpp"
+#include "core/foundation/storage/store_catalog.hpp"
+
+#include <string>
+
+namespace zornes::storage {
+
+struct EncodedRecord {
+    Store store;
+    /// The record's key, already checked.
+    Json key;
+    std::string text;
+};
+
+/// The record's key and stored text, or the "bad_request" error a put of the record gives.
+Result<EncodedRecord> encodeRecord(Store store, const Json& record);
+
+} // namespace zornes::storage

@@ -1,0 +1,213 @@
+#include "core/runs/snapshot_writer.hpp"
+
+#include "core/foundation/logger.hpp"
+#include "core/runs/run_snapshot.hpp"
+#include "core/runs/value_or_throw.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+namespace zornes::runs {
+
+namespace asio = boost::asio;
+using storage::Store;
+
+namespace {
+
+constexpr const char* RUN_SNAPSHOTS_LOG = "[runSnapshots]";
+
+/// One snapshot asked for: the plan as converted at its revision and the task picture.
+struct SnapshotRequest {
+    std::shared_ptr<const Json> plan;
+    TaskPicture picture;
+    int64_t now = 0;
+};
+
+} // namespace
+
+struct RunSnapshots::State {
+    std::string runId;
+    std::string prompt;
+    /// The record snapshots are taken on; it stands for the stored one while the runs revision is `takenAt`.
+    std::optional<RunRecord> record;
+    uint64_t takenAt = 0;
+    /// Whether `record` is as stored: no snapshot was taken on it since it was read or written.
+    bool written = false;
+    /// The plan conversion `record` carries.
+    std::shared_ptr<const Json> recordPlan;
+    /// The latest plan conversion and its revision.
+    std::shared_ptr<const Json> plan;
+    uint64_t planRevision = 0;
+    /// The latest snapshot asked for, kept so that it can be taken again over a record read anew.
+    std::optional<SnapshotRequest> request;
+    /// A snapshot was asked for since the last one was taken.
+    bool pending = false;
+    /// `drain` runs.
+    bool draining = false;
+    /// Moves when the snapshots stop (the run ends, or its `RunSnapshots` goes): a text encoded before is
+    /// not written.
+    uint64_t generation = 0;
+
+    /// Takes the snapshot asked for on the record (read again when another write reached the runs) and
+    /// gives a copy to encode; nothing when no record is stored.
+    std::optional<RunRecord> take(storage::StorageService& storage)
+    {
+        if (!record || storage.revision(Store::Runs) != takenAt) {
+            record = readRunRecord(storage, runId, RUN_SNAPSHOTS_LOG);
+            recordPlan.reset();
+        }
+        takenAt = storage.revision(Store::Runs);
+        if (!record)
+            return std::nullopt;
+        if (recordPlan != request->plan) {
+            record->plan = *request->plan;
+            recordPlan = request->plan;
+        }
+        applySnapshotPicture(*record, request->picture, prompt, request->now);
+        written = false;
+        return record;
+    }
+};
+
+SnapshotWriter::SnapshotWriter(storage::StorageService& storage, asio::any_io_executor core,
+                               core::WorkerPool& encoder)
+    : m_storage(storage), m_core(std::move(core)), m_encoder(encoder), m_open(std::make_shared<bool>(true))
+{
+}
+
+SnapshotWriter::~SnapshotWriter()
+{
+    *m_open = false;
+}
+
+RunSnapshots::RunSnapshots() : m_state(std::make_shared<State>()) {}
+
+RunSnapshots::~RunSnapshots()
+{
+    stop();
+    m_state->record.reset();
+}
+
+void RunSnapshots::persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan,
+                           uint64_t planRevision, const engine::TaskStateMap& states,
+                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
+{
+    State& state = *m_state;
+    try {
+        if (!state.plan || planRevision == 0 || planRevision != state.planRevision)
+            state.plan = std::make_shared<const Json>(engine::toJson(plan));
+        state.planRevision = planRevision;
+        // Each row's creation time is the record's, set when the snapshot is taken on it.
+        state.request = SnapshotRequest{state.plan, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, 0), now};
+    } catch (const std::exception& e) {
+        log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", runId, e.what());
+        return;
+    }
+    state.runId = runId;
+    state.prompt = prompt;
+    state.pending = true;
+    if (state.draining)
+        return;
+    state.draining = true;
+    asio::co_spawn(writer.m_core, drain(m_state, &writer.m_storage, &writer.m_encoder, writer.m_open),
+                   [state = m_state, runId](std::exception_ptr failure) {
+                       if (!failure)
+                           return;
+                       state->draining = false;
+                       log::error(RUN_SNAPSHOTS_LOG, "writing the snapshots of run {} stopped", runId);
+                   });
+}
+
+asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage::StorageService* storage,
+                                          core::WorkerPool* encoder, std::shared_ptr<const bool> open)
+{
+    while (*open && state->pending) {
+        state->pending = false;
+        const uint64_t generation = state->generation;
+        std::optional<Result<storage::EncodedRecord>> encoded;
+        try {
+            std::optional<RunRecord> copy = state->take(*storage);
+            if (!copy)
+                continue;
+            auto encoding = encoder->run(
+                [record = std::move(*copy)] { return storage::encodeRecord(Store::Runs, toJson(record)); });
+            encoded = co_await std::move(encoding);
+        } catch (const std::exception& e) {
+            log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", state->runId, e.what());
+        }
+        // The writer, and with it the storage, may be gone; the run's end or its snapshots' may have come.
+        if (!*open)
+            co_return;
+        if (generation != state->generation)
+            continue;
+        if (!encoded || encoded->has_error()) {
+            if (encoded)
+                log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", state->runId, encoded->error().message);
+            state->record.reset();
+            continue;
+        }
+        // Another write reached the runs since the snapshot was taken: it is taken again over that.
+        if (storage->revision(Store::Runs) != state->takenAt) {
+            state->pending = true;
+            continue;
+        }
+        if (auto saved = storage->saveRun(**encoded); saved.has_error()) {
+            log::error(RUN_SNAPSHOTS_LOG, "writing run {} failed: {}", state->runId, saved.error().message);
+            state->record.reset();
+        } else {
+            state->written = true;
+        }
+        state->takenAt = storage->revision(Store::Runs);
+    }
+    state->draining = false;
+}
+
+void RunSnapshots::stop()
+{
+    State& state = *m_state;
+    ++state.generation;
+    state.pending = false;
+    state.request.reset();
+    if (!state.written)
+        state.record.reset();
+}
+
+std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
+                                                        const engine::Plan& plan, const engine::TaskStateMap& states,
+                                                        const engine::Blackboard& blackboard,
+                                                        const std::string& prompt, int64_t now, const char* logPrefix)
+{
+    State& state = *m_state;
+    std::optional<RunRecord> record;
+    if (state.record && storage.revision(Store::Runs) == state.takenAt)
+        record = std::move(state.record);
+    else
+        record = readRunRecord(storage, runId, logPrefix);
+    stop();
+    state.record.reset();
+    if (record)
+        applySnapshotPicture(*record, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, 0), prompt, now);
+    return record;
+}
+
+void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
+{
+    State& state = *m_state;
+    stop();
+    state.record.reset();
+    valueOrThrow(storage.saveRun(toJson(record)));
+    state.record = std::move(record);
+    state.recordPlan.reset();
+    state.written = true;
+    state.takenAt = storage.revision(Store::Runs);
+}
+
+std::optional<RunRecord> RunSnapshots::latest(storage::StorageService& storage, const std::string& runId,
+                                              const char* logPrefix) const
+{
+    const State& state = *m_state;
+    if (state.record && state.written && storage.revision(Store::Runs) == state.takenAt)
+        return state.record;
+    return readRunRecord(storage, runId, logPrefix);
+}
+
+} // namespace zornes::runs

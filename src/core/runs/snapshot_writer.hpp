@@ -1,0 +1,93 @@
+#pragma once
+// `RunSnapshots`: the snapshots of one running run and its final record, and
+// `SnapshotWriter`, the worker that turns them into stored text. The record a
+// run's snapshots are taken on is kept in memory and stands for the stored
+// one while no other write reached the stored runs; a snapshot is taken on it
+// on the core thread, a copy is encoded on the writer's worker, and the text
+// is written back on the core thread. One snapshot of a run is encoded at a
+// time: those asked for meanwhile collapse into one, taken as soon as the one
+// in flight is written. A text is written only when no other write reached
+// the stored runs since its snapshot was taken; else the record is read again
+// and the snapshot taken anew, so nothing written meanwhile is lost and a
+// final status stays. The run's end drops every snapshot still pending, so
+// none lands over what the end writes; its last snapshot is taken in memory
+// under its final record, so the end writes the record once. Core thread
+// only, but the encoding.
+
+#include "core/engine/run_types.hpp"
+#include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
+#include "core/runs/run_records.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zornes::runs {
+
+/// Encodes the snapshots of every run on `encoder` and writes them to `storage` on the `core` executor.
+/// A snapshot that comes back from the encoder after the writer was destroyed is dropped before it touches
+/// the storage; the encoder is destroyed after the writer, which waits for the encoding under way.
+class SnapshotWriter {
+public:
+    SnapshotWriter(storage::StorageService& storage, boost::asio::any_io_executor core, core::WorkerPool& encoder);
+    ~SnapshotWriter();
+
+    SnapshotWriter(const SnapshotWriter&) = delete;
+    SnapshotWriter& operator=(const SnapshotWriter&) = delete;
+
+private:
+    friend class RunSnapshots;
+
+    storage::StorageService& m_storage;
+    boost::asio::any_io_executor m_core;
+    core::WorkerPool& m_encoder;
+    /// False once the writer is destroyed.
+    std::shared_ptr<bool> m_open;
+};
+
+class RunSnapshots {
+public:
+    RunSnapshots();
+    /// A snapshot still on the worker is dropped when it comes back.
+    ~RunSnapshots();
+
+    RunSnapshots(const RunSnapshots&) = delete;
+    RunSnapshots& operator=(const RunSnapshots&) = delete;
+
+    /// Asks for a snapshot of the run's picture now; it is written once the writer is free. The plan is
+    /// converted again only when its revision moved (a revision of 0 always converts it). Failures are logged.
+    void persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan, uint64_t planRevision,
+                 const engine::TaskStateMap& states, const engine::Blackboard& blackboard, const std::string& prompt,
+                 int64_t now);
+    /// Drops every snapshot asked for and not yet written: none lands after this.
+    void stop();
+    /// Stops, and gives the last snapshot applied to the record kept here (else to the stored one), in
+    /// memory and without the plan, which the final record sets: what the final record is made from.
+    /// Nothing when no record is stored.
+    std::optional<RunRecord> takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
+                                              const engine::Plan& plan, const engine::TaskStateMap& states,
+                                              const engine::Blackboard& blackboard, const std::string& prompt,
+                                              int64_t now, const char* logPrefix);
+    /// Stops, saves the run's final record and keeps it as the written one; throws when the save failed.
+    void saveFinal(storage::StorageService& storage, RunRecord record);
+    /// The record as last written here while no other write reached the stored runs, else as stored
+    /// (read failures logged under `logPrefix`).
+    std::optional<RunRecord> latest(storage::StorageService& storage, const std::string& runId,
+                                    const char* logPrefix) const;
+
+private:
+    struct State;
+
+    /// Takes, encodes and writes the snapshots asked for until none is left.
+    static boost::asio::awaitable<void> drain(std::shared_ptr<State> state, storage::StorageService* storage,
+                                              core::WorkerPool* encoder, std::shared_ptr<const bool> open);
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace zornes::runs
