@@ -2,7 +2,8 @@
 // banner of a database that cannot be written, the notice about interrupted
 // runs, the workspace (tabs, current run, view type) and the composer's settings.
 // The screen's `loaded` marks let the draft and workspace savers write only once
-// what they would overwrite was read.
+// what they would overwrite was read. A run opened before the workspace was read
+// keeps its place: the restored tabs join it.
 
 import { loadComposerSettings, loadPromptHistory, loadWorkspace } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
@@ -37,6 +38,10 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
   if (runs.length === 0) return;
   const open = workspace.currentRunId ?? workspace.activeRunIds[0] ?? runs[0]!.id;
   const tabs = workspace.activeRunIds.length > 0 ? workspace.activeRunIds : [open];
-  screen.openTabs.value = (tabs.includes(open) ? tabs : [open, ...tabs]).slice(0, MAX_TABS);
+  const restored = tabs.includes(open) ? tabs : [open, ...tabs];
+  // A run opened while the workspace was read (a prompt sent at once) stays open and shown.
+  const opened = screen.openTabs.value;
+  screen.openTabs.value = [...opened, ...restored.filter((id) => !opened.includes(id))].slice(0, MAX_TABS);
+  if (screen.currentRunId.value !== null) return;
   await selectRunTab(screen, open);
 }
