@@ -36,6 +36,21 @@ CoreError noRun(const std::string& runId)
     return CoreError("not_found", "No run with id " + runId);
 }
 
+/// The answer of "runs.list" from what storage read: the runs newest first, damaged ones left out.
+Json newestFirst(std::vector<storage::StoredRecord> stored)
+{
+    std::vector<Json> runs;
+    runs.reserve(stored.size());
+    for (auto& record : stored)
+        if (auto run = storage::parseStoredRecord(storage::Store::Runs, std::move(record)))
+            runs.push_back(std::move(*run));
+    std::stable_sort(runs.begin(), runs.end(), [](const Json& a, const Json& b) { return createdAt(a) > createdAt(b); });
+    Json list = Json::array();
+    for (auto& run : runs)
+        list.push_back(std::move(run));
+    return list;
+}
+
 /// The answer of "runs.get" from what storage read: nothing when the run's stored text is damaged.
 std::optional<Json> parseRunWithArtifacts(storage::StoredRecord run, const std::vector<std::string>& artifactTexts)
 {
@@ -56,14 +71,11 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
 {
     if (!deleteRun)
         deleteRun = [&storage](const std::string& runId) { return storage.deleteRun(Json(runId)); };
-    methods.add("runs.list", [&storage](Json) -> asio::awaitable<Json> {
-        auto runs = valueOrThrow(storage.getRuns());
-        std::stable_sort(runs.begin(), runs.end(),
-                         [](const Json& a, const Json& b) { return createdAt(a) > createdAt(b); });
-        Json list = Json::array();
-        for (auto& run : runs)
-            list.push_back(std::move(run));
-        co_return list;
+    methods.add("runs.list", [&storage, &parser](Json) -> asio::awaitable<Json> {
+        // The texts are read on the core thread and parsed on the pool: the history holds every run's record.
+        auto stored = valueOrThrow(storage.getStoredRuns());
+        auto listing = parser.run([stored = std::move(stored)]() mutable { return newestFirst(std::move(stored)); });
+        co_return co_await std::move(listing);
     });
     methods.add("runs.get", [&storage, &parser](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);

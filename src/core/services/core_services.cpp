@@ -193,6 +193,7 @@ public:
     const engine::ModelDirectory& modelDirectory() { return m_directory; }
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     core::WorkerPool& transferWorker() { return m_transferWorker; }
+    core::WorkerPool& historyWorker() { return m_historyWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     local_models::LocalModels& localModels() { return m_localModels; }
     embedding::EmbeddingService& embeddings() { return m_embeddings; }
@@ -330,6 +331,8 @@ private:
     /// The workspace's exports and imports: long file jobs, on a worker of their own so that the short
     /// jobs of the file worker (a send's attachments) never wait behind one.
     core::WorkerPool m_transferWorker{1};
+    /// Parses the stored runs the history reads, so that opening a run never waits behind a send's attachments.
+    core::WorkerPool m_historyWorker{1};
     std::unique_ptr<schedules::ScheduleServices> m_schedules;
 };
 
@@ -351,7 +354,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                      [skills = &services->library().skills] { return skills->allSkillsList(); });
     library::installLibraryMethods(core.methods(), services->library());
     memory::installMemoryMethods(core.methods(), services->memory());
-    runs::installRunHistoryMethods(core.methods(), services->storage(), services->fileWorker(),
+    runs::installRunHistoryMethods(core.methods(), services->storage(), services->historyWorker(),
                                    [&lifecycle = services->runs()](const std::string& runId) {
                                        return lifecycle.deleteRun(runId);
                                    });

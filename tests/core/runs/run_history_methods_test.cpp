@@ -106,7 +106,7 @@ TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
     EXPECT_EQ(dumpJson(*unsaved), R"({"run":{"id":"bare","createdAt":6,"status":"interrupted"},"artifacts":[]})");
 }
 
-TEST_F(RunHistoryMethods, GetParsesOnThePoolWhileTheCoreThreadAnswersOtherCalls)
+TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOtherCalls)
 {
     ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
     // The pool's one thread waits until released, so a parse handed to it waits too.
@@ -117,17 +117,42 @@ TEST_F(RunHistoryMethods, GetParsesOnThePoolWhileTheCoreThreadAnswersOtherCalls)
                               return 0;
                           }),
                           boost::asio::detached);
-    std::promise<Result<Json>> answered;
-    auto answer = answered.get_future();
-    m_core.invoke("runs.get", Json{{"runId", "a"}}, [&answered](Result<Json> got) { answered.set_value(std::move(got)); });
+    std::promise<Result<Json>> got;
+    std::promise<Result<Json>> listed;
+    auto gotAnswer = got.get_future();
+    auto listAnswer = listed.get_future();
+    m_core.invoke("runs.get", Json{{"runId", "a"}}, [&got](Result<Json> answer) { got.set_value(std::move(answer)); });
+    m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> answer) { listed.set_value(std::move(answer)); });
 
-    EXPECT_TRUE(call("runs.list", Json::object()).has_value());
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+    EXPECT_TRUE(call("runs.saveUiState", Json{{"runId", "a"}, {"uiState", Json::object()}}).has_value());
+    EXPECT_EQ(gotAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the stored run was read and parsed on the core thread";
+    EXPECT_EQ(listAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the stored runs were parsed on the core thread";
     release.set_value();
-    auto got = answer.get();
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->at("run").at("id"), "a");
+    auto run = gotAnswer.get();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->at("run").at("id"), "a");
+    auto list = listAnswer.get();
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].at("id"), "a");
+}
+
+TEST_F(RunHistoryMethods, ListLeavesDamagedRunsOutAndReadsUnsavedRunsAsTheCoreHoldsThem)
+{
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1})")));
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"new","createdAt":2})")));
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    auto list = call("runs.list", Json::object());
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    EXPECT_EQ(dumpJson(*list), R"([{"id":"new","createdAt":2},{"id":"old","createdAt":1}])");
+
+    ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"status":"interrupted"})")));
+    list = call("runs.list", Json::object());
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    EXPECT_EQ(dumpJson(*list), R"([{"id":"new","createdAt":2},{"id":"old","createdAt":1,"status":"interrupted"}])");
 }
 
 TEST_F(RunHistoryMethods, DeleteRemovesTheRunAndOnlyItsArtifacts)

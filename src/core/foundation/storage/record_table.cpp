@@ -132,6 +132,14 @@ Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store)
     return readRecords(*statement, store);
 }
 
+Result<std::vector<std::string>> listRecordTexts(SqliteDatabase& database, Store store)
+{
+    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    return readTexts(*statement);
+}
+
 Result<void> visitRecords(SqliteDatabase& database, Store store, const RecordVisitor& visit)
 {
     auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");

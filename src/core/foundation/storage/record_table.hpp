@@ -31,6 +31,8 @@ Result<std::optional<std::string>> getRecordText(SqliteDatabase& database, Store
 Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, const Json& key);
 /// Every record in key order.
 Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store);
+/// The stored text of every record in key order, not parsed.
+Result<std::vector<std::string>> listRecordTexts(SqliteDatabase& database, Store store);
 /// Deletes the record under the key; gives the number deleted (0 or 1).
 Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key);
 /// Deletes all but the `count` records with the highest numeric `timestamp` (records without one go first);

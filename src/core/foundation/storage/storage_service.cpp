@@ -170,6 +170,26 @@ Result<Records> StorageService::getRuns()
     return runs;
 }
 
+Result<std::vector<StoredRecord>> StorageService::getStoredRuns()
+{
+    std::vector<StoredRecord> stored;
+    // Runs held unsaved are rare (the file turned unwritable): then the listing is read parsed, with them over it.
+    if (!m_unsavedRuns.empty()) {
+        auto runs = getRuns();
+        if (runs.has_error())
+            return runs.error();
+        for (Json& run : *runs)
+            stored.emplace_back(std::in_place_type<Json>, std::move(run));
+        return stored;
+    }
+    auto texts = listRecordTexts(m_database, Store::Runs);
+    if (texts.has_error())
+        return texts.error();
+    for (std::string& text : *texts)
+        stored.emplace_back(std::in_place_type<std::string>, std::move(text));
+    return stored;
+}
+
 Result<int> StorageService::deleteRun(const Json& id)
 {
     changed(Store::Runs);

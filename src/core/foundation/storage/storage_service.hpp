@@ -71,6 +71,8 @@ public:
     /// The run as `getRun` reads it, left for `parseStoredRecord` to parse on another thread.
     Result<std::optional<StoredRecord>> getStoredRun(const Json& id);
     Result<Records> getRuns();
+    /// The runs as `getRuns` reads them, in key order, left for `parseStoredRecord` to parse on another thread.
+    Result<std::vector<StoredRecord>> getStoredRuns();
     /// Deletes the run and every artifact of it, all or nothing; gives the number of artifacts deleted.
     Result<int> deleteRun(const Json& id);
     Result<void> saveArtifact(const Json& record);

@@ -16,6 +16,7 @@ class UnsavedRecords {
 public:
     void keep(const Json& key, Json record);
     void forget(const Json& key);
+    bool empty() const { return m_records.empty(); }
     /// The unsaved record under the key, or null.
     const Json* find(const Json& key) const;
     /// Replaces every record (keyed by `keyField`) that has an unsaved one.
