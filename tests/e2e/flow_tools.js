@@ -10,7 +10,8 @@ try {
   await waitFor("the window to be shown", () => window.innerWidth > 0 && document.visibilityState === "visible", 60);
   // The keys live in the session's secret store, which a new launch starts without.
   await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
-  const before = new Set($$('[role="tab"][data-run-id]').map((tab) => tab.getAttribute("data-run-id")));
+  // The stored runs: the restore of the last session may open their tabs while the prompt is sent.
+  const before = new Set((await call("runs.list")).map((run) => run.id));
   fill(area, TOOL_PROMPT);
   await sleep(50);
   const send = await waitFor("the Send button", () => $$("button").find((b) => b.textContent.trim() === "Send" && !b.disabled));

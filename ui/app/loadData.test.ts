@@ -3,6 +3,7 @@ import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShel
 import { WORKSPACE_KEY } from "./composerSettings";
 import { loadData } from "./loadData";
 import { createScreen, type Screen } from "./screen";
+import { sendPrompt } from "./sendPrompt";
 
 let shell: FakeShell | null = null;
 afterEach(() => shell?.uninstall());
@@ -10,10 +11,10 @@ afterEach(() => shell?.uninstall());
 const run = (id: string) => ({ id, prompt: `prompt of ${id}`, status: "complete", createdAt: 1, updatedAt: 1 });
 const workspace = { activeRunIds: ["old", "older"], currentRunId: "old", viewType: "grid" };
 
-/** The start-up load over stored runs "old" and "older"; `whileReading` runs as the workspace is read. */
-async function load(whileReading: (screen: Screen) => void = () => {}): Promise<Screen> {
-  const screen = createScreen();
-  shell = installFakeShell(({ message }) => {
+/** The core over stored runs "old" and "older"; `whileReading` runs as the workspace is read, and a
+ * send answers run "new" once `sendAnswered` settles. */
+function installCore(screen: Screen, whileReading: (screen: Screen) => void, sendAnswered: Promise<void> = Promise.resolve()) {
+  shell = installFakeShell(async ({ message }) => {
     const params = (message.params ?? {}) as { key?: string; runId?: string };
     let value: unknown = null;
     if (message.method === "runs.list") value = [run("old"), run("older")];
@@ -21,12 +22,22 @@ async function load(whileReading: (screen: Screen) => void = () => {}): Promise<
     if (message.method === "runs.startupNotice") value = { text: null };
     if (message.method === "runs.state") value = { inFlight: false };
     if (message.method === "runs.get") value = { run: run(params.runId ?? ""), artifacts: [] };
+    if (message.method === "runs.send") {
+      await sendAnswered;
+      value = { runId: "new" };
+    }
     if (message.method === "kv.get" && params.key === WORKSPACE_KEY) {
       whileReading(screen);
       value = JSON.stringify(workspace);
     }
     return JSON.stringify({ ok: true, value });
   });
+}
+
+/** The start-up load; `whileReading` runs as the workspace is read. */
+async function load(whileReading: (screen: Screen) => void = () => {}): Promise<Screen> {
+  const screen = createScreen();
+  installCore(screen, whileReading);
   await loadData(screen, true);
   return screen;
 }
@@ -44,4 +55,20 @@ test("a run sent while the workspace was read stays shown, with the restored tab
   });
   expect(screen.openTabs.value).toEqual(["new", "old", "older"]);
   expect(screen.currentRunId.value).toBe("new");
+});
+
+test("a prompt sent before the workspace was read opens its run, though the restore showed another meanwhile", async () => {
+  let answerSend = () => {};
+  const sendAnswered = new Promise<void>((resolve) => (answerSend = resolve));
+  const screen = createScreen();
+  installCore(screen, () => {}, sendAnswered);
+  screen.composerText.value = "a prompt";
+  const sending = sendPrompt(screen);
+  await loadData(screen, true);
+  expect(screen.currentRunId.value).toBe("old");
+  answerSend();
+  await sending;
+  expect(screen.currentRunId.value).toBe("new");
+  expect(screen.openTabs.value).toEqual(["new", "old", "older"]);
+  expect(screen.notice.value).toBeNull();
 });

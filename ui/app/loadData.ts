@@ -33,15 +33,16 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
   screen.loaded.draft = true;
   const runs = screen.runs.value;
   const workspace = await loadWorkspace(new Set(runs.map((run) => run.id)));
-  screen.viewType.value = workspace.viewType;
+  // A run opened while the workspace was read (a prompt sent at once) stays open and shown, in its view.
+  const opened = screen.currentRunId.value !== null;
+  if (!opened) screen.viewType.value = workspace.viewType;
   screen.loaded.workspace = true;
   if (runs.length === 0) return;
   const open = workspace.currentRunId ?? workspace.activeRunIds[0] ?? runs[0]!.id;
   const tabs = workspace.activeRunIds.length > 0 ? workspace.activeRunIds : [open];
   const restored = tabs.includes(open) ? tabs : [open, ...tabs];
-  // A run opened while the workspace was read (a prompt sent at once) stays open and shown.
-  const opened = screen.openTabs.value;
-  screen.openTabs.value = [...opened, ...restored.filter((id) => !opened.includes(id))].slice(0, MAX_TABS);
-  if (screen.currentRunId.value !== null) return;
+  const openTabs = screen.openTabs.value;
+  screen.openTabs.value = [...openTabs, ...restored.filter((id) => !openTabs.includes(id))].slice(0, MAX_TABS);
+  if (opened) return;
   await selectRunTab(screen, open);
 }

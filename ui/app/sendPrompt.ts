@@ -1,6 +1,7 @@
 // The composer's send: refused while a run is in flight, else `runs.send`
 // with the composer's options and attached files; the new run opens unless
-// the user moved on, and the sent files leave the composer.
+// the user moved on (the start-up restore of the workspace is not a move),
+// and the sent files leave the composer.
 
 import { CoreCallError } from "../foundation/native";
 import { loadPromptHistory } from "./composerSettings";
@@ -20,6 +21,8 @@ export async function sendPrompt(screen: Screen, mission?: SendOptions["mission"
   const prompt = screen.composerText.value.trim();
   if (prompt === "") return;
   const onScreen = screen.currentRunId.value;
+  // Until the stored workspace is read, its restore may switch runs: that is not the user moving on.
+  const restoring = !screen.loaded.workspace;
   screen.inFlight.value = true;
   screen.banner.value = null;
   const attached = screen.attachments.value;
@@ -46,7 +49,7 @@ export async function sendPrompt(screen: Screen, mission?: SendOptions["mission"
   if (screen.attachments.value === attached) screen.attachments.value = [];
   if (screen.composerText.value.trim() === prompt) screen.composerText.value = "";
   screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
-  if (screen.currentRunId.value === onScreen) {
+  if (restoring || screen.currentRunId.value === onScreen) {
     screen.currentRunId.value = runId;
     screen.artifacts.value = [];
     if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
