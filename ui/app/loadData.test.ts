@@ -46,15 +46,18 @@ test("the stored workspace opens its tabs and shows its current run", async () =
   const screen = await load();
   expect(screen.openTabs.value).toEqual(["old", "older"]);
   expect(screen.currentRunId.value).toBe("old");
+  expect(screen.viewType.value).toBe("grid");
 });
 
 test("a run sent while the workspace was read stays shown, with the restored tabs after it", async () => {
   const screen = await load((s) => {
     s.currentRunId.value = "new";
     s.openTabs.value = ["new"];
+    s.viewType.value = "dag";
   });
   expect(screen.openTabs.value).toEqual(["new", "old", "older"]);
   expect(screen.currentRunId.value).toBe("new");
+  expect(screen.viewType.value).toBe("dag");
 });
 
 test("a prompt sent before the workspace was read opens its run, though the restore showed another meanwhile", async () => {
