@@ -57,6 +57,12 @@ Result<std::vector<Json>> readRecords(Statement& statement, Store store)
     return records;
 }
 
+/// Every record of the store in key order, ready to step.
+Result<Statement> allRecords(SqliteDatabase& database, Store store)
+{
+    return database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+}
+
 /// The stored artifacts of the run in key order, through `by-run`, ready to step.
 Result<Statement> artifactsOfRun(SqliteDatabase& database, const std::string& runId)
 {
@@ -126,7 +132,7 @@ Result<std::optional<Json>> getRecord(SqliteDatabase& database, Store store, con
 
 Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store)
 {
-    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+    auto statement = allRecords(database, store);
     if (statement.has_error())
         return statement.error();
     return readRecords(*statement, store);
@@ -134,7 +140,7 @@ Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store)
 
 Result<std::vector<std::string>> listRecordTexts(SqliteDatabase& database, Store store)
 {
-    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+    auto statement = allRecords(database, store);
     if (statement.has_error())
         return statement.error();
     return readTexts(*statement);
@@ -142,7 +148,7 @@ Result<std::vector<std::string>> listRecordTexts(SqliteDatabase& database, Store
 
 Result<void> visitRecords(SqliteDatabase& database, Store store, const RecordVisitor& visit)
 {
-    auto statement = database.prepare("SELECT v FROM " + quotedTable(store) + " ORDER BY k");
+    auto statement = allRecords(database, store);
     if (statement.has_error())
         return statement.error();
     return visitRows(*statement, store, visit);
