@@ -1,6 +1,7 @@
 #include "lib/run_application.hpp"
 
 #include "agent_bridge/agent_bridge_state.hpp"
+#include "core/artifacts/preview_methods.hpp"
 #include "core/bridge/agent_bridge_client.hpp"
 #include "core/bridge/bridge_methods.hpp"
 #include "core/bridge/methods/bridge_method_host.hpp"
@@ -168,6 +169,10 @@ void run_application()
     installHtmlRenderHost(*services, std::make_shared<shell::OffscreenHtmlHarness>());
     // JavaScript that models write runs in hidden web views of its own, never in the window's page.
     installJavaScriptSandbox(*services, std::make_shared<shell::OffscreenJsSandbox>());
+    // The preview frames' documents: opened by the page through the core, served by the shell.
+    auto previews = std::make_shared<artifacts::PreviewDocuments>();
+    artifacts::installPreviewMethods(core.methods(), previews);
+    builder.previews(previews);
     core.start();
 
     shell::ShellPaths paths{*data_dir / "webkit", user_folder(g_get_user_cache_dir(), config.identifier, "webkit"),

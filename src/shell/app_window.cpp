@@ -13,7 +13,8 @@ namespace zornes::shell {
 
 namespace {
 
-const char* const APP_DOCUMENTS[] = {"zornes://*/*", nullptr};
+/// The pages that get the boot script (and with it the channels): the app's own, never a preview.
+const char* const APP_DOCUMENTS[] = {"zornes://app/*", nullptr};
 
 /// Keeps a held policy decision and the window it belongs to.
 struct HeldDecision {
@@ -171,7 +172,7 @@ bool AppWindow::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
                                                                       : NavigationKind::Navigation;
     switch (decide_navigation(uri, kind, webkit_navigation_action_is_user_gesture(action), m_environment.links)) {
     case NavigationDecision::Load:
-        if (is_app_uri(uri)) {
+        if (is_app_document_uri(uri)) {
             refresh_boot_script_then(decision);
             return true;
         }

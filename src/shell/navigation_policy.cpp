@@ -25,6 +25,11 @@ bool is_app_uri(std::string_view uri)
     return starts_with_ci(uri, "zornes:");
 }
 
+bool is_app_document_uri(std::string_view uri)
+{
+    return starts_with_ci(uri, "zornes://app/");
+}
+
 NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture,
                                      const LinkPattern& links)
 {

@@ -22,4 +22,8 @@ NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, 
 /// True for an address of the app's own scheme ("zornes:").
 bool is_app_uri(std::string_view uri);
 
+/// True for one of the app's own pages ("zornes://app/..."), the only documents that get the
+/// page channels; a produced file or a preview document is not one.
+bool is_app_document_uri(std::string_view uri);
+
 } // namespace zornes::shell

@@ -17,11 +17,11 @@ struct PageChannels::Sender {
 
 namespace {
 
-/// The document's address when the sending view shows one of the app's documents.
+/// True when the sending view shows one of the app's own pages.
 bool from_app_document(WebKitWebView* view)
 {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && is_app_uri(uri);
+    return uri && is_app_document_uri(uri);
 }
 
 std::string message_text(JSCValue* value)

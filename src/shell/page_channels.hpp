@@ -2,8 +2,9 @@
 // The page's ways into the native side and back: the script message handlers
 // `invoke` (commands and facility operations, through the router) and `core`
 // (core methods), both refusing any message without this launch's secret or
-// from a document outside the app's scheme; and events pushed into the main
-// page through `window.__zornesDispatch`. Main thread, except `push_event`.
+// from a view that shows no page of the app's own (a preview document is
+// none); and events pushed into the main page through `window.__zornesDispatch`.
+// Main thread, except `push_event`.
 
 #include "core/foundation/core_runtime.hpp"
 #include "shell/command_router.hpp"

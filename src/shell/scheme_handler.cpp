@@ -3,7 +3,12 @@
 #include "core/foundation/logger.hpp"
 #include "core/tools/generated_file_store.hpp"
 
+#include <libsoup/soup.h>
+
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zornes::shell {
 
@@ -16,13 +21,31 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& what)
     g_error_free(error);
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type)
+/// A preview is a sandbox of its own even when shown outside a sandboxed frame: no origin, so no
+/// storage, cookies or reads of the app; scripts, forms, pop-ups and dialogs at most (a frame's
+/// own sandbox narrows that). It loads what its page names over http(s), inline and data
+/// resources and the produced files, but no document of the app.
+constexpr const char* PREVIEW_POLICY =
+    "sandbox allow-scripts allow-forms allow-popups allow-modals; "
+    "default-src http: https: data: blob: zornes://files 'unsafe-inline' 'unsafe-eval'";
+
+using Headers = std::vector<std::pair<const char*, const char*>>;
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type,
+                       const Headers& headers = {})
 {
     gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
+    if (!headers.empty()) {
+        SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : headers)
+            soup_message_headers_append(soup_headers, name, value);
+        // The response takes the headers.
+        webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -30,9 +53,37 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
 
 } // namespace
 
-SchemeHandler::SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files)
-    : m_assets(assets), m_generated_files(std::move(generated_files))
+SchemeHandler::SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files,
+                             std::shared_ptr<const artifacts::PreviewDocuments> previews)
+    : m_assets(assets), m_generated_files(std::move(generated_files)), m_previews(std::move(previews))
 {
+    if (!m_previews)
+        throw std::logic_error("the scheme needs the preview documents");
+}
+
+bool SchemeHandler::serve_preview(WebKitURISchemeRequest* request)
+{
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(artifacts::PREVIEW_ORIGIN))
+        return false;
+    auto html = m_previews->find(uri);
+    if (!html) {
+        finish_not_found(request, "preview");
+        return true;
+    }
+    // The bytes stay with the shared document until the response is done with them.
+    auto* held = new std::shared_ptr<const std::string>(html);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        html->data(), html->size(), [](gpointer owned) { delete static_cast<std::shared_ptr<const std::string>*>(owned); },
+        held);
+    // The page that opened the document may read it back; a preview, having no origin, may not.
+    finish_with_bytes(request, bytes, "text/html",
+                      {{"Content-Type", "text/html; charset=utf-8"},
+                       {"Content-Security-Policy", PREVIEW_POLICY},
+                       {"Access-Control-Allow-Origin", APP_ORIGIN},
+                       {"Cache-Control", "no-store"}});
+    g_bytes_unref(bytes);
+    return true;
 }
 
 bool SchemeHandler::serve_generated_file(WebKitURISchemeRequest* request)
@@ -75,7 +126,7 @@ void SchemeHandler::on_request(WebKitURISchemeRequest* request, gpointer self)
 
 void SchemeHandler::serve(WebKitURISchemeRequest* request)
 {
-    if (serve_generated_file(request))
+    if (serve_generated_file(request) || serve_preview(request))
         return;
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/")

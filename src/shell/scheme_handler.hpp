@@ -1,15 +1,20 @@
 #pragma once
 // Serves the app's own scheme: "zornes://app/<path>" from the embedded user
 // interface, "zornes://files/<id>" from the produced files the core keeps in
-// the data folder. It registers the scheme as secure and CORS-enabled, which the
+// the data folder, "zornes://preview/<id>" from the documents the page opened
+// for its preview frames, each with a policy of its own: sandboxed without the
+// app's origin wherever it is shown, free to load what it names over http(s)
+// and the produced files, never the app's own documents. It registers the scheme as secure and CORS-enabled, which the
 // pages need for their storage, workers and crypto. Main thread; install it
 // before any web view loads.
 
+#include "core/artifacts/preview_documents.hpp"
 #include "shell/embedded_assets.hpp"
 
 #include <webkit/webkit.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace zornes::shell {
 
@@ -19,7 +24,9 @@ inline constexpr const char* APP_ORIGIN = "zornes://app";
 class SchemeHandler {
 public:
     /// `generated_files`: the folder the core keeps produced files in.
-    SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files);
+    /// `previews`: the documents of the preview frames.
+    SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files,
+                  std::shared_ptr<const artifacts::PreviewDocuments> previews);
 
     void install(WebKitWebContext* context);
 
@@ -28,9 +35,12 @@ private:
     void serve(WebKitURISchemeRequest* request);
     /// Answers "zornes://files/<id>"; false when the address is not one.
     bool serve_generated_file(WebKitURISchemeRequest* request);
+    /// Answers "zornes://preview/<id>"; false when the address is not one.
+    bool serve_preview(WebKitURISchemeRequest* request);
 
     const EmbeddedAssets& m_assets;
     std::filesystem::path m_generated_files;
+    std::shared_ptr<const artifacts::PreviewDocuments> m_previews;
 };
 
 } // namespace zornes::shell

@@ -49,7 +49,8 @@ std::unique_ptr<Shell> ShellBuilder::build(GObjectPtr<GtkApplication> applicatio
                                            ThemeReader read_theme)
 {
     std::unique_ptr<Shell> shell(new Shell(std::move(application), config, std::move(assets), core, std::move(paths),
-                                           std::move(read_theme), std::move(m_facilities), std::move(m_commands)));
+                                           std::move(read_theme), std::move(m_facilities), std::move(m_commands),
+                                           std::move(m_previews)));
     shell->m_grants.observe(std::move(m_granted));
     return shell;
 }
@@ -60,11 +61,18 @@ ShellBuilder& ShellBuilder::on_file_granted(FileGrants::Observer observer)
     return *this;
 }
 
+ShellBuilder& ShellBuilder::previews(std::shared_ptr<const artifacts::PreviewDocuments> documents)
+{
+    m_previews = std::move(documents);
+    return *this;
+}
+
 // ---- shell -----------------------------------------------------------------
 
 Shell::Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config, EmbeddedAssets assets,
              core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme,
-             std::vector<FacilityFactory> facilities, CommandHandler commands)
+             std::vector<FacilityFactory> facilities, CommandHandler commands,
+             std::shared_ptr<const artifacts::PreviewDocuments> previews)
     : m_config(config),
       m_assets(std::move(assets)),
       m_paths(std::move(paths)),
@@ -73,7 +81,7 @@ Shell::Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration
       m_access(config.permissions.operations),
       m_router(m_access, m_facilities, std::move(commands)),
       m_channels(secureRandomHex(32), m_router, core),
-      m_scheme(m_assets, m_paths.generated_files),
+      m_scheme(m_assets, m_paths.generated_files, std::move(previews)),
       m_read_theme(std::move(read_theme))
 {
     FacilityEnvironment environment{m_config, m_paths, m_links, m_scope, m_grants, m_http,

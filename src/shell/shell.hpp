@@ -81,7 +81,7 @@ private:
     friend class ShellBuilder;
     Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config, EmbeddedAssets assets,
           core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme, std::vector<FacilityFactory> facilities,
-          CommandHandler commands);
+          CommandHandler commands, std::shared_ptr<const artifacts::PreviewDocuments> previews);
 
     static void on_activate(GtkApplication*, gpointer self);
     void create_windows();
@@ -122,6 +122,8 @@ public:
     ShellBuilder& commands(CommandHandler handler);
     /// Told of every file the dialogs hand over (main thread).
     ShellBuilder& on_file_granted(FileGrants::Observer observer);
+    /// The documents the page opens for its preview frames, which the scheme serves.
+    ShellBuilder& previews(std::shared_ptr<const artifacts::PreviewDocuments> documents);
 
     /// Builds the shell over the claimed application; the first facility must build the link opener.
     std::unique_ptr<Shell> build(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config,
@@ -132,6 +134,7 @@ private:
     std::vector<FacilityFactory> m_facilities;
     CommandHandler m_commands;
     FileGrants::Observer m_granted;
+    std::shared_ptr<const artifacts::PreviewDocuments> m_previews;
 };
 
 /// The app's address of a page of the configuration ("index.html").

@@ -66,13 +66,21 @@ function fill(element, value) {
 const result = { steps: [] };
 const step = (name) => result.steps.push(name);
 
+/** The document a preview frame shows, read back from its own address. */
+async function frameDocument(frame) {
+  const url = await waitFor("the frame's document address", () => frame.getAttribute("src"), 20);
+  const reply = await fetch(url);
+  if (!reply.ok) throw new Error("the preview document " + url + " answered " + reply.status);
+  return reply.text();
+}
+
 /** Each tile's artifact as its viewer shows it: the rendered text, or the HTML the preview frame holds. */
 async function tileTexts() {
   const texts = [];
   for (const tile of $$('[data-testid="tile"]')) {
     tile.click();
     const body = await waitFor("the viewer", () => $('[data-testid="markdown-preview"]') || $('iframe[title="Universal Preview"]'), 20);
-    texts.push(body.tagName === "IFRAME" ? body.getAttribute("srcdoc") : body.textContent);
+    texts.push(body.tagName === "IFRAME" ? await frameDocument(body) : body.textContent);
     buttonNamed("Close").click();
     await waitFor("the viewer to close", () => !$('[data-testid="artifact-viewer"]'), 10);
   }

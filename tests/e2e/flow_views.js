@@ -5,6 +5,14 @@ await waitFor("the main screen", () => $("#root header"));
 await passTheTour();
 await waitFor("the stored tiles", () => $$('[data-testid="tile"]').length >= 2, 60);
 step("tiles");
+// The main page keeps its own policy: an outside image it names does not load.
+result.mainPageImage = await new Promise((resolve) => {
+  const image = new Image();
+  const timer = setTimeout(() => resolve("no answer"), 10000);
+  image.onload = () => (clearTimeout(timer), resolve("loaded"));
+  image.onerror = () => (clearTimeout(timer), resolve("refused"));
+  image.src = ASSET_BASE + "/banner.png?from=main-page";
+});
 result.tileIds = $$('[data-testid="tile"]').map((tile) => tile.getAttribute("data-artifact-id"));
 await phase("grid");
 
@@ -19,6 +27,7 @@ const pageUrl = location.href;
 $('[data-artifact-id="art-hostile-1"]').click();
 const frame = await waitFor("the preview frame", () => $('iframe[title="Universal Preview"]'), 20);
 result.previewSandbox = frame.getAttribute("sandbox");
+result.previewAddress = await waitFor("the preview's address", () => frame.getAttribute("src"), 20);
 result.hostile = await hostileReport;
 await sleep(500);
 result.pageUrlKept = location.href === pageUrl;
@@ -53,7 +62,7 @@ const review = await waitFor("the review (jobs: " + jobs() + ")", () => failedJo
   throw new Error(error.message + "; jobs then: " + jobs());
 });
 if (failedJob()) throw new Error("the refine failed: " + failedJob().title);
-result.refineAfter = review.querySelectorAll("iframe")[1].getAttribute("srcdoc");
+result.refineAfter = await frameDocument(review.querySelectorAll("iframe")[1]);
 await phase("refine-review");
 buttonNamed("Apply").click();
 (await waitFor("the save button", () => { const save = buttonNamed("Save changes back to the artifact"); return save && !save.disabled && save; }, 10)).click();
@@ -62,6 +71,23 @@ result.refineStored = await waitFor("the stored rewrite", async () => {
   return stored ? stored.content : null;
 }, 20);
 step("refine");
+buttonNamed("Close").click();
+await waitFor("the viewer to close", () => !$('[data-testid="artifact-viewer"]'), 10);
+
+// A page styled from a CDN: its stylesheet, script, web font and image load in the live preview,
+// which still reaches no channel.
+const styledReport = new Promise((resolve) => {
+  const timer = setTimeout(() => resolve({ timeout: true }), 30000);
+  window.addEventListener("message", (event) => {
+    if (event.data && event.data.probe === "styled") { clearTimeout(timer); resolve(event.data.seen); }
+  });
+});
+$('[data-artifact-id="art-styled-3"]').click();
+await waitFor("the styled page's frame", () => $('iframe[title="Universal Preview"]'), 20);
+result.styled = await styledReport;
+result.styledWrote = await call("kv.get", { key: "e2e-styled" });
+step("styled");
+await phase("viewer-styled");
 buttonNamed("Close").click();
 
 // The Markdown artifact renders without injecting markup.

@@ -61,6 +61,34 @@ const artifact = (id, name, type, content, taskId) => ({
   metadata: { runId: RUN_ID, taskId, fitness: { status: "pass", evaluator: "htmlFitness" }, judge: { kind: type, rank: 0, isWinner: id === "art-hostile-1", panel: "3 judges", critique: "Warmest copy" }, modelUsed: "gemini-3-flash-preview", usage: { outputTokens: 1800, totalTokens: 2400 } },
 });
 await call("storage.saveArtifact", { record: artifact("art-hostile-1", "Landing page", "html", hostile, "task-variant-001") });
+// A page styled from a CDN (the loopback asset server): it reports what reached it, and tries the channel.
+const styled = `<!doctype html><html><head><meta charset="utf-8"><title>Sourdough Society</title>
+<link rel="stylesheet" href="${ASSET_BASE}/site.css">
+<script src="${ASSET_BASE}/site.js"></script></head>
+<body><header class="hero"><h1>Sourdough Society</h1><p id="by-script">Without its script</p></header>
+<main class="cards"><article class="card"><h2>Country loaf</h2><p>72 hours, stone baked.</p></article>
+<article class="card"><h2>Rye crown</h2><p>Caraway and honey.</p></article>
+<article class="card"><img src="${ASSET_BASE}/banner.png" alt="Banner"></article></main>
+<script>
+window.addEventListener("load", async () => {
+  await document.fonts.ready;
+  const seen = {
+    color: getComputedStyle(document.querySelector("h1")).color,
+    script: window.assetScript ?? null,
+    scriptText: document.getElementById("by-script").textContent,
+    font: [...document.fonts].find((face) => face.family.replace(/"/g, "") === "Probe Face")?.status ?? "absent",
+    image: document.querySelector("img").naturalWidth,
+  };
+  try { seen.storage = typeof localStorage.length; } catch (e) { seen.storage = "blocked"; }
+  try { seen.boot = typeof parent.__zornesBoot; } catch (e) { seen.boot = "blocked"; }
+  try {
+    seen.core = JSON.parse(await window.webkit.messageHandlers.core.postMessage(
+      JSON.stringify({ secret: "guess", method: "kv.set", params: { key: "e2e-styled", value: "written" } })));
+  } catch (e) { seen.core = { thrown: String(e) }; }
+  parent.postMessage({ probe: "styled", seen }, "*");
+});
+</script></body></html>`;
+await call("storage.saveArtifact", { record: artifact("art-styled-3", "Sourdough Society", "html", styled, "task-variant-003") });
 await call("storage.saveArtifact", {
   record: artifact("art-notes-2", "Bakery notes", "md", "# Bakery notes\n\n- Sourdough at **7am**\n- <img src=x onerror=alert(1)> stays text\n\n```js\nconsole.log('hi')\n```\n", "task-variant-002"),
 });

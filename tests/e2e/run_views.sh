@@ -6,7 +6,10 @@
 # into tests/e2e/out/ and answers the save dialog. The memory panel shows
 # two memories made through the core, one of them markup, as text; the context
 # dialog's artifacts tab lists the stored artifacts. A hostile HTML artifact
-# proves its script reaches neither the channels nor the main view.
+# proves its script reaches neither the channels nor the main view. A page
+# styled from a loopback stand-in for a CDN gets its stylesheet, script, web
+# font and image in the live preview, which still reaches no channel, while the
+# main page's own policy keeps refusing what it does not allow.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
@@ -21,7 +24,41 @@ CLEANUPS+=("kill $FAKE_PID 2>/dev/null")
 wait_for 10 test -s "$WORK/fake.port"
 PORT=$(head -1 "$WORK/fake.port")
 
-page_script() { { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js "$1"; } >"$2"; }
+# The CDN stand-in: a stylesheet, a script, a web font and an image.
+ASSETS="$WORK/assets"
+mkdir -p "$ASSETS"
+cat >"$ASSETS/site.css" <<'CSS'
+@font-face { font-family: "Probe Face"; src: url("probe.ttf") format("truetype"); }
+body { margin: 0; background: #0f172a; color: #e2e8f0; font-family: "Probe Face", serif; }
+.hero { padding: 40px 48px; background: linear-gradient(135deg, #4f46e5, #0ea5e9); }
+h1 { margin: 0; font-size: 52px; color: rgb(250, 204, 21); letter-spacing: 1px; }
+#by-script { font-size: 20px; color: #f8fafc; }
+.cards { display: grid; grid-template-columns: repeat(3, 1fr); gap: 20px; padding: 28px 48px; }
+.card { background: #1e293b; border: 2px solid #38bdf8; border-radius: 14px; padding: 18px; }
+.card h2 { margin: 0 0 8px; color: #38bdf8; }
+.card img { display: block; width: 100%; border-radius: 8px; }
+CSS
+echo 'window.assetScript = "ran"; document.addEventListener("DOMContentLoaded", () => { document.getElementById("by-script").textContent = "Added by the CDN script"; });' >"$ASSETS/site.js"
+FONT=$(fc-match -f '%{file}' 'DejaVu Serif:bold')
+cp "$FONT" "$ASSETS/probe.ttf"
+python3 - "$ASSETS/banner.png" <<'PY'
+import struct, sys, zlib
+width, height = 320, 120
+rows = b"".join(b"\0" + bytes(v for x in range(width) for v in (245, 158 - x * 90 // width, 11 + x * 57 // width)) for _ in range(height))
+chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+python3 tests/e2e/asset_server.py "$ASSETS" >"$WORK/assets.port" 2>"$OUT/views-assets.log" &
+ASSETS_PID=$!
+CLEANUPS+=("kill $ASSETS_PID 2>/dev/null")
+wait_for 10 test -s "$WORK/assets.port"
+ASSET_PORT=$(head -1 "$WORK/assets.port")
+
+page_script() {
+  { echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; echo "const ASSET_BASE = \"http://127.0.0.1:$ASSET_PORT\";"
+    cat tests/e2e/flow_common.js "$1"; } >"$2"
+}
 shoot() { sleep 0.2; screenshot "$MAIN" "$OUT/views-$1.png"; ack "$1"; }
 launch() {
   page_script "tests/e2e/$1" "$WORK/$1"
@@ -67,7 +104,7 @@ xdotool mousemove --window "$MAIN" "$CLICK_X" "$CLICK_Y" click 1
 ack refine-pick
 check "phase refine-review" at_phase refine-review "$VIEWS" 90 || page_failure "$VIEWS"
 shoot refine-review
-for name in viewer-md graph inspector report context-artifacts memory; do
+for name in viewer-styled viewer-md graph inspector report context-artifacts memory; do
   check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
   shoot "$name"
 done
@@ -81,6 +118,22 @@ check "it cannot read the page's boot globals" test "$(field hostile.boot)" = bl
 check "its channel call is refused" test "$(field hostile.core.ok)" != true
 check "it wrote nothing" test "$(field hostileWrote)" = null
 check "it did not navigate the main view" test "$(field pageUrlKept)" = true
+check "the preview is a document of its own address" grep -Eq '^zornes://preview/[0-9a-f]{32}$' <<<"$(field previewAddress)"
+check "the styled page reported from its preview" test "$(field styled.timeout)" != true -a -n "$(field styled.color)"
+check "its CDN stylesheet styled it" test "$(field styled.color)" = "rgb(250, 204, 21)"
+check "its CDN script ran" test "$(field styled.script)" = ran -a "$(field styled.scriptText)" = "Added by the CDN script"
+check "its CDN web font loaded" test "$(field styled.font)" = loaded
+check "its CDN image loaded" test "$(field styled.image)" = 320
+visited() { grep -q "^visit $1\$" "$OUT/views-assets.log"; }
+for asset in /site.css /site.js /probe.ttf /banner.png; do
+  check "the CDN stand-in served $asset" visited "$asset"
+done
+check "the styled preview has no storage of the page's origin" test "$(field styled.storage)" = blocked
+check "nor the page's globals" test "$(field styled.boot)" = blocked
+check "its channel call is refused" test -n "$(field styled.core)" -a "$(field styled.core.ok)" != true
+check "it wrote nothing" test "$(field styledWrote)" = null
+check "the main page still refuses an outside image" test "$(field mainPageImage)" = refused
+check "which never reached the server" bash -c "! grep -q 'from=main-page' '$OUT/views-assets.log'"
 check "the marks row shows the verdict and the judge" grep -q "VERIFIED ✓JUDGE WINNER" <<<"$(field viewerMarks)"
 check "Markdown injected no image" test "$(field markdownImages)" = 0
 check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text" <<<"$(field markdownText)"

@@ -91,9 +91,22 @@ TEST(NavigationPolicyTest, OwnDocumentsAndSandboxedPreviewsLoadOthersGoOutOnACli
         // A produced file, which a model may have written as a page, is never a document of the window.
         {"zornes://files/0123456789abcdef0123456789abcdef", K::Navigation, true, D::Refuse},
         {"ZORNES://FILES/0123456789abcdef0123456789abcdef", K::Navigation, false, D::Refuse},
+        // A preview frame's own document.
+        {"zornes://preview/0123456789abcdef0123456789abcdef", K::Navigation, false, D::Load},
+        {"zornes://preview/0123456789abcdef0123456789abcdef", K::NewWindow, true, D::Refuse},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide_navigation(c.uri, c.kind, c.gesture, links), c.decision) << c.uri;
+}
+
+TEST(NavigationPolicyTest, OnlyTheAppsOwnPagesAreAppDocuments)
+{
+    EXPECT_TRUE(is_app_document_uri("zornes://app/index.html"));
+    EXPECT_TRUE(is_app_document_uri("ZORNES://APP/splash.html"));
+    for (std::string_view other : {"zornes://preview/0123456789abcdef0123456789abcdef",
+                                   "zornes://files/0123456789abcdef0123456789abcdef", "zornes://application/x",
+                                   "zornes:app/index.html", "about:srcdoc", "https://app/index.html"})
+        EXPECT_FALSE(is_app_document_uri(other)) << other;
 }
 
 } // namespace

@@ -2,14 +2,17 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import type { ArtifactRecord } from "../app/types";
+import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { Tile } from "./ArtifactTile";
 
 let shell: FakeShell;
+let previews: FakePreviews;
 let root: HTMLDivElement;
 
 beforeEach(() => {
-  shell = installFakeShell(() => JSON.stringify({ ok: true, value: null }));
+  previews = fakePreviews();
+  shell = installFakeShell((posted) => previews.reply(posted) ?? JSON.stringify({ ok: true, value: null }));
   root = document.createElement("div");
   document.body.append(root);
 });
@@ -54,4 +57,18 @@ test("the marks, the score and the name sit above a chunked run's strip, and on 
     expect(part("tile-score").title).toBe("0.8881417705425663");
     expect(part("tile-score").classList.contains("truncate")).toBe(true);
   }
+});
+
+test("an HTML tile's miniature loads its page from an address of its own, with its stylesheet and without its script", async () => {
+  const page = '<!doctype html><html><head><link rel="stylesheet" href="https://cdn.example/site.css"></head><body onload="go()"><h1>Hi</h1><script>go()</script></body></html>';
+  act(() => render(<Tile artifact={{ ...artifact({}), type: "html", content: page }} />, root));
+  await act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+  const frame = part("html-thumbnail").querySelector("iframe")!;
+  expect(frame.getAttribute("sandbox")).toBe("");
+  expect(frame.getAttribute("src")).toMatch(/^zornes:\/\/preview\//);
+  const shown = previews.documentOf(frame)!;
+  expect(shown).toContain('<link rel="stylesheet" href="https://cdn.example/site.css">');
+  expect(shown).toContain("<h1>Hi</h1>");
+  expect(shown).not.toContain("<script");
+  expect(shown).not.toContain("onload");
 });

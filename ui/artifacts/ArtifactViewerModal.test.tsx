@@ -3,6 +3,7 @@ import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import type { ArtifactRecord } from "../app/types";
 import { ArtifactViewerModal, type ArtifactViewerProps } from "./ArtifactViewerModal";
@@ -13,6 +14,7 @@ import { NOT_STORED_YET } from "./artifactActions";
 
 let root: HTMLDivElement;
 let shell: FakeShell;
+let previews: FakePreviews;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 
 function artifact(extra: Partial<ArtifactRecord> = {}): ArtifactRecord {
@@ -31,7 +33,11 @@ const flush = () => act(async () => await new Promise((resolve) => setTimeout(re
 
 beforeEach(() => {
   answers = {};
-  shell = installFakeShell(({ channel, message }) => {
+  previews = fakePreviews();
+  shell = installFakeShell((posted) => {
+    const preview = previews.reply(posted);
+    if (preview) return preview;
+    const { channel, message } = posted;
     const name = (channel === "core" ? message.method : message.cmd) as string;
     const answer = answers[name];
     if (!answer) return JSON.stringify({ ok: false, error: channel === "core" ? { code: "not_found", message: name } : name + " not found" });
@@ -47,13 +53,14 @@ afterEach(() => {
   shell.uninstall();
 });
 
-test("a Markdown artifact shaped as a closed div is shown live in a frame that cannot reach the page", () => {
+test("a Markdown artifact shaped as a closed div is shown live in a frame that cannot reach the page", async () => {
   show({ artifact: artifact({ content: "<div><p>Hi</p><script>parent.x=1</script></div>" }) });
+  await flush();
   const frame = $<HTMLIFrameElement>('iframe[title="Universal Preview"]')!;
   expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups allow-modals");
   expect(frame.getAttribute("sandbox")).not.toContain("allow-same-origin");
-  expect(frame.getAttribute("srcdoc")).toContain("<script>parent.x=1</script>");
-  expect(frame.getAttribute("srcdoc")).toContain("<title>Artifact preview</title>");
+  expect(previews.documentOf(frame)).toContain("<script>parent.x=1</script>");
+  expect(previews.documentOf(frame)).toContain("<title>Artifact preview</title>");
   expect(button("Download HTML + bundled includes (.zip)")).toBeTruthy();
   expect($("#abcdef12")).toBeNull();
   expect(root.textContent).toContain("#abcd");

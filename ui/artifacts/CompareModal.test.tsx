@@ -1,6 +1,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { expect, test, vi } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
+import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { useTestRoot } from "../foundation/testing/testRoot";
 import { ArtifactGrid } from "../app/ArtifactGrid";
 import { createScreen } from "../app/screen";
@@ -17,7 +19,16 @@ function artifact(id: string, extra: Partial<ArtifactRecord> = {}): ArtifactReco
 const PAGE = "<!DOCTYPE html><html><body><script>parent.hit=1</script></body></html>";
 const [A, B, C, D] = ["a", "b", "c", "d"].map((id) => artifact(id));
 const HTML = artifact("h", { type: "html", content: PAGE });
+// The shell goes after the frames have closed their documents.
+let shell: FakeShell;
+let previews: FakePreviews;
+beforeEach(() => {
+  previews = fakePreviews();
+  shell = installFakeShell((posted) => previews.reply(posted) ?? JSON.stringify({ ok: true, value: null }));
+});
+afterEach(() => shell.uninstall());
 const testRoot = useTestRoot();
+const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 
 const buttons = () => [...testRoot().querySelectorAll("button")];
 const byTitle = (title: string) => buttons().find((entry) => entry.title === title);
@@ -84,14 +95,16 @@ test("the diff view names both artifacts and strikes removed words, highlighting
   expect(view.querySelectorAll("pre").length).toBe(1);
 });
 
-test("each column shows its name, type and version; HTML runs in a scripts-only frame", () => {
+test("each column shows its name, type and version; HTML runs in a scripts-only frame of its own", async () => {
   show({ selection: ["h", "a"] });
+  await flush();
   const [html, text] = [...testRoot().querySelectorAll('[data-testid="compare-column"]')];
   expect(html!.textContent).toContain("Art h");
   expect(html!.textContent).toContain("html · v2");
   const frame = html!.querySelector("iframe")!;
   expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
-  expect(frame.getAttribute("srcdoc")).toContain("<script>parent.hit=1</script>");
+  expect(frame.getAttribute("src")).toMatch(/^zornes:\/\/preview\//);
+  expect(previews.documentOf(frame)).toBe(PAGE);
   expect(text!.querySelector("pre")!.textContent).toBe("text of a");
   expect(text!.querySelector("iframe")).toBeNull();
 });

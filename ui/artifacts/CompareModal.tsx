@@ -6,6 +6,7 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { comparedArtifacts } from "./compareSelection";
 import { isHtmlArtifact, toPreviewDocument } from "./htmlContent";
+import { PreviewFrame } from "./previewFrame";
 import { wordDiff } from "./wordDiff";
 
 export interface CompareModalProps {
@@ -62,7 +63,7 @@ function Column({ artifact, onOpen }: { artifact: ArtifactRecord; onOpen: () => 
         </button>
       </div>
       {isHtmlArtifact(artifact) ? (
-        <iframe title={artifact.name} sandbox={COMPARE_SANDBOX} srcdoc={toPreviewDocument(artifact.content)} class="min-h-0 flex-1 border-0 bg-white" />
+        <PreviewFrame title={artifact.name} sandbox={COMPARE_SANDBOX} html={toPreviewDocument(artifact.content)} class="min-h-0 flex-1 border-0 bg-white" />
       ) : (
         <pre class="min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words p-2 font-mono text-[11px] text-text-default">{artifact.content}</pre>
       )}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { PendingReview } from "./htmlRefineQueue";
+import { PreviewFrame } from "./previewFrame";
 
 export const DISCARD_CONFIRM_MS = 3000;
 
@@ -34,7 +35,7 @@ export function HtmlRefineReview({ review, onApply, onDiscard, onRetry, onHide }
   const frame = (title: string, html: string) => (
     <div class="flex min-h-0 flex-1 flex-col">
       <div class="px-1 pb-1 font-mono text-[11px] text-text-mute">{title}</div>
-      <iframe title={title} sandbox={REVIEW_SANDBOX} srcdoc={html} class="min-h-0 flex-1 border border-rule bg-white" />
+      <PreviewFrame title={title} sandbox={REVIEW_SANDBOX} html={html} class="min-h-0 flex-1 border border-rule bg-white" />
     </div>
   );
 

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { scriptFreeDocument } from "./htmlContent";
+import { PreviewFrame } from "./previewFrame";
 
 /** The miniature's page size, scaled down to the tile's width. */
 export const THUMB_WIDTH = 1280;
@@ -43,10 +44,10 @@ export function HtmlTileThumbnail({ html, idHint }: { html: string; idHint: stri
   return (
     <div ref={box} class="absolute inset-0 overflow-hidden bg-white" data-testid="html-thumbnail">
       {near ? (
-        <iframe
+        <PreviewFrame
           title={`Preview ${idHint}`}
           sandbox=""
-          srcdoc={doc}
+          html={doc}
           scrolling="no"
           referrerpolicy="no-referrer"
           loading="lazy"

@@ -1,11 +1,14 @@
+import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { HtmlViewer } from "./HtmlViewer";
 
 let root: HTMLDivElement;
 let shell: FakeShell;
+let previews: FakePreviews;
 let refineCalls: Array<Record<string, unknown>>;
 let cancelCalls: Array<Record<string, unknown>>;
 let answerFor: (params: Record<string, unknown>) => { ok: boolean; value?: unknown; error?: unknown };
@@ -16,8 +19,12 @@ const INITIAL = "<html><body><section><p>one</p><p>two</p></section></body></htm
 beforeEach(() => {
   refineCalls = [];
   cancelCalls = [];
+  previews = fakePreviews();
   answerFor = (params) => ({ ok: true, value: { html: (params.fullHtml as string).replace("two", "TWO") } });
-  shell = installFakeShell(({ channel, message }) => {
+  shell = installFakeShell((posted) => {
+    const { channel, message } = posted;
+    const preview = previews.reply(posted);
+    if (preview) return preview;
     if (channel === "core" && message.method === "models.available")
       return JSON.stringify({ ok: true, value: [{ id: "model-a", name: "Model A" }, { id: "model-b", name: "Model B" }] });
     if (channel === "core" && message.method === "routing.get") return JSON.stringify({ ok: true, value: { resolved: { CODE_GEN: { id: "model-b" } } } });
@@ -47,7 +54,9 @@ const byText = (text: string) => [...root.querySelectorAll("button")].find((entr
 const byTitle = (title: string) => [...root.querySelectorAll("button")].find((entry) => entry.title === title)!;
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 const frame = () => $<HTMLIFrameElement>('iframe[title="Universal Preview"]')!;
-const nonceOf = () => /\(window, "([0-9a-f]+)"/.exec(frame().getAttribute("srcdoc")!)![1]!;
+/** The document the live preview shows. */
+const shown = () => previews.documentOf(frame());
+const nonceOf = () => /\(window, "([0-9a-f]+)"/.exec(shown()!)![1]!;
 
 function fromFrame(data: unknown, source: Window | null = frame().contentWindow) {
   act(() => void window.dispatchEvent(new MessageEvent("message", { data, source })));
@@ -72,15 +81,16 @@ async function answerNext() {
   await flush();
 }
 
-function show() {
+async function show() {
   const onSave = vi.fn();
   act(() => render(<HtmlViewer initialHtml={INITIAL} onSave={onSave} name="Page" />, root));
   act(() => byTitle("Refine").click());
+  await flush();
   return onSave;
 }
 
 test("the refine panel offers the usable models, the code route chosen first, and a job asks the one chosen", async () => {
-  show();
+  await show();
   await flush();
   const list = $<HTMLSelectElement>('[data-testid="html-refine-panel"] select')!;
   expect([...list.options].map((option) => option.textContent)).toEqual(["Model A", "Model B"]);
@@ -96,18 +106,18 @@ test("the refine panel offers the usable models, the code route chosen first, an
   expect($('[data-testid="review-model"]')!.textContent).toBe("Model A");
 });
 
-test("the preview carries the picking script in its sandbox and the viewer tells it the refine mode", () => {
-  show();
+test("the preview carries the picking script in its sandbox and the viewer tells it the refine mode", async () => {
+  await show();
   const posted = vi.spyOn(frame().contentWindow!, "postMessage");
   expect(frame().getAttribute("sandbox")).not.toContain("allow-same-origin");
-  expect(frame().getAttribute("srcdoc")).toMatch(/<script>\(function[\s\S]*<\/script><\/body><\/html>$/);
+  expect(shown()).toMatch(/<script>\(function[\s\S]*<\/script><\/body><\/html>$/);
   fromFrame({ type: "BRIDGE_READY", nonce: nonceOf() });
   fromFrame({ type: "BRIDGE_READY", nonce: "forged" });
   expect(posted.mock.calls).toEqual([[{ type: "SET_REFINE_MODE", enabled: true }, "*"]]);
 });
 
-test("a selection counts only from the preview frame with this opening's nonce", () => {
-  show();
+test("a selection counts only from the preview frame with this opening's nonce", async () => {
+  await show();
   const other = document.createElement("iframe");
   document.body.append(other);
   fromFrame({ type: "ELEMENT_SELECTED", selector: "#x", outerHTML: "<b>x</b>", nonce: nonceOf() }, other.contentWindow);
@@ -121,7 +131,7 @@ test("a selection counts only from the preview frame with this opening's nonce",
 });
 
 test("a refine goes through the core with the current document, and its review applies the rewrite", async () => {
-  const onSave = show();
+  const onSave = await show();
   await flush();
   const second = "body:nth-of-type(1) > section:nth-of-type(1) > p:nth-of-type(2)";
   select(second, "<p>two</p>");
@@ -129,22 +139,24 @@ test("a refine goes through the core with the current document, and its review a
   expect($('[data-testid="chosen-selector"]')).toBeNull();
   await answerNext();
   expect(refineCalls).toEqual([{ fullHtml: INITIAL, selector: second, outerHTML: "<p>two</p>", instruction: "Shout it", modelId: "model-b", callId: expect.any(String) }]);
+  await flush();
   const dialog = $('[role="dialog"][aria-label="Review refinement"]')!;
   expect(dialog.querySelector('[data-testid="review-selector"]')!.textContent).toBe(second);
   const [before, after] = [...dialog.querySelectorAll("iframe")];
-  expect(before!.getAttribute("srcdoc")).toBe(INITIAL);
-  expect(after!.getAttribute("srcdoc")).toBe(INITIAL.replace("two", "TWO"));
+  expect(previews.documentOf(before)).toBe(INITIAL);
+  expect(previews.documentOf(after)).toBe(INITIAL.replace("two", "TWO"));
   expect(after!.getAttribute("sandbox")).toBe("allow-scripts");
   act(() => byText("Apply").click());
   expect($('[role="dialog"]')).toBeNull();
   act(() => byTitle("Save changes back to the artifact").click());
   expect(onSave).toHaveBeenCalledWith(INITIAL.replace("two", "TWO"));
   act(() => byTitle("Undo (Ctrl+Z)").click());
-  expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
+  await flush();
+  expect(shown()).toContain("<p>two</p>");
 });
 
 test("a second job waits while a review is pending, even hidden, and refines the document the first produced", async () => {
-  show();
+  await show();
   select("#a", "<p>one</p>");
   ask("First");
   select("#b", "<p>two</p>");
@@ -163,7 +175,7 @@ test("a second job waits while a review is pending, even hidden, and refines the
 });
 
 test("try again queues the same element with the feedback; a failure stays on its chip until retried", async () => {
-  show();
+  await show();
   select("#a", "<p>one</p>");
   ask("Bigger");
   await answerNext();
@@ -187,7 +199,7 @@ test("try again queues the same element with the feedback; a failure stays on it
 });
 
 test("cancelling the running call stops it in the core by its id; the next job then runs alone; closing stops the last", async () => {
-  show();
+  await show();
   select("#a", "<p>one</p>");
   ask("First");
   select("#b", "<p>two</p>");
@@ -213,7 +225,7 @@ test("cancelling the running call stops it in the core by its id; the next job t
 });
 
 test("discard needs a second press", async () => {
-  show();
+  await show();
   select("#a", "<p>one</p>");
   ask("Anything");
   await answerNext();
@@ -221,11 +233,11 @@ test("discard needs a second press", async () => {
   expect($('[role="dialog"]')).not.toBeNull();
   act(() => byText("Really discard?").click());
   expect($('[role="dialog"]')).toBeNull();
-  expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
+  expect(shown()).toContain("<p>two</p>");
 });
 
 test("Ctrl+Z typed in the code editor stays with the editor; outside it, it undoes the viewer's history", async () => {
-  show();
+  await show();
   select("#a", "<p>one</p>");
   ask("Capitals");
   await answerNext();
@@ -256,4 +268,23 @@ test("the fullscreen button fills the window; Escape leaves refine mode first, t
   escape();
   expect($("[data-fullscreen]")).toBeNull();
   expect(byTitle("Fullscreen")).toBeDefined();
+});
+
+test("the live preview shows the editor's unsaved text as a document of its own, and closing the viewer closes it", async () => {
+  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root));
+  await flush();
+  const first = frame().getAttribute("src")!;
+  expect(first).toMatch(/^zornes:\/\/preview\//);
+  act(() => byText("Code").click());
+  const editor = EditorView.findFromDOM($<HTMLElement>(".kz-code-pre")!)!;
+  await act(() => editor.dispatch({ changes: { from: editor.state.doc.toString().indexOf("two"), to: editor.state.doc.toString().indexOf("two") + 3, insert: "edited" }, userEvent: "input.type" }));
+  act(() => byText("Live").click());
+  await flush();
+  expect(shown()).toContain("<p>edited</p>");
+  expect(shown()).toContain("__KZ_BRIDGE_INSTALLED__");
+  expect(previews.closed).toEqual([first]);
+  const second = frame().getAttribute("src")!;
+  act(() => render(null, root));
+  await flush();
+  expect(previews.closed).toEqual([first, second]);
 });

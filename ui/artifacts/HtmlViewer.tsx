@@ -4,6 +4,7 @@ import { HtmlRefinePanel, type ChosenElement } from "./HtmlRefinePanel";
 import { HtmlRefineReview } from "./HtmlRefineReview";
 import * as queue from "./htmlRefineQueue";
 import { newBridgeNonce, parseFrameMessage, previewDocument, SET_REFINE_MODE } from "./refineBridge";
+import { PreviewFrame } from "./previewFrame";
 import { ViewerButton } from "./ViewerButton";
 import { downloadArtifact } from "./downloadArtifact";
 import * as history from "./valueHistory";
@@ -210,11 +211,11 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
       )}
       <div class="min-h-0 flex-1">
         {mode === "preview" ? (
-          <iframe
-            ref={frame}
+          <PreviewFrame
+            frameRef={frame}
             title="Universal Preview"
             sandbox={PREVIEW_SANDBOX}
-            srcdoc={previewDocument(doc.current, nonce)}
+            html={previewDocument(doc.current, nonce)}
             onLoad={postRefineMode}
             class="h-full w-full border-0 bg-white"
           />
