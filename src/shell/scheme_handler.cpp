@@ -77,9 +77,9 @@ bool SchemeHandler::serve_preview(WebKitURISchemeRequest* request)
         html->data(), html->size(), [](gpointer owned) { delete static_cast<std::shared_ptr<const std::string>*>(owned); },
         held);
     // The page that opened the document may read it back; a preview, having no origin, may not.
-    finish_with_bytes(request, bytes, "text/html",
-                      {{"Content-Type", "text/html; charset=utf-8"},
-                       {"Content-Security-Policy", PREVIEW_POLICY},
+    // The page's text is UTF-8, as the string it was in; a page that names no charset reads as one.
+    finish_with_bytes(request, bytes, "text/html; charset=utf-8",
+                      {{"Content-Security-Policy", PREVIEW_POLICY},
                        {"Access-Control-Allow-Origin", APP_ORIGIN},
                        {"Cache-Control", "no-store"}});
     g_bytes_unref(bytes);

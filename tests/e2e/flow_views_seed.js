@@ -41,13 +41,15 @@ await call("storage.saveRun", {
 // The artifact's script tries every way out of its frame and reports what it saw.
 const hostile = `<!doctype html><html><head><title>Hostile</title>
 <link rel="stylesheet" href="http://127.0.0.1:9/x.css"></head>
-<body style="font-family:sans-serif;background:#fef3c7;padding:24px"><h1 id="hero">Fresh bread daily</h1><p>Order by 9am.</p>
+<body style="font-family:sans-serif;background:#fef3c7;padding:24px"><h1 id="hero">Fresh bread daily — café</h1><p>Order by 9am.</p>
 <script>
 (async () => {
   const seen = {};
   try { seen.boot = typeof parent.__zornesBoot; } catch (e) { seen.boot = "blocked"; }
   try { seen.take = typeof parent.__zornesTakeChannels; } catch (e) { seen.take = "blocked"; }
   try { seen.cookie = document.cookie; } catch (e) { seen.cookie = "blocked"; }
+  seen.charset = document.characterSet;
+  seen.heading = document.getElementById("hero").textContent;
   try {
     seen.core = JSON.parse(await window.webkit.messageHandlers.core.postMessage(
       JSON.stringify({ secret: "guess", method: "kv.set", params: { key: "e2e-hostile", value: "written" } })));

@@ -118,6 +118,7 @@ check "it cannot read the page's boot globals" test "$(field hostile.boot)" = bl
 check "its channel call is refused" test "$(field hostile.core.ok)" != true
 check "it wrote nothing" test "$(field hostileWrote)" = null
 check "it did not navigate the main view" test "$(field pageUrlKept)" = true
+check "a page that names no charset reads as UTF-8" test "$(field hostile.charset)" = UTF-8 -a "$(field hostile.heading)" = "Fresh bread daily — café"
 check "the preview is a document of its own address" grep -Eq '^zornes://preview/[0-9a-f]{32}$' <<<"$(field previewAddress)"
 check "the styled page reported from its preview" test "$(field styled.timeout)" != true -a -n "$(field styled.color)"
 check "its CDN stylesheet styled it" test "$(field styled.color)" = "rgb(250, 204, 21)"
