@@ -75,7 +75,7 @@ function TileView({ artifact, name, selected, pending, running, pinned, compareM
       )}
       {hasStrip && (
         <div class="absolute inset-x-0 bottom-0 bg-card/90">
-          <MarkovianRunStrip runId={artifact.metadata.markovianRunId} />
+          <MarkovianRunStrip runId={artifact.metadata.markovianRunId} compact />
         </div>
       )}
       {running && (
