@@ -68,6 +68,12 @@ try {
     await waitFor("the saved mark of " + file.name, () => entries[index].querySelector('[role="status"]')?.textContent === "Saved", 30);
   }
   step("files saved");
+  // The download line of the rendered text saves its file as well.
+  const link = await waitFor("the first download line", () => $$('[data-testid="markdown-preview"] a').find((a) => a.textContent.startsWith("Download ")), 10);
+  result.linkedName = link.textContent.replace(/^Download\s+/, "");
+  link.click();
+  await phase("save-link");
+  step("link saved");
   // The page's content policy stops a remote image before it is fetched.
   result.remoteImage = await new Promise((resolve) => {
     let seen = "no answer";

@@ -21,8 +21,9 @@ attachInput.files = picked.files;
 attachInput.dispatchEvent(new Event("change", { bubbles: true }));
 await waitFor("the attachment chips", () => $$('[data-testid="attachment-chip"]').length === 3, 20);
 const promptBox = $('textarea[data-guidance="prompt-box"]');
-fill(promptBox, "Write 10 landing page variants for a bakery with a warm, rustic feel");
-await waitFor("the intent chip and the spend estimate", () => $('[data-testid="intent-label"]') && $('[data-testid="spend-estimate"]'), 20);
+fill(promptBox, "Write 10 variants of a landing page for a bakery with a warm, rustic feel");
+await waitFor("the intent chip", () => $('[data-testid="intent-label"]'), 20);
+result.estimateShown = Boolean(await waitFor("the spend estimate", () => $('[data-testid="spend-estimate"]'), 10).catch(() => null));
 await painted();
 const card = box(promptBox.parentElement);
 const send = box(buttonNamed("Send"));
@@ -31,7 +32,7 @@ const footerItems = {
   modes: buttonNamed("create").parentElement,
   baseline: $$("label").find((label) => label.textContent.trim() === "vs 1-shot"),
   intent: $('[data-testid="intent-label"]'),
-  estimate: $('[data-testid="spend-estimate"]'),
+  ...(result.estimateShown ? { estimate: $('[data-testid="spend-estimate"]') } : {}),
 };
 result.footerItems = Object.fromEntries(Object.entries(footerItems).map(([name, element]) => [name, { top: Math.round(box(element).top), height: Math.round(box(element).height) }]));
 const middles = Object.values(footerItems).map((element) => box(element).top + box(element).height / 2);

@@ -86,6 +86,7 @@ check "Markdown injected no image" test "$(field markdownImages)" = 0
 check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text" <<<"$(field markdownText)"
 check "the window's page is 1400 px wide" grep -q "^1400x" <<<"$(field viewport)"
 check "with attachments, Send stays inside the composer's card" test "$(field sendInsideCard)" = true
+check "the composer's footer shows the spend estimate" test "$(field estimateShown)" = true
 check "the composer's footer stays on one line" test "$(field footerOneLine)" = true || echo "     footer: $(field footerItems)"
 saved_rows=$(node -e 'const r=require(process.argv[1]); const rows=r.savedRunLabels||[]; process.stdout.write(String(rows.length>0 && rows.every(l=>!l.cut && l.width>=320)))' "$VIEWS")
 check "each saved run shows its whole prompt" test "$saved_rows" = true || echo "     rows: $(field savedRunLabels)"

@@ -204,8 +204,11 @@ export function Composer({ screen }: { screen: Screen }) {
         }}
       >
         {open && <MentionPopup open={open} items={openItems} onHover={(index) => (popup.value = { ...open, index })} onChoose={insert} />}
-        <div class="relative overflow-hidden rounded-xl border border-rule bg-card focus-within:border-product" data-testid="composer-card">
-          <canvas ref={canvas} id="scout-canvas" aria-hidden="true" class="pointer-events-none absolute inset-0 h-full w-full" />
+        <div class="relative rounded-xl border border-rule bg-card focus-within:border-product" data-testid="composer-card">
+          {/* The field is clipped to the card's corners on its own, so the Prompt Feed can open over the card's edge. */}
+          <div class="pointer-events-none absolute inset-0 overflow-hidden rounded-xl">
+            <canvas ref={canvas} id="scout-canvas" aria-hidden="true" class="absolute inset-0 h-full w-full" />
+          </div>
           {/* The text area opens the card, so a tip pointing at it from above leaves the card clear. */}
           <textarea
             ref={area}
