@@ -145,7 +145,9 @@ for index in 0 1 2; do
   ack "save-$index"
 done
 check "the result's download line asks where" at_phase save-link "$TOOLS" 60 || page_failure "$TOOLS"
-check "the download line opens the save dialog" wait_for 30 mapped "Save File" && answer_save "$SAVED/linked"
+read -r CLICK_X CLICK_Y <<<"$(db "SELECT v FROM kv WHERE k = 'e2e-click'")"
+xdotool mousemove --window "$MAIN" "$CLICK_X" "$CLICK_Y" click 1
+check "a click on the download line opens the save dialog" wait_for 30 mapped "Save File" && answer_save "$SAVED/linked"
 ack save-link
 check "the tool script ended" wait_for 60 test -s "$TOOLS"
 cp "$TOOLS" "$OUT/flow-tools.json" 2>/dev/null

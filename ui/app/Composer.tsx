@@ -40,6 +40,12 @@ import { startVoiceInput } from "./voiceInput";
 
 const MAX_HEIGHT = 160;
 
+/** The text area as tall as its text, up to the cap. */
+function fitHeight(el: HTMLTextAreaElement): void {
+  el.style.height = "auto";
+  el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
+}
+
 interface Popup {
   range: MentionQuery;
   tab: MentionTab;
@@ -78,6 +84,20 @@ export function Composer({ screen }: { screen: Screen }) {
 
   useEffect(() => field.current?.setLoading(busy), [busy]);
 
+  // The height follows the width too: a window laid out narrow at first would leave the box as tall as its text was then.
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fitHeight(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   const estimate = useDebouncedAnswer(() => (busy ? Promise.resolve(null) : spendEstimateText(text)), [text, busy], "the spend estimate");
   const learned = useDebouncedAnswer(() => learnedBias(text, screen.workflowMode.value, busy), [text, busy, screen.workflowMode.value], "the insight bias");
 
@@ -93,11 +113,7 @@ export function Composer({ screen }: { screen: Screen }) {
     const timer = setTimeout(() => {
       if (screen.loaded.draft) storeDraft(text, screen.workflowMode.value);
     }, 400);
-    const el = area.current;
-    if (el) {
-      el.style.height = "auto";
-      el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
-    }
+    if (area.current) fitHeight(area.current);
     return () => clearTimeout(timer);
   }, [text, screen.workflowMode.value]);
 
