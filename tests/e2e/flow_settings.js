@@ -23,6 +23,13 @@ try {
   await waitFor("the tour to close", () => !$('[role="dialog"][aria-label="Welcome tour"]'), 10);
   result.onboarding = await waitFor("the tour's mark", () => call("kv.get", { key: "ostrevane_onboarding_complete" }), 10);
   result.firstTip = await waitFor("the first tip", () => $("[data-tip]")?.getAttribute("data-tip"), 20);
+  // The first tip points at the prompt box from outside the composer's card.
+  await sleep(600);
+  const tipBox = $("[data-tip]").getBoundingClientRect();
+  const cardBox = $('textarea[data-guidance="prompt-box"]').parentElement.getBoundingClientRect();
+  result.firstTipOverComposer = Math.round(
+    Math.max(0, Math.min(tipBox.right, cardBox.right) - Math.max(tipBox.left, cardBox.left)) * Math.max(0, Math.min(tipBox.bottom, cardBox.bottom) - Math.max(tipBox.top, cardBox.top)),
+  );
   await phase("tip");
   await acknowledgeTip();
   step("tour");
@@ -48,12 +55,14 @@ try {
 
   // Every tab in both themes.
   result.themes = [];
+  result.settingsHeights = {};
   for (let round = 0; round < 2; round++) {
     const theme = (document.documentElement.getAttribute("data-theme") === "dark") ? "dark" : "light";
     result.themes.push(theme);
     for (const label of TABS) {
       await openSettingsTab(label);
       await sleep(400);
+      result.settingsHeights[`${theme} ${label}`] = Math.round($('[role="dialog"][aria-label="Settings"]').getBoundingClientRect().height);
       await phase(`${theme}-${slug(label)}`);
     }
     buttonNamed("Done").click();

@@ -68,6 +68,16 @@ try {
     await waitFor("the saved mark of " + file.name, () => entries[index].querySelector('[role="status"]')?.textContent === "Saved", 30);
   }
   step("files saved");
+  // The download line of the rendered text saves its file as well.
+  const link = await waitFor("the first download line", () => $$('[data-testid="markdown-preview"] a').find((a) => a.textContent.startsWith("Download ")), 10);
+  result.linkedName = link.textContent.replace(/^Download\s+/, "");
+  link.scrollIntoView({ block: "center" });
+  await painted();
+  // The shell clicks it with the mouse, as a person does.
+  const linkBox = link.getBoundingClientRect();
+  await call("kv.set", { key: "e2e-click", value: `${Math.round(linkBox.left + Math.min(20, linkBox.width / 2))} ${Math.round(linkBox.top + linkBox.height / 2)}` });
+  await phase("save-link");
+  step("link saved");
   // The page's content policy stops a remote image before it is fetched.
   result.remoteImage = await new Promise((resolve) => {
     let seen = "no answer";

@@ -16,6 +16,55 @@ result.mainPageImage = await new Promise((resolve) => {
 result.tileIds = $$('[data-testid="tile"]').map((tile) => tile.getAttribute("data-artifact-id"));
 await phase("grid");
 
+// The composer as a person fills it at the window's default size: three attachments and a prompt that
+// brings the intent chip and the spend estimate. Its footer stays on one line and Send inside the card.
+const box = (element) => element.getBoundingClientRect();
+const overlap = (a, b) => Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+result.viewport = innerWidth + "x" + innerHeight;
+const picked = new DataTransfer();
+for (const [name, size] of [["quarterly-bakery-report-final.pdf", 48000], ["storefront-hero-banner@2x.png", 250000], ["brand-guidelines-2026.docx", 9000]])
+  picked.items.add(new File([new Uint8Array(size)], name));
+const attachInput = $('[data-testid="attach-input"]');
+attachInput.files = picked.files;
+attachInput.dispatchEvent(new Event("change", { bubbles: true }));
+await waitFor("the attachment chips", () => $$('[data-testid="attachment-chip"]').length === 3, 20);
+const promptBox = $('textarea[data-guidance="prompt-box"]');
+fill(promptBox, "Write 10 variants of a landing page for a bakery with a warm, rustic feel");
+await waitFor("the intent chip", () => $('[data-testid="intent-label"]'), 20);
+result.estimateShown = Boolean(await waitFor("the spend estimate", () => $('[data-testid="spend-estimate"]'), 10).catch(() => null));
+await painted();
+const card = box(promptBox.parentElement);
+const send = box(buttonNamed("Send"));
+result.sendInsideCard = send.left >= card.left && send.right <= card.right && send.top >= card.top && send.bottom <= card.bottom;
+const footerItems = {
+  modes: buttonNamed("create").parentElement,
+  baseline: $$("label").find((label) => label.textContent.trim() === "vs 1-shot"),
+  intent: $('[data-testid="intent-label"]'),
+  ...(result.estimateShown ? { estimate: $('[data-testid="spend-estimate"]') } : {}),
+};
+result.footerItems = Object.fromEntries(Object.entries(footerItems).map(([name, element]) => [name, { top: Math.round(box(element).top), height: Math.round(box(element).height) }]));
+const middles = Object.values(footerItems).map((element) => box(element).top + box(element).height / 2);
+// One line: every item as tall as one line of its text and all of them on the same middle.
+result.footerOneLine = Object.values(footerItems).every((element) => box(element).height <= 26) && Math.max(...middles) - Math.min(...middles) <= 3;
+step("composer");
+await phase("composer");
+
+// The saved runs: each row gives its prompt room to be read.
+$$("button").find((b) => / saved runs?$/.test(b.textContent)).click();
+const rows = await waitFor("the saved-run rows", () => { const found = $$('[aria-label="Saved runs"] li[data-run-id]'); return found.length > 0 && found; }, 20);
+/** The element that holds a row's first text: its prompt. */
+const rowLabel = (row) => {
+  const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent.trim()) return node.parentElement;
+  return null;
+};
+result.savedRunLabels = rows.map((row) => { const label = rowLabel(row); return { text: label.textContent, width: label.clientWidth, cut: label.scrollWidth > label.clientWidth + 1 }; });
+await phase("saved-runs");
+$('[aria-label="Saved runs"] button[aria-label="Close"]').click();
+buttonNamed("clear all").click();
+fill(promptBox, "");
+step("saved-runs");
+
 // The hostile HTML artifact: its script runs in the preview frame only.
 const hostileReport = new Promise((resolve) => {
   const timer = setTimeout(() => resolve({ timeout: true }), 15000);
@@ -103,6 +152,9 @@ buttonNamed("DAG view").click();
 await waitFor("the graph", () => $$('[data-task-id^="task-variant-"]').length === 64, 20);
 result.graphCards = $$("[data-task-id]").length;
 result.graphCounters = text('[data-testid="dag-counters"]');
+// The graph's first tip points at the view switch; it must leave the graph's counters readable.
+const graphTip = await waitFor("the graph's tip", () => $('[data-tip="dag_view_first_open"]'), 20);
+result.graphTipOverCounters = Math.round(overlap(box(graphTip), box($('[data-testid="dag-counters"]'))));
 await phase("graph");
 $('[data-task-id="task-variant-005"]').click();
 await waitFor("the inspector", () => $('[data-testid="task-inspector"]'), 10);

@@ -127,19 +127,28 @@ shoot tools
 SAVED="$WORK/home/saved"
 mkdir -p "$SAVED"
 # Each Save opens the save dialog; the file goes where the dialog is told.
-for index in 0 1 2; do
-  check "the Save action $index asks where" at_phase "save-$index" "$TOOLS" 60 || page_failure "$TOOLS"
-  check "the save dialog $index opens" wait_for 30 mapped "Save File"
+# answer_save <path>: types the path into the save dialog and confirms it
+answer_save() {
   DIALOG=$(window_of "Save File")
   sleep 1
   xdotool windowfocus --sync "$DIALOG" 2>/dev/null
   xdotool key --window "$DIALOG" ctrl+a
-  xdotool type --window "$DIALOG" --delay 20 "$SAVED/file-$index"
+  xdotool type --window "$DIALOG" --delay 20 "$1"
   sleep 0.5
   xdotool key --window "$DIALOG" Return
   wait_for 15 not_mapped "Save File"
+}
+for index in 0 1 2; do
+  check "the Save action $index asks where" at_phase "save-$index" "$TOOLS" 60 || page_failure "$TOOLS"
+  check "the save dialog $index opens" wait_for 30 mapped "Save File"
+  answer_save "$SAVED/file-$index"
   ack "save-$index"
 done
+check "the result's download line asks where" at_phase save-link "$TOOLS" 60 || page_failure "$TOOLS"
+read -r CLICK_X CLICK_Y <<<"$(db "SELECT v FROM kv WHERE k = 'e2e-click'")"
+xdotool mousemove --window "$MAIN" "$CLICK_X" "$CLICK_Y" click 1
+check "a click on the download line opens the save dialog" wait_for 30 mapped "Save File" && answer_save "$SAVED/linked"
+ack save-link
 check "the tool script ended" wait_for 60 test -s "$TOOLS"
 cp "$TOOLS" "$OUT/flow-tools.json" 2>/dev/null
 tfield() { json "$TOOLS" "$1"; }
@@ -163,6 +172,8 @@ check "the viewer shows no Base64 text" test "$(tfield viewerLongestRun)" -lt 40
 check "the viewer shows no file address" test "$(tfield viewerShowsAddress)" = false
 # saved <extension>: the saved file whose listed name ends so
 saved() { node -e 'const f=require(process.argv[1]).viewerFiles; const i=f.findIndex(x=>x.name.endsWith(process.argv[2])); process.stdout.write(i<0?"":process.argv[3]+"/file-"+i)' "$TOOLS" "$1" "$SAVED"; }
+linked_index=$(node -e 'const r=require(process.argv[1]); process.stdout.write(String((r.viewerFiles||[]).findIndex(f=>f.name===r.linkedName)))' "$TOOLS")
+check "the download line saved the file it names" cmp -s "$SAVED/linked" "$SAVED/file-$linked_index"
 PDF_FILE=$(saved .pdf)
 check "the saved PDF opens in a PDF reader" grep -q "^Pages:" <<<"$(pdfinfo "${PDF_FILE:-/nonexistent}" 2>&1)"
 check "the saved PDF reads back with its sections" grep -q "Bread sold best in March." <<<"$(pdftotext "${PDF_FILE:-/nonexistent}" - 2>&1)"

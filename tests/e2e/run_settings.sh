@@ -73,6 +73,9 @@ check "the tour opens a fresh profile on its first step" test "$(f tourShown)/$(
 check "Continue moves the tour on" test "$(f tourStepAfterContinue)" = "Step 2 of 4"
 check "Escape ends the tour for good" test "$(f onboarding)" = "true"
 check "the first tip follows the tour" test "$(f firstTip)" = first_launch
+check "the first tip leaves the composer clear" test "$(f firstTipOverComposer)" = 0
+heights=$(node -e 'const r=require(process.argv[1]); process.stdout.write(String(new Set(Object.values(r.settingsHeights||{})).size))' "$FIRST")
+check "the settings dialog keeps one height on every tab" test "$heights" = 1 || echo "     heights: $(f settingsHeights)"
 check "the routing tip shows with the settings open" test "$(f settingsTip)" = cloud_models_first_open
 check "the signed manifest announces its version" grep -q "(v0.1.16)." <<<"$(f updateStatus)"
 check "the banner offers it" grep -q "Update available" <<<"$(f banner)"

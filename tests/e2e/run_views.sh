@@ -81,7 +81,7 @@ VIEWS="$WORK/views.json"
 find_db
 db "DELETE FROM kv WHERE k IN ('e2e-phase', 'e2e-ack')"
 check "main window is up again" launch flow_views.js "$VIEWS" views-app.log
-for name in grid viewer-html; do
+for name in grid composer saved-runs viewer-html; do
   check "phase $name" at_phase "$name" "$VIEWS" 90 || page_failure "$VIEWS"
   shoot "$name"
 done
@@ -138,6 +138,13 @@ check "which never reached the server" bash -c "! grep -q 'from=main-page' '$OUT
 check "the marks row shows the verdict and the judge" grep -q "VERIFIED ✓JUDGE WINNER" <<<"$(field viewerMarks)"
 check "Markdown injected no image" test "$(field markdownImages)" = 0
 check "raw markup shows as text" grep -q "<img src=x onerror=alert(1)> stays text" <<<"$(field markdownText)"
+check "the window's page is 1400 px wide" grep -q "^1400x" <<<"$(field viewport)"
+check "with attachments, Send stays inside the composer's card" test "$(field sendInsideCard)" = true
+check "the composer's footer shows the spend estimate" test "$(field estimateShown)" = true
+check "the composer's footer stays on one line" test "$(field footerOneLine)" = true || echo "     footer: $(field footerItems)"
+saved_rows=$(node -e 'const r=require(process.argv[1]); const rows=r.savedRunLabels||[]; process.stdout.write(String(rows.length>0 && rows.every(l=>!l.cut && l.width>=320)))' "$VIEWS")
+check "each saved run shows its whole prompt" test "$saved_rows" = true || echo "     rows: $(field savedRunLabels)"
+check "the graph's tip leaves its counters clear" test "$(field graphTipOverCounters)" = 0
 check "the graph has 64 variants and 3 phase cards" test "$(field graphCards)" = 67
 check "the inspector shows the failed task" grep -q "Failed" <<<"$(field inspector)"
 check "a drag each way was compared at one moment of the animation" test "$(field panCleanWays)" = 2

@@ -59,11 +59,12 @@ beforeEach(() => {
   artifacts = {};
   overrides = {};
   shell = installFakeShell(({ message }) => {
-    const method = message.method as string;
+    // Core methods and shell commands alike, by name.
+    const method = (message.method ?? message.cmd) as string;
     const handler = overrides[method] ?? base[method];
     if (!handler) return JSON.stringify({ ok: false, error: { code: "not_found", message: method } });
     try {
-      const value = handler((message.params ?? {}) as Record<string, unknown>);
+      const value = handler((message.params ?? message.args ?? {}) as Record<string, unknown>);
       if (value instanceof Promise)
         return value.then(
           (late) => JSON.stringify({ ok: true, value: late ?? null }),
@@ -96,7 +97,7 @@ async function mount(screen: Screen = createScreen("light")): Promise<Screen> {
 }
 
 function calls(method: string) {
-  return shell.posted.filter((p) => p.message.method === method).map((p) => p.message.params as Record<string, unknown>);
+  return shell.posted.filter((p) => (p.message.method ?? p.message.cmd) === method).map((p) => (p.message.params ?? p.message.args) as Record<string, unknown>);
 }
 
 function button(text: string): HTMLButtonElement {
@@ -729,4 +730,119 @@ test("a researched run opens its research sources: counts, queries, candidates, 
     expect([...modal.querySelectorAll("p")].map((p) => p.textContent)).toContain(line);
   await act(() => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
   expect(document.querySelector('[data-testid="research-sources"]')).toBeNull();
+});
+
+function titled(title: string): HTMLButtonElement | undefined {
+  return [...root.querySelectorAll("button")].find((b) => b.title === title);
+}
+
+test("the run panel's Continue waits for a prompt and for the run in flight; its schedule button seeds the editor with the open run", async () => {
+  const { scheduleEditor, scheduleListOpen } = await import("../schedules/scheduleViews");
+  const empty = await mount();
+  const panel = () => root.querySelector('[data-testid="run-panel-header"]')!;
+  const panelButton = (text: string) => [...panel().querySelectorAll("button")].find((b) => b.textContent === text);
+  expect(panelButton("Continue")?.disabled).toBe(true);
+  expect([...root.querySelectorAll("header button")].map((b) => b.textContent)).not.toContain("Continue");
+  expect(panelButton("schedule")).toBeUndefined();
+  act(() => render(null, root));
+
+  runs = [run("r1", 2, { name: "Bakery run", prompt: "Write 3 bakery slogans" })];
+  const screen = await mount();
+  expect(empty.currentRun.value).toBeNull();
+  expect(screen.currentRun.value?.id).toBe("r1");
+  expect(panelButton("Continue")?.disabled).toBe(false);
+  await act(() => void (screen.inFlight.value = true));
+  expect(panelButton("Continue")?.disabled).toBe(true);
+  await act(() => void (screen.inFlight.value = false));
+  await act(() => panelButton("schedule")!.click());
+  expect(scheduleEditor.value).toEqual({ seed: { runId: "r1", prompt: "Write 3 bakery slogans", name: "Bakery run" } });
+  scheduleEditor.value = null;
+  await act(() => panelButton("scheduled")!.click());
+  expect(scheduleListOpen.value).toBe(true);
+  scheduleListOpen.value = false;
+});
+
+test("an insert from the context dialog goes in at the composer's caret, closes the dialog and leaves the caret after it", async () => {
+  overrides["skills.list"] = () => ({ skills: [{ id: "skill-a", name: "Terse", intent: "CODE", content: "Be terse.", enabled: true }] });
+  const screen = await mount();
+  await type("Write  about bread");
+  await act(() => {
+    textarea().focus();
+    textarea().setSelectionRange(6, 6);
+    textarea().blur();
+  });
+  await act(() => button("skills").click());
+  await settle();
+  await act(() => titled("Insert this skill into the prompt")!.click());
+  expect(textarea().value).toBe("Write @skill:skill-a  about bread");
+  expect(screen.contextOpen.value).toBe(false);
+  await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+  expect(document.activeElement).toBe(textarea());
+  expect(textarea().selectionStart).toBe("Write @skill:skill-a ".length);
+});
+
+test("every tab with a prompt offers resume, disabled while a run is in flight; a run without a prompt has none", async () => {
+  runs = [run("done", 3), run("bare", 2, { prompt: "" })];
+  overrides["kv.get"] = (p) => (p.key === "kestrivel_workspace_v1" ? JSON.stringify({ activeRunIds: ["done", "bare"], currentRunId: "done" }) : null);
+  const screen = await mount();
+  const resume = (id: string) => root.querySelector<HTMLButtonElement>(`[role="tab"][data-run-id="${id}"] button[title="Resume — continue this run or start it fresh"]`);
+  expect(resume("done")?.disabled).toBe(false);
+  expect(resume("bare")).toBeNull();
+  await act(() => void (screen.inFlight.value = true));
+  expect(resume("done")?.disabled).toBe(true);
+});
+
+test("a fresh profile exports and imports the workspace from the composer's footer", async () => {
+  overrides["workspace.exportFileName"] = () => ({ fileName: "zornes-export-2026-01-02-03-04-05.json" });
+  overrides["dialog|save"] = () => null;
+  overrides["dialog|open"] = () => null;
+  await mount();
+  const footer = root.querySelector('[data-testid="composer-footer"]')!;
+  const footerButton = (text: string) => [...footer.querySelectorAll("button")].find((b) => b.textContent === text)!;
+  await act(() => footerButton("export").click());
+  await settle();
+  expect(calls("dialog|save")).toEqual([{ defaultPath: "zornes-export-2026-01-02-03-04-05.json", filters: [{ name: "Zornes export", extensions: ["json"] }] }]);
+  await act(() => footerButton("import").click());
+  await settle();
+  expect(calls("dialog|open")).toEqual([{ filters: [{ name: "Zornes export, zip or Markdown", extensions: ["json", "zip", "md"] }] }]);
+});
+
+test("the Prompt Feed opens beside the button that asked for it, and that button closes it again", async () => {
+  await mount();
+  const feed = () => root.querySelector('[aria-label="Prompt history"]');
+  await act(() => button("History").click());
+  expect(feed()?.closest("header")).not.toBeNull();
+  await act(() => {
+    button("History").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    button("History").click();
+  });
+  expect(feed()).toBeNull();
+  await act(() => button("history ↑↓").click());
+  expect(feed()?.closest('[data-testid="composer-card"]')).not.toBeNull();
+  await act(() => void document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+  expect(feed()).toBeNull();
+});
+
+test("a tile named after its task id shows the task's title from the plan; other names stay", async () => {
+  const plan = {
+    run_id: "r1",
+    tasks: [
+      { task_id: "task-first-person-author-2-aphi", title: "First-person author" },
+      { task_id: "task-untitled-0-k2m9", title: "task-untitled-0-k2m9" },
+      { task_id: "task-variant-001", title: "Variant 1 — Warm and rustic" },
+    ],
+  };
+  runs = [run("r1", 2, { plan })];
+  const named = (id: string, name: string, taskId: string): ArtifactRecord => ({ ...artifact(id, "r1", "# x"), name, metadata: { runId: "r1", taskId } });
+  artifacts = {
+    r1: [
+      named("a1", "Agent: task-first-person-author-2-aphi", "task-first-person-author-2-aphi"),
+      named("a2", "Agent: task-untitled-0-k2m9", "task-untitled-0-k2m9"),
+      named("a3", "Variant 1", "task-variant-001"),
+    ],
+  };
+  await mount();
+  await settle();
+  const names = [...root.querySelectorAll('[data-testid="tile-name"]')].map((name) => name.textContent);
+  expect(names).toEqual(["First-person author", "Agent: task-untitled-0-k2m9", "Variant 1"]);
 });

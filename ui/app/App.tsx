@@ -22,6 +22,7 @@ import { MissionDialog } from "../missions/MissionDialog";
 import { ScheduleEditor } from "../schedules/ScheduleEditor";
 import { ScheduleList } from "../schedules/ScheduleList";
 import { Composer } from "./Composer";
+import { insertIntoComposer } from "./composerCaret";
 import { storeWorkspace } from "./composerSettings";
 import { Header } from "./Header";
 import { loadData } from "./loadData";
@@ -31,7 +32,6 @@ import { RunTabs } from "./RunTabs";
 import { runEventHandlers } from "./runEvents";
 import { subscribeRunEvents } from "./runsClient";
 import { followSpend, refreshSpend } from "./runSpend";
-import { SavedRunsList } from "./SavedRunsList";
 import { selectRunTab } from "./selectRunTab";
 import { saveViewState, VIEW_STATE_SAVE_MS } from "./runViewState";
 import { sendPrompt } from "./sendPrompt";
@@ -115,7 +115,6 @@ export function MainScreen({ screen }: { screen: Screen }) {
         <RunTabs screen={screen} />
         <RunPanel screen={screen} />
         <Composer screen={screen} />
-        {screen.savedRunsOpen.value && <SavedRunsList screen={screen} />}
         <ResumeRunDialog screen={screen} />
         <MissionDialog prompt={screen.composerText.value} onStart={(mission) => void sendPrompt(screen, mission)} />
         <ScheduleList onOpenRun={(runId) => void selectRunTab(screen, runId)} />
@@ -141,7 +140,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         {screen.contextOpen.value && (
           <ContextOrchestrator
             onClose={() => (screen.contextOpen.value = false)}
-            onInsert={(text) => (screen.composerText.value += text)}
+            onInsert={(text) => insertIntoComposer(screen, text)}
             onNotice={(text) => showNotice(screen, text)}
             pending={screen.attachments.value}
             onImport={(files) => attachFiles(screen, files, { mine: false }).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")))}

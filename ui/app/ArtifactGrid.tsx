@@ -3,6 +3,7 @@ import { placeholderCounts } from "./placeholderTiles";
 import { Tile } from "../artifacts/ArtifactTile";
 import { gridArtifacts, handleTogglePin } from "../artifacts/artifactActions";
 import { toggleCompared } from "../artifacts/compareSelection";
+import { taskTitles, tileName } from "../artifacts/tileName";
 
 /** The run's artifacts as tiles, pinned first, followed while busy by streaming and waiting tiles. */
 export function ArtifactGrid({ screen }: { screen: Screen }) {
@@ -22,12 +23,15 @@ export function ArtifactGrid({ screen }: { screen: Screen }) {
   const selected = screen.selectedArtifactId.value;
   const compareMode = screen.compareMode.value;
   const compared = screen.compareSelection.value;
+  const live = screen.liveView.value;
+  const titles = taskTitles(run?.plan, live && live.run_id === run?.id ? live.plan : null);
   return (
     <div class="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-2 p-4 2xl:grid-cols-10">
       {gridArtifacts(artifacts, screen.pinFilter.value).map((artifact) => (
         <Tile
           key={artifact.id}
           artifact={artifact}
+          name={tileName(artifact, titles)}
           selected={artifact.id === selected}
           pinned={artifact.metadata.pinned === true}
           compareMode={compareMode}

@@ -25,7 +25,9 @@ import { Button } from "./Button";
 import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } from "./composerSettings";
 import { NoticeBar } from "./NoticeBar";
 import { ParticleField } from "./ParticleField";
-import { PromptFeed } from "./PromptFeed";
+import { PromptFeedButton } from "./PromptFeed";
+import { COMPOSER_INPUT_ID, focusComposer } from "./composerCaret";
+import { exportWorkspace, importFile } from "./workspaceTransfer";
 import { attachFiles, attachmentSizeText, clearAttachments, detachFile, takePickedFiles } from "./composerAttachments";
 import { ComposerModelChips } from "./ComposerModelChips";
 import { handleEnhancePrompt } from "./enhancePrompt";
@@ -37,6 +39,12 @@ import { useDebouncedAnswer } from "./useDebouncedAnswer";
 import { startVoiceInput } from "./voiceInput";
 
 const MAX_HEIGHT = 160;
+
+/** The text area as tall as its text, up to the cap. */
+function fitHeight(el: HTMLTextAreaElement): void {
+  el.style.height = "auto";
+  el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
+}
 
 interface Popup {
   range: MentionQuery;
@@ -76,6 +84,20 @@ export function Composer({ screen }: { screen: Screen }) {
 
   useEffect(() => field.current?.setLoading(busy), [busy]);
 
+  // The height follows the width too: a window laid out narrow at first would leave the box as tall as its text was then.
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fitHeight(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   const estimate = useDebouncedAnswer(() => (busy ? Promise.resolve(null) : spendEstimateText(text)), [text, busy], "the spend estimate");
   const learned = useDebouncedAnswer(() => learnedBias(text, screen.workflowMode.value, busy), [text, busy, screen.workflowMode.value], "the insight bias");
 
@@ -91,11 +113,7 @@ export function Composer({ screen }: { screen: Screen }) {
     const timer = setTimeout(() => {
       if (screen.loaded.draft) storeDraft(text, screen.workflowMode.value);
     }, 400);
-    const el = area.current;
-    if (el) {
-      el.style.height = "auto";
-      el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
-    }
+    if (area.current) fitHeight(area.current);
     return () => clearTimeout(timer);
   }, [text, screen.workflowMode.value]);
 
@@ -183,7 +201,7 @@ export function Composer({ screen }: { screen: Screen }) {
     <footer class="shrink-0 border-t border-rule bg-paper-2 px-4 pb-3 pt-3">
       <NoticeBar screen={screen} />
       <div
-        class={"relative mx-auto max-w-4xl rounded-lg" + (dragging.value ? " ring-2 ring-product" : "")}
+        class={"relative mx-auto max-w-6xl rounded-lg" + (dragging.value ? " ring-2 ring-product" : "")}
         data-testid="composer-drop"
         data-dragging={dragging.value || undefined}
         onDragOver={(event) => {
@@ -201,52 +219,19 @@ export function Composer({ screen }: { screen: Screen }) {
           if (files.length > 0) attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
         }}
       >
-        {open && (
-          <div class="absolute bottom-full left-0 z-20 mb-2 w-96 overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="listbox">
-            <div class="flex border-b border-rule-soft">
-              {MENTION_TABS.map((tab) => (
-                <span key={tab} class={joinClassNames("flex-1 px-2 py-1.5 text-center font-mono text-[10px]", tab === open.tab ? "text-product" : "text-text-mute")}>
-                  {tab}
-                </span>
-              ))}
-            </div>
-            <ul class="max-h-56 overflow-y-auto">
-              {openItems.length === 0 && <li class="px-3 py-2 text-xs text-text-soft">{MENTION_EMPTY_TEXTS[open.tab]}</li>}
-              {openItems.map((item, i) => (
-                <li
-                  key={item.id}
-                  role="option"
-                  aria-selected={i === open.index}
-                  class={joinClassNames("flex cursor-pointer items-center gap-2 px-3 py-1.5 text-xs", i === open.index && "bg-hover-bg")}
-                  onMouseEnter={() => (popup.value = { ...open, index: i })}
-                  onMouseDown={(event) => {
-                    event.preventDefault();
-                    insert(item);
-                  }}
-                >
-                  <span class="shrink-0 rounded bg-surface-3 px-1 font-mono text-[9px] text-text-mute">{item.badge}</span>
-                  <span class="truncate text-text-strong">{item.name}</span>
-                  <span class="truncate text-text-soft">{item.subtitle}</span>
-                  <span class="ml-auto shrink-0 text-[10px] text-text-soft">insert ↵</span>
-                </li>
-              ))}
-            </ul>
-            <p class="border-t border-rule-soft px-3 py-1 font-mono text-[10px] text-text-soft">{mentionHint(open.range.query)}</p>
+        {open && <MentionPopup open={open} items={openItems} onHover={(index) => (popup.value = { ...open, index })} onChoose={insert} />}
+        <div class="relative rounded-xl border border-rule bg-card focus-within:border-product" data-testid="composer-card">
+          {/* The field is clipped to the card's corners on its own, so the Prompt Feed can open over the card's edge. */}
+          <div class="pointer-events-none absolute inset-0 overflow-hidden rounded-xl">
+            <canvas ref={canvas} id="scout-canvas" aria-hidden="true" class="absolute inset-0 h-full w-full" />
           </div>
-        )}
-        {screen.promptFeedOpen.value && <PromptFeed screen={screen} />}
-        <div class="relative overflow-hidden rounded-xl border border-rule bg-card focus-within:border-product">
-          <canvas ref={canvas} id="scout-canvas" aria-hidden="true" class="pointer-events-none absolute inset-0 h-full w-full" />
-          <div class="relative flex items-center gap-2 px-3 pt-2 font-mono text-[10px] tracking-wider">
-            <span class="h-1.5 w-1.5 rounded-full" style={{ background: intent.value.color }} />
-            {mode && label && <span class="text-text-mute" data-testid="intent-mode">{mode.hud}</span>}
-            <span class={joinClassNames("ml-auto", busy ? "text-product" : "text-text-soft")}>{busy ? "RUNNING" : "READY"}</span>
-          </div>
+          {/* The text area opens the card, so a tip pointing at it from above leaves the card clear. */}
           <textarea
             ref={area}
+            id={COMPOSER_INPUT_ID}
             rows={2}
             data-guidance="prompt-box"
-            class="relative block max-h-40 w-full resize-none bg-transparent px-3 py-2 text-sm text-text-strong placeholder:text-text-soft focus:outline-none"
+            class="relative block max-h-40 w-full resize-none bg-transparent px-3 pb-2 pt-3 text-sm text-text-strong placeholder:text-text-soft focus:outline-none"
             placeholder="Type to activate zornes... (Enter to send, Shift+Enter for a new line)"
             value={text}
             onInput={(event) => {
@@ -259,130 +244,75 @@ export function Composer({ screen }: { screen: Screen }) {
               if (["ArrowLeft", "ArrowRight", "Home", "End"].includes(event.key)) lookForMention(event.currentTarget);
             }}
             onClick={(event) => lookForMention(event.currentTarget)}
-            onBlur={() => setTimeout(() => (popup.value = null), 120)}
+            onBlur={(event) => {
+              const el = event.currentTarget;
+              screen.composerCaret = { start: el.selectionStart, end: el.selectionEnd, text: el.value };
+              setTimeout(() => (popup.value = null), 120);
+            }}
           />
-          <div class="relative flex items-center gap-2 border-t border-rule-soft px-3 py-2">
-            <div class="flex rounded-md bg-surface-3 p-0.5">
-              {WORKFLOW_MODES.map((m) => (
-                <button
-                  key={m}
-                  type="button"
-                  aria-pressed={screen.workflowMode.value === m}
-                  class={joinClassNames("rounded px-2 py-0.5 font-mono text-[10px]", screen.workflowMode.value === m ? "bg-card text-text-strong shadow-sm" : "text-text-mute")}
-                  onClick={() => {
-                    screen.workflowMode.value = m;
-                    storeWorkflowMode(m);
-                  }}
-                >
-                  {m}
-                </button>
-              ))}
-            </div>
-            {screen.workflowMode.value !== "writer" && (
-              <label class="flex items-center gap-1 font-mono text-[10px] text-text-mute">
-                <input
-                  type="checkbox"
-                  class="accent-product"
-                  checked={screen.compareBaseline.value}
-                  onChange={(event) => {
-                    screen.compareBaseline.value = event.currentTarget.checked;
-                    storeCompareBaseline(event.currentTarget.checked);
-                  }}
-                />
-                vs 1-shot
-              </label>
-            )}
-            {label && (
-              <span
-                data-testid="intent-label"
-                title={label.tooltip}
-                class={joinClassNames(
-                  "rounded-full border px-2 py-0.5 font-mono text-[10px]",
-                  label.tone === "high" ? "border-product text-product" : label.tone === "medium" ? "border-amber-500 text-amber-600 dark:text-amber-400" : "border-rule text-text-soft",
-                )}
-              >
-                {label.text}
-              </span>
-            )}
-            {estimate && (
-              <span data-testid="spend-estimate" class="font-mono text-[10px] text-text-mute" title="Estimated spend for the worker model">
-                {estimate}
-              </span>
-            )}
-            {learned && (
-              <span data-testid="learned-chip" class="rounded-full border border-product/50 px-2 py-0.5 font-mono text-[10px] text-product" title={learnedChipTooltip(learned)}>
-                {learnedChipText(learned)}
-              </span>
-            )}
-            <PromptLibraryButton
-              text={text}
-              mode={screen.workflowMode.value}
-              onNotice={(line) => showNotice(screen, line)}
-              onInsert={(prompt, mode) => {
-                screen.composerText.value = prompt;
-                screen.workflowMode.value = mode;
-                storeWorkflowMode(mode);
-                queueMicrotask(() => area.current?.focus());
-              }}
-            />
-            <div class="flex flex-wrap items-center gap-1" data-testid="attachments">
+          {screen.attachments.value.length > 0 && (
+            <div class="relative flex flex-wrap items-center gap-1 px-3 pb-2" data-testid="attachments">
               {screen.attachments.value.map((file) => (
                 <span
                   key={file.name}
                   data-testid="attachment-chip"
-                  class="flex items-center gap-1 rounded-full border border-rule px-2 py-0.5 font-mono text-[10px] text-text-soft"
+                  title={file.name}
+                  class="flex min-w-0 max-w-[16rem] items-center gap-1 rounded-full border border-rule bg-card px-2 py-0.5 font-mono text-[10px] text-text-soft"
                 >
-                  {file.name}
-                  <span class="text-text-mute">{attachmentSizeText(file.size)}</span>
-                  <button type="button" title={"Remove " + file.name} onClick={() => detachFile(screen, file.name)}>
+                  <span class="truncate">{file.name}</span>
+                  <span class="shrink-0 text-text-mute">{attachmentSizeText(file.size)}</span>
+                  <button type="button" class="shrink-0" title={"Remove " + file.name} onClick={() => detachFile(screen, file.name)}>
                     ×
                   </button>
                 </span>
               ))}
-              {screen.attachments.value.length > 0 && (
-                <button type="button" class="font-mono text-[10px] text-text-mute underline" onClick={() => clearAttachments(screen)}>
-                  clear all
-                </button>
-              )}
+              <button type="button" class="font-mono text-[10px] text-text-mute underline" onClick={() => clearAttachments(screen)}>
+                clear all
+              </button>
             </div>
-            <div class="ml-auto flex items-center gap-2">
-              <input
-                ref={filePicker}
-                type="file"
-                multiple
-                class="hidden"
-                data-testid="attach-input"
-                onChange={(event) => {
-                  const files = takePickedFiles(event.currentTarget);
-                  attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
-                }}
-              />
-              <Button tone="ghost" title="Attach files" onClick={() => filePicker.current?.click()}>
-                attach
-              </Button>
-              <Button
-                tone="ghost"
-                title="Enhance Prompt (original stays one ↑ away in history)"
-                disabled={screen.enhancing.value || text.trim() === ""}
-                onClick={() => void handleEnhancePrompt(screen)}
-              >
-                {screen.enhancing.value ? "Enhancing…" : "enhance"}
-              </Button>
-              <Button
-                tone="ghost"
-                title="Dictate"
-                aria-pressed={listening.value}
-                class={listening.value ? "text-product" : undefined}
-                onClick={() => startVoiceInput(screen, listening)}
-              >
-                voice
-              </Button>
-              <Button tone="ghost" title="Skills, artifacts and memories to quote" onClick={() => (screen.contextOpen.value = true)}>
-                skills
-              </Button>
-              <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
-                history ↑↓
-              </Button>
+          )}
+          <div class="relative flex items-center gap-1 border-t border-rule-soft px-3 py-2" data-testid="composer-actions">
+            <span class="mr-2 flex shrink-0 items-center gap-2 font-mono text-[10px] tracking-wider">
+              <span class="h-1.5 w-1.5 rounded-full" style={{ background: intent.value.color }} />
+              {mode && label && <span class="text-text-mute" data-testid="intent-mode">{mode.hud}</span>}
+              <span class={busy ? "text-product" : "text-text-soft"}>{busy ? "RUNNING" : "READY"}</span>
+            </span>
+            <input
+              ref={filePicker}
+              type="file"
+              multiple
+              class="hidden"
+              data-testid="attach-input"
+              onChange={(event) => {
+                const files = takePickedFiles(event.currentTarget);
+                attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
+              }}
+            />
+            <Button tone="ghost" title="Attach files" onClick={() => filePicker.current?.click()}>
+              attach
+            </Button>
+            <Button
+              tone="ghost"
+              title="Enhance Prompt (original stays one ↑ away in history)"
+              disabled={screen.enhancing.value || text.trim() === ""}
+              onClick={() => void handleEnhancePrompt(screen)}
+            >
+              {screen.enhancing.value ? "Enhancing…" : "enhance"}
+            </Button>
+            <Button
+              tone="ghost"
+              title="Dictate"
+              aria-pressed={listening.value}
+              class={listening.value ? "text-product" : undefined}
+              onClick={() => startVoiceInput(screen, listening)}
+            >
+              voice
+            </Button>
+            <Button tone="ghost" title="Skills, artifacts and memories to quote" onClick={() => (screen.contextOpen.value = true)}>
+              skills
+            </Button>
+            <PromptFeedButton screen={screen} place="composer" label="history ↑↓" />
+            <span class="ml-auto flex shrink-0 items-center gap-2">
               {busy && (
                 <Button
                   tone="danger"
@@ -397,11 +327,128 @@ export function Composer({ screen }: { screen: Screen }) {
               <Button tone="primary" disabled={busy || text.trim() === ""} onClick={() => void sendPrompt(screen)}>
                 Send
               </Button>
-            </div>
+            </span>
           </div>
+        </div>
+        <div class="mt-1.5 flex items-center gap-2 whitespace-nowrap px-1" data-testid="composer-footer">
+          <div class="flex shrink-0 rounded-md bg-surface-3 p-0.5">
+            {WORKFLOW_MODES.map((m) => (
+              <button
+                key={m}
+                type="button"
+                aria-pressed={screen.workflowMode.value === m}
+                class={joinClassNames("rounded px-2 py-0.5 font-mono text-[10px]", screen.workflowMode.value === m ? "bg-card text-text-strong shadow-sm" : "text-text-mute")}
+                onClick={() => {
+                  screen.workflowMode.value = m;
+                  storeWorkflowMode(m);
+                }}
+              >
+                {m}
+              </button>
+            ))}
+          </div>
+          {screen.workflowMode.value !== "writer" && (
+            <label class="flex shrink-0 items-center gap-1 font-mono text-[10px] text-text-mute">
+              <input
+                type="checkbox"
+                class="accent-product"
+                checked={screen.compareBaseline.value}
+                onChange={(event) => {
+                  screen.compareBaseline.value = event.currentTarget.checked;
+                  storeCompareBaseline(event.currentTarget.checked);
+                }}
+              />
+              vs 1-shot
+            </label>
+          )}
+          {label && (
+            <span
+              data-testid="intent-label"
+              title={label.tooltip}
+              class={joinClassNames(
+                "min-w-0 truncate rounded-full border px-2 py-0.5 font-mono text-[10px]",
+                label.tone === "high" ? "border-product text-product" : label.tone === "medium" ? "border-amber-500 text-amber-600 dark:text-amber-400" : "border-rule text-text-soft",
+              )}
+            >
+              {label.text}
+            </span>
+          )}
+          {estimate && (
+            <span data-testid="spend-estimate" class="shrink-0 font-mono text-[10px] text-text-mute" title="Estimated spend for the worker model">
+              {estimate}
+            </span>
+          )}
+          {learned && (
+            <span data-testid="learned-chip" class="shrink-0 rounded-full border border-product/50 px-2 py-0.5 font-mono text-[10px] text-product" title={learnedChipTooltip(learned)}>
+              {learnedChipText(learned)}
+            </span>
+          )}
+          <span class="ml-auto flex shrink-0 items-center gap-1">
+            <PromptLibraryButton
+              text={text}
+              mode={screen.workflowMode.value}
+              onNotice={(line) => showNotice(screen, line)}
+              onInsert={(prompt, mode) => {
+                screen.composerText.value = prompt;
+                screen.workflowMode.value = mode;
+                storeWorkflowMode(mode);
+                focusComposer();
+              }}
+            />
+            <button
+              type="button"
+              class={FOOTER_BUTTON}
+              title="Export workspace — every run, artifact, schedule, mission and memory as one JSON file"
+              onClick={() => void exportWorkspace(screen)}
+            >
+              export
+            </button>
+            <button type="button" class={FOOTER_BUTTON} title="Import a Zornes export (.json), a zip of files or a Markdown document" onClick={() => void importFile(screen)}>
+              import
+            </button>
+          </span>
         </div>
         <ComposerModelChips screen={screen} />
       </div>
     </footer>
+  );
+}
+
+const FOOTER_BUTTON = "rounded px-1.5 py-0.5 font-mono text-[10px] text-text-mute hover:bg-hover-bg";
+
+/** The mention popup over the composer: the tab's matching items, the highlighted one inserted with Enter. */
+function MentionPopup({ open, items, onHover, onChoose }: { open: Popup; items: MentionItem[]; onHover: (index: number) => void; onChoose: (item: MentionItem) => void }) {
+  return (
+    <div class="absolute bottom-full left-0 z-20 mb-2 w-96 overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="listbox">
+      <div class="flex border-b border-rule-soft">
+        {MENTION_TABS.map((tab) => (
+          <span key={tab} class={joinClassNames("flex-1 px-2 py-1.5 text-center font-mono text-[10px]", tab === open.tab ? "text-product" : "text-text-mute")}>
+            {tab}
+          </span>
+        ))}
+      </div>
+      <ul class="max-h-56 overflow-y-auto">
+        {items.length === 0 && <li class="px-3 py-2 text-xs text-text-soft">{MENTION_EMPTY_TEXTS[open.tab]}</li>}
+        {items.map((item, i) => (
+          <li
+            key={item.id}
+            role="option"
+            aria-selected={i === open.index}
+            class={joinClassNames("flex cursor-pointer items-center gap-2 px-3 py-1.5 text-xs", i === open.index && "bg-hover-bg")}
+            onMouseEnter={() => onHover(i)}
+            onMouseDown={(event) => {
+              event.preventDefault();
+              onChoose(item);
+            }}
+          >
+            <span class="shrink-0 rounded bg-surface-3 px-1 font-mono text-[9px] text-text-mute">{item.badge}</span>
+            <span class="truncate text-text-strong">{item.name}</span>
+            <span class="truncate text-text-soft">{item.subtitle}</span>
+            <span class="ml-auto shrink-0 text-[10px] text-text-soft">insert ↵</span>
+          </li>
+        ))}
+      </ul>
+      <p class="border-t border-rule-soft px-3 py-1 font-mono text-[10px] text-text-soft">{mentionHint(open.range.query)}</p>
+    </div>
   );
 }

@@ -8,7 +8,7 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
     screen.settingsOpen.value = true;
   };
   return (
-    <div class="mt-1.5 flex items-center gap-3 px-1" data-testid="model-chips">
+    <div class="mt-1 flex items-center gap-3 whitespace-nowrap px-1" data-testid="model-chips">
       <ModelChip
         variant="inline"
         label="planner"

@@ -4,9 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import { AgentBridgeButton } from "../bridge/AgentBridgeButton";
 import { MissionButton } from "../missions/MissionButton";
 import { RemoteButton } from "../remote/RemoteButton";
-import { SchedulesButton } from "../schedules/SchedulesButton";
 import { Button } from "./Button";
-import { continueCurrentRun } from "./runOperations";
+import { PromptFeedButton } from "./PromptFeed";
 import { pauseRun, resumeRun, runControl, steerRun } from "./runsClient";
 import { isRunInFlight, messageOf, showNotice } from "./screen";
 import { costText, doneText, headerLabel, pacingText, PLANNING_WAIT_TEXT, wallText } from "./screenText";
@@ -135,9 +134,6 @@ export function Header({ screen }: { screen: Screen }) {
         {pacing && <span class="text-amber-600 dark:text-amber-400">{pacing}</span>}
       </div>
       <div class="flex shrink-0 items-center gap-1">
-        <Button tone="ghost" title="Continue the open run" onClick={() => void continueCurrentRun(screen)}>
-          Continue
-        </Button>
         <Button
           tone="ghost"
           title={screen.theme.value === "dark" ? "Switch to light theme" : "Switch to dark theme"}
@@ -146,9 +142,7 @@ export function Header({ screen }: { screen: Screen }) {
         >
           {screen.theme.value === "dark" ? "☀" : "☾"}
         </Button>
-        <Button tone="ghost" title="Prompt history" onClick={() => (screen.promptFeedOpen.value = !screen.promptFeedOpen.value)}>
-          History
-        </Button>
+        <PromptFeedButton screen={screen} place="header" label="History" />
         <Button tone="ghost" title="Context Orchestrator" data-testid="context-button" onClick={() => (screen.contextOpen.value = true)}>
           Context
         </Button>
@@ -158,7 +152,6 @@ export function Header({ screen }: { screen: Screen }) {
         <AgentBridgeButton />
         <RemoteButton />
         <MissionButton />
-        <SchedulesButton />
         <Button tone="ghost" title="Settings" aria-label="Settings" onClick={() => (screen.settingsOpen.value = true)}>
           ⚙
         </Button>

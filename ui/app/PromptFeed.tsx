@@ -1,12 +1,41 @@
 import { useEffect, useRef } from "preact/hooks";
 import { storePromptHistory } from "./composerSettings";
-import type { Screen } from "./screen";
+import { joinClassNames } from "../foundation/joinClassNames";
+import { Button } from "./Button";
+import type { PromptFeedPlace, Screen } from "./screen";
+
+/** Under the header's button, or over the composer's. */
+const PLACES: Record<PromptFeedPlace, string> = {
+  header: "top-full right-0 mt-1",
+  composer: "bottom-full right-0 mb-2",
+};
+
+/** A button that opens the Prompt Feed beside itself, or closes it there. */
+export function PromptFeedButton({ screen, place, label }: { screen: Screen; place: PromptFeedPlace; label: string }) {
+  const open = screen.promptFeed.value === place;
+  return (
+    <div class="relative shrink-0">
+      <Button tone="ghost" title="Prompt history" aria-expanded={open} data-prompt-feed-toggle onClick={() => (screen.promptFeed.value = open ? null : place)}>
+        {label}
+      </Button>
+      {open && <PromptFeed screen={screen} place={place} />}
+    </div>
+  );
+}
 
 /** The Prompt Feed: the prompt history newest first; choosing one puts it into the composer. */
-export function PromptFeed({ screen, ask = (question) => window.confirm(question) }: { screen: Screen; ask?: (question: string) => boolean }) {
+export function PromptFeed({
+  screen,
+  place,
+  ask = (question) => window.confirm(question),
+}: {
+  screen: Screen;
+  place: PromptFeedPlace;
+  ask?: (question: string) => boolean;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const history = screen.promptHistory.value;
-  const close = () => (screen.promptFeedOpen.value = false);
+  const close = () => (screen.promptFeed.value = null);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -14,8 +43,10 @@ export function PromptFeed({ screen, ask = (question) => window.confirm(question
       event.stopPropagation();
       close();
     };
+    // The buttons that open the feed toggle it themselves.
     const onPress = (event: MouseEvent) => {
-      if (box.current && !box.current.contains(event.target as Node)) close();
+      const target = event.target as Element;
+      if (box.current && !box.current.contains(target) && !target.closest?.("[data-prompt-feed-toggle]")) close();
     };
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("mousedown", onPress, true);
@@ -42,7 +73,7 @@ export function PromptFeed({ screen, ask = (question) => window.confirm(question
   return (
     <div
       ref={box}
-      class="absolute bottom-full right-0 z-30 mb-2 flex max-h-80 w-[28rem] flex-col overflow-hidden rounded-lg border border-rule bg-card shadow-xl"
+      class={joinClassNames("absolute z-30 flex max-h-80 w-[28rem] flex-col overflow-hidden rounded-lg border border-rule bg-card shadow-xl", PLACES[place])}
       role="dialog"
       aria-label="Prompt history"
     >

@@ -17,6 +17,8 @@ function TabMark({ status, inFlight }: { status: string | undefined; inFlight: b
   return <span class="text-emerald-500">●</span>;
 }
 
+const RESUME_TITLE = "Resume — continue this run or start it fresh";
+
 /** The open runs, newest first, at most eight. */
 export function RunTabs({ screen }: { screen: Screen }) {
   const tabs = screen.openTabs.value;
@@ -34,19 +36,30 @@ export function RunTabs({ screen }: { screen: Screen }) {
             aria-selected={current}
             data-run-id={runId}
             class={joinClassNames(
-              "group relative flex h-8 max-w-56 shrink-0 cursor-pointer items-center gap-2 rounded-t-md border border-b-0 px-3 text-xs",
+              "group flex h-8 max-w-64 shrink-0 cursor-pointer items-center gap-2 rounded-t-md border border-b-0 px-3 text-xs",
               current ? "border-rule bg-card text-text-strong" : "border-transparent text-text-mute hover:bg-hover-bg",
             )}
             onClick={() => void selectRunTab(screen, runId)}
           >
             <TabMark status={run?.status} inFlight={isRunInFlight(screen, runId)} />
             <span class="truncate">{tabLabel(run, runId)}</span>
-            {run && run.status !== "complete" && !isRunInFlight(screen, runId) && (
+            {progress && progress.total > 0 && (
+              // A small gauge beside the label: the current tab's mark is its raised card, never a bar.
+              <span
+                class="h-1 w-8 shrink-0 overflow-hidden rounded-full bg-rule-soft"
+                title={progress.done + "/" + progress.total}
+                data-testid="tab-progress"
+              >
+                <span class="block h-full rounded-full bg-text-soft" style={{ width: `${progressPercent(progress)}%` }} />
+              </span>
+            )}
+            {run?.prompt && (
               <button
                 type="button"
-                class="rounded px-1 text-text-soft hover:bg-hover-bg hover:text-product"
-                title="Resume run"
-                aria-label="Resume run"
+                class="rounded px-1 text-text-soft hover:bg-hover-bg hover:text-product disabled:cursor-not-allowed disabled:opacity-40"
+                title={RESUME_TITLE}
+                aria-label={RESUME_TITLE}
+                disabled={screen.inFlight.value}
                 onClick={(event) => {
                   event.stopPropagation();
                   void openResume(screen, run);
@@ -67,11 +80,6 @@ export function RunTabs({ screen }: { screen: Screen }) {
             >
               ×
             </button>
-            {progress && progress.total > 0 && (
-              <span class="absolute inset-x-0 bottom-0 h-0.5 bg-rule-soft">
-                <span class="block h-full bg-product" style={{ width: `${progressPercent(progress)}%` }} />
-              </span>
-            )}
           </div>
         );
       })}

@@ -3,7 +3,6 @@ import { useSignal } from "@preact/signals";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { deleteRunWithConfirm } from "./deleteRunWithConfirm";
 import { evolveChampions, exportRunZip, openResume, restartRun } from "./runOperations";
-import { exportWorkspace, importFile } from "./workspaceTransfer";
 import { formatUsd, historyLabel } from "./screenText";
 import { selectRunTab } from "./selectRunTab";
 import { scheduleRun } from "../schedules/scheduleViews";
@@ -31,14 +30,15 @@ export function filterRuns(runs: readonly RunRecord[], search: string, status: s
   );
 }
 
-/** Whether a run stopped before it finished (the resume action is offered). */
-export function isUnfinished(run: RunRecord): boolean {
-  return run.status !== "complete";
-}
-
-function RowAction({ label, title, onClick }: { label: string; title: string; onClick: () => void }) {
+function RowAction({ label, title, tone, onClick }: { label: string; title: string; tone?: "danger"; onClick: () => void }) {
   return (
-    <button type="button" class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-product" title={title} aria-label={title} onClick={onClick}>
+    <button
+      type="button"
+      class={joinClassNames("shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft", tone === "danger" ? "hover:text-red-600" : "hover:text-product")}
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+    >
       {label}
     </button>
   );
@@ -50,9 +50,10 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
   const status = useSignal<string>("all");
   const rows = filterRuns(screen.runs.value, search.value, status.value);
   const close = () => (screen.savedRunsOpen.value = false);
+  const busy = screen.inFlight.value;
 
   return (
-    <div class="absolute right-4 top-12 z-30 flex max-h-[70vh] w-[28rem] flex-col overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="dialog" aria-label="Saved runs">
+    <div class="absolute right-0 top-full z-30 mt-2 flex max-h-[70vh] w-[40rem] max-w-[calc(100vw-2rem)] flex-col overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="dialog" aria-label="Saved runs">
       <div class="border-b border-rule-soft px-4 py-3">
         <div class="flex items-baseline justify-between">
           <h2 class="font-display text-sm font-semibold text-text-strong">Saved runs</h2>
@@ -61,14 +62,6 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
           </button>
         </div>
         <p class="mt-0.5 text-[11px] text-text-mute">Open · Restart · Schedule · Export · Delete</p>
-        <div class="mt-2 flex gap-2">
-          <button type="button" class="rounded-md border border-rule px-2 py-0.5 text-[11px] text-text-default hover:bg-hover-bg" onClick={() => void exportWorkspace(screen)}>
-            Export workspace
-          </button>
-          <button type="button" class="rounded-md border border-rule px-2 py-0.5 text-[11px] text-text-default hover:bg-hover-bg" onClick={() => void importFile(screen)}>
-            Import…
-          </button>
-        </div>
         <input
           class="mt-2 h-8 w-full rounded-md border border-rule bg-surface-2 px-2 text-xs text-text-default placeholder:text-text-soft focus:border-product focus:outline-none"
           placeholder="Search runs…"
@@ -96,56 +89,47 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
           const failed = run.tasks.filter((task) => task.status === "failed").length;
           const spent = run.cost?.costUsd ?? 0;
           return (
-            <li key={run.id} class="group flex items-start gap-2 border-b border-rule-soft px-4 py-2 hover:bg-hover-bg" data-run-id={run.id}>
+            <li key={run.id} class="border-b border-rule-soft px-4 py-2 hover:bg-hover-bg" data-run-id={run.id}>
               <button
                 type="button"
-                class="min-w-0 flex-1 text-left"
+                class="block w-full truncate text-left text-xs text-text-strong"
+                title={run.prompt || run.name}
+                data-testid="saved-run-label"
                 onClick={() => {
                   void selectRunTab(screen, run.id, run);
                   close();
                 }}
               >
-                <span class="block truncate text-xs text-text-strong">{historyLabel(run)}</span>
-                <span class="mt-0.5 flex flex-wrap gap-2 font-mono text-[10px] text-text-mute">
-                  {run.scheduled_from_id && <span>sched</span>}
-                  <span>{run.status}</span>
-                  <span>{when(run.createdAt)}</span>
-                  {spent > 0 && <span>{formatUsd(spent)}</span>}
-                  {failed > 0 && <span class="text-red-600 dark:text-red-400">{failed + " failed"}</span>}
+                {historyLabel(run)}
+              </button>
+              {/* The facts and the actions share the second line, so the label keeps the row's whole width. */}
+              <div class="mt-1 flex items-center gap-2 font-mono text-[10px] text-text-mute">
+                {run.scheduled_from_id && <span>sched</span>}
+                <span>{run.status}</span>
+                <span class="whitespace-nowrap">{when(run.createdAt)}</span>
+                {spent > 0 && <span>{formatUsd(spent)}</span>}
+                {failed > 0 && <span class="text-red-600 dark:text-red-400">{failed + " failed"}</span>}
+                <span class="ml-auto flex items-center">
+                  {run.prompt && !busy && <RowAction label="resume" title="Resume run" onClick={() => void openResume(screen, run)} />}
+                  <RowAction label="restart" title="Restart run" onClick={() => restartRun(screen, run)} />
+                  {run.status === "complete" && !busy && (
+                    <RowAction label="evolve" title="Evolve champions" onClick={() => void evolveChampions(screen, run)} />
+                  )}
+                  {run.prompt && (
+                    <RowAction
+                      label="schedule"
+                      title="Schedule run"
+                      onClick={() => {
+                        scheduleRun({ runId: run.id, prompt: run.prompt, name: run.name });
+                        close();
+                      }}
+                    />
+                  )}
+                  <RowAction label="report" title="Run report" onClick={() => (screen.reportRunId.value = run.id)} />
+                  <RowAction label="zip" title="Export run as zip" onClick={() => void exportRunZip(screen, run)} />
+                  <RowAction label="delete" title="Delete run" tone="danger" onClick={() => void deleteRunWithConfirm(screen, run)} />
                 </span>
-              </button>
-              {isUnfinished(run) && <RowAction label="resume" title="Resume run" onClick={() => void openResume(screen, run)} />}
-              <RowAction label="restart" title="Restart run" onClick={() => restartRun(screen, run)} />
-              {run.status === "complete" && (
-                <RowAction label="evolve" title="Evolve champions" onClick={() => void evolveChampions(screen, run)} />
-              )}
-              <RowAction
-                label="schedule"
-                title="Schedule run"
-                onClick={() => {
-                  scheduleRun({ runId: run.id, prompt: run.prompt, name: run.name });
-                  close();
-                }}
-              />
-              <RowAction label="zip" title="Export run as zip" onClick={() => void exportRunZip(screen, run)} />
-              <button
-                type="button"
-                class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-text-strong"
-                title="Run report"
-                aria-label="Run report"
-                onClick={() => (screen.reportRunId.value = run.id)}
-              >
-                report
-              </button>
-              <button
-                type="button"
-                class="shrink-0 rounded px-1.5 font-mono text-[10px] text-text-soft hover:text-red-600"
-                title="Delete run"
-                aria-label="Delete run"
-                onClick={() => void deleteRunWithConfirm(screen, run)}
-              >
-                delete
-              </button>
+              </div>
             </li>
           );
         })}

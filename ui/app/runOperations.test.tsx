@@ -175,18 +175,22 @@ test("a JSON export is analysed, asked about and applied with the answers, then 
   expect(calls("workspace.importApply")).toHaveLength(1);
 });
 
-test("the saved-runs rows offer resume only for unfinished runs and evolve only for complete ones; zip export writes where the save dialog says", async () => {
+test("the saved-runs rows offer resume for every run with a prompt and evolve only for complete ones, neither while a run is in flight; zip export writes where the save dialog says", async () => {
   const { SavedRunsList } = await import("./SavedRunsList");
   const screen = createScreen();
-  screen.runs.value = [storedRun({ id: "done", status: "complete" }), storedRun({ id: "stopped", status: "cancelled" })];
+  screen.runs.value = [storedRun({ id: "done", status: "complete" }), storedRun({ id: "stopped", status: "cancelled" }), storedRun({ id: "bare", status: "complete", prompt: "" })];
   handlers["runs.exportZipName"] = () => ({ fileName: "zorne-run-Write a haiku.zip", artifacts: 2 });
   handlers["dialog|save"] = () => "/home/me/zorne-run-Write a haiku.zip";
   handlers["runs.exportZip"] = () => ({ notice: "Exported 2 artifact(s) + run report as a .zip bundle.", written: true });
   await act(() => render(<SavedRunsList screen={screen} />, root));
   const row = (id: string) => root.querySelector(`[data-run-id=${id}]`)!;
-  const titles = (id: string) => [...row(id).querySelectorAll("button[title]")].map((b) => b.getAttribute("title"));
-  expect(titles("done")).toEqual(["Restart run", "Evolve champions", "Schedule run", "Export run as zip", "Run report", "Delete run"]);
-  expect(titles("stopped")).toEqual(["Resume run", "Restart run", "Schedule run", "Export run as zip", "Run report", "Delete run"]);
+  const titles = (id: string) => [...row(id).querySelectorAll("button[aria-label]")].map((b) => b.getAttribute("title"));
+  expect(titles("done")).toEqual(["Resume run", "Restart run", "Evolve champions", "Schedule run", "Run report", "Export run as zip", "Delete run"]);
+  expect(titles("stopped")).toEqual(["Resume run", "Restart run", "Schedule run", "Run report", "Export run as zip", "Delete run"]);
+  expect(titles("bare")).toEqual(["Restart run", "Evolve champions", "Run report", "Export run as zip", "Delete run"]);
+  await act(() => void (screen.inFlight.value = true));
+  expect(titles("done")).toEqual(["Restart run", "Schedule run", "Run report", "Export run as zip", "Delete run"]);
+  await act(() => void (screen.inFlight.value = false));
 
   await act(() => (row("done").querySelector("button[title='Export run as zip']") as HTMLButtonElement).click());
   await settle();

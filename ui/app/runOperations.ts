@@ -1,9 +1,10 @@
 // The operations on a saved run that the tabs, the saved-runs list and the
-// header offer: the resume dialog (continue, or start fresh from the
+// run panel offer: the resume dialog (continue, or start fresh from the
 // composer), evolving a finished run's champions, and the run's zip. The core
 // decides and stores; the page asks the person and shows the outcome.
 
 import { core, invoke } from "../foundation/native";
+import { focusComposer } from "./composerCaret";
 import { messageOf, showNotice, withTabFirst, type Screen } from "./screen";
 import type { RunRecord } from "./types";
 
@@ -44,7 +45,7 @@ export function continueChoice(audit: ResumeAudit | null): { disabled: boolean; 
 export async function openResume(screen: Screen, run: RunRecord): Promise<void> {
   if (screen.inFlight.value) return banner(screen, "Wait for the current run to finish before resuming.");
   if (!run.prompt) return banner(screen, "This run has no saved prompt; cannot resume.");
-  screen.promptFeedOpen.value = false;
+  screen.promptFeed.value = null;
   screen.savedRunsOpen.value = false;
   let audit: ResumeAudit | null = null;
   try {
@@ -55,7 +56,7 @@ export async function openResume(screen: Screen, run: RunRecord): Promise<void> 
   screen.resumeTarget.value = { run, audit };
 }
 
-/** The header's Continue button. */
+/** The run panel's Continue button. */
 export function continueCurrentRun(screen: Screen): Promise<void> | void {
   if (screen.inFlight.value) return banner(screen, "A run is already in flight.");
   const run = screen.currentRun.value;
@@ -64,17 +65,13 @@ export function continueCurrentRun(screen: Screen): Promise<void> | void {
 }
 
 /** Puts the run's stored prompt into the composer, focused on the next frame. */
-export function restartRun(screen: Screen, run: RunRecord, focus: () => void = focusComposer): void {
+export function restartRun(screen: Screen, run: RunRecord, focus: () => void = () => focusComposer()): void {
   if (screen.inFlight.value) return banner(screen, "Wait for the current run to finish before restarting.");
   if (!run.prompt) return banner(screen, "This run has no saved prompt; cannot restart.");
-  screen.promptFeedOpen.value = false;
+  screen.promptFeed.value = null;
   screen.savedRunsOpen.value = false;
   screen.composerText.value = run.prompt;
-  requestAnimationFrame(focus);
-}
-
-function focusComposer(): void {
-  document.querySelector<HTMLTextAreaElement>("textarea")?.focus();
+  focus();
 }
 
 /** Continues the run in the core; it becomes the run on screen. */

@@ -5,9 +5,13 @@
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
 import type { SettingsTabId } from "../settings/SettingsDialog";
+import type { ComposerCaret } from "./composerCaret";
 import type { ResumeTarget } from "./runOperations";
 import type { RunSpend } from "./runSpend";
 import type { ArtifactRecord, Banner, ComposerAttachment, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
+
+/** The buttons that open the Prompt Feed, each with the feed beside it. */
+export type PromptFeedPlace = "header" | "composer";
 
 /** The most tabs kept open. */
 export const MAX_TABS = 8;
@@ -49,7 +53,10 @@ export interface Screen {
   historyCursor: Signal<number>;
   /** The composer text remembered when browsing the history began. */
   historyDraft: string;
-  promptFeedOpen: Signal<boolean>;
+  /** Where the Prompt Feed is open: under the header's button or over the composer's. */
+  promptFeed: Signal<PromptFeedPlace | null>;
+  /** The composer's caret when the focus last left it, with the text it was in. */
+  composerCaret: ComposerCaret | null;
   savedRunsOpen: Signal<boolean>;
   settingsOpen: Signal<boolean>;
   /** The tab the settings dialog opens on; null keeps the tab last shown. */
@@ -115,7 +122,8 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     promptHistory: signal([]),
     historyCursor: signal(-1),
     historyDraft: "",
-    promptFeedOpen: signal(false),
+    promptFeed: signal(null),
+    composerCaret: null,
     savedRunsOpen: signal(false),
     settingsOpen: signal(false),
     settingsTab: signal(null),

@@ -9,6 +9,8 @@ import { MarkovianRunStrip } from "../chunked/MarkovianRunStrip";
 export interface TileProps {
   /** Absent for a placeholder. */
   artifact?: ArtifactRecord;
+  /** The name shown under the tile (else the artifact's own). */
+  name?: string;
   selected?: boolean;
   pending?: boolean;
   running?: boolean;
@@ -29,18 +31,19 @@ function PageIcon() {
   );
 }
 
-function TileView({ artifact, selected, pending, running, pinned, compareMode, checked, streamedText, onSelect, onTogglePin }: TileProps) {
+function TileView({ artifact, name, selected, pending, running, pinned, compareMode, checked, streamedText, onSelect, onTogglePin }: TileProps) {
   const judge = judgeOf(artifact);
   const verdictMark = tileVerdictMark(verdictOf(artifact));
   const showThumbnail = artifact && !pending && !running && isHtmlContent(artifact.content);
   // The chunked run's strip takes the tile's bottom line; the marks, the score and the name sit above it.
   const hasStrip = typeof artifact?.metadata?.markovianRunId === "string";
   const marksRow = hasStrip ? "bottom-6" : "bottom-1";
+  const shownName = name ?? artifact?.name;
   return (
     <div
       role={artifact ? "button" : undefined}
       tabIndex={artifact ? 0 : undefined}
-      aria-label={artifact ? artifact.name : undefined}
+      aria-label={artifact ? shownName : undefined}
       aria-pressed={artifact ? !!selected : undefined}
       data-testid={artifact ? "tile" : running ? "tile-running" : "tile-pending"}
       data-artifact-id={artifact?.id}
@@ -72,7 +75,7 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
       )}
       {hasStrip && (
         <div class="absolute inset-x-0 bottom-0 bg-card/90">
-          <MarkovianRunStrip runId={artifact.metadata.markovianRunId} />
+          <MarkovianRunStrip runId={artifact.metadata.markovianRunId} compact />
         </div>
       )}
       {running && (
@@ -120,8 +123,8 @@ function TileView({ artifact, selected, pending, running, pinned, compareMode, c
         </span>
       )}
       {artifact && (
-        <span class={joinClassNames("absolute inset-x-0 truncate px-1.5 text-center text-[9px] text-text-mute", hasStrip ? "bottom-11" : "bottom-5")} data-testid="tile-name">
-          {artifact.name}
+        <span class={joinClassNames("absolute inset-x-0 truncate px-1.5 text-center text-[9px] text-text-mute", hasStrip ? "bottom-11" : "bottom-5")} data-testid="tile-name" title={shownName}>
+          {shownName}
         </span>
       )}
     </div>
@@ -133,6 +136,7 @@ function sameTile(a: TileProps, b: TileProps): boolean {
     a.artifact?.id === b.artifact?.id &&
     a.artifact?.updatedAt === b.artifact?.updatedAt &&
     a.artifact?.content === b.artifact?.content &&
+    a.name === b.name &&
     a.selected === b.selected &&
     a.pending === b.pending &&
     a.running === b.running &&
@@ -143,5 +147,5 @@ function sameTile(a: TileProps, b: TileProps): boolean {
   );
 }
 
-/** One grid cell; redrawn only when the artifact's id, `updatedAt` or content, a flag or the streamed text changes. */
+/** One grid cell; redrawn only when the artifact's id, `updatedAt` or content, its shown name, a flag or the streamed text changes. */
 export const Tile = memo(TileView, sameTile);

@@ -76,6 +76,8 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const [jobs, setJobs] = useState<MarkdownJob[]>([]);
   const [reviewId, setReviewId] = useState<string | null>(null);
   const [feedback, setFeedback] = useState("");
+  /** The outcome of the last download line clicked in the text. */
+  const [fileStatus, setFileStatus] = useState("");
   const [confirmDiscard, setConfirmDiscard] = useState(false);
   const [confirmDrop, setConfirmDrop] = useState(false);
   const [modelLabel, setModelLabel] = useState(FALLBACK_MODEL_LABEL);
@@ -171,7 +173,10 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
     if (fileLink) {
       event.preventDefault();
       const name = (fileLink.textContent ?? "").replace(/^Download\s+/, "").trim() || "file";
-      saveProducedFile({ name, address: fileLink.getAttribute("data-produced-file")! }).catch(() => undefined);
+      saveProducedFile({ name, address: fileLink.getAttribute("data-produced-file")! }).then(
+        (outcome) => live.current && setFileStatus(outcome === "saved" ? "Saved " + name : ""),
+        (error) => live.current && setFileStatus("Save failed: " + (error instanceof Error ? error.message : String(error))),
+      );
       return;
     }
     if (!refining) return;
@@ -260,6 +265,11 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
             title="Save draft back to the artifact"
             onClick={() => (onApplyAndSave(draft.current!), setDraft(history.createHistory<string | null>(null)))}
           />
+        )}
+        {fileStatus && (
+          <span role="status" class="text-[11px] text-text-mute" data-testid="file-link-status">
+            {fileStatus}
+          </span>
         )}
         {jobs.map((job) => (
           <span key={job.id} class="flex items-center gap-1 rounded-full border border-rule px-2 text-[11px]" data-status={job.status}>

@@ -5,8 +5,11 @@ import { formatTokens, markovianEconomy, plural } from "./chunkedFormat";
 import { EconomyBar } from "./EconomyBar";
 import type { MarkovianRun } from "./types";
 
-/** One line under an artifact's header: the chunked run's steps, tokens and savings. */
-export function MarkovianRunStrip({ runId }: { runId: string | null | undefined }) {
+/**
+ * One line under an artifact's header: the chunked run's steps, tokens and savings. `compact` is the
+ * tile's form, as narrow as a tile: the label, the economy bar and the saving, the whole line as its title.
+ */
+export function MarkovianRunStrip({ runId, compact = false }: { runId: string | null | undefined; compact?: boolean }) {
   const run = useSignal<MarkovianRun | null>(null);
   useEffect(() => {
     run.value = null;
@@ -21,6 +24,24 @@ export function MarkovianRunStrip({ runId }: { runId: string | null | undefined 
   }, [runId]);
   if (!run.value) return null;
   const economy = markovianEconomy(run.value);
+  if (compact) {
+    const line =
+      "Markovian · " + plural(economy.steps, "step") + " · " + formatTokens(economy.used) + " tok · " +
+      (economy.saved > 0 ? "saved " + formatTokens(economy.saved) + " · " + economy.savingsPct + "%" : "single pass · no delta");
+    return (
+      <div class="flex items-center gap-1.5 whitespace-nowrap px-1.5 py-1 font-mono text-[9px] text-text-mute" data-testid="markovian-strip" title={line}>
+        <span class="font-semibold uppercase tracking-wider text-product">Markovian</span>
+        {economy.saved > 0 ? (
+          <>
+            <EconomyBar used={economy.used} saved={economy.saved} fill />
+            <span class="text-emerald-600">−{economy.savingsPct}%</span>
+          </>
+        ) : (
+          <span>{plural(economy.steps, "step")}</span>
+        )}
+      </div>
+    );
+  }
   return (
     <div class="flex items-center gap-2 overflow-hidden whitespace-nowrap border-b border-rule-soft px-3 py-1 font-mono text-[10px] text-text-mute" data-testid="markovian-strip">
       <span class="font-semibold uppercase tracking-wider text-product">Markovian</span>

@@ -106,6 +106,23 @@ test("the strip shows the savings of a chain and the single pass of one chunk", 
   expect(root.innerHTML).toBe("");
 });
 
+test("a tile's strip keeps the label, the bar and the saving, with the whole line as its title", async () => {
+  runs = [runOf("markov-3", [1000, 1000, 1000]), runOf("markov-1", [700])];
+  const cases: [string, string, string, boolean][] = [
+    ["markov-3", "Markovian−50%", "Markovian · 3 steps · 3.0k tok · saved 3.0k · 50%", true],
+    ["markov-1", "Markovian1 step", "Markovian · 1 step · 700 tok · single pass · no delta", false],
+  ];
+  for (const [id, shown, title, bar] of cases) {
+    act(() => render(<MarkovianRunStrip runId={id} compact />, root));
+    await settle();
+    const strip = root.querySelector<HTMLElement>('[data-testid="markovian-strip"]')!;
+    expect(strip.textContent).toBe(shown);
+    expect(strip.title).toBe(title);
+    expect(!!strip.querySelector('[data-testid="economy-bar"]')).toBe(bar);
+    render(null, root);
+  }
+});
+
 test("the engine tab stores one field at a time and shows the stored record", async () => {
   act(() => render(<MarkovianEngineTab />, root));
   await settle();

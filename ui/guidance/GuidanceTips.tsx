@@ -2,7 +2,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { guidanceStore as defaultStore, type GuidanceStore } from "./guidanceStore";
 import { TIPS } from "./guidanceTexts";
-import { placeTip, samePlacement, type Placement } from "./tipPlacement";
+import { placeTip, samePlacement, tipWidth, type Placement } from "./tipPlacement";
 
 const REPLACE_EVERY_MS = 500;
 
@@ -69,9 +69,10 @@ function TipCard({ tip, onSeen, onStop }: { tip: (typeof TIPS)[number]; onSeen: 
   }, [tip.id]);
 
   const at = placement.value;
+  // Unplaced, the card is measured hidden at the width it will have, so its first place allows for its real height.
   const style =
     at === null
-      ? { visibility: "hidden" as const }
+      ? { visibility: "hidden" as const, width: `${tipWidth(window.innerWidth)}px` }
       : at.mode === "floating"
         ? { right: `${at.right}px`, bottom: `${at.bottom}px`, width: `${at.width}px` }
         : { left: `${at.left}px`, top: `${at.top}px`, width: `${at.width}px` };

@@ -44,7 +44,8 @@ function Counters({ nodes }: { nodes: DagNode[] }) {
   const count = (status: TaskStatus) => nodes.filter((node) => node.status === status).length;
   const shown: TaskStatus[] = ["queued", "running", "done", ...(["failed", "aborted"] as TaskStatus[]).filter((status) => count(status) > 0)];
   return (
-    <div class="absolute left-3 top-3 flex gap-2 font-mono text-[10px]" data-testid="dag-counters">
+    // Bottom left: the graph's first tip opens under the view switch, over the top left corner.
+    <div class="absolute bottom-3 left-3 flex gap-2 font-mono text-[10px]" data-testid="dag-counters">
       {shown.map((status) => (
         <span key={status} class="rounded bg-slate-900/80 px-1.5 py-0.5" style={{ color: DAG_STATUS_STYLES[status].outline }}>
           {status} {count(status)}

@@ -72,7 +72,8 @@ function DialogFrame({ onClose, onOpenEngineInspector }: Omit<SettingsDialogProp
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div class="flex max-h-[88vh] w-[42rem] flex-col overflow-hidden rounded-xl border border-rule bg-card shadow-2xl" role="dialog" aria-label="Settings">
+      {/* One height for every tab: the pages scroll inside it, so switching tabs never moves the frame. */}
+      <div class="flex h-[min(88vh,46rem)] w-[42rem] flex-col overflow-hidden rounded-xl border border-rule bg-card shadow-2xl" role="dialog" aria-label="Settings">
         <header class="flex items-start border-b border-rule-soft px-5 py-3">
           <div>
             <p class="font-mono text-[10px] uppercase tracking-widest text-text-soft">Settings</p>
