@@ -2,7 +2,7 @@
 // URL and access key (either field also takes a connect link), Auto Detect,
 // Health, routing the roles onto its modes, the connect-link scanner (a link
 // to another machine is used only once the user agrees), and the modes the
-// runtime offers with their availability.
+// runtime reported with their availability (and when, while it does not answer).
 
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
@@ -22,6 +22,7 @@ import {
   setRuntimeAccessKey,
   setRuntimeBaseUrl,
   type RuntimeModeRow,
+  type RuntimeModes,
   type RuntimeStatus,
 } from "./runtimeClient";
 import {
@@ -37,6 +38,8 @@ import {
   linkModeOffered,
   linkSilentText,
   modesLine,
+  modesReportedText,
+  NO_MODES_DETECTED,
   notFoundText,
   readyClasses,
   rolesRoutedText,
@@ -86,6 +89,8 @@ const Code = ({ children }: { children: string }) => <code class="rounded bg-sur
 export function RuntimePanel({ confirm = (question) => window.confirm(question) }: RuntimePanelProps) {
   const status = useSignal<RuntimeStatus | null>(null);
   const rows = useSignal<RuntimeModeRow[]>([]);
+  const discoveredAt = useSignal<number | null>(null);
+  const modesRead = useSignal(false);
   const lines = useSignal<string | null>(null);
   const base = useSignal("");
   const key = useSignal("");
@@ -97,6 +102,11 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
   const note = useSignal<string | null>(null);
   const offer = useSignal<{ id: string; name: string } | null>(null);
 
+  const showModes = (modes: RuntimeModes) => {
+    rows.value = modes.rows;
+    discoveredAt.value = modes.discoveredAt;
+    modesRead.value = true;
+  };
   const show = (next: RuntimeStatus) => {
     status.value = next;
     base.value = next.baseUrl;
@@ -107,7 +117,7 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
   /** The modes and ready classes, read again after the runtime answered. */
   const refreshLines = async () => {
     const modes = await refreshRuntimeModes();
-    rows.value = modes.rows;
+    showModes(modes);
     const classes = await runtimeClasses().then(
       (found) => readyClasses(found.classes),
       () => null,
@@ -249,14 +259,14 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
 
   useEffect(() => {
     runtimeStatus().then(show).catch(fail);
-    runtimeModes()
-      .then((modes) => (rows.value = modes.rows))
-      .catch((error) => console.error("[Settings] runtime.modes failed", error));
+    const readModes = () =>
+      runtimeModes()
+        .then(showModes)
+        .catch((error) => console.error("[Settings] runtime.modes failed", error));
+    void readModes();
     return onRuntimeStatus((next) => {
       show(next);
-      runtimeModes()
-        .then((modes) => (rows.value = modes.rows))
-        .catch((error) => console.error("[Settings] runtime.modes failed", error));
+      void readModes();
     });
   }, []);
 
@@ -392,6 +402,16 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
         <div class="mt-2">
           <ConnectLinkScanner onLink={(link, source) => useLink(link, source)} onClose={() => (scanning.value = false)} />
         </div>
+      )}
+      {modesRead.value && rows.value.length === 0 && badge !== "checking" && (
+        <p class="mt-2 text-[11px] text-text-mute" data-testid="runtime-modes-none">
+          {NO_MODES_DETECTED}
+        </p>
+      )}
+      {rows.value.length > 0 && modesReportedText(discoveredAt.value, badge) && (
+        <p class="mt-2 text-[11px] text-text-mute" data-testid="runtime-modes-when">
+          {modesReportedText(discoveredAt.value, badge)}
+        </p>
       )}
       <ul class="mt-2 flex flex-col gap-1" data-testid="runtime-modes">
         {rows.value.map((row) => (
