@@ -7,6 +7,7 @@ import { RuntimePanel, foreignLinkQuestion } from "./RuntimePanel";
 import { linkAppliedText, linkSilentText } from "./runtimeCardText";
 import { parseKestrivelConnectLink } from "./connectLink";
 import type { RuntimeStatus } from "./runtimeClient";
+import { keyStorage } from "../settings/keysClient";
 
 type Handler = (params: Record<string, unknown>) => unknown;
 
@@ -305,6 +306,11 @@ test("the access key is saved, marked and removable, never saved empty over the 
   expect(input("Access key").value).toBe("");
   expect(input("Access key").placeholder).toBe("my-k…-key");
   expect(root.textContent).toContain("saved");
+  expect(root.textContent).not.toContain("saved for this session");
+  // Without a keyring the key lasts as long as the session, and the mark says so.
+  act(() => void (keyStorage.value = { storage: "session", plainCopyKept: false, message: "kept for this session only" }));
+  expect(root.textContent).toContain("saved for this session");
+  act(() => void (keyStorage.value = null));
   expect(button("Save").disabled).toBe(false);
   act(() => button("Save").click());
   await settle();

@@ -7,6 +7,7 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
+import { keyStorage, sessionOnlyMessage } from "../settings/keysClient";
 import { readCatalogue, setAllRoles, setKestrivelRouting } from "../settings/routingClient";
 import { ConnectLinkScanner } from "./ConnectLinkScanner";
 import { isLocalRuntimeOrigin, parseKestrivelConnectLink, type KestrivelConnectLink, type LinkSource } from "./connectLink";
@@ -272,6 +273,7 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
 
   const badge = badgeOf(status.value, checking.value);
   const hasKey = status.value?.hasKey === true;
+  const keysThisSession = sessionOnlyMessage(keyStorage.value);
   const typedKey = key.value.trim();
   const saveDisabled = checking.value || (typedKey === "" && !hasKey) || (typedKey === DEFAULT_KEY && !hasKey);
 
@@ -318,7 +320,17 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
       </p>
       <label class="mt-2 block text-[11px] font-semibold text-text-default">
         Access key
-        {hasKey && <span class="ml-2 rounded-full bg-product/15 px-2 py-0.5 font-mono text-[10px] font-normal text-product">saved</span>}
+        {hasKey && (
+          <span
+            class={joinClassNames(
+              "ml-2 rounded-full px-2 py-0.5 font-mono text-[10px] font-normal",
+              keysThisSession ? "bg-amber-500/15 text-amber-700" : "bg-product/15 text-product",
+            )}
+            title={keysThisSession ?? undefined}
+          >
+            {keysThisSession ? "saved for this session" : "saved"}
+          </span>
+        )}
       </label>
       <div class="mt-1 flex gap-2">
         <input
