@@ -1,4 +1,4 @@
-import { afterEach, expect, test } from "vitest";
+import { afterEach, expect, test, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { WORKSPACE_KEY } from "./composerSettings";
 import { loadData } from "./loadData";
@@ -93,6 +93,6 @@ test("at start-up, keys that could be kept for one session only are named in the
     startup = { runs: entry.runs, keys: entry.keys };
     shell?.uninstall();
     const screen = await load();
-    expect(screen.notice.value).toBe(entry.notice);
+    await vi.waitFor(() => expect(screen.notice.value).toBe(entry.notice));
   }
 });

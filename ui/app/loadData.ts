@@ -28,15 +28,19 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
   await refreshRunsState(screen).catch((error) => console.error("[App] runs.state failed", error));
   if (!firstCall) return;
   await showStorageProblem(screen);
-  const notices = await Promise.all([
-    startupNotice().catch((error) => void console.error("[App] runs.startupNotice failed", error)),
-    // Keys that the core could keep for this session only were lost with the last one.
-    readKeyStorage()
-      .then(sessionOnlyMessage)
-      .catch((error) => void console.error("[App] keys.status failed", error)),
-  ]);
-  const notice = notices.filter((text) => text).join(" ");
-  if (notice) showNotice(screen, notice);
+  // Keys the core can keep for this session only were lost with the last one. The answer waits for the
+  // keyring (which may ask the user to unlock it), so the rest of the load does not wait for it.
+  const keysNotice = readKeyStorage()
+    .then(sessionOnlyMessage)
+    .catch((error) => void console.error("[App] keys.status failed", error));
+  await startupNotice()
+    .then((text) => text && showNotice(screen, text))
+    .catch((error) => console.error("[App] runs.startupNotice failed", error));
+  void keysNotice.then((text) => {
+    if (!text) return;
+    const shown = screen.notice.value;
+    showNotice(screen, shown ? `${shown} ${text}` : text);
+  });
   await Promise.all([loadComposerSettings(screen), loadPromptHistory(screen)]);
   screen.loaded.draft = true;
   const runs = screen.runs.value;
