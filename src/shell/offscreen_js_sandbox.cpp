@@ -24,25 +24,45 @@ constexpr const char* JS_SANDBOX_PAGE = "<!doctype html><html><head><meta charse
 constexpr const char* JS_SANDBOX_DEAD_PROXY = "http://127.0.0.1:9";
 /// How long a failed evaluation waits for the web process's end, which explains it better (a memory kill).
 constexpr guint JS_SANDBOX_TERMINATION_GRACE_MS = 500;
-/// The body of the async function that runs the code: its arguments are `code` and `variables` (JSON text),
-/// its answer the outcome as JSON text.
+/// The body of the async function that runs the code: its arguments are `code`, `variables` (JSON text) and the
+/// console's bounds `maxLines` and `maxLength`, its answer the outcome as JSON text. `console.log` and
+/// `console.error` keep their lines up to the bounds and count the rest; the other console methods do nothing.
 constexpr const char* JS_SANDBOX_RUNNER = R"js(
 const values = JSON.parse(variables);
 const names = Object.keys(values);
-const quiet = { log() {}, error() {}, warn() {}, info() {}, debug() {} };
+const lines = [];
+let dropped = 0;
+const show = (value) => {
+  if (typeof value === "string") return value;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+};
+const writer = (level) => (...args) => {
+  if (lines.length >= maxLines) {
+    dropped += 1;
+    return;
+  }
+  const text = args.map(show).join(" ");
+  lines.push([level, text.length > maxLength ? text.slice(0, maxLength) + "…" : text]);
+};
+const forwarder = { log: writer("log"), error: writer("error"), warn() {}, info() {}, debug() {} };
 const parameters = names.includes("console") ? names : ["console", ...names];
-const given = parameters.map((name) => (name === "console" && !names.includes("console") ? quiet : values[name]));
+const given = parameters.map((name) => (name === "console" && !names.includes("console") ? forwarder : values[name]));
+const answer = (outcome) => JSON.stringify({ ...outcome, console: lines, consoleDropped: dropped });
 try {
   const AsyncFunction = (async () => {}).constructor;
   const body = new AsyncFunction(...parameters, '"use strict";\n' + code);
   const value = await body(...given);
   try {
-    return JSON.stringify({ success: true, result: value === undefined ? null : value });
+    return answer({ success: true, result: value === undefined ? null : value });
   } catch {
-    return JSON.stringify({ success: true, result: String(value) });
+    return answer({ success: true, result: String(value) });
   }
 } catch (error) {
-  return JSON.stringify({ success: false, error: error instanceof Error ? error.message : String(error) });
+  return answer({ success: false, error: error instanceof Error ? error.message : String(error) });
 }
 )js";
 
@@ -51,6 +71,25 @@ using RunDone = std::function<void(JavaScriptAnswer)>;
 JavaScriptAnswer sandboxFailure(std::string error)
 {
     return JavaScriptAnswer{false, nullptr, std::move(error)};
+}
+
+/// The console lines of a run's answer, held to the bounds the runner was given.
+void readConsole(const Json& outcome, JavaScriptAnswer& answer)
+{
+    auto lines = outcome.find("console");
+    if (lines != outcome.end() && lines->is_array()) {
+        for (const auto& line : *lines) {
+            if (answer.console.size() >= tools::code::CONSOLE_LINES_KEPT) {
+                ++answer.consoleDropped;
+                continue;
+            }
+            if (line.is_array() && line.size() == 2 && line[0].is_string() && line[1].is_string())
+                answer.console.push_back({line[0] == "error", line[1].get<std::string>()});
+        }
+    }
+    auto dropped = outcome.find("consoleDropped");
+    if (dropped != outcome.end() && dropped->is_number_unsigned())
+        answer.consoleDropped += dropped->get<std::size_t>();
 }
 
 /// One hidden web view running one piece of code. Keeps itself alive until it has reported; every step
@@ -122,6 +161,10 @@ private:
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "code", g_variant_new_take_string(code));
         g_variant_builder_add(&arguments, "{sv}", "variables", g_variant_new_string(variables.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "maxLines",
+            g_variant_new_uint32(static_cast<guint32>(tools::code::CONSOLE_LINES_KEPT)));
+        g_variant_builder_add(&arguments, "{sv}", "maxLength",
+            g_variant_new_uint32(static_cast<guint32>(tools::code::CONSOLE_LINE_LENGTH)));
         m_calling = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
         webkit_web_view_call_async_javascript_function(m_view.get(), JS_SANDBOX_RUNNER, -1,
             g_variant_builder_end(&arguments), nullptr, "zornes-sandbox://run", m_calling.get(), on_evaluated,
@@ -146,10 +189,11 @@ private:
             gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
             auto parsed = parseBoundedJson(text ? text : "");
             g_free(text);
-            if (parsed && parsed->is_object())
+            if (parsed && parsed->is_object()) {
                 answer = JavaScriptAnswer{parsed->value("success", false), parsed->value("result", Json(nullptr)),
                     parsed->value("error", std::string())};
-            else
+                readConsole(*parsed, answer);
+            } else
                 answer = sandboxFailure("The JavaScript run's answer could not be read.");
             g_object_unref(value);
         }

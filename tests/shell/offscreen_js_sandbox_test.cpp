@@ -79,6 +79,38 @@ TEST(OffscreenJsSandbox, CodeRunsWithItsVariablesAndItsFailureIsTheAnswer)
     EXPECT_FALSE(strict.success);
 }
 
+TEST(OffscreenJsSandbox, ConsoleLogAndErrorComeBackBoundedWithACountOfTheRest)
+{
+    using tools::code::CONSOLE_LINE_LENGTH;
+    using tools::code::CONSOLE_LINES_KEPT;
+    JavaScriptAnswer some = runInSandbox(
+        "console.log('sum', 1 + 2, { a: [1] }); console.error('bad', null); console.warn('w'); return 'ok';");
+    ASSERT_TRUE(some.success) << some.error;
+    ASSERT_EQ(some.console.size(), 2u);
+    EXPECT_FALSE(some.console[0].error);
+    EXPECT_EQ(some.console[0].text, "sum 3 {\"a\":[1]}");
+    EXPECT_TRUE(some.console[1].error);
+    EXPECT_EQ(some.console[1].text, "bad null");
+    EXPECT_EQ(some.consoleDropped, 0u);
+
+    // A flood keeps the first lines, cuts a long one, and counts what it did not keep; so does a failed run.
+    JavaScriptAnswer flood = runInSandbox(
+        "console.log('x'.repeat(50000)); for (let i = 1; i < 100000; i++) console.log('line', i); "
+        "throw new Error('after the flood');");
+    EXPECT_FALSE(flood.success);
+    EXPECT_EQ(flood.error, "after the flood");
+    ASSERT_EQ(flood.console.size(), CONSOLE_LINES_KEPT);
+    EXPECT_EQ(flood.console[0].text, std::string(CONSOLE_LINE_LENGTH, 'x') + "\u2026");
+    EXPECT_EQ(flood.console[1].text, "line 1");
+    EXPECT_EQ(flood.console.back().text, "line " + std::to_string(CONSOLE_LINES_KEPT - 1));
+    EXPECT_EQ(flood.consoleDropped, 100000u - CONSOLE_LINES_KEPT);
+
+    // A variable named console takes the forwarder's place.
+    JavaScriptAnswer own = runInSandbox("console.log('mine'); return 1;", Json{{"console", Json::object()}});
+    EXPECT_FALSE(own.success);
+    EXPECT_TRUE(own.console.empty());
+}
+
 TEST(OffscreenJsSandbox, NothingTheCodeTriesReachesTheNetworkOrTheWindow)
 {
     LoopbackWitness witness;

@@ -1,4 +1,4 @@
-import { afterEach, expect, test } from "vitest";
+import { afterEach, expect, test, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { WORKSPACE_KEY } from "./composerSettings";
 import { loadData } from "./loadData";
@@ -13,13 +13,19 @@ const workspace = { activeRunIds: ["old", "older"], currentRunId: "old", viewTyp
 
 /** The core over stored runs "old" and "older"; `whileReading` runs as the workspace is read, and a
  * send answers run "new" once `sendAnswered` settles. */
+let startup: { runs: string | null; keys: "secure" | "session" } = { runs: null, keys: "secure" };
+afterEach(() => (startup = { runs: null, keys: "secure" }));
+const SESSION_ONLY = "No system keyring answered, so API keys are kept for this session only and must be entered again after a restart.";
+
 function installCore(screen: Screen, whileReading: (screen: Screen) => void, sendAnswered: Promise<void> = Promise.resolve()) {
   shell = installFakeShell(async ({ message }) => {
     const params = (message.params ?? {}) as { key?: string; runId?: string };
     let value: unknown = null;
     if (message.method === "runs.list") value = [run("old"), run("older")];
     if (message.method === "storage.writeStatus") value = { writable: true };
-    if (message.method === "runs.startupNotice") value = { text: null };
+    if (message.method === "runs.startupNotice") value = { text: startup.runs };
+    if (message.method === "keys.status")
+      value = { storage: startup.keys, plainCopyKept: false, message: startup.keys === "session" ? SESSION_ONLY : "" };
     if (message.method === "runs.state") value = { inFlight: false };
     if (message.method === "runs.get") value = { run: run(params.runId ?? ""), artifacts: [] };
     if (message.method === "runs.send") {
@@ -74,4 +80,19 @@ test("a prompt sent before the workspace was read opens its run, though the rest
   expect(screen.currentRunId.value).toBe("new");
   expect(screen.openTabs.value).toEqual(["new", "old", "older"]);
   expect(screen.notice.value).toBeNull();
+});
+
+test("at start-up, keys that could be kept for one session only are named in the notice, after any interrupted run", async () => {
+  const cases: { runs: string | null; keys: "secure" | "session"; notice: string | null }[] = [
+    { runs: null, keys: "secure", notice: null },
+    { runs: null, keys: "session", notice: SESSION_ONLY },
+    { runs: "A run was interrupted.", keys: "session", notice: `A run was interrupted. ${SESSION_ONLY}` },
+    { runs: "A run was interrupted.", keys: "secure", notice: "A run was interrupted." },
+  ];
+  for (const entry of cases) {
+    startup = { runs: entry.runs, keys: entry.keys };
+    shell?.uninstall();
+    const screen = await load();
+    await vi.waitFor(() => expect(screen.notice.value).toBe(entry.notice));
+  }
 });

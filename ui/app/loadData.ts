@@ -1,12 +1,14 @@
 // Mount-time load: the runs, the in-flight state and, on the first call, the
 // banner of a database that cannot be written, the notice about interrupted
-// runs, the workspace (tabs, current run, view type) and the composer's settings.
+// runs and about keys kept for one session only, the workspace (tabs, current
+// run, view type) and the composer's settings.
 // The screen's `loaded` marks let the draft and workspace savers write only once
 // what they would overwrite was read. A run opened before the workspace was read
 // keeps its place: the restored tabs join it.
 
 import { loadComposerSettings, loadPromptHistory, loadWorkspace } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
+import { readKeyStorage, sessionOnlyMessage } from "../settings/keysClient";
 import { startupNotice } from "./runsClient";
 import { MAX_TABS, showNotice, type Screen } from "./screen";
 import { selectRunTab } from "./selectRunTab";
@@ -26,9 +28,19 @@ export async function loadData(screen: Screen, firstCall: boolean): Promise<void
   await refreshRunsState(screen).catch((error) => console.error("[App] runs.state failed", error));
   if (!firstCall) return;
   await showStorageProblem(screen);
+  // Keys the core can keep for this session only were lost with the last one. The answer waits for the
+  // keyring (which may ask the user to unlock it), so the rest of the load does not wait for it.
+  const keysNotice = readKeyStorage()
+    .then(sessionOnlyMessage)
+    .catch((error) => void console.error("[App] keys.status failed", error));
   await startupNotice()
     .then((text) => text && showNotice(screen, text))
     .catch((error) => console.error("[App] runs.startupNotice failed", error));
+  void keysNotice.then((text) => {
+    if (!text) return;
+    const shown = screen.notice.value;
+    showNotice(screen, shown ? `${shown} ${text}` : text);
+  });
   await Promise.all([loadComposerSettings(screen), loadPromptHistory(screen)]);
   screen.loaded.draft = true;
   const runs = screen.runs.value;

@@ -45,7 +45,7 @@ beforeEach(() => {
     hub: () => HUB,
     prefix: () => "webllm",
     purge: async () => undefined,
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const manager = new BackgroundDownloadManager({
     service,

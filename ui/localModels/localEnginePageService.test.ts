@@ -45,7 +45,7 @@ beforeAll(async () => {
     hub: () => hub.address,
     prefix: () => "webllm",
     purge: async () => undefined,
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const arbiter = new LocalModelArbiter({ service, now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)) });
   const callCore = async (method: string, params: Record<string, unknown>) => void coreCalls.push({ method, params });
@@ -106,7 +106,7 @@ test("an interrupt names one call: a queued call is dropped, a running one stopp
     hub: () => hub.address,
     prefix: () => "webllm",
     purge: async () => undefined,
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const told: Array<Record<string, unknown>> = [];
   const page = localEnginePageService({

@@ -101,7 +101,7 @@ test("through the engine service, a request for another model evicts the residen
     hub: () => "h",
     prefix: () => "webllm",
     purge: async () => undefined,
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const events: string[] = [];
   service.subscribeLocalModelEvents((event) => events.push(`${event.type} ${event.modelId}`));

@@ -163,7 +163,7 @@ test("a hub that sends damaged bytes: the file is fetched anew once, then the do
       hub: () => hub.address,
       prefix: () => "webllm",
       purge: async () => undefined,
-      registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+      registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
     });
     const manager = new BackgroundDownloadManager({
       service,

@@ -4,7 +4,17 @@ import { residentLocalModelId, resetLocalModelMemory } from "./localModelStorage
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { deferred, ScriptedEngines } from "./testing/scriptedEngine";
 import { WebllmCache } from "./webllmCache";
-import { fitPrompt, localMaxTokens, TRUNCATION_MARK, WebllmService, type LocalModelEvent, type LocalModelProgress } from "./webllmService";
+import { installFakeShell } from "../foundation/testing/fakeShell";
+import {
+  fitPrompt,
+  localMaxTokens,
+  registryLocalModelIds,
+  TRUNCATION_MARK,
+  WebllmService,
+  type LocalModelEvent,
+  type LocalModelProgress,
+  type WebllmServiceDeps,
+} from "./webllmService";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const LLAMA = "Llama-3.2-3B-Instruct-q4f32_1-MLC";
@@ -13,6 +23,7 @@ let engines: ScriptedEngines;
 let sleeps: number[];
 let events: LocalModelEvent[];
 let service: WebllmService;
+let deps: WebllmServiceDeps;
 let scope: { WebAssembly?: unknown; Worker?: unknown };
 
 beforeEach(() => {
@@ -22,7 +33,7 @@ beforeEach(() => {
   sleeps = [];
   events = [];
   scope = { WebAssembly: {}, Worker: class {} };
-  service = new WebllmService({
+  deps = {
     createEngine: engines.create,
     cache: new WebllmCache({ storage: () => new MemoryCacheStorage(), kv: () => localStorage, hub: () => "h", prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined }),
     now: () => Date.now(),
@@ -31,8 +42,9 @@ beforeEach(() => {
     hub: () => "http://127.0.0.1:1",
     prefix: () => "webllm",
     purge: async () => undefined,
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
+  };
+  service = new WebllmService(deps);
   service.subscribeLocalModelEvents((event) => events.push(event));
 });
 
@@ -149,4 +161,30 @@ test("a chat completion answers an OpenAI body with the engine's tool calls", as
   const body = await service.chatCompletion({ modelId: QWEN, messages: [{ role: "user", content: "find" }], tools: [{ type: "function", function: { name: "search" } }], max_tokens: 4000 });
   expect(body).toMatchObject({ choices: [{ message: { role: "assistant", content: null, tool_calls: [call] }, finish_reason: "tool_calls" }], usage: { prompt_tokens: 10 } });
   expect(engines.chats[0]).toMatchObject({ max_tokens: 2048, temperature: 0.7, tools: [{ function: { name: "search" } }] });
+});
+
+test("on the first load the core registry's local ids are checked against the engine's records, once", async () => {
+  const shell = installFakeShell(({ message }) => {
+    const ids = message.method === "models.local" ? [...LOCAL_MODELS.slice(1).map((entry) => entry.id), "Ghost-Model-q4f16_1-MLC"] : [];
+    return JSON.stringify({ ok: true, value: ids.map((id) => ({ id, provider: "webllm" })) });
+  });
+  const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  try {
+    const checked = new WebllmService({ ...deps, registryIds: registryLocalModelIds });
+    await checked.initializeModel(QWEN);
+    await checked.initializeModel(LLAMA);
+    await vi.waitFor(() => expect(errors).toHaveBeenCalled());
+    expect(shell.posted.filter((posted) => posted.message.method === "models.local")).toHaveLength(1);
+    expect(errors.mock.calls.map((call) => call[0])).toEqual([
+      '[webllmService] registry model "Ghost-Model-q4f16_1-MLC" has no engine record; loading it would fail',
+    ]);
+    expect(warnings.mock.calls.map((call) => call[0])).toContain(
+      `[webllmService] engine model "${LOCAL_MODELS[0]!.id}" is not in the registry; it is hidden from every picker`,
+    );
+  } finally {
+    errors.mockRestore();
+    warnings.mockRestore();
+    shell.uninstall();
+  }
 });

@@ -8,7 +8,7 @@
 
 import { cleanDegenerateText, looksLikeGarbage, looksRepetitive } from "./degeneration";
 import type { ChatMessage, EngineChatRequest, EngineLoadTarget, EngineTool, LocalEngine, LocalEngineFactory } from "./localEngine";
-import { LOCAL_MODELS, localModelEntry, localModelName, runnableLocalModelIds, totalBytesOf, type LocalModelEntry } from "./localCatalogue";
+import { engineModelRecords, localModelEntry, localModelName, runnableLocalModelIds, totalBytesOf, type LocalModelEntry } from "./localCatalogue";
 import {
   getLocalModelHub,
   getWebllmStoragePrefix,
@@ -21,6 +21,7 @@ import {
 } from "./localModelStorage";
 import { parseLoadError, webllmCache, type LocalLoadErrorInfo, type WebllmCache } from "./webllmCache";
 import { DOWNLOAD_CANCELLED } from "./modelDownload";
+import { core } from "../foundation/native";
 
 export interface LocalModelProgress {
   modelId: string;
@@ -138,8 +139,8 @@ export interface WebllmServiceDeps {
   hub: () => string;
   prefix: () => string;
   purge: () => Promise<unknown>;
-  /** The ids the model registry lists as local. */
-  registryIds: () => string[];
+  /** The ids the model registry lists as local (the core's catalogue). */
+  registryIds: () => Promise<string[]>;
 }
 
 type Listener<T> = (value: T) => void;
@@ -236,11 +237,19 @@ export class WebllmService {
     onProgress?.({ modelId, status: "ready", progress: 1, text: "Ready", cached: true });
   }
 
-  private checkAlignment(): void {
+  /** Once per page: the registry's local ids against the engine's records, each difference logged. */
+  private async checkAlignment(): Promise<void> {
     if (this.alignmentChecked) return;
     this.alignmentChecked = true;
-    const engineIds = new Set(LOCAL_MODELS.map((entry) => entry.id));
-    const registry = new Set(this.deps.registryIds());
+    let registryIds: string[];
+    try {
+      registryIds = await this.deps.registryIds();
+    } catch (error) {
+      console.warn("[webllmService] the registry's local models could not be read; their engine records were not checked", error);
+      return;
+    }
+    const engineIds = new Set(engineModelRecords(this.deps.hub()).map((record) => record.model_id));
+    const registry = new Set(registryIds);
     for (const id of registry) if (!engineIds.has(id)) console.error(`[webllmService] registry model "${id}" has no engine record; loading it would fail`);
     for (const id of engineIds) if (!registry.has(id)) console.warn(`[webllmService] engine model "${id}" is not in the registry; it is hidden from every picker`);
   }
@@ -280,7 +289,7 @@ export class WebllmService {
       this.emitLocalModelEvent({ type: "loaded", modelId });
       return;
     }
-    this.checkAlignment();
+    void this.checkAlignment();
     const known = localModelEntry(modelId);
     if (known && !known.onnx) throw new LocalEngineError("load_failed", `${known.name}: ${known.unavailableReason ?? "Not available on this machine."}`);
     if (!isDiscoveredLocalModelId(modelId)) {
@@ -645,6 +654,11 @@ export class WebllmService {
   }
 }
 
+/** The core registry's in-page model ids, whatever hides them from the pickers. */
+export function registryLocalModelIds(): Promise<string[]> {
+  return core<{ id: string }[]>("models.local").then((models) => models.map((model) => model.id));
+}
+
 let shared: WebllmService | null = null;
 
 /** The page's one engine service, made on first use with the CPU engine. */
@@ -660,7 +674,7 @@ export function webllmService(createEngine?: LocalEngineFactory): WebllmService 
     hub: getLocalModelHub,
     prefix: getWebllmStoragePrefix,
     purge: () => purgeWebllmArtifacts(),
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    registryIds: registryLocalModelIds,
   });
   return shared;
 }

@@ -44,7 +44,7 @@ function world() {
     hub: () => hub.address,
     prefix: () => "webllm",
     purge: async () => undefined,
-    registryIds: () => LOCAL_MODELS.map((entry) => entry.id),
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   service.subscribeLocalModelEvents((event) => timeline.push(`${event.type} ${event.modelId}`));
   return service;

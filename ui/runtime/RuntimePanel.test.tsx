@@ -7,6 +7,7 @@ import { RuntimePanel, foreignLinkQuestion } from "./RuntimePanel";
 import { linkAppliedText, linkSilentText } from "./runtimeCardText";
 import { parseKestrivelConnectLink } from "./connectLink";
 import type { RuntimeStatus } from "./runtimeClient";
+import { keyStorage } from "../settings/keysClient";
 
 type Handler = (params: Record<string, unknown>) => unknown;
 
@@ -206,6 +207,42 @@ test("the mode a link names is applied, refused or offered by the routing's stat
   expect(text("runtime-note")).toBe("Every role routes to Kestrivel Code.");
 });
 
+test("the mode list shows what the runtime reported, and says when while it does not answer", async () => {
+  // No runtime ever answered: nothing is listed as ready.
+  handlers["runtime.modes"] = () => ({ connected: false, rows: [], discoveredAt: null });
+  await show();
+  expect(text("runtime-status")).toBe("unknown");
+  expect(root.querySelectorAll("[data-mode]")).toHaveLength(0);
+  expect(text("runtime-modes-none")).toBe("No modes detected yet — run Health or Auto Detect to ask the runtime.");
+
+  // Health finds it: its modes, without a caption while it answers.
+  handlers["runtime.check"] = () => ({ ...DOWN, connected: true, checkedAt: 4, answers: true });
+  handlers["runtime.refreshModes"] = () => ({ connected: true, rows: MODES, discoveredAt: Date.UTC(2026, 0, 2, 3, 4) });
+  act(() => button("Health").click());
+  await settle();
+  expect(Array.from(root.querySelectorAll("[data-mode]")).map((li) => li.textContent)).toEqual(["Kestrivel Autoready", "Kestrivel Codeready"]);
+  expect(text("runtime-modes-none")).toBeNull();
+  expect(text("runtime-modes-when")).toBeNull();
+
+  // It goes away: the rows stay, as what it said when it last answered.
+  handlers["runtime.modes"] = () => ({ connected: false, rows: MODES, discoveredAt: Date.UTC(2026, 0, 2, 3, 4) });
+  act(() => dispatchShellEvent({ event: "runtime.status", data: { ...DOWN, checkedAt: 6 } }));
+  await settle();
+  expect(text("runtime-status")).toBe("offline");
+  expect(text("runtime-modes-when")).toBe(
+    `Modes as the runtime last reported them on ${new Date(Date.UTC(2026, 0, 2, 3, 4)).toLocaleString()}; it does not answer now.`,
+  );
+});
+
+test("modes kept from an earlier session are marked as such until the runtime is asked", async () => {
+  handlers["runtime.modes"] = () => ({ connected: false, rows: MODES, discoveredAt: Date.UTC(2026, 0, 2, 3, 4) });
+  await show();
+  expect(text("runtime-status")).toBe("unknown");
+  expect(text("runtime-modes-when")).toBe(
+    `Modes as the runtime last reported them on ${new Date(Date.UTC(2026, 0, 2, 3, 4)).toLocaleString()}; run Health to see what it offers now.`,
+  );
+});
+
 test("Auto Detect, Health and Route roles to modes report what they did", async () => {
   handlers["runtime.autoDetect"] = () => ({ ...DOWN, connected: true, checkedAt: 2, found: "http://localhost:8088/v1" });
   await show();
@@ -269,6 +306,11 @@ test("the access key is saved, marked and removable, never saved empty over the 
   expect(input("Access key").value).toBe("");
   expect(input("Access key").placeholder).toBe("my-k…-key");
   expect(root.textContent).toContain("saved");
+  expect(root.textContent).not.toContain("saved for this session");
+  // Without a keyring the key lasts as long as the session, and the mark says so.
+  act(() => void (keyStorage.value = { storage: "session", plainCopyKept: false, message: "kept for this session only" }));
+  expect(root.textContent).toContain("saved for this session");
+  act(() => void (keyStorage.value = null));
   expect(button("Save").disabled).toBe(false);
   act(() => button("Save").click());
   await settle();

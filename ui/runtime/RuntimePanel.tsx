@@ -2,11 +2,12 @@
 // URL and access key (either field also takes a connect link), Auto Detect,
 // Health, routing the roles onto its modes, the connect-link scanner (a link
 // to another machine is used only once the user agrees), and the modes the
-// runtime offers with their availability.
+// runtime reported with their availability (and when, while it does not answer).
 
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { joinClassNames } from "../foundation/joinClassNames";
+import { keyStorage, sessionOnlyMessage } from "../settings/keysClient";
 import { readCatalogue, setAllRoles, setKestrivelRouting } from "../settings/routingClient";
 import { ConnectLinkScanner } from "./ConnectLinkScanner";
 import { isLocalRuntimeOrigin, parseKestrivelConnectLink, type KestrivelConnectLink, type LinkSource } from "./connectLink";
@@ -22,6 +23,7 @@ import {
   setRuntimeAccessKey,
   setRuntimeBaseUrl,
   type RuntimeModeRow,
+  type RuntimeModes,
   type RuntimeStatus,
 } from "./runtimeClient";
 import {
@@ -37,6 +39,8 @@ import {
   linkModeOffered,
   linkSilentText,
   modesLine,
+  modesReportedText,
+  NO_MODES_DETECTED,
   notFoundText,
   readyClasses,
   rolesRoutedText,
@@ -86,6 +90,8 @@ const Code = ({ children }: { children: string }) => <code class="rounded bg-sur
 export function RuntimePanel({ confirm = (question) => window.confirm(question) }: RuntimePanelProps) {
   const status = useSignal<RuntimeStatus | null>(null);
   const rows = useSignal<RuntimeModeRow[]>([]);
+  const discoveredAt = useSignal<number | null>(null);
+  const modesRead = useSignal(false);
   const lines = useSignal<string | null>(null);
   const base = useSignal("");
   const key = useSignal("");
@@ -97,6 +103,11 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
   const note = useSignal<string | null>(null);
   const offer = useSignal<{ id: string; name: string } | null>(null);
 
+  const showModes = (modes: RuntimeModes) => {
+    rows.value = modes.rows;
+    discoveredAt.value = modes.discoveredAt;
+    modesRead.value = true;
+  };
   const show = (next: RuntimeStatus) => {
     status.value = next;
     base.value = next.baseUrl;
@@ -107,7 +118,7 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
   /** The modes and ready classes, read again after the runtime answered. */
   const refreshLines = async () => {
     const modes = await refreshRuntimeModes();
-    rows.value = modes.rows;
+    showModes(modes);
     const classes = await runtimeClasses().then(
       (found) => readyClasses(found.classes),
       () => null,
@@ -249,19 +260,20 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
 
   useEffect(() => {
     runtimeStatus().then(show).catch(fail);
-    runtimeModes()
-      .then((modes) => (rows.value = modes.rows))
-      .catch((error) => console.error("[Settings] runtime.modes failed", error));
+    const readModes = () =>
+      runtimeModes()
+        .then(showModes)
+        .catch((error) => console.error("[Settings] runtime.modes failed", error));
+    void readModes();
     return onRuntimeStatus((next) => {
       show(next);
-      runtimeModes()
-        .then((modes) => (rows.value = modes.rows))
-        .catch((error) => console.error("[Settings] runtime.modes failed", error));
+      void readModes();
     });
   }, []);
 
   const badge = badgeOf(status.value, checking.value);
   const hasKey = status.value?.hasKey === true;
+  const keysThisSession = sessionOnlyMessage(keyStorage.value);
   const typedKey = key.value.trim();
   const saveDisabled = checking.value || (typedKey === "" && !hasKey) || (typedKey === DEFAULT_KEY && !hasKey);
 
@@ -308,7 +320,17 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
       </p>
       <label class="mt-2 block text-[11px] font-semibold text-text-default">
         Access key
-        {hasKey && <span class="ml-2 rounded-full bg-product/15 px-2 py-0.5 font-mono text-[10px] font-normal text-product">saved</span>}
+        {hasKey && (
+          <span
+            class={joinClassNames(
+              "ml-2 rounded-full px-2 py-0.5 font-mono text-[10px] font-normal",
+              keysThisSession ? "bg-amber-500/15 text-amber-700" : "bg-product/15 text-product",
+            )}
+            title={keysThisSession ?? undefined}
+          >
+            {keysThisSession ? "saved for this session" : "saved"}
+          </span>
+        )}
       </label>
       <div class="mt-1 flex gap-2">
         <input
@@ -392,6 +414,16 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
         <div class="mt-2">
           <ConnectLinkScanner onLink={(link, source) => useLink(link, source)} onClose={() => (scanning.value = false)} />
         </div>
+      )}
+      {modesRead.value && rows.value.length === 0 && badge !== "checking" && (
+        <p class="mt-2 text-[11px] text-text-mute" data-testid="runtime-modes-none">
+          {NO_MODES_DETECTED}
+        </p>
+      )}
+      {rows.value.length > 0 && modesReportedText(discoveredAt.value, badge) && (
+        <p class="mt-2 text-[11px] text-text-mute" data-testid="runtime-modes-when">
+          {modesReportedText(discoveredAt.value, badge)}
+        </p>
       )}
       <ul class="mt-2 flex flex-col gap-1" data-testid="runtime-modes">
         {rows.value.map((row) => (

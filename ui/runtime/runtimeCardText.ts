@@ -11,6 +11,16 @@ export const SCAN_HINT = "Connect from the runtime's Quick Connect QR or link";
 export const NOTHING_ROUTABLE = "No Kestrivel mode is routable right now — run Health or Auto Detect first.";
 export const NO_CLASS_LOADED = "No class is loaded right now — the first request will admit one.";
 export const KEEP_ROUTING = "Keep my routing";
+export const NO_MODES_DETECTED = "No modes detected yet — run Health or Auto Detect to ask the runtime.";
+
+/** Over the modes a runtime reported once, while it does not answer now (or was not asked yet). */
+export function modesReportedText(discoveredAt: number | null, badge: RuntimeBadge): string | null {
+  if (badge === "online" || badge === "checking") return null;
+  const when = discoveredAt ? `on ${new Date(discoveredAt).toLocaleString()}` : "earlier";
+  return badge === "offline"
+    ? `Modes as the runtime last reported them ${when}; it does not answer now.`
+    : `Modes as the runtime last reported them ${when}; run Health to see what it offers now.`;
+}
 
 /** A class entry counts as ready when its availability or its state says so. */
 export function readyClasses(classes: readonly { class: string; availability?: string; state?: string }[]): string[] {

@@ -28,6 +28,13 @@ export interface RuntimeModeRow {
   known: boolean;
 }
 
+/** The modes the runtime reported (none when no runtime ever answered) and when, in Unix ms. */
+export interface RuntimeModes {
+  connected: boolean;
+  rows: RuntimeModeRow[];
+  discoveredAt: number | null;
+}
+
 export const RUNTIME_STATUS_EVENT = "runtime.status";
 
 export const runtimeStatus = () => core<RuntimeStatus>("runtime.status");
@@ -37,7 +44,7 @@ export const setRuntimeBaseUrl = (baseUrl: string) => core<RuntimeStatus>("runti
 export const setRuntimeAccessKey = (key: string) => core<RuntimeStatus>("runtime.setAccessKey", { key });
 export const applyConnectLink = (text: string, confirmed = false) =>
   core<RuntimeStatus>("runtime.applyLink", { text, confirmed });
-export const runtimeModes = () => core<{ connected: boolean; rows: RuntimeModeRow[] }>("runtime.modes");
+export const runtimeModes = () => core<RuntimeModes>("runtime.modes");
 export const onRuntimeStatus = (listener: (status: RuntimeStatus) => void) => onEvent<RuntimeStatus>(RUNTIME_STATUS_EVENT, listener);
-export const refreshRuntimeModes = () => core<{ connected: boolean; rows: RuntimeModeRow[] }>("runtime.refreshModes");
+export const refreshRuntimeModes = () => core<RuntimeModes>("runtime.refreshModes");
 export const runtimeClasses = () => core<{ classes: { class: string; availability?: string; state?: string }[] }>("runtime.classes");

@@ -4,7 +4,7 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import { openExternal } from "../foundation/openExternal";
 import { RuntimePanel } from "../runtime/RuntimePanel";
 import { CustomProvidersSection } from "./CustomProvidersSection";
-import { hasApiKey, setApiKey } from "./keysClient";
+import { hasApiKey, keyStorage, sessionOnlyMessage, setApiKey } from "./keysClient";
 import { setProviderBest } from "./routingClient";
 import { useTimedMessage } from "./useTimedMessage";
 
@@ -29,6 +29,7 @@ function ProviderCard({ provider }: { provider: Provider }) {
   const shown = useSignal(false);
   const [message, showMessage] = useTimedMessage<string>();
   const confirmRemove = useSignal(false);
+  const sessionOnly = sessionOnlyMessage(keyStorage.value);
 
   useEffect(() => {
     hasApiKey(id)
@@ -67,10 +68,13 @@ function ProviderCard({ provider }: { provider: Provider }) {
           Get key
         </button>
         <span
-          class={joinClassNames("rounded-full px-2 py-0.5 font-mono text-[10px]", saved.value ? "bg-product/15 text-product" : "bg-surface-3 text-text-mute")}
-          title={saved.value ? "A key is stored — it isn't validated until a run uses it" : undefined}
+          class={joinClassNames(
+            "rounded-full px-2 py-0.5 font-mono text-[10px]",
+            !saved.value ? "bg-surface-3 text-text-mute" : sessionOnly ? "bg-amber-500/15 text-amber-700" : "bg-product/15 text-product",
+          )}
+          title={saved.value ? (sessionOnly ?? "A key is stored — it isn't validated until a run uses it") : undefined}
         >
-          {saved.value ? "saved" : "not set"}
+          {!saved.value ? "not set" : sessionOnly ? "saved for this session" : "saved"}
         </span>
         {message.value && <span class="ml-auto text-[11px] text-text-mute">{message.value}</span>}
       </div>
@@ -118,10 +122,16 @@ function ProviderCard({ provider }: { provider: Provider }) {
   );
 }
 
-/** The "API keys" tab: the runtime card, then one card per built-in provider. */
+/** The "API keys" tab: where keys are kept when that is not the keyring (the dialog reads it), the runtime card, then one card per built-in provider. */
 export function ApiKeysTab() {
+  const sessionOnly = sessionOnlyMessage(keyStorage.value);
   return (
     <div class="flex flex-col gap-2">
+      {sessionOnly && (
+        <p role="status" data-testid="keys-session-only" class="rounded-md border border-amber-400/60 bg-amber-500/10 px-3 py-2 text-[11px] text-amber-800 dark:text-amber-200">
+          {sessionOnly}
+        </p>
+      )}
       <RuntimePanel />
       <h3 class="mt-2 font-display text-xs font-semibold text-text-strong">Built-in providers</h3>
       {KEY_PROVIDERS.map((provider) => (

@@ -157,7 +157,7 @@ export function RoutingTab() {
       {ROUTING_ROLES.map(({ role, label, hint }) => {
         const value = current.routing.modeMap[role];
         const chosen = current.models.find((model) => model.id === value);
-        const reason = unavailableReason(chosen, current.available.has(value));
+        const reason = unavailableReason(chosen, current.available.has(value), role);
         return (
           <div key={role} class="rounded-lg border border-rule bg-surface-2 p-3" data-role={role}>
             <div class="flex items-center gap-2">

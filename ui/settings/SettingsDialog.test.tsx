@@ -2,13 +2,18 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
-import { SettingsDialog, type SettingsTabId } from "./SettingsDialog";
+import { keyStorage } from "./keysClient";
+import { NO_KEY_ROLE, NO_KEY_WORKER } from "./routingText";
+import { KEYS_THIS_SESSION, SettingsDialog, STORED_LOCALLY, type SettingsTabId } from "./SettingsDialog";
 import { RoutingFake } from "./testing/routingFake";
 
 let root: HTMLDivElement;
 let shell: FakeShell;
 let routing: RoutingFake;
 let keys: Set<string>;
+let keyStorageAnswer: { storage: "secure" | "session"; plainCopyKept: boolean; message: string };
+
+const SESSION_ONLY = "No system keyring answered, so API keys are kept for this session only and must be entered again after a restart.";
 
 const UPDATES = {
   state: { status: "idle", lastCheckedAt: null, installedAt: new Date().toISOString(), currentVersion: "0.1.15", latest: null },
@@ -27,7 +32,9 @@ function answer(method: string, params: Record<string, unknown>): unknown {
       if (params.key) keys.add(String(params.provider));
       else keys.delete(String(params.provider));
       routing.keyed = new Set(keys);
-      return null;
+      return { provider: params.provider, hasKey: keys.has(String(params.provider)), status: keyStorageAnswer };
+    case "keys.status":
+      return keyStorageAnswer;
     case "updates.state":
       return UPDATES;
     case "kv.get":
@@ -43,6 +50,8 @@ function answer(method: string, params: Record<string, unknown>): unknown {
 beforeEach(() => {
   routing = new RoutingFake();
   keys = new Set(["google"]);
+  keyStorageAnswer = { storage: "secure", plainCopyKept: false, message: "" };
+  keyStorage.value = null;
   shell = installFakeShell(({ message }) => JSON.stringify({ ok: true, value: answer(String(message.method), (message.params ?? {}) as Record<string, unknown>) }));
   root = document.createElement("div");
   document.body.append(root);
@@ -117,9 +126,17 @@ test("the routing tab routes a role, resets it, and keeps Mix disabled with one 
   await act(async () => void select.dispatchEvent(new Event("change", { bubbles: true })));
   await settle();
   expect(calls("routing.set").at(-1)).toEqual({ role: "ARCHITECT", value: "gpt-5.4" });
-  expect(root.querySelector('[data-role="ARCHITECT"]')!.textContent).toContain(
-    "No API key for this provider — runs fall back to the built-in Gemini service until you add one.",
+  expect(root.querySelector('[data-role="ARCHITECT"]')!.textContent).toContain(NO_KEY_ROLE);
+  expect(root.textContent).not.toContain("built-in Gemini");
+  // Without a key for the worker's model the send refuses to start a run, and the card says so.
+  const worker = root.querySelector('[data-role="CODE_GEN"]')!.querySelector("select") as HTMLSelectElement;
+  worker.value = "gpt-5.4";
+  await act(async () => void worker.dispatchEvent(new Event("change", { bubbles: true })));
+  await settle();
+  expect(root.querySelector('[data-role="CODE_GEN"]')!.textContent).toContain(
+    "No API key for this provider — runs will not start until you add one or pick a model you have a key for.",
   );
+  expect(NO_KEY_WORKER).toBe("No API key for this provider — runs will not start until you add one or pick a model you have a key for.");
   expect(button("Reset", root.querySelector('[data-role="ARCHITECT"]')!).title).toBe("Reset to default (gemini-3.1-pro-preview)");
 });
 
@@ -146,4 +163,34 @@ test("a first key longer than ten characters routes every role to that provider;
   await settle();
   expect(calls("routing.setProviderBest")).toHaveLength(1);
   expect(button("Get key", card).title).toBe("Open OpenAI key dashboard in your browser");
+});
+
+test("keys kept for this session only: the keys tab and the footer say so, and a saved key is marked for this session", async () => {
+  await show(true, "keys");
+  expect(root.querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(STORED_LOCALLY);
+  expect(root.querySelector('[data-testid="keys-session-only"]')).toBeNull();
+  expect(root.querySelector('[data-provider="google"]')!.textContent).toContain("saved");
+  await show(false);
+
+  keyStorageAnswer = { storage: "session", plainCopyKept: false, message: SESSION_ONLY };
+  await show(true, "keys");
+  expect(root.querySelector('[data-testid="keys-session-only"]')!.textContent).toBe(SESSION_ONLY);
+  expect(root.querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(KEYS_THIS_SESSION);
+  const google = root.querySelector('[data-provider="google"]')!;
+  expect(google.textContent).toContain("saved for this session");
+  expect(root.querySelector('[data-provider="openai"]')!.textContent).toContain("not set");
+});
+
+test("a save that finds no keyring turns the marks to this session at once", async () => {
+  await show(true, "keys");
+  keyStorageAnswer = { storage: "session", plainCopyKept: false, message: SESSION_ONLY };
+  const card = root.querySelector('[data-provider="anthropic"]')!;
+  const input = card.querySelector("input") as HTMLInputElement;
+  input.value = "sk-ant-0123456789";
+  await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
+  await act(async () => button("Save", card).click());
+  await settle();
+  expect(card.textContent).toContain("saved for this session");
+  expect(root.querySelector('[data-testid="keys-session-only"]')!.textContent).toBe(SESSION_ONLY);
+  expect(root.querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(KEYS_THIS_SESSION);
 });

@@ -1,9 +1,10 @@
 import { signal } from "@preact/signals";
-import { useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { MarkovianEngineTab } from "../chunked/MarkovianEngineTab";
 import { joinClassNames } from "../foundation/joinClassNames";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { ApiKeysTab } from "./ApiKeysTab";
+import { keyStorage, readKeyStorage, sessionOnlyMessage } from "./keysClient";
 import { GuidancePage } from "../guidance/GuidancePage";
 import { LocalModelsTab } from "../localModels/LocalModelsTab";
 import { RoutingTab } from "./RoutingTab";
@@ -61,9 +62,17 @@ export function SettingsDialog({ open, onClose, onOpenEngineInspector, initialTa
   return <DialogFrame onClose={onClose} onOpenEngineInspector={onOpenEngineInspector} />;
 }
 
+/** The footer's line: where keys and routing are kept, as the core says. */
+export const STORED_LOCALLY = "Keys and routing are stored locally on this device.";
+export const KEYS_THIS_SESSION = "Routing is stored locally on this device; keys are kept for this session only.";
+
 function DialogFrame({ onClose, onOpenEngineInspector }: Omit<SettingsDialogProps, "open" | "initialTab">) {
   useEscapeKey(onClose);
   const tab = lastTab.value;
+  useEffect(() => {
+    readKeyStorage().catch((error) => console.error("[Settings] keys.status failed", error));
+  }, []);
+  const keysThisSession = sessionOnlyMessage(keyStorage.value) !== null;
 
   return (
     <div
@@ -101,7 +110,9 @@ function DialogFrame({ onClose, onOpenEngineInspector }: Omit<SettingsDialogProp
           <TabPage tab={tab} onOpenEngineInspector={onOpenEngineInspector} />
         </div>
         <footer class="flex items-center border-t border-rule-soft px-5 py-3">
-          <span class="text-[11px] text-text-mute">Keys and routing are stored locally on this device.</span>
+          <span class="text-[11px] text-text-mute" data-testid="settings-storage-line">
+            {keysThisSession ? KEYS_THIS_SESSION : STORED_LOCALLY}
+          </span>
           <button type="button" class="ml-auto h-8 rounded-md bg-product px-4 font-display text-xs text-white" onClick={onClose}>
             Done
           </button>

@@ -31,15 +31,21 @@ export function modelOptionText(model: ModelInfo, available: boolean): string {
   return `${available ? "" : "⊘ "}${model.name}${tags.length ? ` · ${tags.join(" · ")}` : ""} — ${Math.round(model.contextWindow / 1000)}K`;
 }
 
-/** Why the chosen model cannot run, or null when it can. */
-export function unavailableReason(model: ModelInfo | undefined, available: boolean): string | null {
+/** What a run does with the worker role's model unkeyed: the send refuses to start it. */
+export const NO_KEY_WORKER =
+  "No API key for this provider — runs will not start until you add one or pick a model you have a key for.";
+/** What the other roles' calls do on an unkeyed model. */
+export const NO_KEY_ROLE = "No API key for this provider — this role's calls fail with a missing-key error until you add one.";
+
+/** Why the model chosen for `role` cannot run, or null when it can. */
+export function unavailableReason(model: ModelInfo | undefined, available: boolean, role: AppMode): string | null {
   if (!model || available) return null;
   if (model.provider === "kestrivel")
     return (
       model.kestrivelWhy ??
       "Kestrivel Runtime cannot serve this class right now — seat a lane or activate a fleet, or pick a mode it reports as ready."
     );
-  return "No API key for this provider — runs fall back to the built-in Gemini service until you add one.";
+  return role === "CODE_GEN" ? NO_KEY_WORKER : NO_KEY_ROLE;
 }
 
 /** "Label → model · Label → model" over the routed roles, naming models by name. */

@@ -698,6 +698,11 @@ std::vector<KestrivelModeRow> RuntimeClient::cachedModes() const
     return gateway::cachedKestrivelModeRows(m_deps.kv);
 }
 
+std::optional<gateway::DiscoveredKestrivelModes> RuntimeClient::discoveredModes() const
+{
+    return gateway::discoveredKestrivelModes(m_deps.kv);
+}
+
 void RuntimeClient::clearModeCache()
 {
     if (m_deps.kv)

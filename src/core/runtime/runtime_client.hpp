@@ -137,6 +137,8 @@ public:
     boost::asio::awaitable<DiscoveredClasses> discoverClasses(CancelSignal signal);
     /// The cached rows, else the built-in rows.
     std::vector<gateway::KestrivelModeRow> cachedModes() const;
+    /// The rows a runtime last reported, when one ever did.
+    std::optional<gateway::DiscoveredKestrivelModes> discoveredModes() const;
     void clearModeCache();
 
     /// Whether a runtime answers at the base (its "/models" lists runtime modes); throws only a cancellation.

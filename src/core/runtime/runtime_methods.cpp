@@ -15,6 +15,15 @@ Json rowsJson(const std::vector<gateway::KestrivelModeRow>& rows)
     return list;
 }
 
+/// The modes the runtime reported (none when no runtime ever answered) and when it reported them.
+Json modesJson(RuntimeService& service)
+{
+    auto discovered = service.client().discoveredModes();
+    return Json{{"connected", service.client().connected()},
+                {"rows", rowsJson(discovered ? discovered->rows : std::vector<gateway::KestrivelModeRow>{})},
+                {"discoveredAt", discovered && discovered->at > 0 ? Json(discovered->at) : Json()}};
+}
+
 /// Probes the saved base and, when it answers, refreshes the modes; answers the status.
 asio::awaitable<Json> checkNow(RuntimeService& service)
 {
@@ -111,13 +120,11 @@ void installRuntimeMethods(core::MethodRegistry& methods, RuntimeService& servic
         co_return status;
     });
 
-    methods.add("runtime.modes", [&service](Json) -> asio::awaitable<Json> {
-        co_return Json{{"connected", service.client().connected()}, {"rows", rowsJson(service.client().cachedModes())}};
-    });
+    methods.add("runtime.modes", [&service](Json) -> asio::awaitable<Json> { co_return modesJson(service); });
 
     methods.add("runtime.refreshModes", [&service](Json) -> asio::awaitable<Json> {
         co_await service.registry().refreshKestrivelModes({});
-        co_return Json{{"connected", service.client().connected()}, {"rows", rowsJson(service.client().cachedModes())}};
+        co_return modesJson(service);
     });
 
     methods.add("runtime.classes", [&service](Json) -> asio::awaitable<Json> {

@@ -132,6 +132,27 @@ TEST_F(RuntimeServiceTest, TheRuntimesModelsAreAvailableOnlyWhileItAnswers)
     EXPECT_EQ(statusEvents.back()["connected"], false);
 }
 
+TEST_F(RuntimeServiceTest, TheModeListHoldsOnlyWhatTheRuntimeReported)
+{
+    // Before any runtime answered, the built-in rows stand in for routing but are not shown as reported.
+    EXPECT_FALSE(registry.getKestrivelModels().empty());
+    Json before = call("runtime.modes");
+    EXPECT_EQ(before["rows"], Json::array());
+    EXPECT_TRUE(before["discoveredAt"].is_null());
+
+    call("runtime.check");
+    Json found = call("runtime.modes");
+    EXPECT_EQ(found["rows"].size(), 7u);
+    EXPECT_EQ(found["discoveredAt"], 1700000000000);
+    EXPECT_EQ(call("runtime.refreshModes")["rows"], found["rows"]);
+
+    // Once it stops answering, the rows are what it said when it last did.
+    runtime.connection().setBaseUrl(testing::closedBase());
+    Json after = call("runtime.refreshModes");
+    EXPECT_EQ(after["rows"], found["rows"]);
+    EXPECT_EQ(after["discoveredAt"], 1700000000000);
+}
+
 TEST_F(RuntimeServiceTest, AFailedRefreshKeepsTheCachedModes)
 {
     run(registry.refreshKestrivelModes({}));

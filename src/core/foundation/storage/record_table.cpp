@@ -182,19 +182,6 @@ Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key)
     return statement->changes();
 }
 
-Result<int> keepNewest(SqliteDatabase& database, Store store, std::size_t count)
-{
-    const std::string table = quotedTable(store);
-    auto statement = database.prepare("DELETE FROM " + table + " WHERE k IN (SELECT k FROM " + table +
-                                      " ORDER BY CASE WHEN json_type(v, '$.timestamp') IN ('integer', 'real') THEN "
-                                      "json_extract(v, '$.timestamp') END DESC NULLS LAST, k DESC LIMIT -1 OFFSET ?1)");
-    if (statement.has_error())
-        return statement.error();
-    if (auto done = statement->bindKey(1, Json(count)).run(); done.has_error())
-        return done.error();
-    return statement->changes();
-}
-
 Result<void> clearRecords(SqliteDatabase& database, Store store)
 {
     auto statement = database.prepare("DELETE FROM " + quotedTable(store));

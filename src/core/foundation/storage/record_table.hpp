@@ -35,9 +35,6 @@ Result<std::vector<Json>> listRecords(SqliteDatabase& database, Store store);
 Result<std::vector<std::string>> listRecordTexts(SqliteDatabase& database, Store store);
 /// Deletes the record under the key; gives the number deleted (0 or 1).
 Result<int> deleteRecord(SqliteDatabase& database, Store store, const Json& key);
-/// Deletes all but the `count` records with the highest numeric `timestamp` (records without one go first);
-/// gives the number deleted.
-Result<int> keepNewest(SqliteDatabase& database, Store store, std::size_t count);
 /// Deletes every record of the store.
 Result<void> clearRecords(SqliteDatabase& database, Store store);
 

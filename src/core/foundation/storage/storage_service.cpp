@@ -326,9 +326,6 @@ Result<void> StorageService::saveMarkovianRun(const Json& run)
     return inTransaction(m_database, [&]() -> Result<void> {
         if (auto saved = put(Store::MarkovianHistory, run); saved.has_error())
             return saved;
-        // The oldest runs leave the history; the cumulative statistics keep what they counted.
-        if (auto kept = keepNewest(m_database, Store::MarkovianHistory, MARKOVIAN_HISTORY_LIMIT); kept.has_error())
-            return kept.error();
         return bumpStatsInTransaction(run);
     });
 }

@@ -41,8 +41,6 @@ namespace zornes::storage {
 using Records = std::vector<Json>;
 using MaybeRecord = std::optional<Json>;
 
-/// The most chunked runs the history keeps, as many as the statistics' efficiency history.
-inline constexpr std::size_t MARKOVIAN_HISTORY_LIMIT = EFFICIENCY_HISTORY_LIMIT;
 /// Told the key of a run whose stored form changed, or null when an import may have changed many.
 using RunsChangedListener = std::function<void(const Json& key)>;
 
@@ -105,8 +103,8 @@ public:
     Result<void> deleteConflict(const Json& id);
 
     // Chunked runs
-    /// Puts the run, drops the oldest runs past `MARKOVIAN_HISTORY_LIMIT` and adds the run to the statistics,
-    /// in one transaction.
+    /// Puts the run and adds it to the statistics, in one transaction. Runs leave the history only
+    /// through `deleteMarkovianRun` and `clearMarkovianHistory`.
     Result<void> saveMarkovianRun(const Json& run);
     Result<MaybeRecord> getMarkovianRun(const Json& id);
     /// Every chunked run, newest first by `timestamp`.

@@ -1,5 +1,5 @@
 // "models.*" and "customProviders.*": the catalogue as the pickers show it,
-// and the user's OpenAI-compatible providers. A provider's key is write-only:
+// the in-page models as the registry lists them, and the user's OpenAI-compatible providers. A provider's key is write-only:
 // the list says `hasKey`, never the key.
 #include "core/gateway/generate/custom_provider_check.hpp"
 #include "core/gateway/generate/provider_endpoints_setting.hpp"
@@ -87,6 +87,9 @@ void installCatalogueMethods(core::MethodRegistry& methods, ModelRegistry& regis
     methods.add("models.all", [&registry](Json) -> asio::awaitable<Json> { co_return modelList(registry.getAllModels()); });
     methods.add("models.available",
                 [&registry](Json) -> asio::awaitable<Json> { co_return modelList(registry.getAvailableModels()); });
+    // The registry's in-page models whatever the flags and the engine's allow-list, for the engine to check
+    // its own records against.
+    methods.add("models.local", [&registry](Json) -> asio::awaitable<Json> { co_return modelList(registry.getLocalModels()); });
 
     methods.add("customProviders.list", [&registry](Json) -> asio::awaitable<Json> { co_return providerList(registry); });
     methods.add("customProviders.save", [&registry](Json raw) -> asio::awaitable<Json> {

@@ -325,22 +325,32 @@ std::optional<KestrivelModeRow> kestrivelModeRowFromJson(const Json& item)
     return row;
 }
 
+std::optional<DiscoveredKestrivelModes> discoveredKestrivelModes(KeyValueStore* kv)
+{
+    if (!kv)
+        return std::nullopt;
+    auto stored = kv->get(std::string(KESTRIVEL_MODES_CACHE_KEY));
+    if (!stored)
+        return std::nullopt;
+    Json cache = parseJsonOrDiscarded(*stored);
+    if (!cache.is_object() || !cache.contains("rows") || !cache["rows"].is_array())
+        return std::nullopt;
+    DiscoveredKestrivelModes found;
+    for (const auto& item : cache["rows"]) {
+        if (auto row = kestrivelModeRowFromJson(item))
+            found.rows.push_back(std::move(*row));
+    }
+    if (found.rows.empty())
+        return std::nullopt;
+    if (auto at = cache.find("at"); at != cache.end() && at->is_number())
+        found.at = at->get<double>();
+    return found;
+}
+
 std::vector<KestrivelModeRow> cachedKestrivelModeRows(KeyValueStore* kv)
 {
-    if (kv) {
-        if (auto stored = kv->get(std::string(KESTRIVEL_MODES_CACHE_KEY))) {
-            Json cache = parseJsonOrDiscarded(*stored);
-            if (cache.is_object() && cache.contains("rows") && cache["rows"].is_array() && !cache["rows"].empty()) {
-                std::vector<KestrivelModeRow> rows;
-                for (const auto& item : cache["rows"]) {
-                    if (auto row = kestrivelModeRowFromJson(item))
-                        rows.push_back(std::move(*row));
-                }
-                if (!rows.empty())
-                    return rows;
-            }
-        }
-    }
+    if (auto found = discoveredKestrivelModes(kv))
+        return std::move(found->rows);
     return builtInKestrivelModeRows();
 }
 

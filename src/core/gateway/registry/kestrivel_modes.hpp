@@ -81,6 +81,13 @@ bool isKestrivelModelId(std::string_view id);
 
 /// The 18 built-in rows: one per disposition, then one per class.
 std::vector<KestrivelModeRow> builtInKestrivelModeRows();
+/// What the runtime last reported: its rows and when they were cached (Unix ms, 0 when not said).
+struct DiscoveredKestrivelModes {
+    std::vector<KestrivelModeRow> rows;
+    double at = 0;
+};
+/// The discovery cache; nothing when it holds no row (no runtime was ever found).
+std::optional<DiscoveredKestrivelModes> discoveredKestrivelModes(KeyValueStore* kv);
 /// The rows of the discovery cache, else the built-in rows.
 std::vector<KestrivelModeRow> cachedKestrivelModeRows(KeyValueStore* kv);
 /// A row as the discovery cache stores it, and back (nothing for an entry without an id).

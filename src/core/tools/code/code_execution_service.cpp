@@ -1,18 +1,39 @@
 // Python and JavaScript runs behind one request shape.
 #include "core/tools/code/code_execution_service.hpp"
 
+#include "core/foundation/logger.hpp"
 #include "core/foundation/result.hpp"
 #include "core/tools/code/embedded_python.hpp"
 #include "core/tools/code/python_runtime.hpp"
+
+#include <algorithm>
 
 namespace asio = boost::asio;
 
 namespace zornes::tools::code {
 
 namespace {
+constexpr std::string_view CONSOLE_PREFIX = "[codeExecution]";
+
 int64_t millisSince(std::chrono::steady_clock::time_point started)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+/// What the run wrote to its console, into the application's log: at most `CONSOLE_LINES_KEPT` lines, then one
+/// line that counts the rest.
+void logConsole(const std::string& runId, const JavaScriptAnswer& answer)
+{
+    const std::size_t shown = std::min(answer.console.size(), CONSOLE_LINES_KEPT);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const ConsoleLine& line = answer.console[i];
+        log::write(line.error ? log::Level::Warn : log::Level::Info, CONSOLE_PREFIX,
+                   fmt::format("JavaScript run {} console.{}: {}", runId, line.error ? "error" : "log", line.text));
+    }
+    const std::size_t dropped = answer.consoleDropped + (answer.console.size() - shown);
+    if (dropped > 0)
+        log::info(CONSOLE_PREFIX, "JavaScript run {}: {} more console line{} not logged (a run logs at most {})",
+                  runId, dropped, dropped == 1 ? " was" : "s were", CONSOLE_LINES_KEPT);
 }
 } // namespace
 
@@ -72,6 +93,7 @@ asio::awaitable<CodeRunResult> CodeExecutionService::executeJavaScript(CodeRunRe
         answer.error = e.what();
     }
     result.executionTime = millisSince(started);
+    logConsole(result.id, answer);
     result.success = answer.success;
     result.output = answer.success ? JAVASCRIPT_SUCCESS_OUTPUT : "";
     result.error = answer.error;

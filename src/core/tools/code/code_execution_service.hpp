@@ -2,7 +2,8 @@
 // `codeExecutionService`: the one entry for Python and JavaScript runs (the
 // code tools and the code fitness check use it). Python goes to the
 // sandboxed worker; JavaScript to the shell's JavaScript sandbox (without
-// one it fails as not available). Every run's failure is in its result,
+// one it fails as not available; what a JavaScript run writes to its console
+// goes to the application's log, bounded). Every run's failure is in its result,
 // except a Python load failure, which throws. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"

@@ -4,7 +4,8 @@
 // network, a memory and a time limit). The core holds the sandbox in a slot,
 // empty until the shell installs one; a run without one fails as not
 // available. The code is the body of a strict-mode async function of
-// `console` and the given variables; the answer is what it returns. Core
+// `console` and the given variables; the answer is what it returns and what
+// it wrote to `console.log` and `console.error` (bounded). Core
 // thread only; a sandbox resumes its caller on the caller's executor.
 
 #include "core/foundation/cancel_source.hpp"
@@ -14,8 +15,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zornes::tools::code {
 
@@ -32,12 +35,27 @@ struct JavaScriptRun {
     std::chrono::milliseconds timeout{60'000};
 };
 
+/// The most console lines a run hands back, and the longest line in UTF-16 units; the sandbox counts the
+/// lines past the first and cuts longer lines, so a flood of output costs neither memory nor log.
+inline constexpr std::size_t CONSOLE_LINES_KEPT = 200;
+inline constexpr std::size_t CONSOLE_LINE_LENGTH = 2'000;
+
+/// One call of the run's `console.log` or `console.error`, its arguments joined by blanks.
+struct ConsoleLine {
+    bool error = false;
+    std::string text;
+};
+
 struct JavaScriptAnswer {
     bool success = false;
     /// What the code returned (its JSON form); null for nothing.
     Json result = nullptr;
     /// Why it failed (its exception's message, the time limit, the memory limit).
     std::string error;
+    /// What the code wrote to the console, in order, at most `CONSOLE_LINES_KEPT` lines.
+    std::vector<ConsoleLine> console;
+    /// Console lines written past those kept.
+    std::size_t consoleDropped = 0;
 };
 
 class JavaScriptSandbox {

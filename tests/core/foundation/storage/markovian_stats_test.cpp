@@ -70,26 +70,44 @@ TEST(MarkovianStats, RebuildSortsTheHistoryOldestFirstAndWritesJavaScriptNumbers
     EXPECT_FALSE(statsFromRuns({}));
 }
 
-TEST(MarkovianStats, TheHistoryKeepsTheNewestRunsAndTheStatisticsCountEveryOne)
+TEST(MarkovianStats, EverySavedRunStaysInTheHistoryUntilTheUserDeletesIt)
 {
     testing::TempFolder folder;
     StorageService storage(folder.path());
-    const std::size_t saved = MARKOVIAN_HISTORY_LIMIT + 3;
+    const int saved = 250;
     // Saved out of time order, so that the oldest are not simply the first saved.
-    for (std::size_t i = 0; i < saved; ++i) {
-        const std::size_t at = (i * 5) % saved;
+    for (int i = 0; i < saved; ++i) {
+        const int at = (i * 7) % saved;
         ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "markov-" + std::to_string(at)}, {"timestamp", 1000 + at},
-                                                  {"completed", true}, {"chunks", Json::array()}})
+                                                  {"completed", true}, {"efficiencyPercent", at % 90},
+                                                  {"chunks", Json::array()}})
                         .has_value());
     }
-    // A damaged record without a time is the first to go.
+    // A record older than every other, and one without a time, are kept like the rest.
+    ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "older"}, {"timestamp", 1}, {"chunks", Json::array()}}).has_value());
     ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "no-time"}, {"chunks", Json::array()}}).has_value());
     auto runs = storage.getMarkovianRuns();
     ASSERT_TRUE(runs.has_value());
-    ASSERT_EQ(runs->size(), MARKOVIAN_HISTORY_LIMIT);
+    EXPECT_EQ(runs->size(), static_cast<std::size_t>(saved + 2));
     EXPECT_EQ(runs->front().at("id"), "markov-" + std::to_string(saved - 1));
-    EXPECT_EQ(runs->back().at("id"), "markov-3") << "the three oldest runs leave the history";
-    EXPECT_EQ(storage.getCumulativeStats().totalRuns, static_cast<double>(saved + 1));
+    EXPECT_TRUE(storage.getMarkovianRun("markov-0").value());
+    EXPECT_TRUE(storage.getMarkovianRun("older").value());
+    EXPECT_TRUE(storage.getMarkovianRun("no-time").value());
+    EXPECT_EQ(storage.getCumulativeStats().totalRuns, saved + 2);
+
+    // A delete rebuilds the statistics from every run still stored; the efficiency history keeps the newest 200.
+    ASSERT_TRUE(storage.deleteMarkovianRun("no-time").has_value());
+    auto stats = storage.getCumulativeStats();
+    EXPECT_EQ(stats.totalRuns, saved + 1);
+    EXPECT_EQ(stats.completedRuns, saved);
+    EXPECT_EQ(stats.lastRunTimestamp, 1000 + saved - 1);
+    ASSERT_EQ(stats.efficiencyHistory.size(), EFFICIENCY_HISTORY_LIMIT);
+    EXPECT_EQ(stats.efficiencyHistory.front().timestamp, 1000 + saved - static_cast<int>(EFFICIENCY_HISTORY_LIMIT));
+    EXPECT_EQ(stats.efficiencyHistory.back().timestamp, 1000 + saved - 1);
+    double sum = 0;
+    for (int at = saved - static_cast<int>(EFFICIENCY_HISTORY_LIMIT); at < saved; ++at)
+        sum += at % 90;
+    EXPECT_DOUBLE_EQ(stats.averageEfficiency, sum / EFFICIENCY_HISTORY_LIMIT);
 }
 
 } // namespace

@@ -498,20 +498,20 @@ TEST(StorageService, ChunkedRunsKeepTwoHundredHistoryEntriesAcrossAReopen)
     EXPECT_DOUBLE_EQ(stats.averageEfficiency, sum / 200);
     EXPECT_EQ(storage->getMarkovianRuns().value().front()["id"], "markov-200");
 
-    // Deleting rebuilds from the stored runs: the history kept the newest 200, so the oldest run is gone.
-    EXPECT_FALSE(storage->getMarkovianRun("markov-000").value());
+    // Deleting rebuilds from the stored runs, all of which the history kept.
+    EXPECT_TRUE(storage->getMarkovianRun("markov-000").value());
     ASSERT_TRUE(storage->deleteMarkovianRun("markov-200").has_value());
     stats = storage->getCumulativeStats();
-    EXPECT_EQ(stats.totalRuns, 199);
+    EXPECT_EQ(stats.totalRuns, 200);
     EXPECT_EQ(stats.lastRunTimestamp, 5199);
-    EXPECT_EQ(stats.efficiencyHistory.front().timestamp, 5001);
+    EXPECT_EQ(stats.efficiencyHistory.front().timestamp, 5000);
 
     // The run and its statistics are written together: a failed statistics write keeps the run out.
     RawDatabase(folder.file())
         .exec("CREATE TRIGGER full_kv BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     ASSERT_TRUE(storage->saveMarkovianRun(run(300)).has_error());
     EXPECT_FALSE(storage->getMarkovianRun("markov-300").value());
-    EXPECT_EQ(storage->getCumulativeStats().totalRuns, 199);
+    EXPECT_EQ(storage->getCumulativeStats().totalRuns, 200);
     RawDatabase(folder.file()).exec("DROP TRIGGER full_kv");
 
     ASSERT_TRUE(storage->clearMarkovianHistory().has_value());

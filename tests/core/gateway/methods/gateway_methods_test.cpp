@@ -125,6 +125,30 @@ TEST(GatewayMethods, KeysWorkForTheSessionWhenNoKeyringAnswers)
     EXPECT_EQ(g.kv.entries().count(std::string(API_KEYS_NAME)), 0u);
 }
 
+TEST(GatewayMethods, TheLocalListHoldsEveryInPageModelWhateverHidesThemFromThePickers)
+{
+    Gateway g;
+    auto ids = [](const Json& list, bool localOnly) {
+        std::vector<std::string> out;
+        for (const auto& model : list) {
+            if (!localOnly || model.value("provider", "") == "webllm")
+                out.push_back(model.at("id").get<std::string>());
+        }
+        return out;
+    };
+    const std::vector<std::string> local = ids(g.ok("models.local"), false);
+    ASSERT_EQ(local.size(), 10u);
+    EXPECT_EQ(local.front(), "Qwen2.5-1.5B-Instruct-q4f16_1-MLC");
+    EXPECT_EQ(ids(g.ok("models.all"), true), local);
+
+    // The engine's allow-list and the user's flag hide models from the pickers, not from this list.
+    g.registry.setLocalAllowList(std::set<std::string>{"Qwen2.5-1.5B-Instruct-q4f16_1-MLC"});
+    EXPECT_EQ(ids(g.ok("models.all"), true), std::vector<std::string>{"Qwen2.5-1.5B-Instruct-q4f16_1-MLC"});
+    g.kv.set(std::string(LOCAL_MODELS_ELIGIBLE_KEY), "false");
+    EXPECT_TRUE(ids(g.ok("models.all"), true).empty());
+    EXPECT_EQ(ids(g.ok("models.local"), false), local);
+}
+
 TEST(GatewayMethods, RoutingChangesAreStoredThenAnnounced)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // back as PNG files, JavaScript through the sandbox slot with a fake sandbox,
 // Python runs and the unsupported Node container.
 #include "core/foundation/event_bus.hpp"
+#include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
@@ -253,6 +254,56 @@ TEST(CodeTools, JavaScriptRunsInTheInstalledSandbox)
                 EXPECT_EQ(sandbox->asked[0].variables, Json({{"a", 2}, {"b", 3}}));
                 EXPECT_EQ(sandbox->asked[0].timeout, 60'000ms);
             }
+        }
+    });
+}
+
+TEST(CodeTools, WhatAJavaScriptRunWritesToItsConsoleGoesToTheLogBounded)
+{
+    struct Case {
+        const char* name;
+        JavaScriptAnswer answer;
+        std::vector<std::pair<log::Level, std::string>> expected;
+    };
+    JavaScriptAnswer flood{true, nullptr, ""};
+    for (std::size_t i = 0; i < CONSOLE_LINES_KEPT + 5; ++i)
+        flood.console.push_back({false, "line " + std::to_string(i)});
+    flood.consoleDropped = 1000;
+    std::vector<std::pair<log::Level, std::string>> floodLogged;
+    for (std::size_t i = 0; i < CONSOLE_LINES_KEPT; ++i)
+        floodLogged.emplace_back(log::Level::Info, "JavaScript run RUN console.log: line " + std::to_string(i));
+    floodLogged.emplace_back(log::Level::Info, "JavaScript run RUN: 1005 more console lines were not logged (a run logs at most 200)");
+    const std::vector<Case> cases = {
+        {"log and error, in order", JavaScriptAnswer{true, 5, "", {{false, "hello 1"}, {true, "{\"bad\":true}"}, {false, "bye"}}},
+         {{log::Level::Info, "JavaScript run RUN console.log: hello 1"},
+          {log::Level::Warn, "JavaScript run RUN console.error: {\"bad\":true}"},
+          {log::Level::Info, "JavaScript run RUN console.log: bye"}}},
+        {"a failed run's lines", JavaScriptAnswer{false, nullptr, "boom", {{false, "before"}}, 1},
+         {{log::Level::Info, "JavaScript run RUN console.log: before"},
+          {log::Level::Info, "JavaScript run RUN: 1 more console line was not logged (a run logs at most 200)"}}},
+        {"a flood", flood, floodLogged},
+        {"a quiet run", JavaScriptAnswer{true, 1, ""}, {}},
+    };
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            CodeToolsHarness harness(executor);
+            harness.javascript.install(std::make_shared<ScriptedSandbox>(c.answer));
+            std::vector<std::pair<log::Level, std::string>> logged;
+            auto previous = log::setSink([&](const log::LogLine& line) {
+                if (line.prefix == "[codeExecution]")
+                    logged.emplace_back(line.level, line.message);
+            });
+            auto calling = harness.call("code_execute_javascript", Json{{"code", "console.log('x')"}});
+            auto output = co_await std::move(calling);
+            log::setSink(previous);
+            const std::string id = output.value.value("id", "");
+            EXPECT_FALSE(id.empty());
+            for (auto& [level, message] : logged) {
+                if (auto at = message.find(id); at != std::string::npos)
+                    message.replace(at, id.size(), "RUN");
+            }
+            EXPECT_EQ(logged, c.expected);
         }
     });
 }
