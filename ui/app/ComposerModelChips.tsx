@@ -1,12 +1,9 @@
 import { ModelChip } from "../settings/ModelChip";
-import type { Screen } from "./screen";
+import { openSettings, type Screen } from "./screen";
 
 /** The role chips under the composer: planner, merger and workers, and one for all roles at once. */
 export function ComposerModelChips({ screen }: { screen: Screen }) {
-  const openSettings = () => {
-    screen.settingsTab.value = "routing";
-    screen.settingsOpen.value = true;
-  };
+  const openRouting = () => openSettings(screen, "routing");
   return (
     <div class="mt-1.5 flex items-center gap-3 px-1" data-testid="model-chips">
       <ModelChip
@@ -15,7 +12,7 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
         mode="ARCHITECT"
         headerHint="Plans variant angles & the dependency DAG"
         showMixPolicies={false}
-        onOpenSettings={openSettings}
+        onOpenSettings={openRouting}
       />
       <ModelChip
         variant="inline"
@@ -24,14 +21,14 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
         headerHint="Synthesizes fan-in merge tasks"
         showMixPolicies={false}
         allowInherit
-        onOpenSettings={openSettings}
+        onOpenSettings={openRouting}
       />
       <ModelChip
         variant="inline"
         label="workers"
         mode="CODE_GEN"
         headerHint="Runs every variant task (all non-planner, non-merger agents)"
-        onOpenSettings={openSettings}
+        onOpenSettings={openRouting}
       />
       <div class="ml-auto">
         <ModelChip
@@ -42,7 +39,7 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
           showMixPolicies={false}
           applyAll
           align="right"
-          onOpenSettings={openSettings}
+          onOpenSettings={openRouting}
         />
       </div>
     </div>
