@@ -1,9 +1,12 @@
 import { ModelChip } from "../settings/ModelChip";
-import { openSettings, type Screen } from "./screen";
+import type { Screen } from "./screen";
 
 /** The role chips under the composer: planner, merger and workers, and one for all roles at once. */
 export function ComposerModelChips({ screen }: { screen: Screen }) {
-  const openRouting = () => openSettings(screen, "routing");
+  const openSettings = () => {
+    screen.settingsTab.value = "routing";
+    screen.settingsOpen.value = true;
+  };
   return (
     <div class="mt-1.5 flex items-center gap-3 px-1" data-testid="model-chips">
       <ModelChip
@@ -12,7 +15,7 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
         mode="ARCHITECT"
         headerHint="Plans variant angles & the dependency DAG"
         showMixPolicies={false}
-        onOpenSettings={openRouting}
+        onOpenSettings={openSettings}
       />
       <ModelChip
         variant="inline"
@@ -21,14 +24,14 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
         headerHint="Synthesizes fan-in merge tasks"
         showMixPolicies={false}
         allowInherit
-        onOpenSettings={openRouting}
+        onOpenSettings={openSettings}
       />
       <ModelChip
         variant="inline"
         label="workers"
         mode="CODE_GEN"
         headerHint="Runs every variant task (all non-planner, non-merger agents)"
-        onOpenSettings={openRouting}
+        onOpenSettings={openSettings}
       />
       <div class="ml-auto">
         <ModelChip
@@ -39,7 +42,7 @@ export function ComposerModelChips({ screen }: { screen: Screen }) {
           showMixPolicies={false}
           applyAll
           align="right"
-          onOpenSettings={openRouting}
+          onOpenSettings={openSettings}
         />
       </div>
     </div>
