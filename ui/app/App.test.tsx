@@ -8,7 +8,9 @@ import { MainScreen } from "./App";
 import { ATTACHMENTS_TOO_LARGE, MAX_ATTACHMENT_BYTES } from "./composerAttachments";
 import { DRAFT_KEY, WORKSPACE_KEY } from "./composerSettings";
 import { PLANNING_WAIT_TEXT } from "./screenText";
+import { refreshRunList as refreshRunListOf } from "./refreshRuns";
 import { createScreen, type Screen } from "./screen";
+import { selectRunTab as selectRunTabOf } from "./selectRunTab";
 import type { ArtifactRecord, LiveRunView, RunRecord } from "./types";
 
 type Handler = (params: Record<string, unknown>) => unknown;
@@ -187,15 +189,29 @@ test("a refusal for a missing key shows the core's banner, opens the key setting
     dispatchShellEvent({ event: "runs.notice", data: { kind: "api_key_required", text: reason } });
     throw { code: "rejected", message: "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models." };
   };
-  await mount();
+  const screen = await mount();
+  const settingsTab = () => root.querySelector('[role="dialog"][aria-label="Settings"] [role="tab"][aria-selected="true"]')?.textContent;
+  const closeSettings = () => act(() => root.querySelector<HTMLButtonElement>('[aria-label="Close settings"]')!.click());
+  // The dialog was last shown on another tab: the refusal opens it on the keys all the same.
+  await act(() => {
+    screen.settingsTab.value = "updates";
+    screen.settingsOpen.value = true;
+  });
+  expect(settingsTab()).toBe("Updates");
+  await closeSettings();
   await type("hello");
   await key("Enter");
   const banner = root.querySelector('[role="alert"]')!;
   expect(banner.textContent).toContain(reason);
   expect(banner.textContent).toContain("Add API key");
   expect(root.querySelector('[data-testid="notice"]')).toBeNull();
-  expect(root.querySelector('[role="dialog"][aria-label="Settings"]')).not.toBeNull();
+  expect(settingsTab()).toBe("API keys");
   expect(textarea().value).toBe("hello");
+  // So does the banner's "Add API key" after the user moved to another tab.
+  await act(() => [...root.querySelectorAll<HTMLButtonElement>('[role="tab"]')].find((tab) => tab.textContent === "Engine")!.click());
+  await closeSettings();
+  await act(() => button("Add API key").click());
+  expect(settingsTab()).toBe("API keys");
 });
 
 test("a database that cannot be written is named in a banner at start, sends are refused with it and the prompt stays", async () => {
@@ -614,6 +630,66 @@ test("a run's view state is restored when it is opened and saved half a second a
   expect(screen.compareSelection.value).toEqual([]);
   expect(screen.pinFilter.value).toBe(false);
 });
+
+test("a run opened by a send, a continue or an evolution starts with nothing selected and no inspector, and its view state is saved once it ends", async () => {
+  const plan = { run_id: "r1", tasks: [{ task_id: "task-variant-001" }] };
+  runs = [run("r1", 1, { plan, uiState: { selectedArtifactId: "a1" } })];
+  artifacts = { r1: [artifact("a1", "r1", "# one")], r2: [artifact("b1", "r2", "# two")], r3: [artifact("c1", "r3", "# three")] };
+  overrides["runs.saveUiState"] = () => ({ saved: true });
+  overrides["runs.continue"] = () => ({ continued: true });
+  overrides["runs.evolve"] = () => ({ runId: "r3", notice: "Evolving 1 champion" });
+  overrides["runs.send"] = () => {
+    runs = [run("r2", 2, { status: "executing" }), ...runs];
+    return { runId: "r2" };
+  };
+  const screen = await mount();
+  const opened = (id: string) => act(async () => {
+    screen.selectedArtifactId.value = id;
+    screen.inspectorTaskId.value = "task-variant-001";
+  });
+  const finish = async (id: string) => {
+    runs = runs.map((entry) => (entry.id === id ? { ...entry, status: "complete" } : entry));
+    await act(() => dispatchShellEvent({ event: "runs.updated", data: { runId: id, status: "complete" } }));
+    await settle();
+  };
+  const saved = (runId: string) => calls("runs.saveUiState").filter((call) => call.runId === runId);
+  expect(screen.selectedArtifactId.value).toBe("a1");
+  await opened("a1");
+
+  await type("a new request");
+  await key("Enter");
+  expect(screen.currentRunId.value).toBe("r2");
+  expect([screen.selectedArtifactId.value, screen.inspectorTaskId.value]).toEqual([null, null]);
+  await finish("r2");
+  await act(async () => void (screen.selectedArtifactId.value = "b1"));
+  await wait(600);
+  expect(saved("r2").at(-1)).toEqual({ runId: "r2", uiState: { selectedArtifactId: "b1" } });
+
+  // Continuing a run closes the selection and the inspector; its own view state is saved again afterwards.
+  await act(() => selectRunTabOf(screen, "r1"));
+  await opened("a1");
+  const { continueRun, evolveChampions } = await import("./runOperations");
+  await act(() => continueRun(screen, screen.currentRun.value!));
+  expect([screen.currentRunId.value, screen.selectedArtifactId.value, screen.inspectorTaskId.value]).toEqual(["r1", null, null]);
+  expect(screen.artifacts.value.map((entry) => entry.id)).toEqual(["a1"]);
+  overrides["runs.state"] = () => ({ inFlight: false, activeRunId: null, progress: {} });
+  await finish("r1");
+  const before = saved("r1").length;
+  await act(async () => void (screen.selectedArtifactId.value = "a1"));
+  await wait(600);
+  expect(saved("r1").slice(before).at(-1)).toEqual({ runId: "r1", uiState: { selectedArtifactId: "a1" } });
+
+  // An evolution's new run, likewise.
+  await opened("a1");
+  runs = [run("r3", 3, { status: "executing" }), ...runs];
+  await act(() => evolveChampions(screen, screen.currentRun.value!));
+  expect([screen.currentRunId.value, screen.selectedArtifactId.value, screen.inspectorTaskId.value]).toEqual(["r3", null, null]);
+  await act(() => refreshRunListOf(screen));
+  await finish("r3");
+  await act(async () => void (screen.selectedArtifactId.value = "c1"));
+  await wait(600);
+  expect(saved("r3").at(-1)).toEqual({ runId: "r3", uiState: { selectedArtifactId: "c1" } });
+}, 20_000);
 
 test("no view state is written for a run in flight", async () => {
   runs = [run("r1", 2, { status: "executing" })];

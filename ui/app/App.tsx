@@ -38,7 +38,7 @@ import { sendPrompt } from "./sendPrompt";
 import { followStorageWrites } from "./storageWrites";
 import { attachFiles } from "./composerAttachments";
 import { openStoredArtifact } from "../artifacts/artifactActions";
-import { createScreen, messageOf, showNotice, type Screen } from "./screen";
+import { createScreen, messageOf, openSettings, showNotice, type Screen } from "./screen";
 import { documentTheme, setTheme } from "./setTheme";
 
 /** The main screen: header, run tabs, run panel and composer. */
@@ -149,10 +149,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         )}
         {screen.insightsOpen.value && <InsightsDashboard onClose={() => (screen.insightsOpen.value = false)} />}
         <UpdateBanner
-          onDetails={() => {
-            screen.settingsTab.value = "updates";
-            screen.settingsOpen.value = true;
-          }}
+          onDetails={() => openSettings(screen, "updates")}
         />
         <Onboarding screen={screen} />
       </div>

@@ -1,5 +1,5 @@
 import type { Screen } from "./screen";
-import { dismissNotice } from "./screen";
+import { dismissNotice, openSettings } from "./screen";
 
 /** The notice line and the error banner above the composer. */
 export function NoticeBar({ screen }: { screen: Screen }) {
@@ -12,7 +12,7 @@ export function NoticeBar({ screen }: { screen: Screen }) {
           <span class="font-semibold">{banner.apiKeyRequired ? "API key required" : "Something went wrong"}</span>
           <span class="min-w-0 flex-1">{banner.text}</span>
           {banner.apiKeyRequired && (
-            <button type="button" class="underline" onClick={() => (screen.settingsOpen.value = true)}>
+            <button type="button" class="underline" onClick={() => openSettings(screen, "keys")}>
               Add API key
             </button>
           )}

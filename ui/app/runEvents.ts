@@ -3,7 +3,7 @@
 import { nextLiveView } from "./liveViewChanges";
 import { refreshCurrentRun, refreshRunList, refreshRunsState } from "./refreshRuns";
 import type { RunEventHandlers } from "./runsClient";
-import { showNotice, type Screen } from "./screen";
+import { openSettings, showNotice, type Screen } from "./screen";
 import type { LiveRunView } from "./types";
 
 function logged(what: string) {
@@ -57,7 +57,7 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
       if (kind === "notice") showNotice(screen, text);
       else {
         screen.banner.value = { text, apiKeyRequired: kind === "api_key_required" };
-        if (kind === "api_key_required") screen.settingsOpen.value = true;
+        if (kind === "api_key_required") openSettings(screen, "keys");
       }
     },
   };

@@ -5,7 +5,9 @@
 
 import { core, invoke } from "../foundation/native";
 import { focusComposer } from "./composerCaret";
-import { messageOf, showNotice, withTabFirst, type Screen } from "./screen";
+import { refreshCurrentRun } from "./refreshRuns";
+import { messageOf, showNotice, type Screen } from "./screen";
+import { showStartedRun } from "./showStartedRun";
 import type { RunRecord } from "./types";
 
 export interface ResumeAudit {
@@ -84,11 +86,12 @@ export async function continueRun(screen: Screen, run: RunRecord): Promise<void>
   } catch (error) {
     return banner(screen, messageOf(error, "Couldn't continue this run."));
   }
+  const another = screen.currentRunId.value !== run.id;
   screen.inFlight.value = true;
   screen.activeRunId.value = run.id;
-  screen.currentRunId.value = run.id;
-  screen.openTabs.value = withTabFirst(screen.openTabs.value, run.id);
-  screen.viewType.value = "dag";
+  showStartedRun(screen, run.id);
+  // Its finished work is kept: a run continued from elsewhere brings its stored artifacts.
+  if (another) await refreshCurrentRun(screen);
 }
 
 /** Evolves a finished run's champions into a new run. */
@@ -105,10 +108,7 @@ export async function evolveChampions(screen: Screen, run: RunRecord): Promise<v
   screen.savedRunsOpen.value = false;
   screen.inFlight.value = true;
   screen.activeRunId.value = answer.runId;
-  screen.currentRunId.value = answer.runId;
-  screen.openTabs.value = withTabFirst(screen.openTabs.value, answer.runId);
-  screen.artifacts.value = [];
-  screen.viewType.value = "dag";
+  showStartedRun(screen, answer.runId);
 }
 
 /** Writes the run's zip where the save dialog says. */

@@ -161,6 +161,12 @@ export function dismissNotice(screen: Screen): void {
   screen.notice.value = null;
 }
 
+/** Opens the settings dialog on that tab. */
+export function openSettings(screen: Screen, tab: SettingsTabId): void {
+  screen.settingsTab.value = tab;
+  screen.settingsOpen.value = true;
+}
+
 /** The tabs with `runId` first, an equal entry removed, at most eight kept. */
 export function withTabFirst(tabs: readonly string[], runId: string): string[] {
   return [runId, ...tabs.filter((id) => id !== runId)].slice(0, MAX_TABS);

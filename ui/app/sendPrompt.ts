@@ -8,6 +8,7 @@ import { loadPromptHistory } from "./composerSettings";
 import { refreshRunList, refreshRunsState } from "./refreshRuns";
 import { sendRun } from "./runsClient";
 import { messageOf, showNotice, withTabFirst, type Screen } from "./screen";
+import { showStartedRun } from "./showStartedRun";
 import type { SendOptions } from "./types";
 
 export const IN_FLIGHT_NOTICE = "A run is already in flight — wait for it to finish or press Cancel first.";
@@ -48,13 +49,10 @@ export async function sendPrompt(screen: Screen, mission?: SendOptions["mission"
   screen.historyCursor.value = -1;
   if (screen.attachments.value === attached) screen.attachments.value = [];
   if (screen.composerText.value.trim() === prompt) screen.composerText.value = "";
-  screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
   if (restoring || screen.currentRunId.value === onScreen) {
-    screen.currentRunId.value = runId;
-    screen.artifacts.value = [];
-    if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
-    screen.viewType.value = "dag";
+    showStartedRun(screen, runId);
   } else {
+    screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
     showNotice(screen, "Run started in a background tab: " + prompt.slice(0, 60) + (prompt.length > 60 ? "…" : ""));
   }
   await Promise.all([

@@ -273,3 +273,63 @@ test("removing a job while its call runs leaves no review behind", async () => {
   escape(document.body);
   expect($('[data-testid="refine-bar"]')).toBeNull();
 });
+
+test("each job chip marks its state, and Clear queue keeps only the running job", async () => {
+  show();
+  await flush();
+  act(() => byText("Refine").click());
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  let count = 0;
+  shell.uninstall();
+  shell = installFakeShell(async ({ message }) => {
+    if (message.method === "routing.get") return JSON.stringify({ ok: true, value: routing });
+    count += 1;
+    if (count === 2) return JSON.stringify({ ok: false, error: { code: "failed", message: "The model refused" } });
+    if (count === 3) await gate;
+    return JSON.stringify(answer(message.params as Record<string, unknown>));
+  });
+  chooseAndAsk("Second paragraph.", "Sharpen");
+  await flush();
+  escape(document.body);
+  chooseAndAsk("First paragraph.", "Shorter");
+  await flush();
+  chooseAndAsk("Title", "Rename");
+  await flush();
+  chooseAndAsk("Second paragraph.", "Again");
+  const chips = () => [...root.querySelectorAll<HTMLElement>("[data-status]")];
+  const marks = chips().map((chip) => chip.querySelector('[data-testid="job-status"]')!);
+  expect(chips().map((chip) => chip.dataset.status)).toEqual(["done", "error", "running", "pending"]);
+  expect(marks.map((mark) => mark.getAttribute("aria-label"))).toEqual(["Done", "Failed", "Running", "Queued"]);
+  expect(new Set(marks.map((mark) => mark.textContent)).size).toBe(4);
+  expect(chips()[1]!.textContent).toContain("The model refused");
+  act(() => byText("Clear queue").click());
+  expect(chips().map((chip) => chip.dataset.status)).toEqual(["running"]);
+  release();
+  await flush();
+});
+
+test("the request dialog titles its selection, scope and instruction; the review colours added and removed lines", async () => {
+  show();
+  await flush();
+  act(() => byText("Refine").click());
+  openComment("Second paragraph.");
+  const dialog = requestDialog()!;
+  expect([...dialog.querySelectorAll("h3")].map((title) => title.textContent)).toEqual(["Selection", "Scope"]);
+  expect([...dialog.querySelector("textarea")!.labels!].map((label) => label.textContent)).toEqual(["Instruction"]);
+  expect(dialog.querySelector('[role="radiogroup"]')!.getAttribute("aria-label")).toBe("Scope");
+  const field = $<HTMLTextAreaElement>('[role="dialog"] textarea')!;
+  act(() => {
+    field.value = "Sharpen";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => byText("Apply").click());
+  await flush();
+  const lines = [...root.querySelectorAll<HTMLElement>('[data-testid="diff-hunks"] [data-sign]')];
+  const line = (sign: string) => lines.find((entry) => entry.dataset.sign === sign)!;
+  expect(line("−").textContent).toBe("− Second paragraph.");
+  expect(line("+").textContent).toBe("+ Second, sharper.");
+  expect(line("+").className).toMatch(/\bbg-emerald-/);
+  expect(line("−").className).toMatch(/\bbg-red-/);
+  expect(line(" ").className).not.toMatch(/\bbg-/);
+});

@@ -1,6 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { scanMarkdownBlocks, type MarkdownBlock } from "./markdownBlocks";
-import { buildSelection, lineDiff, refineMarkdown, remapSelection, routedRefineModelName, truncationNote, type MarkdownSelection, type RefineScope, type SourceRange } from "./markdownRefine";
+import { MarkdownDiffReview } from "./MarkdownDiffReview";
+import { MarkdownJobChips } from "./MarkdownJobChips";
+import { newJobId, type MarkdownJob } from "./markdownJobs";
+import { MarkdownRefineDialog, type RefineRequest } from "./MarkdownRefineDialog";
+import { buildSelection, refineMarkdown, remapSelection, routedRefineModelName, truncationNote, type SourceRange } from "./markdownRefine";
 import { renderMarkdown } from "./markdownRender";
 import { saveProducedFile } from "./saveProducedFile";
 import * as history from "./valueHistory";
@@ -12,19 +16,6 @@ const RETRY_FEEDBACK = "The previous version missed the intent — try again.";
 /** The name shown when no model is routed to code generation. */
 export const FALLBACK_MODEL_LABEL = "Gemini 3 Flash";
 const CONFIRM_MS = 3000;
-
-type JobMode = "comment" | "dice";
-
-interface MarkdownJob {
-  id: string;
-  selection: MarkdownSelection;
-  mode: JobMode;
-  instruction: string;
-  modelLabel: string;
-  status: "pending" | "running" | "done" | "error";
-  preview?: { refinedMarkdown: string; truncated: boolean; notes?: string; before: string };
-  error?: string;
-}
 
 const TAG_KINDS: Record<string, MarkdownBlock["kind"]> = {
   H1: "heading", H2: "heading", H3: "heading", H4: "heading", H5: "heading", H6: "heading",
@@ -47,18 +38,6 @@ export function markBlocks(markup: string, blocks: readonly MarkdownBlock[]): st
   return holder.innerHTML;
 }
 
-const KIND_SYMBOLS: Record<MarkdownBlock["kind"], string> = {
-  heading: "#", paragraph: "¶", list: "•", code: "</>", table: "▦", blockquote: "❝", image: "🖼", hr: "—", html: "⟨/⟩",
-};
-export const QUICK_ADDITIONS = ["Tighten prose", "Add a code example", "Convert to a table", "Add a callout", "Translate to plain English"];
-
-/** The instruction with a quick addition: after ". ", or alone in an empty field. */
-export function withAddition(instruction: string, addition: string): string {
-  return instruction.trim() ? instruction + ". " + addition : addition;
-}
-
-const jobId = () => "mr-" + Math.random().toString(36).slice(2, 9).padEnd(7, "0");
-
 export interface MarkdownRefineViewProps {
   source: string;
   onApplyPreview: (markdown: string) => void;
@@ -72,7 +51,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [ranges, setRanges] = useState<SourceRange[]>([]);
   const view = useRef<HTMLDivElement>(null);
-  const [dialog, setDialog] = useState<{ mode: JobMode; scope: RefineScope; instruction: string } | null>(null);
+  const [dialog, setDialog] = useState<RefineRequest | null>(null);
   const [jobs, setJobs] = useState<MarkdownJob[]>([]);
   const [reviewId, setReviewId] = useState<string | null>(null);
   const [feedback, setFeedback] = useState("");
@@ -198,7 +177,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
     if (!dialog) return;
     const selection = buildSelection(blocks, chosen, ranges, dialog.scope);
     if (!selection) return;
-    setJobs((list) => [...list, { id: jobId(), selection, mode: dialog.mode, instruction: dialog.instruction, modelLabel, status: "pending" }]);
+    setJobs((list) => [...list, { id: newJobId(), selection, mode: dialog.mode, instruction: dialog.instruction, modelLabel, status: "pending" }]);
     dropChoice();
     setDialog(null);
   };
@@ -271,19 +250,13 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
             {fileStatus}
           </span>
         )}
-        {jobs.map((job) => (
-          <span key={job.id} class="flex items-center gap-1 rounded-full border border-rule px-2 text-[11px]" data-status={job.status}>
-            {job.mode === "dice" ? "🎲" : "💬"} {job.status === "error" ? job.error : job.instruction.slice(0, 64) || "(dice)"}
-            {job.status === "done" && reviewId !== job.id && (
-              <button type="button" class="underline" onClick={() => setReviewId(job.id)}>
-                view
-              </button>
-            )}
-            <button type="button" title="Remove job" onClick={() => setJobs((list) => list.filter((entry) => entry.id !== job.id))}>
-              ×
-            </button>
-          </span>
-        ))}
+        <MarkdownJobChips
+          jobs={jobs}
+          reviewId={reviewId}
+          onView={setReviewId}
+          onRemove={(id) => setJobs((list) => list.filter((entry) => entry.id !== id))}
+          onClear={() => setJobs((list) => list.filter((entry) => entry.status === "running"))}
+        />
       </div>
       {refining && (
         <div class="flex shrink-0 items-center gap-2 bg-surface-2 px-3 py-1 text-xs" data-testid="refine-bar">
@@ -322,130 +295,17 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
         dangerouslySetInnerHTML={{ __html: markup }}
       />
       {dialog && (
-        <div
-          class="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-          role="dialog"
-          aria-label={dialog.mode === "dice" ? "Roll the dice" : "Markdown refine"}
-          onMouseDown={(event) => event.target === event.currentTarget && !dialog.instruction.trim() && setDialog(null)}
-        >
-          <div class="flex w-[32rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
-            <h2 class="text-sm font-semibold">{dialog.mode === "dice" ? "Improve this section" : "Describe a change"}</h2>
-            <div class="flex flex-wrap gap-1" data-testid="selection-chips">
-              <span class="text-text-mute">Selection</span>
-              {chosen.size
-                ? blocks
-                    .filter((block) => chosen.has(block.blockId))
-                    .map((block) => (
-                      <span key={block.blockId} class="rounded border border-rule px-1">
-                        {KIND_SYMBOLS[block.kind] + (block.level ? " h" + block.level : block.lang ? " " + block.lang : "")}
-                      </span>
-                    ))
-                : ranges.length > 0 && (
-                    <span class="rounded border border-rule px-1">
-                      {"text range · " + ranges.reduce((sum, range) => sum + range.endOffset - range.startOffset, 0) + " chars"}
-                    </span>
-                  )}
-            </div>
-            <div class="flex gap-2">
-              {(
-                [
-                  ["selection_only", "Selection only"],
-                  ["selection_plus_neighbors", "± 1 block"],
-                  ["whole_document", "Whole document"],
-                ] as const
-              ).map(([scope, label]) => (
-                <label key={scope}>
-                  <input type="radio" name="scope" checked={dialog.scope === scope} onChange={() => setDialog({ ...dialog, scope })} /> {label}
-                </label>
-              ))}
-            </div>
-            <textarea
-              class="min-h-[5rem] rounded border border-rule p-2"
-              placeholder="Describe what you want to change (Ctrl+Enter to apply). Mention upstream/downstream concerns if relevant — e.g. 'tighten this and update the TOC'."
-              value={dialog.instruction}
-              onInput={(event) => setDialog({ ...dialog, instruction: (event.target as HTMLTextAreaElement).value })}
-              onKeyDown={(event) => event.key === "Enter" && (event.ctrlKey || event.metaKey) && submit()}
-            />
-            <div class="flex flex-wrap gap-1">
-              {QUICK_ADDITIONS.map((addition) => (
-                <button key={addition} type="button" class="rounded border border-rule px-1" onClick={() => setDialog({ ...dialog, instruction: withAddition(dialog.instruction, addition) })}>
-                  {addition}
-                </button>
-              ))}
-            </div>
-            <div class="text-text-mute" data-testid="refine-model">{"Model: " + modelLabel}</div>
-            <div class="flex justify-end gap-2">
-              <button type="button" onClick={() => setDialog(null)}>
-                Cancel
-              </button>
-              <button type="button" disabled={dialog.mode === "comment" && !dialog.instruction.trim()} onClick={submit}>
-                Apply
-              </button>
-            </div>
-          </div>
-        </div>
+        <MarkdownRefineDialog
+          request={dialog}
+          chosenBlocks={blocks.filter((block) => chosen.has(block.blockId))}
+          ranges={ranges}
+          modelLabel={modelLabel}
+          onChange={setDialog}
+          onSubmit={submit}
+          onClose={() => setDialog(null)}
+        />
       )}
       {review?.preview && <MarkdownDiffReview job={review} feedback={feedback} onFeedback={setFeedback} confirmDiscard={confirmDiscard} onApply={applyReview} onRetry={retryReview} onDiscard={discardReview} onClose={() => setReviewId(null)} canSave={!!onApplyAndSave} />}
-    </div>
-  );
-}
-
-function MarkdownDiffReview(props: {
-  job: MarkdownJob;
-  feedback: string;
-  onFeedback: (text: string) => void;
-  confirmDiscard: boolean;
-  canSave: boolean;
-  onApply: (save: boolean) => void;
-  onRetry: () => void;
-  onDiscard: () => void;
-  onClose: () => void;
-}) {
-  const preview = props.job.preview!;
-  const diff = useMemo(() => lineDiff(preview.before, preview.refinedMarkdown), [preview]);
-  return (
-    <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label="Refine preview" onClick={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div class="flex max-h-[90vh] w-[48rem] flex-col gap-2 rounded-lg bg-card p-4 text-xs">
-        <h2 class="text-sm font-semibold">
-          <span data-testid="diff-counts">{`+${diff.added} added · −${diff.removed} removed`}</span>
-          <span class="ml-2 font-normal text-text-mute" data-testid="diff-model">{props.job.modelLabel}</span>
-        </h2>
-        {preview.notes && <div class="rounded bg-amber-100 px-2 py-1 text-amber-900">{preview.notes}</div>}
-        <div class="min-h-0 flex-1 overflow-auto font-mono" data-testid="diff-hunks">
-          {diff.hunks.length === 0
-            ? "No textual difference."
-            : diff.hunks.map((hunk, index) => (
-                <pre key={index} class="mb-2 whitespace-pre-wrap">
-                  {hunk.map((line) => line.sign + " " + line.text).join("\n")}
-                </pre>
-              ))}
-        </div>
-        <div class="flex gap-2">
-          <input
-            class="flex-1 rounded border border-rule px-2"
-            placeholder="Try again with feedback… (Enter to retry)"
-            value={props.feedback}
-            onInput={(event) => props.onFeedback((event.target as HTMLInputElement).value)}
-            onKeyDown={(event) => event.key === "Enter" && props.onRetry()}
-          />
-          <button type="button" onClick={props.onRetry}>
-            Try again
-          </button>
-        </div>
-        <div class="flex justify-end gap-2">
-          <button type="button" onClick={props.onDiscard}>
-            {props.confirmDiscard ? "Really discard this result?" : "Discard"}
-          </button>
-          <button type="button" title="Apply to the in-memory draft — you can keep refining and save later" onClick={() => props.onApply(false)}>
-            Apply preview
-          </button>
-          {props.canSave && (
-            <button type="button" title="Apply AND persist back to the artifact immediately" onClick={() => props.onApply(true)}>
-              Apply & save
-            </button>
-          )}
-        </div>
-      </div>
     </div>
   );
 }

@@ -563,6 +563,7 @@ describe("composer", () => {
     recognition.onerror?.({ error: "no-speech" });
     expect(toast().text).toBe("Voice error: no-speech");
     click(byId("voiceButton")); // a press while listening stops it
-    expect([text("voiceGlyph"), text("voiceLabel")]).toEqual(["🎙", "Voice"]);
+    expect([text("voiceGlyph"), text("voiceLabel")]).toEqual(["", "Voice"]);
+    expect(byId("voiceGlyph").querySelector('svg[data-icon="mic"]')).not.toBeNull();
   });
 });

@@ -70,6 +70,8 @@ export class RemoteController {
   private reconnectTimer: ReturnType<typeof setTimeout> | undefined;
   private sheetOpen = 0; // which opening of the sheet is current; 0 when closed
   private recognition: Recognition | null = null;
+  /** The microphone drawn in the voice button, put back when listening ends. */
+  private readonly micGlyph: Node;
   private joiner = new ChunkJoiner();
   private nextChunkId = 1;
 
@@ -109,6 +111,7 @@ export class RemoteController {
       sheet: byId(doc, "sheet"),
       toast: byId(doc, "toast"),
     };
+    this.micGlyph = this.el.voiceGlyph.cloneNode(true);
   }
 
   // ---- start-up --------------------------------------------------------------
@@ -613,7 +616,7 @@ export class RemoteController {
   private voiceEnded(recognition: Recognition): void {
     if (this.recognition !== recognition) return;
     this.recognition = null;
-    this.el.voiceGlyph.textContent = "🎙";
+    this.el.voiceGlyph.replaceChildren(...[...this.micGlyph.cloneNode(true).childNodes]);
     this.el.voiceLabel.textContent = "Voice";
     this.el.composer.classList.remove("listening");
   }

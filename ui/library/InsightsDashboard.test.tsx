@@ -55,7 +55,7 @@ test("the ledger's runs, boards and modes are shown, and clearing asks first and
   await vi.waitFor(() => expect(text("insights-summary")).toBe("2 runs recorded · $0.50 · bias activates at 3+ similar runs"));
   expect(root.querySelectorAll('[data-testid="rate-bars"] span')).toHaveLength(1);
   expect(text("posture-board")).toContain("Futurist");
-  expect(text("posture-board")).toContain("2🏆 · 4✓ / 4");
+  expect(text("posture-board")).toContain("2♛ · 4✓ / 4");
   expect(text("model-board")).toContain("m-a");
   expect(text("mode-counts")).toContain("create × 1");
 

@@ -36,7 +36,7 @@ test("the leaderboards sum every record, drop small totals and the empty name, a
     [2, "Rebel", 67],
     [3, "Critic", 17],
   ]);
-  expect(boardCounts(roles[1]!.stats)).toBe("1🏆 · 2✓ / 2");
+  expect(boardCounts(roles[1]!.stats)).toBe("1♛ · 2✓ / 2");
   expect(leaderboard(records, "modelStats")).toEqual([]);
   expect(modeCounts([record({ mode: "writer" }), record({}), record({ mode: "writer" })])).toEqual(["writer × 2", "create × 1"]);
 });

@@ -80,9 +80,9 @@ export function leaderboard(records: InsightRecord[], field: "roleStats" | "mode
     .map((row, i) => ({ rank: i + 1, ...row }));
 }
 
-/** "3🏆 · 5✓ / 8" */
+/** "3♛ · 5✓ / 8": wins, passed verifications and the total. */
 export function boardCounts(stats: OutcomeStats): string {
-  return stats.wins + "🏆 · " + stats.passes + "✓ / " + stats.total;
+  return stats.wins + "♛ · " + stats.passes + "✓ / " + stats.total;
 }
 
 /** Each mode with its count, most frequent first. */

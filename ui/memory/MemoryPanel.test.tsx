@@ -79,7 +79,7 @@ test("feedback calls the core and refreshes; a refused delete keeps the memory",
   act(() => render(<MemoryPanel memories={[memory({})]} onRefresh={() => refreshed++} onInsert={() => {}} ask={asking([], [false])} />, root));
   await flush();
   expect(buttonNamed("Restore")).toBeDefined();
-  await act(async () => buttonNamed("👍").click());
+  await act(async () => root.querySelector<HTMLButtonElement>('button[aria-label="Mark helpful"]')!.click());
   await flush();
   expect(fake.posted.at(-1)?.message).toMatchObject({ method: "memory.feedback", params: { id: "m1", kind: "helpful" } });
   expect(refreshed).toBe(1);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { Button } from "../app/Button";
+import { ThumbDownIcon, ThumbUpIcon } from "../foundation/icons";
 import { messageOf } from "../app/screen";
 import * as api from "./memoryClient";
 import {
@@ -168,8 +169,8 @@ export function MemoryPanel({ memories, onRefresh, onInsert, ask = browserAsk }:
                   <p class="whitespace-pre-wrap break-words text-text-strong">{m.content}</p>
                   <p class="font-mono text-[10px] text-text-mute">{memoryMeta(m)}</p>
                   <div class="mt-1 flex gap-1">
-                    <Button tone="ghost" disabled={rowLocked} title="Mark helpful (+access, +confidence)" onClick={() => feedback(m, "helpful")}>👍</Button>
-                    <Button tone="ghost" disabled={rowLocked} title="Mark unhelpful (small confidence dec)" onClick={() => feedback(m, "unhelpful")}>👎</Button>
+                    <Button tone="ghost" disabled={rowLocked} title="Mark helpful (+access, +confidence)" aria-label="Mark helpful" onClick={() => feedback(m, "helpful")}><ThumbUpIcon /></Button>
+                    <Button tone="ghost" disabled={rowLocked} title="Mark unhelpful (small confidence dec)" aria-label="Mark unhelpful" onClick={() => feedback(m, "unhelpful")}><ThumbDownIcon /></Button>
                     <Button tone="ghost" disabled={rowLocked} title="Mark wrong (-0.2 confidence + review tag)" onClick={() => feedback(m, "wrong")}>✗!</Button>
                     <Button tone="ghost" title="Insert this memory token into the prompt" onClick={() => onInsert("@memory:" + m.id + " ")}>INSERT</Button>
                     {target && <Button tone="ghost" disabled={rowLocked} title={"Promote → " + target} onClick={() => promote(m)}>↑</Button>}

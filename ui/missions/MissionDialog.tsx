@@ -167,7 +167,7 @@ function MissionView({ mission }: { mission: MissionRecord }) {
         {shown.map((c, i) => (
           <details key={c.artifact_id} open={i === 0} class="mt-1 rounded border border-rule p-1">
             <summary>
-              {c.judge?.isWinner ? "🏆" : "#" + (i + 1)} {c.task_id} · {c.kind} · {"gen " + c.generation} · {verdictLabel(c)}
+              {c.judge?.isWinner ? "♛" : "#" + (i + 1)} {c.task_id} · {c.kind} · {"gen " + c.generation} · {verdictLabel(c)}
               {c.judge && (c.judge.panel === "cross-family" ? " · ⚖︎ cross-family" : " · ⚖︎ judged")}
             </summary>
             {c.fitness && <p>{(c.fitness.evaluator ?? "fitness") + ": " + ((c.fitness.status !== "pass" ? c.fitness.reason : c.fitness.detail) ?? "")}</p>}

@@ -2,6 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { Plan, TaskState } from "../app/types";
+import { installFakeShell } from "../foundation/testing/fakeShell";
 import { TaskInspector, type TaskInspectorProps } from "./TaskInspector";
 
 let root: HTMLDivElement;
@@ -30,6 +31,8 @@ function show(extra: Partial<TaskInspectorProps>) {
   return props;
 }
 const buttons = () => [...root.querySelectorAll("button")];
+/** The value beside a field's label. */
+const fieldText = (label: string) => [...root.querySelectorAll("span")].find((span) => span.textContent === label)?.nextElementSibling?.textContent;
 
 test("a phase node is read-only: no tabs, no task buttons, the variant tally", () => {
   show({ taskId: "__system_merge__", taskStates: running, onRetryTask: vi.fn(), onResetTask: vi.fn() });
@@ -93,4 +96,28 @@ test("the artifact link opens the artifact", () => {
   const props = show({ blackboard: { "task-variant-001": { id: "art-1", task_id: "task-variant-001", kind: "md", content: "hello" } } });
   act(() => buttons().find((b) => b.textContent === "Open in inspector")!.click());
   expect(props.onOpenArtifact).toHaveBeenCalledWith("art-1");
+});
+
+test("the provider is the registry's provider of the model shown, not the one the artifact was made with", async () => {
+  const models = [
+    { id: "m-1", name: "Claude One", provider: "anthropic" },
+    { id: "gpt-x", name: "GPT X", provider: "openai" },
+  ];
+  const shell = installFakeShell(({ message }) =>
+    JSON.stringify(message.method === "models.all" || message.method === "models.available" ? { ok: true, value: models } : { ok: false, error: { code: "not_found", message: "x" } }),
+  );
+  try {
+    const made = { id: "art-1", task_id: "task-variant-001", kind: "html", content: "x", metadata: { providerUsed: "google", modelUsed: "gemini-old" } };
+    const overridden: Plan = { ...plan, tasks: [{ ...plan.tasks[0]!, model_override: "gpt-x" }, plan.tasks[1]!] };
+    show({ plan: overridden, blackboard: { "task-variant-001": made }, onChangeModel: vi.fn(async () => undefined) });
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(fieldText("Provider")).toBe("openai");
+    expect(root.querySelector<HTMLSelectElement>('select[aria-label="Model for this task"]')!.value).toBe("gpt-x");
+    // Without an override the role's model is shown, and so is its provider in the registry.
+    show({ blackboard: { "task-variant-001": made } });
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(fieldText("Provider")).toBe("anthropic");
+  } finally {
+    shell.uninstall();
+  }
 });

@@ -3,6 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { MarkovianTelemetryTab } from "../chunked/MarkovianTelemetryTab";
 import { TaskModelPicker } from "./TaskModelPicker";
+import { useRegistryModels } from "./useRegistryModels";
 import type { Artifact, Blackboard, Plan, TaskState, TaskStatus } from "../app/types";
 import {
   contentPreview,
@@ -194,7 +195,9 @@ function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact, onChan
   const model = task.model_override ?? spec?.model;
   const maxTokens = typeof meta.maxOutputTokens === "number" ? meta.maxOutputTokens : spec?.max_tokens_per_call;
   const tokens = tokensUsedText(usage?.outputTokens, maxTokens);
-  const provider = (meta.providerUsed as string | undefined) ?? spec?.provider ?? "system";
+  // The model shown may be an override of another provider than the role's: the registry knows whose it is.
+  const registryProvider = useRegistryModels().find((entry) => entry.id === model)?.provider;
+  const provider = registryProvider ?? spec?.provider ?? "system";
   const verdict = meta.fitness as { evidence?: Record<string, unknown> } | undefined;
   const evidence = verdict?.evidence && verdict.evidence.label === "evidence-verified" ? verdict.evidence : null;
   const route = meta.kestrivelRoute as RouteRecord | undefined;
@@ -221,7 +224,7 @@ function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact, onChan
         </Field>
         <Field label="Model">
           {onChangeModel ? (
-            <TaskModelPicker taskId={taskId} shownModel={model} shownProvider={task.model_override ? undefined : spec?.provider} overridden={!!task.model_override} running={state?.status === "running"} onChangeModel={onChangeModel} />
+            <TaskModelPicker taskId={taskId} shownModel={model} shownProvider={registryProvider ?? (task.model_override ? undefined : spec?.provider)} overridden={!!task.model_override} running={state?.status === "running"} onChangeModel={onChangeModel} />
           ) : (
             model || "—"
           )}

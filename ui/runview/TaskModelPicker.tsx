@@ -1,11 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { core } from "../foundation/native";
-
-interface ListedModel {
-  id: string;
-  name?: string;
-  provider?: string;
-}
+import type { RegistryModel as ListedModel } from "./useRegistryModels";
 
 export interface TaskModelPickerProps {
   taskId: string;

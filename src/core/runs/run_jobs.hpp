@@ -58,7 +58,7 @@ struct RunLifecycle::ToolJob {
     std::vector<const planning::OutputFormat*> formats;
     /// The files attached to the request, which tool calls name.
     std::vector<RunAttachment> attachments;
-    /// The plan the send handler built (its variants all "Doer"); only the live view shows it.
+    /// The run's one execution task (`toolRunPlan`); only the live view shows it.
     engine::Plan plan;
     engine::TaskStateMap states;
     CancelSignal signal;

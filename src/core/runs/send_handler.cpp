@@ -28,6 +28,7 @@
 #include "core/runs/run_jobs.hpp"
 #include "core/runs/run_library.hpp"
 #include "core/runs/run_snapshot.hpp"
+#include "core/runs/tool_run_plan.hpp"
 #include "core/runs/value_or_throw.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -253,6 +254,9 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         // 22. Degraded notice.
         if (degraded)
             notice("notice", planning::DEGRADED_RESEARCH_NOTICE);
+        // A tool request runs as one execution task: that task is what its live view shows.
+        if (toolPath)
+            plan = toolRunPlan(plan, assembled);
         // Cancel pressed while the plan was made ends the send here: nothing is stored.
         if (controller->cancelled())
             throw gateway::CancelledError(controller->reason());
@@ -282,8 +286,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
                                  (js::jsLength(prompt) > 60 ? "…" : ""));
         m_deps.events.emit("runs.live", Json{{"runId", runId}, {"view", openingView(plan)}});
         // 28. Progress.
-        // The tool path runs the plan as one task.
-        const int64_t total = toolPath ? 1 : static_cast<int64_t>(plan.tasks.size());
+        const int64_t total = static_cast<int64_t>(plan.tasks.size());
         setProgress(runId, RunProgress{0, total, std::string(status::EXECUTING)});
         // 29. The run goes on without being awaited.
         auto executor = co_await asio::this_coro::executor;

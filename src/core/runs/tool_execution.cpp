@@ -14,6 +14,7 @@
 #include "core/runs/run_jobs.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/tool_result_content.hpp"
+#include "core/runs/tool_run_plan.hpp"
 #include "core/tools/tool_declarations.hpp"
 
 namespace zornes::runs {
@@ -23,7 +24,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* TOOL_EXECUTION_LOG = "[handleExecutionTask]";
-constexpr const char* EXEC_TASK_ID = "task-exec-001";
 constexpr std::string_view LEGACY_DOER_INSTRUCTION = "You are a 'Doer' agent. Execute the user's request using tools if necessary.";
 
 bool isCallable(gateway::ModelRegistry& registry, const gateway::ModelInfo& model)

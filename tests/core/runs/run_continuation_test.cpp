@@ -224,12 +224,25 @@ TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
             old.push_back(artifact.at("id"));
             chunked = chunked || artifact.at("metadata").contains("markovianRunId");
         }
+    // The task is pinned to a model of another provider than its role's before it is retried.
+    auto models = harness.call("models.all", Json::object());
+    ASSERT_TRUE(models.has_value()) << models.error().message;
+    std::string pinned;
+    for (const Json& model : *models)
+        if (pinned.empty() && model.value("provider", "") == "openai")
+            pinned = model.at("id");
+    ASSERT_FALSE(pinned.empty());
+    ASSERT_TRUE(harness.call("runs.changeModel", Json{{"runId", runId}, {"taskId", taskId}, {"modelId", pinned}}).has_value());
     fake.clearRequests();
 
     auto retried = harness.call("runs.retryTask", Json{{"runId", runId}, {"taskId", taskId}});
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
     EXPECT_GE(testing::runRequestCount(fake), 1u);
     const Json& artifact = retried->at("artifact");
+    // The retried record says what its own call was: the pinned model and that call's tokens.
+    EXPECT_EQ(artifact.at("metadata").value("modelUsed", ""), pinned);
+    EXPECT_EQ(artifact.at("metadata").value("providerUsed", ""), "openai");
+    EXPECT_GT(artifact.at("metadata").value("usage", Json::object()).value("outputTokens", 0), 0);
     // The retry dispatches as the run did: through the chunked engine when the run's task went there.
     EXPECT_EQ(artifact.at("metadata").contains("markovianRunId"), chunked);
     EXPECT_EQ(artifact.at("name"), "Variant 1");
@@ -241,6 +254,9 @@ TEST(RunContinuation, RetryingATaskRunsItAgainAndReplacesItsArtifact)
         if (textOr(objectAt(stored, "metadata"), "taskId") == taskId)
             now.push_back(stored.at("id"));
     EXPECT_EQ(now, std::vector<std::string>{artifact.at("id").get<std::string>()});
+    for (const Json& stored : after.at("artifacts"))
+        if (stored.at("id") == artifact.at("id"))
+            EXPECT_EQ(stored.at("metadata").value("modelUsed", ""), pinned) << "the stored record keeps it too";
     for (const auto& id : old) {
         if (id != artifact.at("id").get<std::string>()) {
             EXPECT_NE(std::find(retried->at("deletedArtifactIds").begin(), retried->at("deletedArtifactIds").end(), id),

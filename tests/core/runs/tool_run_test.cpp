@@ -84,6 +84,24 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
         if (artifact.at("id") == "exec-" + runId)
             content = artifact.at("content").get<std::string>();
     EXPECT_TRUE(content.starts_with("The archive is ready.\n\n### Generated Files:\n")) << content.substr(0, 200);
+    // What the screen was shown of the run is its one execution task, never the variants its plan was built with.
+    std::size_t views = 0;
+    for (const auto& event : harness.events()) {
+        if (event.name != "runs.live" || event.data.at("runId") != runId)
+            continue;
+        const Json& body = event.data.contains("view") ? event.data.at("view") : event.data.at("changes");
+        if (body.contains("plan")) {
+            ++views;
+            ASSERT_EQ(body.at("plan").at("tasks").size(), 1u) << body.at("plan").dump().substr(0, 300);
+            EXPECT_EQ(body.at("plan").at("tasks")[0].at("task_id"), "task-exec-001");
+            EXPECT_TRUE(body.at("plan").value("edges", Json::array()).empty());
+        }
+        const Json states = body.value("taskStates", Json::object());
+        for (const auto& [taskId, state] : states.items())
+            EXPECT_EQ(taskId, "task-exec-001");
+    }
+    EXPECT_GE(views, 1u);
+    EXPECT_EQ(stored.at("run").at("tasks").size(), 1u);
     // The zip is stored once and linked by its address; the content carries none of its bytes.
     EXPECT_EQ(content.find("base64"), std::string::npos);
     auto zip = storedFile(dataDir, linkedAddress(content, "report.zip"));

@@ -143,8 +143,10 @@ ArtifactRecord retriedArtifactRecord(const engine::Artifact& artifact, const std
     record.score = 0.85;
     record.metadata = Json{{"runId", runId}, {"taskId", taskId}, {"isDynamic", flagField(artifact.metadata, "isDynamic")},
                            {"retried", true}};
-    if (auto markovian = textField(artifact.metadata, "markovianRunId"))
-        record.metadata["markovianRunId"] = *markovian;
+    // What the retry's own call was: its model and its token use.
+    for (const char* key : {"markovianRunId", "modelUsed", "providerUsed", "usage"})
+        if (const Json& value = artifact.meta(key); !value.is_null())
+            record.metadata[key] = value;
     return record;
 }
 
