@@ -10,7 +10,8 @@
 // too. A generation that runs out of time is interrupted in the page. With no
 // page answering "localEngine" each fails at once as "not_available". The page's errors come
 // back as CoreError with the page's code ("wrong_model", "not_loaded",
-// "load_failed", "engine_error"). Core thread only; borrows the channel.
+// "load_failed", "engine_error", and "interrupted" for a generation the page
+// stopped to swap the model). Core thread only; borrows the channel.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
