@@ -1,6 +1,7 @@
 // The core's side of the page services.
 #include "core/page_services/page_service_channel.hpp"
 
+#include "core/foundation/logger.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <boost/asio/error.hpp>
@@ -64,6 +65,8 @@ void PageServiceChannel::detach()
 
 void PageServiceChannel::failPending(const std::string& why)
 {
+    if (!m_pending.empty())
+        log::warn("[pageServices]", "{} request(s) the page left unanswered fail now: {}", m_pending.size(), why);
     for (auto& [id, pending] : std::exchange(m_pending, {})) {
         pending->answer.emplace(boost::system::in_place_error, makeError(NOT_AVAILABLE, why));
         pending->timer.cancel();
