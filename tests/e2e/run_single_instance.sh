@@ -24,7 +24,7 @@ launch() { # launch <bus address> <log file>
 second_start_ends() { # second_start_ends <bus address> <log file> <what its log says>
   launch "$1" "$2"
   local second=$!
-  check "the second start ends by itself" wait_for 30 bash -c "! kill -0 $second 2>/dev/null"
+  check "the second start ends by itself" wait_for 30 bash -c "! kill -0 $second 2>/dev/null" || kill "$second" 2>/dev/null
   wait "$second"
   check "the second start ends without an error" test $? -eq 0
   check "the second start says why: $3" grep -q "$3" "$2"
@@ -47,6 +47,10 @@ check "the first copy stops on SIGTERM" stop_app
 check "its own discovery file goes with it" test ! -e "$DISCOVERY"
 
 # No session bus: every start passes the single-instance check, and the data folder's lock decides.
+# The session that ended left its accessibility bus's address on the display, which a desktop without
+# a session bus does not have (GTK stumbles over the dead bus when a window closes).
+xprop -root AT_SPI_BUS >"$OUT/single-a11y-bus.txt" 2>&1
+xprop -root -remove AT_SPI_BUS
 NO_BUS="unix:path=$WORK/no-bus"
 launch "$NO_BUS" "$OUT/single-nobus-first.log"
 APP_PID=$!
