@@ -18,6 +18,7 @@
 #include "core/updates/update_methods.hpp"
 #include "lib/app_context.hpp"
 #include "lib/config_thread.hpp"
+#include "lib/data_folder_lock.hpp"
 #include "lib/dispatch/dispatch_command.hpp"
 #include "lib/embedded_controller_page.hpp"
 #include "net_server/server_limits.hpp"
@@ -158,6 +159,17 @@ void run_application()
         std::fprintf(stderr, "cannot use the data folder: %s\n", data_dir.error().message.c_str());
         std::exit(1);
     }
+    // Without a session bus every start passes the check above; the lock on the data folder keeps a
+    // second copy from writing the first one's database with records of its own.
+    Result<DataFolderLock> folder_lock = DataFolderLock::acquire(*data_dir);
+    if (!folder_lock && folder_lock.error().code == ALREADY_RUNNING) {
+        log::info("[shell]", "{}", folder_lock.error().message);
+        runtime.stop();
+        runtime.join();
+        std::exit(0);
+    }
+    if (!folder_lock)
+        log::warn("[shell]", "running without the data folder's lock: {}", folder_lock.error().message);
     core::CoreRuntime core;
     std::unique_ptr<CoreServices> owned_services = installCoreServices(core, *data_dir);
     CoreServices* services = owned_services.get();

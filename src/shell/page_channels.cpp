@@ -136,6 +136,16 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
     });
 }
 
+void PageChannels::page_gone()
+{
+    // The same word as a page that stops answering: it attaches with no services.
+    zornes::Json params{{"services", zornes::Json::array()}};
+    m_core.invoke("pageServices.attach", std::move(params), [](Result<Json> answer) {
+        if (!answer)
+            log::warn("[shell]", "telling the core that the page is gone failed: {}", answer.error().message);
+    });
+}
+
 void PageChannels::set_event_view(WebKitWebView* view)
 {
     g_weak_ref_set(&m_event_view, view);

@@ -34,6 +34,11 @@ public:
     void push_event(const std::string& event, const nlohmann::json& data);
     void push_event(const std::string& event, const zornes::Json& data);
 
+    /// Tells the core that the main page is gone (reloaded, or its web process
+    /// ended): it answers no page service any more, and what it left
+    /// unanswered fails at once. Main thread.
+    void page_gone();
+
 private:
     struct Sender;
     static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);

@@ -104,6 +104,7 @@ Shell::Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration
 
 Shell::~Shell()
 {
+    m_main_page_watch.reset();
     m_windows.clear();
     m_environment.reset();
     if (m_settings)
@@ -162,6 +163,8 @@ void Shell::create_windows()
         m_windows.push_back(std::move(window));
         if (settings.label == MAIN_LABEL) {
             m_channels.set_event_view(created->view());
+            m_main_page_watch =
+                std::make_unique<PageWatch>(created->view(), [this](const std::string&) { m_channels.page_gone(); });
 #ifdef ZORNES_E2E_AUTOMATION
             if (auto script = requested_e2e_script())
                 created->on_load_finished = [this, created, script = *script] {

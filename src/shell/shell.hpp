@@ -19,6 +19,7 @@
 #include "shell/link_opener.hpp"
 #include "shell/link_pattern.hpp"
 #include "shell/page_channels.hpp"
+#include "shell/page_watch.hpp"
 #include "shell/scheme_handler.hpp"
 
 #include <gtk/gtk.h>
@@ -111,6 +112,8 @@ private:
     WebKitSettings* m_settings = nullptr;
     std::unique_ptr<WebEnvironment> m_environment;
     std::vector<std::unique_ptr<AppWindow>> m_windows;
+    /// Tells the core when the main window's page is gone.
+    std::unique_ptr<PageWatch> m_main_page_watch;
     bool m_handed_over = false;
 };
 

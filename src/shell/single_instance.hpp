@@ -3,7 +3,8 @@
 // registered under the application identifier on the session bus before the
 // core opens the database. A second start finds the first one registered,
 // asks it to activate (it shows its window) and ends without a core of its
-// own. Without a session bus every start runs on its own. Main thread.
+// own. Without a session bus every start passes here; the lock on the data
+// folder, taken next, stops a second copy then. Main thread.
 
 #include "shell/gobject_ptr.hpp"
 

@@ -44,12 +44,11 @@ beforeEach(() => {
     scope: { WebAssembly: {}, Worker: class {} },
     hub: () => HUB,
     prefix: () => "webllm",
-    purge: async () => undefined,
     registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const manager = new BackgroundDownloadManager({
     service,
-    purgeStorage: async () => {},
+    cache,
     kv: () => localStorage,
     now: () => Date.now(),
     setTimer: (work, ms) => setTimeout(work, ms),
@@ -206,7 +205,7 @@ test("a download cut off by a reload shows as paused, and downloading again resu
   );
   runtime.manager = new BackgroundDownloadManager({
     service: runtime.service,
-    purgeStorage: async () => {},
+    cache: runtime.cache,
     kv: () => localStorage,
     now: () => Date.now(),
     setTimer: (work, ms) => setTimeout(work, ms),

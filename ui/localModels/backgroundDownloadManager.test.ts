@@ -1,10 +1,14 @@
 import { beforeEach, expect, test, vi } from "vitest";
 import { BackgroundDownloadManager, DOWNLOADS_KEY, type DownloadEvent, type DownloadManagerDeps } from "./backgroundDownloadManager";
+import { localModelEntry } from "./localCatalogue";
+import { holdModelFiles, MemoryCacheStorage } from "./testing/memoryCaches";
+import { WebllmCache } from "./webllmCache";
 import type { LocalModelEvent, LocalModelProgress } from "./webllmService";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const CODER = "Qwen2.5-Coder-1.5B-Instruct-q4f16_1-MLC";
 const LLAMA = "Llama-3.2-3B-Instruct-q4f32_1-MLC";
+const HUB = "http://hub.test";
 
 interface Load {
   modelId: string;
@@ -21,6 +25,8 @@ function harness() {
   const cancelled: string[] = [];
   const state = { resident: null as string | null, generating: false, loading: false, since: Number.POSITIVE_INFINITY };
   let now = 0;
+  const storage = new MemoryCacheStorage();
+  const cache = new WebllmCache({ storage: () => storage, kv: () => localStorage, hub: () => HUB, prefix: () => "webllm", now: () => now, estimate: async () => undefined });
   const deps: DownloadManagerDeps = {
     service: {
       initializeModel: (modelId, onProgress) =>
@@ -46,7 +52,7 @@ function harness() {
         return true;
       },
     },
-    purgeStorage: async () => {},
+    cache,
     kv: () => localStorage,
     now: () => now,
     setTimer: (work, ms) => {
@@ -68,7 +74,7 @@ function harness() {
   const manager = new BackgroundDownloadManager(deps);
   const events: DownloadEvent[] = [];
   manager.subscribe((event) => events.push(event));
-  return { manager, deps, loads, timers, notices, engineEvents, cancelled, state, events, advance, make: () => new BackgroundDownloadManager(deps) };
+  return { manager, deps, loads, timers, notices, engineEvents, cancelled, state, events, advance, storage, cache, make: () => new BackgroundDownloadManager(deps) };
 }
 
 beforeEach(() => localStorage.clear());
@@ -197,4 +203,38 @@ test("cancelling stops the running download, forgets it and starts the next one"
   expect(h.events.some((event) => event.type === "failed" && event.task.modelId === QWEN)).toBe(false);
   expect(h.events.some((event) => event.type === "cancelled" && event.task.modelId === QWEN)).toBe(true);
   expect(JSON.parse(localStorage.getItem(DOWNLOADS_KEY)!).downloads.map((task: { modelId: string }) => task.modelId)).toEqual([CODER]);
+});
+
+test("cancelling the last download of a batch loads again the model held before the batch", async () => {
+  const h = harness();
+  h.state.resident = LLAMA;
+  void h.manager.startDownload(QWEN);
+  void h.manager.startDownload(CODER);
+  await vi.waitFor(() => expect(h.loads).toHaveLength(1));
+  h.loads[0]!.resolve();
+  await vi.waitFor(() => expect(h.loads.map((load) => load.modelId)).toEqual([QWEN, CODER]));
+  h.manager.cancelDownload(CODER);
+  h.loads[1]!.reject(new Error("The download was cancelled."));
+  await vi.waitFor(() => expect(h.loads.map((load) => load.modelId)).toEqual([QWEN, CODER, LLAMA]));
+  h.loads[2]!.resolve();
+  expect(h.state.resident).toBe(LLAMA);
+});
+
+test("a storage failure drops only the failing model's files before its retry; the other downloaded models keep theirs", async () => {
+  const h = harness();
+  const repo = (id: string) => localModelEntry(id)!.onnx!.repo;
+  await holdModelFiles(h.storage, HUB, repo(QWEN), false);
+  await holdModelFiles(h.storage, HUB, repo(LLAMA), true, "q4");
+  h.cache.updateCacheInfo(LLAMA, 5, true);
+  void h.manager.startDownload(QWEN);
+  await vi.waitFor(() => expect(h.loads).toHaveLength(1));
+  h.loads[0]!.reject(new Error("ArtifactIndexedDBCache failed to fetch: " + HUB + "/" + repo(QWEN) + "/resolve/main/onnx/model_q4f16.onnx"));
+  await vi.waitFor(() => expect(h.manager.getTask(QWEN)?.status).toBe("retrying"));
+  await h.advance(2_000);
+  await vi.waitFor(() => expect(h.loads).toHaveLength(2));
+  const kept = async () => (await (await h.storage.open("webllm/model")).keys()).map((key) => key.url);
+  expect((await kept()).some((url) => url.includes(repo(QWEN)))).toBe(false);
+  expect((await kept()).filter((url) => url.includes(repo(LLAMA)))).toHaveLength(4);
+  expect(await h.cache.isModelCached(LLAMA)).toBe(true);
+  expect(h.storage.deleted).toEqual([]);
 });

@@ -8,6 +8,7 @@
 import { localModelName, totalBytesOf } from "./localCatalogue";
 import type { KeyValueStore } from "./localModelStorage";
 import { DOWNLOAD_CANCELLED } from "./modelDownload";
+import type { WebllmCache } from "./webllmCache";
 import { LocalEngineError, type LocalModelProgress, type WebllmService } from "./webllmService";
 
 export type DownloadStatus = "queued" | "downloading" | "retrying" | "paused" | "completed" | "failed";
@@ -51,7 +52,8 @@ export interface DownloadManagerDeps {
     WebllmService,
     "initializeModel" | "getCurrentModel" | "isModelLoaded" | "isGenerating" | "isInitializingModel" | "msSinceLastGeneration" | "emitLocalModelEvent" | "cancelLoad"
   >;
-  purgeStorage: (modelId: string) => Promise<void>;
+  /** Drops one model's downloaded files (and its journal entry); the other models' stay. */
+  cache: Pick<WebllmCache, "clearModelCache">;
   kv: () => KeyValueStore | null;
   now: () => number;
   setTimer: (work: () => void, ms: number) => unknown;
@@ -186,12 +188,16 @@ export class BackgroundDownloadManager {
     this.queue = this.queue.filter((id) => id !== modelId);
     this.finished.add(modelId);
     this.tasks.delete(modelId);
+    let wasRunning = false;
     if (this.current === modelId) {
       this.deps.service.cancelLoad(modelId);
       this.current = null;
+      wasRunning = true;
     }
     this.save();
     this.emit("cancelled", { ...task, error: DOWNLOAD_CANCELLED });
+    // The batch ends with this cancel: the model held before it comes back (the engine's loads run in order).
+    if (wasRunning && this.queue.length === 0) void this.restoreEarlier(modelId);
     if (this.current === null) this.startNext();
   }
 
@@ -290,7 +296,8 @@ export class BackgroundDownloadManager {
       task.error = `${message} (Retry ${task.retryCount}/${MAX_RETRIES} in ${Math.round(delay / 1000)}s)`;
       this.save();
       this.emit("retry", task);
-      const purge = PURGE_FIRST.some((mark) => lower.includes(mark)) ? this.deps.purgeStorage(modelId).catch(() => undefined) : Promise.resolve();
+      // Damaged storage is mended by fetching this model's files again; the other downloaded models are not touched.
+      const purge = PURGE_FIRST.some((mark) => lower.includes(mark)) ? this.deps.cache.clearModelCache(modelId).catch(() => undefined) : Promise.resolve();
       this.later(modelId, delay, () => {
         void purge.then(() => {
           const now = this.tasks.get(modelId);

@@ -44,7 +44,6 @@ beforeAll(async () => {
     scope: { WebAssembly: {}, Worker: class {} },
     hub: () => hub.address,
     prefix: () => "webllm",
-    purge: async () => undefined,
     registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const arbiter = new LocalModelArbiter({ service, now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)) });
@@ -105,7 +104,6 @@ test("an interrupt names one call: a queued call is dropped, a running one stopp
     scope: { WebAssembly: {}, Worker: class {} },
     hub: () => hub.address,
     prefix: () => "webllm",
-    purge: async () => undefined,
     registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const told: Array<Record<string, unknown>> = [];

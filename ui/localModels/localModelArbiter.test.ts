@@ -100,7 +100,6 @@ test("through the engine service, a request for another model evicts the residen
     scope: { WebAssembly: {}, Worker: class {} },
     hub: () => "h",
     prefix: () => "webllm",
-    purge: async () => undefined,
     registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   const events: string[] = [];

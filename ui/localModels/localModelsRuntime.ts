@@ -12,7 +12,6 @@ import {
   mirrorLocalModelSettings,
   MIRRORED_KEYS,
   publishWebllmStoragePrefix,
-  purgeWebllmArtifacts,
   sleep,
   storedSetting,
   type KeyValueStore,
@@ -83,11 +82,7 @@ export function startLocalModels(callCore: CallCore): LocalModelsRuntime {
   const stateDeps = { service, cache: webllmCache, callCore };
   const manager = new BackgroundDownloadManager({
     service,
-    purgeStorage: async (modelId) => {
-      await purgeWebllmArtifacts().catch(() => undefined);
-      await webllmCache.clearModelCache(modelId).catch(() => undefined);
-      await webllmCache.purgeCacheAPI().catch(() => undefined);
-    },
+    cache: webllmCache,
     kv: pageKv,
     now: () => Date.now(),
     setTimer: (work, ms) => setTimeout(work, ms),

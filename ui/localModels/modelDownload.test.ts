@@ -6,10 +6,11 @@ import { BackgroundDownloadManager, type DownloadEvent } from "./backgroundDownl
 import { LOCAL_MODELS } from "./localCatalogue";
 import { WebllmCache } from "./webllmCache";
 import { WebllmService } from "./webllmService";
+import type { LocalEngine } from "./localEngine";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
-import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
+import { inProcessEngine, inProcessEnginePort, tinyModelFiles } from "./testing/tinyModel";
 import { createEmptyCacheStorage } from "../foundation/cacheStorageGuard";
-import { KEEPS_NOTHING } from "./workerEngine";
+import { KEEPS_NOTHING, WorkerEngine } from "./workerEngine";
 
 const REPO = "onnx-community/Qwen2.5-1.5B-Instruct";
 const ONNX = { repo: REPO, dtype: "q4f16" as const };
@@ -45,6 +46,35 @@ async function download(signal?: AbortSignal) {
     pieceBytes: 256,
     ...(signal ? { signal } : {}),
   });
+}
+
+/** A page's engine service and download manager over this test's cache storage, with engines made by `createEngine`. */
+function downloadWorld(createEngine: () => LocalEngine) {
+  const kv = new Map<string, string>();
+  const store = { getItem: (key: string) => kv.get(key) ?? null, setItem: (key: string, value: string) => void kv.set(key, value), removeItem: (key: string) => void kv.delete(key) };
+  const cache = new WebllmCache({ storage: () => storage, kv: () => store, hub: () => hub.address, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined });
+  const service = new WebllmService({
+    createEngine,
+    cache,
+    now: () => Date.now(),
+    sleep: async () => {},
+    scope: { WebAssembly: {}, Worker: class {} },
+    hub: () => hub.address,
+    prefix: () => "webllm",
+    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
+  });
+  const manager = new BackgroundDownloadManager({
+    service,
+    cache,
+    kv: () => store,
+    now: () => Date.now(),
+    setTimer: (work) => setTimeout(work, 0),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+    notify: () => {},
+  });
+  const events: DownloadEvent[] = [];
+  manager.subscribe((event) => events.push(event));
+  return { service, manager, events };
 }
 
 async function stored(path: string): Promise<Uint8Array | undefined> {
@@ -148,34 +178,10 @@ test("a hub that sends damaged bytes: the file is fetched anew once, then the do
     { name: "damaged every time", corruptTimes: 50, status: "failed", fetches: 2 },
   ];
   for (const c of cases) {
-    const kv = new Map<string, string>();
-    const store = { getItem: (key: string) => kv.get(key) ?? null, setItem: (key: string, value: string) => void kv.set(key, value), removeItem: (key: string) => void kv.delete(key) };
     storage = new MemoryCacheStorage();
     hub.requests.length = 0;
     hub.faults.set(`${REPO}/${WEIGHTS}`, { corruptTimes: c.corruptTimes });
-    const cache = new WebllmCache({ storage: () => storage, kv: () => store, hub: () => hub.address, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined });
-    const service = new WebllmService({
-      createEngine: () => inProcessEngine(storage),
-      cache,
-      now: () => Date.now(),
-      sleep: async () => {},
-      scope: { WebAssembly: {}, Worker: class {} },
-      hub: () => hub.address,
-      prefix: () => "webllm",
-      purge: async () => undefined,
-      registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-    });
-    const manager = new BackgroundDownloadManager({
-      service,
-      purgeStorage: async () => {},
-      kv: () => store,
-      now: () => Date.now(),
-      setTimer: (work) => setTimeout(work, 0),
-      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-      notify: () => {},
-    });
-    const events: DownloadEvent[] = [];
-    manager.subscribe((event) => events.push(event));
+    const { service, manager, events } = downloadWorld(() => inProcessEngine(storage));
     await manager.startDownload(QWEN);
     await vi.waitFor(() => expect(events.some((event) => event.type === "completed" || event.type === "failed"), c.name).toBe(true));
     expect(events.filter((event) => event.type === "retry"), c.name).toEqual([]);
@@ -188,6 +194,28 @@ test("a hub that sends damaged bytes: the file is fetched anew once, then the do
     }
     await service.unloadModel();
   }
+});
+
+test("a hub this web view cannot reach fails as a network error and the download retries until the hub answers", async () => {
+  const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
+  // The web view's fetch rejects an unreachable host with a bare TypeError "Load failed".
+  let unreachable = 4;
+  const webViewFetch: typeof fetch = async (input, init) => {
+    if (unreachable > 0) {
+      unreachable -= 1;
+      throw new TypeError("Load failed");
+    }
+    return fetch(input, init);
+  };
+  const { service, manager, events } = downloadWorld(() => new WorkerEngine(() => inProcessEnginePort(storage), () => storage, webViewFetch));
+  await manager.startDownload(QWEN);
+  await vi.waitFor(() => expect(events.map((event) => event.type).filter((type) => type !== "progress")).toEqual(["started", "retry", "completed"]), { timeout: 30_000 });
+  const retries = events.filter((event) => event.type === "retry").map((event) => event.task.error);
+  expect(retries).toEqual([
+    `A network error occurred while downloading the model. Check your connection. (Network error: the model hub at ${hub.address} could not be reached for the file listing of ${REPO} (Load failed).) (Retry 1/5 in 2s)`,
+  ]);
+  expect(manager.getTask(QWEN)?.status).toBe("completed");
+  await service.unloadModel();
 });
 
 test("a hub that misbehaves while a file streams: the download resumes, stops at the listed size, and keeps the file whole", async () => {

@@ -118,13 +118,25 @@ function describe(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/**
+ * A fetch that reaches no hub rejects with a bare TypeError whose text names no
+ * network ("Load failed" in this web view): it is one, and is retried as one.
+ */
+async function fetchFromHub(options: DownloadOptions, url: string, init: RequestInit, what: string): Promise<Response> {
+  try {
+    return await (options.fetch ?? fetch)(url, init);
+  } catch (error) {
+    if (options.signal?.aborted || !(error instanceof TypeError)) throw error;
+    throw new Error(`Network error: the model hub at ${options.hub} could not be reached for ${what} (${error.message}).`);
+  }
+}
+
 /** The hub's listing: fetched, kept, and read back from the cache when the hub cannot be reached. */
 export async function hubListing(options: DownloadOptions): Promise<HubFile[]> {
   const url = hubListingUrl(options.hub, options.onnx.repo);
-  const doFetch = options.fetch ?? fetch;
   let fetchError: unknown;
   try {
-    const response = await doFetch(url, { signal: options.signal });
+    const response = await fetchFromHub(options, url, { signal: options.signal ?? null }, `the file listing of ${options.onnx.repo}`);
     if (!response.ok) throw new Error(`Failed to fetch the model hub's file listing: HTTP ${response.status}`);
     const text = await response.text();
     const files = parseListing(JSON.parse(text));
@@ -243,7 +255,6 @@ async function keepBody(options: DownloadOptions, file: HubFile, url: string, re
 
 async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes: number) => void): Promise<void> {
   const url = hubFileUrl(options.hub, options.onnx.repo, file.path);
-  const doFetch = options.fetch ?? fetch;
   let kept = await keptPieces(options.files, url);
   let have = kept.reduce((sum, piece) => sum + piece.size, 0);
   const count = { pieces: kept.length };
@@ -257,7 +268,7 @@ async function fetchFile(options: DownloadOptions, file: HubFile, report: (bytes
   report(have);
   let restarted = false;
   while (have < file.size) {
-    const response = await doFetch(url, { signal: options.signal, headers: have > 0 ? { range: `bytes=${have}-` } : {} });
+    const response = await fetchFromHub(options, url, { signal: options.signal ?? null, headers: have > 0 ? { range: `bytes=${have}-` } : {} }, file.path);
     if (response.status !== 200 && response.status !== 206) throw new Error(`Failed to fetch ${file.path}: HTTP ${response.status}`);
     try {
       if (response.status === 206) {

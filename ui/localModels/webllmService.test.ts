@@ -6,7 +6,9 @@ import { deferred, ScriptedEngines } from "./testing/scriptedEngine";
 import { WebllmCache } from "./webllmCache";
 import { installFakeShell } from "../foundation/testing/fakeShell";
 import {
+  CANCELLED_TEXT,
   fitPrompt,
+  INTERRUPTED_TEXT,
   localMaxTokens,
   registryLocalModelIds,
   TRUNCATION_MARK,
@@ -41,7 +43,6 @@ beforeEach(() => {
     scope,
     hub: () => "http://127.0.0.1:1",
     prefix: () => "webllm",
-    purge: async () => undefined,
     registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   };
   service = new WebllmService(deps);
@@ -62,7 +63,7 @@ test("two loads of one model at once make one load; the second joins it", async 
   expect(JSON.parse(localStorage.getItem("webllm_cache_info")!)).toMatchObject([{ modelId: QWEN, size: 1600 * 1_048_576, isComplete: true }]);
 });
 
-test("a swap while a generation streams interrupts it; the call returns its partial text and the next one starts from a reset chat", async () => {
+test("a swap while a generation streams interrupts it: the cut text is no answer, the call fails, and the next one starts from a reset chat", async () => {
   await service.initializeModel(QWEN);
   const gate = deferred();
   engines.answers = [{ pieces: ["Hello ", "there ", "friend"], gate: { index: 1, until: gate.promise } }, { pieces: ["fresh"] }];
@@ -72,13 +73,53 @@ test("a swap while a generation streams interrupts it; the call returns its part
   const swap = service.initializeModel(LLAMA);
   await vi.waitFor(() => expect(engines.calls).toContain("interrupt"));
   gate.resolve();
-  expect(await generation).toBe("Hello ");
+  await expect(generation).rejects.toMatchObject({ code: "interrupted", message: INTERRUPTED_TEXT, details: { partialText: "Hello ", modelId: QWEN } });
   expect(streamed).toEqual(["Hello "]);
   await swap;
   expect(events.map((event) => `${event.type} ${event.modelId}`)).toEqual([`loaded ${QWEN}`, `unloaded ${QWEN}`, `loaded ${LLAMA}`]);
   engines.calls.length = 0;
   expect(await service.generateText("again")).toBe("fresh");
   expect(engines.calls[0]).toBe("reset");
+});
+
+test("only the caller's own cancel returns the text so far; a swap fails a chat completion too", async () => {
+  await service.initializeModel(QWEN);
+  const gate = deferred();
+  engines.answers = [{ pieces: ["Half ", "of it"], gate: { index: 1, until: gate.promise } }];
+  const caller = new AbortController();
+  const generation = service.generateText("hi", {}, undefined, caller.signal);
+  await vi.waitFor(() => expect(service.isGenerating()).toBe(true));
+  caller.abort();
+  gate.resolve();
+  expect(await generation).toBe("Half ");
+
+  const chatGate = deferred();
+  engines.answers = [{ pieces: ["Tool ", "answer"], gate: { index: 1, until: chatGate.promise } }];
+  const chat = service.chatCompletion({ modelId: QWEN, messages: [{ role: "user", content: "go" }] });
+  await vi.waitFor(() => expect(service.isGenerating()).toBe(true));
+  const swap = service.initializeModel(LLAMA);
+  await vi.waitFor(() => expect(engines.calls.filter((call) => call === "interrupt")).toHaveLength(2));
+  chatGate.resolve();
+  await expect(chat).rejects.toMatchObject({ code: "interrupted", message: INTERRUPTED_TEXT });
+  await swap;
+  expect(service.getCurrentModel()).toBe(LLAMA);
+});
+
+test("a cancel while the engine loads the fetched files leaves the cancelled model out and the one held before back in", async () => {
+  await service.initializeModel(QWEN);
+  const gate = deferred();
+  engines.loadGate = gate.promise;
+  events.length = 0;
+  const swap = service.initializeModel(LLAMA).catch((error: Error) => error.message);
+  await vi.waitFor(() => expect(engines.loads).toEqual([QWEN, LLAMA]));
+  expect(service.cancelLoad(LLAMA)).toBe(true);
+  gate.resolve();
+  expect(await swap).toBe(CANCELLED_TEXT);
+  expect([service.getCurrentModel(), residentLocalModelId(), service.isModelLoaded()]).toEqual([QWEN, QWEN, true]);
+  expect(events.map((event) => `${event.type} ${event.modelId}`)).toEqual([`unloaded ${QWEN}`, `loaded ${QWEN}`]);
+  expect(engines.calls.filter((call) => call === "unload").length).toBeGreaterThanOrEqual(2);
+  const journal = JSON.parse(localStorage.getItem("webllm_cache_info")!) as Array<{ modelId: string }>;
+  expect(journal.map((entry) => entry.modelId)).toEqual([QWEN]);
 });
 
 test("a degenerate opening is retried down the sampling ladder; when every retry degenerates the cleaned text comes as one piece after a reset", async () => {

@@ -13,7 +13,6 @@ import {
   getLocalModelHub,
   getWebllmStoragePrefix,
   isDiscoveredLocalModelId,
-  purgeWebllmArtifacts,
   setDiscoveredLocalModelIds,
   setResidentLocalModelId,
   sleep,
@@ -72,7 +71,7 @@ export interface ChatCompletionRequest {
   onActivity?: () => void;
 }
 
-/** A failure of the engine service with the code the core reads ("not_loaded", "wrong_model", "load_failed", "engine_error"). */
+/** A failure of the engine service with the code the core reads ("not_loaded", "wrong_model", "load_failed", "engine_error", "interrupted"). */
 export class LocalEngineError extends Error {
   constructor(
     readonly code: string,
@@ -95,6 +94,8 @@ export const TRUNCATION_MARK = "…[middle truncated to fit context]…";
 export const CANCELLED_TEXT = DOWNLOAD_CANCELLED;
 export const NOT_LOADED_TEXT = "No local model is loaded. Load a model before generating.";
 export const DROPPED_TEXT = "The local call was cancelled before it started.";
+/** A call stopped by someone else than its caller (a swap to another model): its cut text is no answer. */
+export const INTERRUPTED_TEXT = "The local model's generation was interrupted before it finished: the engine was taken for another model. Send the message again.";
 const CONTEXT_TOKENS = 4096;
 const MAX_LOCAL_OUTPUT = 2048;
 const LOAD_RETRIES = 3;
@@ -138,7 +139,6 @@ export interface WebllmServiceDeps {
   scope: { WebAssembly?: unknown; Worker?: unknown };
   hub: () => string;
   prefix: () => string;
-  purge: () => Promise<unknown>;
   /** The ids the model registry lists as local (the core's catalogue). */
   registryIds: () => Promise<string[]>;
 }
@@ -316,10 +316,18 @@ export class WebllmService {
       // The files come first, while the model held now keeps answering; only a model ready to load takes its place.
       const fetcher = await this.attempts(modelId, (engine) => (engine.fetchFiles ? engine.fetchFiles(target, report) : Promise.resolve()));
       await fetcher.unload().catch(() => undefined);
+      // Cancelled while the files came: the model held stays where it is.
+      if (this.loadCancelled) throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
       const previous = this.currentModel;
       await this.swapOut();
       try {
-        this.engine = await this.attempts(modelId, (engine) => engine.load(target, report));
+        const loaded = await this.attempts(modelId, (engine) => engine.load(target, report));
+        // The engine's last phase, loading the fetched files, cannot stop midway: a cancel that came meanwhile undoes it.
+        if (this.loadCancelled) {
+          await loaded.unload().catch(() => undefined);
+          throw new LocalEngineError("load_failed", CANCELLED_TEXT, { modelId });
+        }
+        this.engine = loaded;
       } catch (error) {
         if (previous) await this.restore(previous);
         throw error;
@@ -401,8 +409,8 @@ export class WebllmService {
           throw new LocalEngineError("load_failed", info.message, { modelId, loadError: info });
         }
         const retry = attempt < LOAD_RETRIES && info.recoverable;
+        // Damaged storage: this model's files are fetched again; the other downloaded models keep theirs.
         if (retry && (info.type === "indexeddb_fetch" || info.type === "indexeddb_connection")) {
-          await this.deps.purge().catch(() => undefined);
           await this.deps.cache.clearModelCache(modelId);
           await this.deps.sleep(5700);
           continue;
@@ -569,7 +577,7 @@ export class WebllmService {
     try {
       await engine.chat(request, onPiece);
     } catch (error) {
-      if (cancelled()) return text;
+      if (cancelled()) return this.cutShort(text, modelId, signal);
       const message = describe(error);
       const lower = message.toLowerCase();
       const lost = lower.includes("device") && lower.includes("lost");
@@ -585,7 +593,7 @@ export class WebllmService {
     } finally {
       signal?.removeEventListener("abort", onAbort);
     }
-    if (cancelled()) return text;
+    if (cancelled()) return this.cutShort(text, modelId, signal);
     if (!degenerate && text.length > 60 && looksLikeGarbage(text)) degenerate = true;
     if (!degenerate) return text;
     this.emitLocalModelEvent({ type: "corruption_detected", modelId });
@@ -596,6 +604,12 @@ export class WebllmService {
       onToken(cleaned);
     }
     return cleaned;
+  }
+
+  /** The text of a call that stopped early: the caller's own cancel takes it; an interruption from elsewhere fails the call. */
+  private cutShort(text: string, modelId: string, signal: AbortSignal | undefined): string {
+    if (signal?.aborted) return text;
+    throw new LocalEngineError("interrupted", INTERRUPTED_TEXT, { partialText: text, modelId });
   }
 
   /** The engine's non-streamed answer as an OpenAI chat completion body. */
@@ -623,9 +637,12 @@ export class WebllmService {
             request.onActivity ? () => request.onActivity!() : undefined,
           );
         } catch (error) {
+          if (this.cancelRequested && !signal?.aborted) throw new LocalEngineError("interrupted", INTERRUPTED_TEXT, { modelId: model });
           this.emitLocalModelEvent({ type: "generation_error", modelId: model, message: describe(error) });
           throw new LocalEngineError("engine_error", `Local model generation failed: ${describe(error)}`, { modelId: model });
         }
+        // An answer cut off by a swap is no answer; the caller's own cancel is its own business.
+        if (this.cancelRequested && !signal?.aborted) throw new LocalEngineError("interrupted", INTERRUPTED_TEXT, { partialText: answer.text, modelId: model });
         const message: Record<string, unknown> = { role: "assistant", content: answer.toolCalls.length > 0 && answer.text === "" ? null : answer.text };
         if (answer.toolCalls.length > 0) message.tool_calls = answer.toolCalls;
         return {
@@ -673,7 +690,6 @@ export function webllmService(createEngine?: LocalEngineFactory): WebllmService 
     scope: globalThis as { WebAssembly?: unknown; Worker?: unknown },
     hub: getLocalModelHub,
     prefix: getWebllmStoragePrefix,
-    purge: () => purgeWebllmArtifacts(),
     registryIds: registryLocalModelIds,
   });
   return shared;

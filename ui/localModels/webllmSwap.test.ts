@@ -43,7 +43,6 @@ function world() {
     scope: { WebAssembly: {}, Worker: class {} },
     hub: () => hub.address,
     prefix: () => "webllm",
-    purge: async () => undefined,
     registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
   });
   service.subscribeLocalModelEvents((event) => timeline.push(`${event.type} ${event.modelId}`));

@@ -106,3 +106,20 @@ test("the ledger lists at most 200 entries and filters by action", async () => {
   expect(root.querySelectorAll('[data-testid="ledger-entry"]').length).toBe(125);
   expect(ledgerLine(ledger[0] as (typeof ledger)[number]).endsWith(" create system m0 → " + "x".repeat(60))).toBe(true);
 });
+
+test("after a sleep the restore is offered only when a backup is kept", async () => {
+  const empty = { toConsolidate: [], toArchive: [], toSynthesize: [], totalScanned: 1 };
+  for (const [backupId, offered] of [["", false], ["sleep-abc-1234", true]] as const) {
+    shellAnswering({ "memory.sleepBackup": { hasBackup: false }, "memory.sleepPreview": empty, "memory.sleepRun": { promoted: 0, archived: 0, synthesized: 0, backupId } });
+    act(() => render(<MemoryPanel memories={[memory({})]} onRefresh={() => {}} onInsert={() => {}} ask={asking([])} />, root));
+    await flush();
+    await act(async () => buttonNamed("Sleep").click());
+    await flush();
+    expect(root.textContent).toContain("Nothing to do — every memory is already in its right place.");
+    await act(async () => buttonNamed("Run sleep cycle").click());
+    await flush();
+    expect(buttonNamed("Restore") !== undefined, backupId).toBe(offered);
+    render(null, root);
+    shell?.uninstall();
+  }
+});

@@ -95,7 +95,8 @@ export function MemoryPanel({ memories, onRefresh, onInsert, ask = browserAsk }:
     const result = await api.runSleep();
     setSlept(sleepDoneText(result));
     setPlan(null);
-    setBackup(true);
+    // A sleep with nothing to change writes no backup; an empty id says none is kept.
+    setBackup(result.backupId !== "");
     setView("list");
     onRefresh();
     api.scanConflicts().catch((failure) => console.warn("[MemoryPanel] conflict scan after sleep failed", failure));

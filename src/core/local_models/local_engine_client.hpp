@@ -8,9 +8,11 @@
 // while it waits behind the page's engine lock) and each piece the page sends
 // extends it; one that waits while the engine does nothing for as long fails
 // too. A generation that runs out of time is interrupted in the page. With no
-// page answering "localEngine" each fails at once as "not_available". The page's errors come
+// page answering "localEngine" each fails at once as "not_available", and so
+// does one still waiting when the page reloads or goes away. The page's errors come
 // back as CoreError with the page's code ("wrong_model", "not_loaded",
-// "load_failed", "engine_error"). Core thread only; borrows the channel.
+// "load_failed", "engine_error", and "interrupted" for a generation the page
+// stopped to swap the model). Core thread only; borrows the channel.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"

@@ -199,16 +199,27 @@ asio::awaitable<SleepResult> HmemSleep::run()
     });
     std::pair<SleepPlan, std::string> prepared = co_await std::move(preparing);
     const SleepPlan& plan = prepared.first;
-    // The backup comes first: without it nothing changes.
-    if (!m_kv.set(SLEEP_BACKUP_KEY, prepared.second)) {
-        log::error(MEMORY_SLEEP_LOG, "backup failed — aborting sleep run to protect memories");
-        throw CoreError("sleep_backup_failed", SLEEP_BACKUP_FAILED_TEXT);
-    }
     // A memory changed or deleted since the snapshot keeps its new state; the next sleep judges it again.
     auto unchanged = [this](const MemoryRecord& planned) {
         auto current = m_store.get(planned.id);
         return current && *current == planned;
     };
+    // A sleep with nothing to change keeps the backup of the last one that changed something,
+    // which still restores what that one archived or merged.
+    const bool changesSomething = std::any_of(plan.toConsolidate.begin(), plan.toConsolidate.end(), unchanged) ||
+                                  std::any_of(plan.toArchive.begin(), plan.toArchive.end(), unchanged) ||
+                                  std::any_of(plan.toSynthesize.begin(), plan.toSynthesize.end(), [&](const auto& group) {
+                                      return std::all_of(group.begin(), group.end(), unchanged);
+                                  });
+    if (!changesSomething) {
+        result.backupId = keptBackupId();
+        co_return result;
+    }
+    // The backup comes first: without it nothing changes.
+    if (!m_kv.set(SLEEP_BACKUP_KEY, prepared.second)) {
+        log::error(MEMORY_SLEEP_LOG, "backup failed — aborting sleep run to protect memories");
+        throw CoreError("sleep_backup_failed", SLEEP_BACKUP_FAILED_TEXT);
+    }
     std::size_t applied = 0;
     HmemTrust& trust = m_store.trust();
     for (const auto& memory : plan.toConsolidate) {
@@ -265,6 +276,16 @@ int HmemSleep::restore()
         return 0;
     }
     return restored;
+}
+
+std::string HmemSleep::keptBackupId()
+{
+    auto text = m_kv.get(SLEEP_BACKUP_KEY);
+    if (!text)
+        return {};
+    Json backup = parseJsonOrDiscarded(*text);
+    return backup.is_object() && backup.contains("id") && backup.at("id").is_string() ? backup.at("id").get<std::string>()
+                                                                                     : std::string();
 }
 
 bool HmemSleep::hasBackup()

@@ -2,8 +2,8 @@
 // `hmemSleep`: the sleep cycle. Its preview lists the idle short-term
 // memories to consolidate, the stale unreferenced ones to archive and the
 // groups of near-duplicates to synthesise into one; its run writes a
-// restorable backup first (no backup, no change), then carries out the
-// preview, every change in the trust ledger. The preview and the backup are
+// restorable backup first (no backup, no change; nothing to change, no new
+// backup), then carries out the preview, every change in the trust ledger. The preview and the backup are
 // made on the worker pool over a snapshot; the changes are applied on the
 // core thread. Core thread only.
 
@@ -49,13 +49,17 @@ public:
 
     boost::asio::awaitable<SleepPlan> preview();
     /// Throws the backup failure text when the backup cannot be written. A memory changed or deleted while
-    /// the plan was made is left as it is now.
+    /// the plan was made is left as it is now. A sleep that has nothing to change writes no backup: the one
+    /// kept (its id in the result, empty when there is none) still restores what an earlier sleep changed.
     boost::asio::awaitable<SleepResult> run();
     /// Saves every memory of the backup; gives how many (0 without a backup or on failure).
     int restore();
     bool hasBackup();
 
 private:
+    /// The id of the backup in storage, empty without a readable one.
+    std::string keptBackupId();
+
     HmemStore& m_store;
     KeyValueStore& m_kv;
     core::WorkerPool& m_pool;

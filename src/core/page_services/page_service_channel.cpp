@@ -1,6 +1,7 @@
 // The core's side of the page services.
 #include "core/page_services/page_service_channel.hpp"
 
+#include "core/foundation/logger.hpp"
 #include "core/foundation/method_params.hpp"
 
 #include <boost/asio/error.hpp>
@@ -37,6 +38,8 @@ PageServiceChannel::~PageServiceChannel()
 
 void PageServiceChannel::attach(std::vector<std::string> services)
 {
+    // Whatever was asked of the page before this one never gets its answer.
+    failPending("The page was reloaded or went away before it answered.");
     m_services = std::set<std::string, std::less<>>(services.begin(), services.end());
     ++m_attachments;
     // A page that answers nothing is one going away.
@@ -57,8 +60,15 @@ void PageServiceChannel::whenAttached(std::function<void()> deliver)
 void PageServiceChannel::detach()
 {
     m_services.clear();
+    failPending("The page went away before it answered.");
+}
+
+void PageServiceChannel::failPending(const std::string& why)
+{
+    if (!m_pending.empty())
+        log::warn("[pageServices]", "{} request(s) the page left unanswered fail now: {}", m_pending.size(), why);
     for (auto& [id, pending] : std::exchange(m_pending, {})) {
-        pending->answer.emplace(boost::system::in_place_error, makeError(NOT_AVAILABLE, "The page went away before it answered."));
+        pending->answer.emplace(boost::system::in_place_error, makeError(NOT_AVAILABLE, why));
         pending->timer.cancel();
     }
 }

@@ -6,7 +6,9 @@
 // message}}. The page says which services it answers with
 // "pageServices.attach" {services}. A request for a service no attached page
 // answers fails at once as "not_available"; one the page leaves unanswered
-// fails as "timeout"; a cancelled one throws operation_aborted. Core thread only.
+// fails as "timeout"; a cancelled one throws operation_aborted. A page that
+// attaches again (a reload) or goes away fails what the page before it left
+// unanswered. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/event_bus.hpp"
@@ -42,6 +44,8 @@ public:
     PageServiceChannel& operator=(const PageServiceChannel&) = delete;
 
     /// The attached page answers these services (replacing what an earlier page said).
+    /// Every request still waiting was asked of the page before, which will not
+    /// answer it: each fails at once as "not_available". An empty list says the page went away.
     void attach(std::vector<std::string> services);
     /// No page answers any more; requests waiting fail as "not_available".
     void detach();
@@ -61,6 +65,9 @@ public:
 
 private:
     struct Pending;
+
+    /// Ends every waiting request as "not_available" with `why`.
+    void failPending(const std::string& why);
 
     core::EventBus& m_events;
     boost::asio::any_io_executor m_executor;

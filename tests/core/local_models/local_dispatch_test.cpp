@@ -213,39 +213,52 @@ TEST(LocalDispatch, PromptLimitsAndStreamingReachTheEngine)
     EXPECT_EQ(seen.lateStream, (Json{{"accepted", false}}));
 }
 
+/// How a generation the page takes and never answers ended: "cancelled", the CoreError's code, or "other".
+struct UnansweredCall {
+    bool done = false;
+    std::string ending;
+};
+
+/// Starts a generation of Llama that the page takes and leaves unanswered; returns once the page has it.
+asio::awaitable<void> startUnansweredGeneration(LocalWorld& world, CancelSignal signal, UnansweredCall& call)
+{
+    world.page.resident = LLAMA;
+    world.page.silent.insert("generateText");
+    auto options = localCall(LLAMA);
+    options.signal = std::move(signal);
+    asio::co_spawn(world.executor, world.generate(options), [&call](std::exception_ptr failure, GenerateResult) {
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const gateway::CancelledError&) {
+            call.ending = "cancelled";
+        } catch (const CoreError& error) {
+            call.ending = error.code();
+        } catch (...) {
+            call.ending = "other";
+        }
+        call.done = true;
+    });
+    EXPECT_TRUE(co_await world.settle([&] { return !world.page.sent("generateText").empty(); }));
+}
+
 TEST(LocalDispatch, ACancelledGenerationInterruptsTheEngine)
 {
     struct Seen {
-        bool cancelled = false;
+        std::string ending;
         size_t interrupts = 0;
     };
     Seen seen = fakes::runAsync([&](auto executor) -> asio::awaitable<Seen> {
         LocalWorld world(executor);
         co_await world.attach();
-        world.page.resident = LLAMA;
-        world.page.silent.insert("generateText");
         auto source = CancelSource::create();
-        auto options = localCall(LLAMA);
-        options.signal = source;
-        Seen out;
-        bool done = false;
-        asio::co_spawn(executor, world.generate(options), [&](std::exception_ptr failure, GenerateResult) {
-            try {
-                if (failure)
-                    std::rethrow_exception(failure);
-            } catch (const gateway::CancelledError&) {
-                out.cancelled = true;
-            } catch (...) {
-            }
-            done = true;
-        });
-        EXPECT_TRUE(co_await world.settle([&] { return !world.page.sent("generateText").empty(); }));
+        UnansweredCall call;
+        co_await startUnansweredGeneration(world, source, call);
         source->cancel();
-        EXPECT_TRUE(co_await world.settle([&] { return done; }));
-        out.interrupts = world.page.sent("interrupt").size();
-        co_return out;
+        EXPECT_TRUE(co_await world.settle([&] { return call.done; }));
+        co_return Seen{call.ending, world.page.sent("interrupt").size()};
     });
-    EXPECT_TRUE(seen.cancelled);
+    EXPECT_EQ(seen.ending, "cancelled");
     EXPECT_EQ(seen.interrupts, 1u);
 }
 
@@ -292,6 +305,33 @@ TEST(LocalDispatch, ASwapBetweenTheCheckAndTheGenerationIsWrongModel)
     EXPECT_EQ(graceful->type, gateway::WEBLLM_WRONG_MODEL);
     EXPECT_TRUE(graceful->isCached);
     EXPECT_EQ(graceful->message, LLAMA_WRONG_MODEL);
+}
+
+TEST(LocalDispatch, AGenerationThePageLeftBehindFailsAtOnceWhenThePageReloadsOrGoesAway)
+{
+    struct Case {
+        const char* name;
+        /// The page attaches again answering "localEngine" (a reload), or answering nothing (it went away).
+        bool reattaches;
+    };
+    for (const Case& c : {Case{"reloaded", true}, Case{"went away", false}}) {
+        SCOPED_TRACE(c.name);
+        UnansweredCall seen = fakes::runAsync([&](auto executor) -> asio::awaitable<UnansweredCall> {
+            LocalWorld world(executor);
+            co_await world.attach();
+            // Cancelled only to end a generation still waiting when the test is over.
+            auto source = CancelSource::create();
+            UnansweredCall call;
+            co_await startUnansweredGeneration(world, source, call);
+            co_await world.attachServices(c.reattaches);
+            UnansweredCall atOnce{co_await world.settle([&] { return call.done; }), call.ending};
+            source->cancel();
+            co_await world.settle([&] { return call.done; });
+            co_return atOnce;
+        });
+        EXPECT_TRUE(seen.done) << "the generation waited for a page that will never answer it";
+        EXPECT_EQ(seen.ending, page_services::NOT_AVAILABLE);
+    }
 }
 
 } // namespace

@@ -96,6 +96,22 @@ TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
     EXPECT_EQ(store().getAll().size(), 4u) << "the synthesis made since the backup stays";
 }
 
+TEST_F(MemoryFixture, ASleepWithNothingToDoKeepsTheBackupOfTheSleepThatChangedSomething)
+{
+    put(stored("a", "Deploys go out on Friday with docker", LAYER_WORKING, now));
+    put(stored("b", "Deploys go out on Friday with docker", LAYER_SHORT_TERM, now));
+    put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
+    HmemSleep sleep(store(), kv(), service().groomer());
+    const SleepResult merging = run(sleep.run());
+    ASSERT_EQ(merging.synthesized, 1);
+    // The sleep after the next run finds nothing to groom.
+    const SleepResult idle = run(sleep.run());
+    EXPECT_EQ(idle.promoted + idle.archived + idle.synthesized, 0);
+    EXPECT_EQ(idle.backupId, merging.backupId);
+    EXPECT_EQ(sleep.restore(), 3);
+    EXPECT_TRUE(store().get("a") && store().get("b")) << "the merged memories can still be restored";
+}
+
 TEST_F(MemoryFixture, EachMemoryHasOneFateInASleepAndTheSynthesisIsEnrichedFromItsOwnContent)
 {
     const int64_t old = now - 40 * DAY;

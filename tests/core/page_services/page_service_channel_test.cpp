@@ -22,7 +22,7 @@ namespace {
 const std::string ATTACH = "pageServices.attach";
 const std::string REPLY = "pageServices.reply";
 
-enum class PageDoes { Answer, AnswerError, Nothing, GoAway, Cancelled };
+enum class PageDoes { Answer, AnswerError, Nothing, GoAway, Reloads, AttachesNothing, Cancelled };
 
 struct Case {
     const char* name;
@@ -39,6 +39,9 @@ TEST(PageServiceChannel, RequestsEndWithTheAnswerAnErrorATimeOutOrACancellation)
         {"error answer", PageDoes::AnswerError, nullptr, "page_error"},
         {"no answer", PageDoes::Nothing, nullptr, TIMEOUT},
         {"the page goes away", PageDoes::GoAway, nullptr, NOT_AVAILABLE},
+        // A new page, or one saying it answers nothing, never answers what the page before it was asked.
+        {"the page reloads", PageDoes::Reloads, nullptr, NOT_AVAILABLE},
+        {"the page attaches with no services", PageDoes::AttachesNothing, nullptr, NOT_AVAILABLE},
         {"cancelled", PageDoes::Cancelled, nullptr, "aborted"},
     };
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
@@ -64,6 +67,12 @@ TEST(PageServiceChannel, RequestsEndWithTheAnswerAnErrorATimeOutOrACancellation)
                 break;
             case PageDoes::Nothing: break;
             case PageDoes::GoAway: asio::post(executor, [&] { channel.detach(); }); break;
+            case PageDoes::Reloads:
+                asio::co_spawn(executor, methods.call(ATTACH, Json{{"services", {"echo"}}}), asio::detached);
+                break;
+            case PageDoes::AttachesNothing:
+                asio::co_spawn(executor, methods.call(ATTACH, Json{{"services", Json::array()}}), asio::detached);
+                break;
             case PageDoes::Cancelled: asio::post(executor, [&] { cancel->cancel(); }); break;
             }
         });

@@ -1,0 +1,105 @@
+// The watch that tells when a web view's page is gone, on a real web view in a
+// real GTK main loop (run under Xvfb): the first document is no loss; a
+// reload, another document and a web process that ends each are.
+
+#include "shell/page_watch.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+namespace zornes::shell {
+namespace {
+
+/// Runs the main loop until `holds()` (true) or a bound of 30 seconds passes (false).
+template <class Predicate>
+bool mainLoopReaches(Predicate holds)
+{
+    bool expired = false;
+    guint timer = g_timeout_add(30'000, [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!holds() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    return holds();
+}
+
+struct View {
+    View() : view(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())))
+    {
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+            if (event == WEBKIT_LOAD_FINISHED)
+                ++static_cast<View*>(self)->loads;
+        }), this);
+    }
+    ~View()
+    {
+        if (view)
+            g_object_unref(view);
+    }
+    /// Loads `html` and waits until it has loaded.
+    bool show(const char* html)
+    {
+        const int before = loads;
+        webkit_web_view_load_html(view, html, nullptr);
+        return mainLoopReaches([&] { return loads > before; });
+    }
+
+    WebKitWebView* view;
+    int loads = 0;
+};
+
+TEST(PageWatch, AReloadAnotherDocumentAndAnEndedWebProcessEachEndThePage)
+{
+    View shown;
+    std::vector<std::string> gone;
+    PageWatch watch(shown.view, [&](const std::string& why) { gone.push_back(why); });
+
+    ASSERT_TRUE(shown.show("<p>first</p>"));
+    EXPECT_TRUE(gone.empty()) << "the first document replaced no page";
+
+    const int loaded = shown.loads;
+    webkit_web_view_reload(shown.view);
+    ASSERT_TRUE(mainLoopReaches([&] { return gone.size() == 1 && shown.loads > loaded; }));
+    EXPECT_EQ(gone.back(), "another document replaced it");
+
+    ASSERT_TRUE(shown.show("<p>second</p>"));
+    EXPECT_EQ(gone.size(), 2u);
+
+    webkit_web_view_terminate_web_process(shown.view);
+    ASSERT_TRUE(mainLoopReaches([&] { return gone.size() == 3; }));
+    EXPECT_EQ(gone.back(), "its web process was ended");
+}
+
+TEST(PageWatch, AWatchEndedFirstHearsNothingAndOneOutlivingItsViewIsSafe)
+{
+    View shown;
+    int heard = 0;
+    {
+        PageWatch watch(shown.view, [&](const std::string&) { ++heard; });
+        ASSERT_TRUE(shown.show("<p>first</p>"));
+    }
+    ASSERT_TRUE(shown.show("<p>second</p>"));
+    EXPECT_EQ(heard, 0);
+
+    auto outliving = std::make_unique<PageWatch>(shown.view, [&](const std::string&) { ++heard; });
+    g_object_unref(shown.view);
+    shown.view = nullptr;
+    outliving.reset();
+    EXPECT_EQ(heard, 0);
+}
+
+} // namespace
+} // namespace zornes::shell
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    gtk_init();
+    return RUN_ALL_TESTS();
+}
