@@ -3,6 +3,7 @@
 #include "core/engine/agent_prompts.hpp"
 #include "core/engine/agent_runner_chunked.hpp"
 #include "core/engine/kestrivel_task_route.hpp"
+#include "core/engine/merge_tree.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/markdown_link_text.hpp"
@@ -244,6 +245,11 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         meta["mediaArtifactCount"] = result.artifacts.size();
     if (task.isMerger())
         meta["mergerFanIn"] = fanIn;
+    // A synthesis of the merge tree is a tree node from the moment it exists, so nothing takes it for a contribution.
+    if (const auto level = task.extra.find(MERGE_TREE_LEVEL_KEY); level != task.extra.end()) {
+        meta["bracketNode"] = true;
+        meta["mergeLevel"] = *level;
+    }
     if (tools) {
         meta["toolProduced"] = true;
         meta["toolArtifactCount"] = result.artifacts.size();

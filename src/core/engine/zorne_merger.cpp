@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 
 namespace zornes::engine {
@@ -75,6 +78,21 @@ bool isNegation(const std::string& token)
     return std::find(words.begin(), words.end(), token) != words.end() || token.ends_with("n't");
 }
 
+/// The value of a decimal number as JavaScript reads it: ±Infinity past the largest double, 0 below the smallest.
+double decimalValue(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc::result_out_of_range)
+        return value;
+    const bool negative = text.starts_with('-');
+    const std::string_view digits = text.substr(negative ? 1 : 0);
+    const std::string_view whole = digits.substr(0, digits.find('.'));
+    const bool large = whole.find_first_not_of('0') != std::string_view::npos;
+    const double magnitude = large ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
 struct StatementInfo {
     std::string text;
     std::vector<std::string> tokens;
@@ -101,7 +119,7 @@ StatementInfo analyze(const std::string& text)
             ++info.negations;
     }
     if (auto match = patterns().number.exec(text))
-        info.firstNumber = std::stod(match->text);
+        info.firstNumber = decimalValue(match->text);
     return info;
 }
 

@@ -3,6 +3,7 @@
 #include "core/engine/agent_prompts.hpp"
 #include "core/engine/baseline_service.hpp"
 #include "core/engine/generation_score.hpp"
+#include "core/engine/graded_artifacts.hpp"
 #include "core/engine/merge_tree.hpp"
 #include "core/engine/run_clock.hpp"
 #include "core/engine/zorne_run_state.hpp"
@@ -138,6 +139,7 @@ asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>>
             const Artifact* artifact = blackboard.get(key);
             candidates.push_back(JudgeCandidate{artifact->id, artifact->kind, artifact->content});
         }
+        const GradedArtifacts judged(blackboard, keysByKind[k]);
         try {
             result = co_await runJudgePanel(userPrompt, candidates, generate, rotation, signal);
         } catch (const std::exception& e) {
@@ -147,7 +149,9 @@ asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>>
         if (!result->winner)
             continue;
         for (const auto& key : keysByKind[k]) {
-            Artifact* artifact = blackboard.find(key);
+            Artifact* artifact = judged.stillGraded(blackboard, key);
+            if (!artifact)
+                continue;
             auto pos = std::find(result->order.begin(), result->order.end(), artifact->id);
             Json stamp{{"kind", kinds[k]}, {"rank", pos - result->order.begin()}, {"isWinner", *result->winner == artifact->id},
                 {"panel", result->panel}};
@@ -663,13 +667,17 @@ asio::awaitable<void> ZorneService::gradeLeavesForMerge(RunState& state)
     if (keys.size() < 2)
         co_return;
     try {
+        const GradedArtifacts graded(state.blackboard, keys);
         auto outcome = co_await m_deps.verifier->verify(keys, state.plan, state.blackboard, state.signal, state.fitnessGenerate);
+        std::vector<std::pair<std::string, Json>> stamped;
         for (const auto& [taskId, verdict] : outcome.verdictsByTask)
-            if (Artifact* artifact = state.blackboard.find(taskId))
+            if (Artifact* artifact = graded.stillGraded(state.blackboard, taskId)) {
                 artifact->mutableMetadata()["fitness"] = verdict;
+                stamped.emplace_back(taskId, verdict);
+            }
         log::info(ZORNE_SERVICE_LOG, "Pre-merge leaf grading — {}", outcome.summaryLine);
         state.emitNow();
-        co_await runJudgeTieBreak(outcome.verdictsByTask, state.blackboard, state.userPrompt, state.fitnessGenerate,
+        co_await runJudgeTieBreak(std::move(stamped), state.blackboard, state.userPrompt, state.fitnessGenerate,
             m_deps.models.resolveMixedRotation("mix:premium"), state.signal);
         state.emitNow();
     } catch (const std::exception& e) {
@@ -820,18 +828,21 @@ asio::awaitable<VerificationOutcome> ZorneService::verifyPopulation(RunState& st
     for (const auto& [key, artifact] : state.blackboard)
         if (!reserved::isReservedKey(key) && !artifact.flag("bracketNode") && !artifact.flag("baseline"))
             keys.push_back(key);
+    const GradedArtifacts graded(state.blackboard, keys);
     auto outcome = co_await m_deps.verifier->verify(keys, state.plan, state.blackboard, state.signal, state.fitnessGenerate);
     outcome.score = generationScore(outcome.verdictsByTask);
+    std::vector<std::pair<std::string, Json>> stamped;
     for (const auto& [taskId, verdict] : outcome.verdictsByTask)
-        if (Artifact* artifact = state.blackboard.find(taskId)) {
+        if (Artifact* artifact = graded.stillGraded(state.blackboard, taskId)) {
             Json& meta = artifact->mutableMetadata();
             meta["fitness"] = verdict;
             if (!meta.contains("generation"))
                 meta["generation"] = generation;
+            stamped.emplace_back(taskId, verdict);
         }
     log::info(ZORNE_SERVICE_LOG, "Gen {} — {}", generation, outcome.summaryLine);
     state.emitNow();
-    co_await runJudgeTieBreak(outcome.verdictsByTask, state.blackboard, state.userPrompt, state.fitnessGenerate,
+    co_await runJudgeTieBreak(std::move(stamped), state.blackboard, state.userPrompt, state.fitnessGenerate,
         m_deps.models.resolveMixedRotation("mix:premium"), state.signal);
     co_return outcome;
 }

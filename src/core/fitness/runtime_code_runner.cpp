@@ -46,7 +46,8 @@ boost::asio::awaitable<CodeRunOutcome> RuntimeCodeRunner::run(std::string langua
             CHECK_MODULE_NAME, std::chrono::ceil<std::chrono::seconds>(limit).count()};
         auto running = m_python.execute(std::move(program), std::move(options), std::move(signal));
         auto run = co_await std::move(running);
-        if (run.runtimeFailure)
+        // A program that outlives its limit fails as a JavaScript one does; any other runtime failure is the runtime's.
+        if (run.runtimeFailure && !run.timedOut)
             throw std::runtime_error(run.error);
         co_return CodeRunOutcome{run.success, run.output, run.error};
     }

@@ -115,7 +115,8 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         record.id = "exec-" + job->runId;
         record.name = "Execution Result: " + js::jsSlice(job->prompt, 0, 30) + "...";
         record.type = "md";
-        auto listing = generatedFilesSection(std::move(result.artifacts), m_deps.storeFile);
+        // A run cancelled or deleted while its files are stored keeps no result.
+        auto listing = generatedFilesSection(std::move(result.artifacts), m_deps.storeFile, job->signal);
         std::string section = co_await std::move(listing);
         record.content = result.content + section;
         record.createdAt = record.updatedAt = now;

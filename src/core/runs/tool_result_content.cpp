@@ -38,12 +38,17 @@ std::string doerInstruction(const std::vector<const planning::OutputFormat*>& fo
 }
 
 boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::GeneratedFile> files,
-                                                          StoreGeneratedFile store)
+                                                          StoreGeneratedFile store, CancelSignal signal)
 {
+    auto stopWhenCancelled = [&signal] {
+        if (signal && signal->cancelled())
+            throw gateway::CancelledError("Aborted");
+    };
     if (files.empty())
         co_return std::string();
     std::string text = "\n\n### Generated Files:\n";
     for (auto& file : files) {
+        stopWhenCancelled();
         std::string name = markdownLinkText(file.name);
         std::string mime = safeMimeType(file.mimeType);
         std::optional<std::string> address;
@@ -60,6 +65,7 @@ boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::G
         if (mime.starts_with("image/"))
             text += "  ![" + name + "](" + *address + ")\n";
     }
+    stopWhenCancelled();
     co_return text;
 }
 

@@ -5,6 +5,7 @@
 // escaped so they cannot break out of the Markdown link, MIME types reduced
 // to a plain type/subtype before they are stored). Any thread.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/gateway/gateway_types.hpp"
 #include "core/planning/output_formats.hpp"
 
@@ -25,8 +26,9 @@ using StoreGeneratedFile = std::function<boost::asio::awaitable<std::optional<st
 
 /// Two line breaks, "### Generated Files:" and a download line per file (and an inline image
 /// for images), each linking the address `store` gave; empty without files.
-/// The files' bytes are handed to `store`, not copied.
+/// The files' bytes are handed to `store`, not copied. Once `signal` is cancelled (the run was
+/// cancelled or deleted) no further file is stored and it throws `CancelledError`.
 boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::GeneratedFile> files,
-                                                          StoreGeneratedFile store);
+                                                          StoreGeneratedFile store, CancelSignal signal = nullptr);
 
 } // namespace zornes::runs

@@ -142,6 +142,20 @@ TEST(ZorneMerger, StatementsClassificationAndDocument)
              {"Cats sleep a lot daily.", "Dogs bark at cats.", std::nullopt}})
         EXPECT_EQ(classifyStatementPair(c.a, c.b), c.kind) << c.a << " / " << c.b;
 
+    // Numbers past the doubles are read as JavaScript reads them: an infinite one leaves the pair
+    // unclassified, a vanishing one is 0.
+    const std::string huge = "1" + std::string(309, '0');
+    const std::string tiny = "0." + std::string(330, '0') + "1";
+    for (const auto& c : std::vector<Pair>{
+             {"The request latency is " + huge + " ms under load.", "The request latency is 150 ms under load.", std::nullopt},
+             {"The request latency is -" + huge + " ms under load.", "The request latency is " + huge + " ms under load.",
+                 std::nullopt},
+             {"The request latency is " + tiny + " ms under load.", "The request latency is 150 ms under load.", "numeric"},
+             {"The request latency is " + tiny + " ms under load.", "The request latency is 0 ms under load.", std::nullopt},
+             {"The request latency is " + huge + " ms under load.", "The request latency is not 150 ms under load.",
+                 "negation"}})
+        EXPECT_EQ(classifyStatementPair(c.a, c.b), c.kind) << c.a.substr(0, 40) << " / " << c.b.substr(0, 40);
+
     std::string long41;
     for (int i = 0; i < 41; ++i)
         long41 += "word ";

@@ -1,6 +1,7 @@
 #include "engine_fixture.hpp"
 
 #include "core/chunked/chunked_host.hpp"
+#include "core/engine/merge_tree.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
 
@@ -58,6 +59,42 @@ TEST(RunDriver, FanOutOfVariantsMergesAndSynthesizes)
     EXPECT_TRUE(sawStream);
     EXPECT_EQ(views.back()["blackboard"].size(), result.blackboard.size());
     EXPECT_EQ(f.gateway.active(), 0);
+}
+
+TEST(RunDriver, ASynthesisIsATreeNodeInEveryLiveViewThatShowsIt)
+{
+    int syntheses = 0;
+    EngineFixture f([&syntheses, echo = echoHandler()](const RecordedCall& call,
+                        gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+        // The level's second synthesis answers later, so live views come while only the first is done.
+        if (call.system.starts_with("You are a synthesis agent") && ++syntheses == 2)
+            co_await modelDelay(std::chrono::milliseconds(20), options.signal);
+        co_return co_await echo(call, options);
+    });
+    ASSERT_TRUE(f.settings.patch(Json{{"mergeGroupSize", 6}}));
+    size_t shown = 0;
+    std::vector<std::string> unflagged;
+    RunOptions options;
+    options.onUpdate = [&](const LiveRunView& view) {
+        for (const auto& [key, artifact] : *view.blackboard)
+            if (const TaskPtr* task = view.plan->findTask(key); task && (*task)->extra.contains(MERGE_TREE_LEVEL_KEY)) {
+                ++shown;
+                if (!artifact.flag("bracketNode"))
+                    unflagged.push_back(key);
+            }
+    };
+    RunResult result = f.run(makePlan(variants(12)), std::move(options));
+
+    EXPECT_EQ(toJson(result.telemetry)["bracket_merge"]["levels"].dump(), "[12,2,1]");
+    EXPECT_GT(shown, 0u);
+    EXPECT_TRUE(unflagged.empty()) << unflagged.front() << " was shown as a contribution";
+    for (const auto& task : result.plan.tasks)
+        if (task->extra.contains(MERGE_TREE_LEVEL_KEY)) {
+            const Artifact* node = result.blackboard.get(task->task_id);
+            ASSERT_NE(node, nullptr) << task->task_id;
+            EXPECT_EQ(node->meta("mergeLevel"), task->extra[MERGE_TREE_LEVEL_KEY]);
+            EXPECT_FALSE(isMergeLeaf(*node));
+        }
 }
 
 TEST(RunDriver, FailedTaskAbortsItsDependentsAndTheRunEnds)
@@ -325,6 +362,91 @@ public:
 private:
     int m_calls = 0;
 };
+
+/// Passes every artifact it grades; `during` runs while it grades, as a task operation landing then would.
+class PassingVerifier : public RunVerifier {
+public:
+    std::function<void()> during;
+
+    asio::awaitable<VerificationOutcome> verify(const std::vector<std::string>& keys, const Plan&, const Blackboard&, CancelSignal,
+        const FitnessGenerate&) override
+    {
+        if (during)
+            during();
+        VerificationOutcome outcome;
+        outcome.graded = true;
+        for (const auto& key : keys)
+            outcome.verdictsByTask.emplace_back(key, Json{{"status", "pass"}, {"detail", "fine"}});
+        co_return outcome;
+    }
+    asio::awaitable<VerificationOutcome> legacyCheck(const std::string&, CancelSignal) override { co_return VerificationOutcome{}; }
+    asio::awaitable<Json> evaluate(const Artifact&, const Plan&, CancelSignal, const FitnessGenerate&) override { co_return Json(); }
+};
+
+TEST(RunDriver, AVerdictOrAJudgeRankStaysWithTheArtifactGradedWhenARetryOrAResetLandsMeanwhile)
+{
+    struct Case {
+        std::string name;
+        bool whileJudging;
+        bool retry;
+    };
+    const std::vector<Case> cases = {
+        {"a retry while grading", false, true},
+        {"a reset while grading", false, false},
+        {"a retry while judging", true, true},
+        {"a reset while judging", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void()> operation;
+        bool operated = false;
+        EngineFixture f([&](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+            if (call.system.starts_with("You are a strict editorial judge")) {
+                if (c.whileJudging && !operated) {
+                    operated = true;
+                    operation();
+                }
+                co_return ScriptedGateway::reply(R"({"scores":{}})", options);
+            }
+            co_return ScriptedGateway::reply("Output of " + titleOf(call) + ".", options);
+        });
+        operation = [&] {
+            if (c.retry) {
+                std::optional<TaskState> previous = f.service().holdLiveTask("run-1", "task-variant-001");
+                ASSERT_TRUE(previous);
+                f.service().settleLiveTask("run-1", "task-variant-001",
+                    Artifact{"art-task-variant-001-retried", "task-variant-001", "markdown", "Retried output.", std::nullopt, f.clock.now},
+                    *previous);
+            } else {
+                ASSERT_TRUE(f.service().resetLiveTask("run-1", "task-variant-001", TaskState{TaskStatus::Queued, 0, "Researcher", {}}));
+            }
+        };
+        PassingVerifier verifier;
+        verifier.during = [&] {
+            if (!c.whileJudging)
+                operation();
+        };
+        f.verifier = &verifier;
+        ASSERT_TRUE(f.settings.patch(Json{{"bracketMergeEnabled", false}, {"maxGenerations", 0}}));
+        RunResult result = f.run(makePlan(variants(2)));
+
+        const Artifact* first = result.blackboard.get("task-variant-001");
+        if (c.retry) {
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->content, "Retried output.");
+            EXPECT_TRUE(first->meta("fitness").is_null()) << first->meta("fitness").dump();
+            EXPECT_TRUE(first->meta("judge").is_null()) << first->meta("judge").dump();
+        } else {
+            EXPECT_EQ(first, nullptr);
+            EXPECT_EQ(f.status(result, "task-variant-001"), "queued");
+        }
+        const Artifact* second = result.blackboard.get("task-variant-002");
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->meta("fitness")["status"], "pass");
+        // Judged only beside the first as it was graded; alone, it is not judged.
+        EXPECT_EQ(second->meta("judge").is_null(), !c.whileJudging) << second->meta("judge").dump();
+    }
+}
 
 /// Asks for one reviewer of the merged document and of one artifact, named as the spawn engine names them.
 class ReviewerSpawner : public SpawnEngine {

@@ -93,6 +93,23 @@ TEST(ZorneMerger, PoolFindsTheSamePairsInTheSameOrderUnderEveryCap)
         }
 }
 
+TEST(ZorneMerger, ANumberPastTheDoublesLeavesItsPairOutAndKeepsTheRestOfTheReport)
+{
+    const std::string huge = "9" + std::string(309, '9');
+    Artifact x = variant("x", "The cache is enabled by default in production. The request latency is " + huge + " ms under load.");
+    Artifact y = variant("y", "The cache is not enabled by default in production. The request latency is 150 ms under load.");
+    core::WorkerPool pool(1);
+    for (core::WorkerPool* workers : {static_cast<core::WorkerPool*>(nullptr), &pool}) {
+        asio::io_context io;
+        MergeResult merged = runToEnd(io, ZorneMerger(workers).merge({&x, &y}));
+        ASSERT_TRUE(merged.conflictReport) << (workers ? "on the pool" : "on the caller's executor");
+        EXPECT_EQ(merged.conflictReport->description,
+            "Detected 1 semantic contradiction(s) across variants: (1) [negation] \"The cache is enabled by default in "
+            "production.\" ⟂ \"The cache is not enabled by default in production.\"");
+        EXPECT_EQ(merged.conflictReport->artifact_ids, (std::vector<std::string>{"art-x", "art-y"}));
+    }
+}
+
 TEST(ZorneMerger, MergeWaitsForThePoolAndScoresOnTheCallersThread)
 {
     core::WorkerPool pool(1);

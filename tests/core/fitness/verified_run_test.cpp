@@ -4,6 +4,7 @@
 // and the JavaScript console collector run by a JavaScript engine.
 #include "../engine/provider_fixture.hpp"
 
+#include "core/fitness/fitness_aggregate.hpp"
 #include "core/fitness/javascript_module_forms.hpp"
 #include "core/fitness/runtime_code_runner.hpp"
 #include "core/fitness/zorne_verifier.hpp"
@@ -137,6 +138,65 @@ TEST(VerifiedRun, EachPythonCheckRunsApartAndADyingWorkerIsNoFailedTest)
         auto asking = python.execute("'leaked' in globals()");
         auto session = co_await std::move(asking);
         EXPECT_EQ(session.returnValue, false) << session.error;
+    });
+}
+
+TEST(VerifiedRun, APythonCheckPastItsTimeLimitIsAFailedRunAndItsTestFails)
+{
+    fakes::runAsync([](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
+        // The worker's wall clock and the check's own limit (which sets its CPU limit) are set per case.
+        auto wall = std::chrono::milliseconds(60'000);
+        auto limit = std::chrono::milliseconds(1'000);
+        tools::code::PythonRuntimeConfig config = tools::code::testing::testConfig();
+        config.runTimeout = [&wall] { return wall; };
+        tools::code::PythonRuntime python(executor, config);
+        tools::code::JavaScriptSandboxSlot javascript;
+        RuntimeCodeRunner runner(python, javascript, [&limit] { return limit; });
+        struct Case {
+            const char* name;
+            const char* program;
+            std::chrono::milliseconds wall;
+            const char* error;
+        };
+        const std::vector<Case> cases = {
+            {"a loop past its CPU limit", "while True:\n    pass", std::chrono::milliseconds(60'000), "CPU limit of 1 s"},
+            {"a wait past the wall clock", "import time\ntime.sleep(600)", std::chrono::milliseconds(1'500),
+             "Execution timed out after 1500ms"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            wall = c.wall;
+            std::string thrown;
+            std::optional<CodeRunOutcome> outcome;
+            try {
+                auto running = runner.run("python", c.program, nullptr);
+                outcome = co_await std::move(running);
+            } catch (const std::exception& e) {
+                thrown = e.what();
+            }
+            EXPECT_TRUE(outcome) << thrown;
+            EXPECT_FALSE(outcome && outcome->success);
+            EXPECT_TRUE(outcome && contains(outcome->error, c.error)) << (outcome ? outcome->error : thrown);
+        }
+
+        // A generated test that never ends fails the code, as in JavaScript; it is no runtime skip.
+        wall = std::chrono::milliseconds(60'000);
+        engine::FitnessGenerate generate = [](std::string, engine::FitnessCallOptions) -> boost::asio::awaitable<engine::FitnessReply> {
+            co_return engine::FitnessReply{"while add(2, 3) == 5:\n    pass\nprint('__KZ_FITNESS_PASS__')", "test-model", "test"};
+        };
+        engine::Artifact code;
+        code.id = "art-t1";
+        code.task_id = "t1";
+        code.kind = "code";
+        code.content = "```python\ndef add(a, b):\n    return a + b\n```";
+        FitnessContext context;
+        context.generate = &generate;
+        context.services.code = &runner;
+        auto grading = evaluateArtifactFitness(code, context);
+        Json verdict = co_await std::move(grading);
+        EXPECT_EQ(verdict["status"], "fail") << verdict.dump();
+        EXPECT_TRUE(verdict["reason"].get<std::string>().starts_with("Generated python test failed: ")) << verdict.dump();
+        EXPECT_TRUE(contains(verdict["reason"].get<std::string>(), "CPU limit of 1 s")) << verdict.dump();
     });
 }
 

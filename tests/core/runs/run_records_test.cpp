@@ -320,6 +320,25 @@ TEST(RunRecords, ProducedFilesAreStoredAndLinkedByAddressWithLinksThatCannotBrea
     EXPECT_EQ(section({files[0]}, nullptr), "\n\n### Generated Files:\n- chart.png (could not be saved)\n");
 }
 
+TEST(RunRecords, ARunCancelledWhileItsFilesAreStoredStoresNoMoreOfThemAndGetsNoListing)
+{
+    const std::vector<gateway::GeneratedFile> files = {{"a.txt", {'a'}, "text/plain"}, {"b.txt", {'b'}, "text/plain"}};
+    for (size_t cancelAt : {1u, 2u}) {
+        SCOPED_TRACE(cancelAt);
+        CancelSignal signal = CancelSource::create();
+        std::vector<std::string> stored;
+        StoreGeneratedFile store = [&](gateway::GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
+            stored.push_back(file.name);
+            // The run is deleted while this file is stored.
+            if (stored.size() == cancelAt)
+                signal->cancel("Aborted");
+            co_return "zornes://files/" + std::string(32, '1');
+        };
+        EXPECT_THROW(fakes::runAsync([&](auto) { return generatedFilesSection(files, store, signal); }), gateway::CancelledError);
+        EXPECT_EQ(stored.size(), cancelAt);
+    }
+}
+
 TEST(RunRecords, TheDoerInstructionNamesTheRequestedFormats)
 {
     planning::OutputFormat pdf{"pdf", "PDF", "", "", "", std::string("write_pdf")};

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 namespace zornes::runs {
@@ -140,6 +142,41 @@ TEST(ToolRun, AToolCallingModelMakesAZipTheRunStoresAndAFailedCallReachesTheMode
     EXPECT_EQ(answer->body.find(base64Encode(zip->data)), std::string::npos);
     EXPECT_NE(answer->body.find("image_ocr"), std::string::npos);
     EXPECT_EQ(answer->body.find("code_execute_node"), std::string::npos);
+}
+
+TEST(ToolRun, ARunDeletedWhileItsProducedFilesAreStoredLeavesNoResultBehind)
+{
+    // Many produced files take many turns of the core to store; the run is deleted once the first is stored.
+    const Bytes notes = {'n', 'o', 't', 'e', 's'};
+    std::vector<fakes::FakeToolCall> calls;
+    for (int i = 0; i < 200; ++i)
+        calls.push_back({"c" + std::to_string(i), "archive_create",
+                         dumpJson(Json{{"inputs", {tools::testing::fileArg("notes.txt", notes, "text/plain")}},
+                                       {"archiveName", "part-" + std::to_string(i) + ".zip"}})});
+    fakes::FakeProvider fake;
+    fake.setResponder([&](const fakes::RecordedRequest& request) { return toolModel(request, calls); });
+    const auto dataDir = testing::testDataFolder("toolrun-deleted");
+    LifecycleHarness harness(fake, dataDir);
+
+    std::string runId = harness.send("Convert these notes into 200 zip files");
+    const auto filesFolder = dataDir / tools::GENERATED_FILES_FOLDER;
+    auto anyStored = [&filesFolder] {
+        std::error_code ignored;
+        return std::filesystem::exists(filesFolder, ignored) &&
+               std::filesystem::directory_iterator(filesFolder, ignored) != std::filesystem::directory_iterator();
+    };
+    for (int i = 0; i < 60'000 && !anyStored(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(anyStored()) << "no produced file was ever stored";
+    ASSERT_TRUE(harness.call("runs.delete", Json{{"runId", runId}}).has_value());
+    harness.waitForEnd(runId);
+
+    harness.onCore([&runId](CoreServices& services) {
+        auto& storage = coreStorage(services);
+        EXPECT_FALSE(*storage.getArtifact(Json("exec-" + runId))) << "the deleted run's result was saved";
+        EXPECT_TRUE(storage.getArtifactsByRun(runId)->empty());
+        EXPECT_FALSE(*storage.getRun(Json(runId)));
+    });
 }
 
 TEST(ToolRun, TheFilesSentWithTheRunReachTheToolsThatNameThemAndNoOthers)

@@ -105,6 +105,25 @@ TEST(RunZip, TheZipHoldsEveryArtifactUnderAUniqueSafeNameAndTheRunReport)
     EXPECT_TRUE(report.ends_with(" |\n"));
 }
 
+TEST(RunZip, AnArtifactNamedAfterTheRunReportTakesAnotherEntryName)
+{
+    auto folder = freshFolder("zipreport");
+    RunRecord run = sampleRun();
+    std::vector<ArtifactRecord> artifacts = {
+        artifact("a1", "run-report", "md", "# Mine"),
+        artifact("a2", "run-report", "md", "# Also mine"),
+    };
+    EXPECT_EQ(runZipEntryNames(artifacts), (std::vector<std::string>{"run-report-2.md", "run-report-3.md"}));
+    auto file = folder / runZipFileName(run);
+    ASSERT_TRUE(writeRunZip(file, run, artifacts, folder / "files").has_value());
+
+    auto entries = zipEntries(file);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"run-report-2.md", "# Mine"}));
+    EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"run-report-3.md", "# Also mine"}));
+    EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"run-report.md", buildRunReport(run, artifacts)}));
+}
+
 TEST(RunZip, TheZipCarriesTheProducedFilesTheArtifactsLinkUnderSafeNames)
 {
     auto folder = freshFolder("zipfiles");

@@ -19,6 +19,9 @@ namespace zornes::runs {
 
 namespace {
 
+/// The run report's entry.
+constexpr std::string_view RUN_REPORT_ENTRY = "run-report.md";
+
 /// The longest file extension an entry gets.
 constexpr int64_t MAX_EXTENSION = 16;
 
@@ -101,7 +104,8 @@ Result<void> addEntry(archive* zip, const std::string& name, std::string_view co
 std::vector<std::string> runZipEntryNames(const std::vector<ArtifactRecord>& artifacts)
 {
     std::vector<std::string> names;
-    std::set<std::string> used;
+    // The run report has its own entry beside the artifacts'.
+    std::set<std::string> used = {std::string(RUN_REPORT_ENTRY)};
     for (const ArtifactRecord& artifact : artifacts) {
         std::string base = js::jsSlice(safeName(artifact.name.empty() ? artifact.id : artifact.name, "_.- "), 0, 80);
         if (base.empty())
@@ -169,7 +173,7 @@ Result<void> writeRunZip(const std::filesystem::path& target, const RunRecord& r
             carried += artifacts[i].content.size();
         }
         if (written.has_value())
-            written = addEntry(zip.get(), "run-report.md", report, run.updatedAt);
+            written = addEntry(zip.get(), std::string(RUN_REPORT_ENTRY), report, run.updatedAt);
         for (const LinkedFileEntry& linked : runZipLinkedFiles(artifacts)) {
             if (!written.has_value())
                 break;

@@ -326,6 +326,7 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         result.returnValue = answer.contains("returnValue") ? answer["returnValue"] : Json();
         result.error = answer.value("error", "");
         result.runtimeFailure = answer.value("runtimeFailure", false);
+        result.timedOut = answer.value("timedOut", false);
         int64_t resident = answer.value("residentBytes", int64_t{0});
         if (resident > m_config.restartAboveBytes) {
             log::warn(PYTHON_RUNTIME_LOG, "worker {} holds {} after a run; restarting it", worker->pid(), megabytes(resident));
@@ -339,8 +340,11 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
     co_await retireWorker();
     if (watch->cancelled)
         throwAborted();
-    if (watch->timedOut)
-        co_return failedRun("Execution timed out after " + std::to_string(limit.count()) + "ms");
+    if (watch->timedOut) {
+        PythonRunResult result = failedRun("Execution timed out after " + std::to_string(limit.count()) + "ms");
+        result.timedOut = true;
+        co_return result;
+    }
     if (line)
         co_return failedRun("The Python worker sent an unreadable answer; it was restarted.");
     co_await worker->waitDiagnosticsEnd();

@@ -63,6 +63,9 @@ struct PythonRunResult {
     /// The run ended without the code's own answer: the worker or the run's
     /// process died, timed out or answered unreadably.
     bool runtimeFailure = false;
+    /// The run was stopped at its time limit (wall clock, or an isolated run's CPU limit): the code's
+    /// own doing, not the runtime's.
+    bool timedOut = false;
 };
 
 struct PythonRuntimeConfig {

@@ -3,7 +3,7 @@
 #   request  {"id", "code", "globals": {name: value}, "packages": [names],
 #             "isolated": {"moduleName", "cpuSeconds"} (optional)}
 #   answer   {"id", "success", "output", "returnValue", "error",
-#             "runtimeFailure", "residentBytes"}
+#             "runtimeFailure", "timedOut", "residentBytes"}
 # Its one argument is the JSON of its resource limits, applied before anything.
 # The first line it writes is {"ready": true}, once the capture prelude is in
 # place. Globals and imported modules persist between runs; an isolated run
@@ -200,9 +200,14 @@ def _child_limits(cpu_seconds):
     resource.setrlimit(resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds + 1))
 
 
+def _out_of_cpu(status, usage, cpu_seconds):
+    signalled = os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
+    return cpu_seconds > 0 and (signalled == signal.SIGXCPU or usage.ru_utime + usage.ru_stime >= cpu_seconds)
+
+
 def _describe_death(status, usage, cpu_seconds):
     signalled = os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
-    if cpu_seconds > 0 and (signalled == signal.SIGXCPU or usage.ru_utime + usage.ru_stime >= cpu_seconds):
+    if _out_of_cpu(status, usage, cpu_seconds):
         return "it reached its CPU limit of " + str(cpu_seconds) + " s"
     if signalled:
         return "it was killed by signal " + str(signalled)
@@ -240,6 +245,7 @@ def _handle_isolated(request, isolation):
     if isinstance(answer, dict):
         return answer
     return {"id": request.get("id"), "success": False, "output": "", "returnValue": None, "runtimeFailure": True,
+            "timedOut": _out_of_cpu(status, usage, cpu_seconds),
             "error": "The run's process ended without an answer: " + _describe_death(status, usage, cpu_seconds) + "."}
 
 
