@@ -196,7 +196,7 @@ boost::asio::awaitable<Json> retryLiveTask(TaskOperationScope scope, Sources sou
     const int64_t now = sources.nowMillis();
     ArtifactRecord record = retriedArtifactRecord(artifact, runId, taskId, run.prompt, now);
     scope.service.settleLiveTask(runId, taskId, std::move(artifact), *previous);
-    valueOrThrow(scope.storage.saveArtifact(toJson(record)));
+    record.revision = valueOrThrow(scope.storage.saveArtifact(toJson(record)));
     if (scope.keepRecord)
         scope.keepRecord(record);
     TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId, record.id);
@@ -412,7 +412,7 @@ Json togglePin(storage::StorageService& storage, const std::string& artifactId, 
         record["metadata"] = Json::object();
     record["metadata"]["pinned"] = !flagField(record["metadata"], "pinned");
     record["updatedAt"] = now;
-    valueOrThrow(storage.saveArtifact(record));
+    record[storage::REVISION_FIELD] = valueOrThrow(storage.saveArtifact(record));
     return record;
 }
 
