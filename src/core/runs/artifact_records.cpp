@@ -41,9 +41,10 @@ Json toJson(const ArtifactRecord& record)
              {"prompt", record.prompt},
              {"score", record.score},
              {"metadata", record.metadata.is_object() ? record.metadata : Json::object()}};
+    appendExtra(out, record.extra);
+    // Last, where the storage service adds it to a record first saved without one.
     if (record.revision > 0)
         out["revision"] = record.revision;
-    appendExtra(out, record.extra);
     return out;
 }
 

@@ -104,9 +104,10 @@ Json toJson(const RunRecord& record)
         out["scheduled_source_run_id"] = *record.scheduled_source_run_id;
     if (record.scheduled_occurrence_at)
         out["scheduled_occurrence_at"] = *record.scheduled_occurrence_at;
+    appendExtra(out, record.extra);
+    // Last, where the storage service adds it to a record first saved without one.
     if (record.revision > 0)
         out["revision"] = record.revision;
-    appendExtra(out, record.extra);
     return out;
 }
 

@@ -152,6 +152,9 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
             record.id = "r1";
             record.status = status;
             record.createdAt = 100;
+            // Saved over the stored one of the case before.
+            if (auto before = storage.getRun(Json("r1")); before.has_value() && *before)
+                record.revision = storage::recordRevision(**before);
             ASSERT_TRUE(storage.saveRun(toJson(record)).has_value());
             persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 500);
             RunRecord stored = runRecordFromJson(**storage.getRun(Json("r1")));
@@ -196,10 +199,13 @@ TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRev
 
         RunSnapshots snapshots;
         persist(snapshots, 7, 200);
-        // The same snapshot as the one-off writer's.
-        const std::string first = toJson(stored()).dump();
+        // The same snapshot as the one-off writer's, one revision on.
+        RunRecord first = stored();
         persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 200);
-        EXPECT_EQ(toJson(stored()).dump(), first);
+        RunRecord again = stored();
+        EXPECT_EQ(again.revision, first.revision + 1);
+        again.revision = first.revision;
+        EXPECT_EQ(toJson(again).dump(), toJson(first).dump());
 
         // A rename written meanwhile stays; the new task state arrives.
         RunRecord renamed = stored();
