@@ -112,6 +112,8 @@ std::string core_answer(const zornes::Result<zornes::Json>& result)
     if (result)
         return "{\"ok\":true,\"value\":" + zornes::dumpJson(*result) + "}";
     zornes::Json error = {{"code", result.error().code}, {"message", result.error().message}};
+    if (!result.error().data.is_null())
+        error["data"] = result.error().data;
     return "{\"ok\":false,\"error\":" + zornes::dumpJson(error) + "}";
 }
 

@@ -89,6 +89,11 @@ TEST(PageMessageTest, AnswerEnvelopes)
     EXPECT_EQ(core_answer(ok(Json{{"z", 1}, {"a", 2}})), R"({"ok":true,"value":{"z":1,"a":2}})");
     EXPECT_EQ(core_answer(makeError("not_found", "Unknown core method x")),
               R"({"ok":false,"error":{"code":"not_found","message":"Unknown core method x"}})");
+    // An error the caller acts on carries its data.
+    Error stale = makeError("stale_revision", "changed meanwhile");
+    stale.data = Json{{"revision", 4}};
+    EXPECT_EQ(core_answer(stale),
+              R"({"ok":false,"error":{"code":"stale_revision","message":"changed meanwhile","data":{"revision":4}}})");
 }
 
 TEST(PageMessageTest, CoreAnswerWritesTheEnvelopeAroundTheValuesText)

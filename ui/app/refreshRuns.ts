@@ -3,6 +3,7 @@
 
 import { foldedTask } from "../foundation/foldedTask";
 import { atNextTick } from "../foundation/frameTicker";
+import { withUnsettledEdits } from "../artifacts/artifactWrites";
 import { getRun, listRuns, runsState } from "./runsClient";
 import { IDLE_CONTROL, upsertRun, type Screen } from "./screen";
 
@@ -27,7 +28,7 @@ export const refreshCurrentRun = foldedTask(async (screen: Screen): Promise<void
   try {
     const { run, artifacts } = await atNextTick(getRun(runId));
     if (screen.currentRunId.value !== runId) return;
-    screen.artifacts.value = artifacts;
+    screen.artifacts.value = withUnsettledEdits(artifacts);
     if (run) upsertRun(screen, run);
   } catch (error) {
     console.error("[App] reloading the current run failed", error);

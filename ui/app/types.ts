@@ -152,6 +152,8 @@ export interface ArtifactRecord {
   prompt: string;
   score: number;
   metadata: ArtifactMetadata;
+  /** The stored revision this copy was read at; a save made from an older one is refused. */
+  revision?: number;
 }
 
 /** The options the page may pass to `runs.send`; formats come from the prompt's "@format:" mentions. */

@@ -256,6 +256,61 @@ test("Ctrl+Z typed in the code editor stays with the editor; outside it, it undo
   expect($(".cm-content")!.textContent).not.toContain("TWO");
 });
 
+/** The viewer shown with `html` as the stored document, as the artifact viewer renders it after a save. */
+function showStored(html: string, onSave = vi.fn()) {
+  act(() => render(<HtmlViewer initialHtml={html} onSave={onSave} name="Page" viewMode="code" />, root));
+  return onSave;
+}
+
+function typeInCode(text: string) {
+  const view = EditorView.findFromDOM($<HTMLElement>(".cm-editor")!)!;
+  act(() => view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: "input.type" }));
+}
+
+const conflictBanner = () => [...root.querySelectorAll('[role="alert"]')].find((entry) => entry.textContent?.includes("updated outside the editor"));
+
+test.each([
+  { name: "typed in the code view", edit: () => typeInCode("<!-- typed -->"), conflict: true },
+  { name: "no local edit", edit: () => {}, conflict: false },
+])("an outside save over $name", ({ edit, conflict }) => {
+  showStored(INITIAL);
+  edit();
+  const mine = $(".cm-content")!.textContent;
+  const outside = INITIAL.replace("one", "ONE (re-run)");
+  showStored(outside);
+  expect(!!conflictBanner()).toBe(conflict);
+  if (!conflict) {
+    expect($(".cm-content")!.textContent).toContain("ONE (re-run)");
+    return;
+  }
+  // The typed text stays until the person chooses.
+  expect($(".cm-content")!.textContent).toBe(mine);
+  act(() => byText("Load new version (discards edits)").click());
+  expect(conflictBanner()).toBeUndefined();
+  expect($(".cm-content")!.textContent).toContain("ONE (re-run)");
+});
+
+test("Save changes keeps the undo history: the saved document coming back changes nothing", async () => {
+  const onSave = show();
+  await flush();
+  select("#a", "<p>two</p>");
+  ask("Shout it");
+  await answerNext();
+  act(() => byText("Apply").click());
+  act(() => byTitle("Save changes back to the artifact").click());
+  const saved = INITIAL.replace("two", "TWO");
+  expect(onSave).toHaveBeenCalledWith(saved);
+  // The artifact viewer hands the stored version back.
+  act(() => render(<HtmlViewer initialHtml={saved} onSave={onSave} name="Page" />, root));
+  expect(conflictBanner()).toBeUndefined();
+  expect(byTitle("Undo (Ctrl+Z)").disabled).toBe(false);
+  act(() => byTitle("Undo (Ctrl+Z)").click());
+  expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
+  // The undone document is unsaved work again: an outside version waits behind the banner.
+  act(() => render(<HtmlViewer initialHtml={saved.replace("one", "uno")} onSave={onSave} name="Page" />, root));
+  expect(conflictBanner()).toBeTruthy();
+});
+
 test("the fullscreen button fills the window; Escape leaves refine mode first, then fullscreen", () => {
   act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root));
   act(() => byTitle("Fullscreen").click());

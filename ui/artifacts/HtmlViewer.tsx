@@ -123,15 +123,23 @@ export function HtmlViewer({ initialHtml, onSave, name = "Artifact", viewMode, o
     if (refineMode) setChosen(null);
   };
 
+  // A new stored document: the viewer's own save coming back keeps the history; over unsaved work (typed,
+  // refined or undone) it waits behind the conflict banner; otherwise it replaces the document.
+  const stored = useRef(initialHtml);
   useEffect(() => {
-    setDoc((current) => {
-      if (history.canUndo(current) && current.current !== initialHtml) {
-        setOutside(initialHtml);
-        return current;
-      }
+    const before = stored.current;
+    stored.current = initialHtml;
+    const current = docRef.current.current;
+    if (current === initialHtml) {
       setOutside(null);
-      return history.reset(initialHtml);
-    });
+      return;
+    }
+    if (current !== before) {
+      setOutside(initialHtml);
+      return;
+    }
+    setOutside(null);
+    setDoc(history.reset(initialHtml));
   }, [initialHtml]);
 
   useEffect(() => {

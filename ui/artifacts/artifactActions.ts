@@ -5,6 +5,9 @@
 import { core, CoreCallError } from "../foundation/native";
 import type { Screen } from "../app/screen";
 import type { ArtifactRecord } from "../app/types";
+import { flushArtifactWrites, replaceArtifact, saveArtifact } from "./artifactWrites";
+
+export { EDIT_WRITE_MS, replaceArtifact, saveArtifact, saveArtifactSoon } from "./artifactWrites";
 
 /** The grid's order: pinned artifacts first, otherwise list order; only pinned ones while the filter is on. */
 export function gridArtifacts(artifacts: readonly ArtifactRecord[], pinFilter: boolean): ArtifactRecord[] {
@@ -13,26 +16,11 @@ export function gridArtifacts(artifacts: readonly ArtifactRecord[], pinFilter: b
   return [...pinned, ...artifacts.filter((artifact) => artifact.metadata.pinned !== true)];
 }
 
-/** Puts the record in place of its older copy in the screen's list. */
-export function replaceArtifact(screen: Screen, record: ArtifactRecord): void {
-  screen.artifacts.value = screen.artifacts.value.map((entry) => (entry.id === record.id ? record : entry));
-}
-
 /** Opens a stored artifact in the viewer; one not in the screen's list is shown on its own. */
 export function openStoredArtifact(screen: Screen, record: ArtifactRecord): void {
   const listed = screen.artifacts.value.some((entry) => entry.id === record.id);
   screen.unstoredArtifact.value = listed ? null : record;
   screen.selectedArtifactId.value = record.id;
-}
-
-/** Saves a changed record and shows it; a failed save is logged and the screen keeps the change. */
-export async function saveArtifact(screen: Screen, record: ArtifactRecord): Promise<void> {
-  replaceArtifact(screen, record);
-  try {
-    await core("storage.saveArtifact", { record });
-  } catch (error) {
-    console.error("[App] saving artifact failed", error);
-  }
 }
 
 /** The record with new content as a new version. */
@@ -61,6 +49,8 @@ export async function handleRefineArtifact(screen: Screen, instruction: string):
   const selected = listed ?? shownAlone;
   if (!selected || !instruction.trim()) return false;
   screen.banner.value = null;
+  // The refine works on what is stored: the text still being typed is stored first.
+  await flushArtifactWrites(selected.id);
   try {
     const record = await core<ArtifactRecord>("artifacts.refine", { artifactId: selected.id, instruction });
     if (listed) replaceArtifact(screen, record);
@@ -76,20 +66,3 @@ export async function handleRefineArtifact(screen: Screen, instruction: string):
   }
 }
 
-/** How long keystroke edits wait before they are written, so a burst of typing is one write. */
-export const EDIT_WRITE_MS = 300;
-const pendingWrites = new Map<string, ReturnType<typeof setTimeout>>();
-
-/** Shows an edit at once and writes it once typing pauses. */
-export function saveArtifactSoon(screen: Screen, record: ArtifactRecord): void {
-  replaceArtifact(screen, record);
-  clearTimeout(pendingWrites.get(record.id));
-  pendingWrites.set(
-    record.id,
-    setTimeout(() => {
-      pendingWrites.delete(record.id);
-      const latest = screen.artifacts.value.find((entry) => entry.id === record.id) ?? record;
-      void saveArtifact(screen, latest);
-    }, EDIT_WRITE_MS),
-  );
-}

@@ -19,6 +19,7 @@ export class CoreCallError extends Error implements CoreErrorData {
   constructor(
     readonly code: string,
     message: string,
+    readonly data?: unknown,
   ) {
     super(message);
   }
@@ -82,8 +83,8 @@ export async function core<T = unknown>(method: string, params: Record<string, u
     throw new CoreCallError("channel", `${method}: ${describe(error)}`);
   }
   if (reply.ok) return reply.value as T;
-  const { code, message } = (reply.error ?? {}) as Partial<CoreErrorData>;
-  throw new CoreCallError(String(code ?? "unknown"), String(message ?? ""));
+  const { code, message, data } = (reply.error ?? {}) as Partial<CoreErrorData>;
+  throw new CoreCallError(String(code ?? "unknown"), String(message ?? ""), data);
 }
 
 type Listener = (data: unknown) => void;

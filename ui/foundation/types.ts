@@ -31,6 +31,8 @@ export type InvokeReply = { ok: true; value: unknown } | { ok: false; error: str
 export interface CoreErrorData {
   code: string;
   message: string;
+  /** What a caller acts on, for the few failures that carry it (a refused write's current revision). */
+  data?: unknown;
 }
 
 /** Reply of the `core` channel, as JSON text. */

@@ -19,6 +19,15 @@ Json storedArtifact(storage::StorageService& storage, const std::string& artifac
     return std::move(**stored);
 }
 
+/// The record with the refined content as its next version; gives the record.
+const Json& refinedVersion(Json& record, const std::string& refined, long long nowMillis)
+{
+    record["content"] = refined;
+    record["updatedAt"] = nowMillis;
+    record["version"] = record.value("version", 1) + 1;
+    return record;
+}
+
 } // namespace
 
 const char* const REFINE_CONFLICT_MESSAGE =
@@ -68,16 +77,20 @@ asio::awaitable<Json> refineArtifact(const planning::GenerateForModeServices& mo
     std::string refined = stripRefineFences(answer);
     if (refined.empty())
         throw CoreError("refine_failed", "Refine returned an empty document.");
-    // The record as it is now: a pin or rename saved meanwhile stays; a new content or version refuses.
-    Json record = storedArtifact(storage, artifactId);
-    if (record.value("content", Json()) != before.value("content", Json()) ||
-        record.value("version", Json()) != before.value("version", Json()))
-        throw CoreError("refine_conflict", REFINE_CONFLICT_MESSAGE);
-    record["content"] = refined;
-    record["updatedAt"] = nowMillis;
-    record["version"] = record.value("version", 1) + 1;
-    if (auto saved = storage.saveArtifact(record); saved.has_error())
+    // Written over the revision the refine read; written meanwhile, it is merged here: a pin or a run's stamp
+    // saved meanwhile stays, a new content or version refuses.
+    Json record = before;
+    auto saved = storage.saveArtifact(refinedVersion(record, refined, nowMillis));
+    if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
+        record = storedArtifact(storage, artifactId);
+        if (record.value("content", Json()) != before.value("content", Json()) ||
+            record.value("version", Json()) != before.value("version", Json()))
+            throw CoreError("refine_conflict", REFINE_CONFLICT_MESSAGE);
+        saved = storage.saveArtifact(refinedVersion(record, refined, nowMillis));
+    }
+    if (saved.has_error())
         throw CoreError(saved.error());
+    record[storage::REVISION_FIELD] = *saved;
     co_return record;
 }
 

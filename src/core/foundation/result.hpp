@@ -1,6 +1,9 @@
 #pragma once
 // Error values of the core: every expected failure is a Result carrying the
-// {code, message} pair that the core channel and the agent bridge answer with.
+// {code, message} pair that the core channel and the agent bridge answer with,
+// and, for the few failures a caller acts on, the data it acts on.
+
+#include "core/foundation/json.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -15,6 +18,8 @@ namespace zornes {
 struct Error {
     std::string code;
     std::string message;
+    /// What a caller needs to act on the failure (a refused write's current revision), else null.
+    Json data = nullptr;
 
     bool operator==(const Error&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "core/runs/artifact_records.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/storage/record_revision.hpp"
 
 #include <array>
 
@@ -8,8 +9,8 @@ namespace zornes::runs {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> ARTIFACT_KEYS = {"id", "name", "type", "content", "createdAt", "updatedAt",
-                                                            "version", "prompt", "score", "metadata"};
+constexpr std::array<std::string_view, 11> ARTIFACT_KEYS = {"id", "name", "type", "content", "createdAt", "updatedAt",
+                                                            "version", "prompt", "score", "metadata", "revision"};
 
 /// Copied from the blackboard entry's metadata only when present there.
 constexpr std::array<std::string_view, 14> COPIED_METADATA = {"markovianRunId", "markovianFailed", "markovianFailureReason",
@@ -41,6 +42,9 @@ Json toJson(const ArtifactRecord& record)
              {"score", record.score},
              {"metadata", record.metadata.is_object() ? record.metadata : Json::object()}};
     appendExtra(out, record.extra);
+    // Last, where the storage service adds it to a record first saved without one.
+    if (record.revision > 0)
+        out["revision"] = record.revision;
     return out;
 }
 
@@ -58,6 +62,7 @@ ArtifactRecord artifactRecordFromJson(const Json& json)
     record.score = numberField(json, "score").value_or(0);
     Json metadata = objectField(json, "metadata");
     record.metadata = metadata.is_null() ? Json::object() : std::move(metadata);
+    record.revision = storage::recordRevision(json);
     record.extra = extraFields(json, ARTIFACT_KEYS);
     return record;
 }
@@ -106,24 +111,6 @@ ArtifactRecord artifactRecordFromBlackboard(const std::string& taskId, const eng
                 metadata[std::string(key)] = *it;
     record.metadata = std::move(metadata);
     return record;
-}
-
-ArtifactRecord keptOver(const ArtifactRecord& fresh, ArtifactRecord stored)
-{
-    if (stored.content != fresh.content) {
-        stored.content = fresh.content;
-        stored.updatedAt = fresh.updatedAt;
-        stored.version += 1;
-    }
-    stored.type = fresh.type;
-    // A task appended while an earlier run executed is planned in the continued one: it stays dynamic.
-    const bool dynamic = flagField(stored.metadata, "isDynamic");
-    if (fresh.metadata.is_object())
-        for (const auto& [key, value] : fresh.metadata.items())
-            stored.metadata[key] = value;
-    if (dynamic)
-        stored.metadata["isDynamic"] = true;
-    return stored;
 }
 
 } // namespace zornes::runs

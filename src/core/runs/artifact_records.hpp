@@ -28,6 +28,8 @@ struct ArtifactRecord {
     double score = 0;
     /// An object holding at least `runId`.
     Json metadata = Json::object();
+    /// The stored revision this record was read at (0: new); the storage service sets it.
+    int64_t revision = 0;
     Json extra = Json::object();
 };
 
@@ -47,9 +49,5 @@ ArtifactRecord artifactRecordFromBlackboard(const std::string& taskId, const eng
                                             const std::string& runId, const std::string& prompt, const Sources& sources,
                                             bool spawned = false);
 
-/// A reused artifact saved again: the stored record (its name, pin, creation time, score, prompt and
-/// metadata the run does not set) with the run's content and metadata; a new content is its next version.
-/// An artifact stored as dynamic stays dynamic.
-ArtifactRecord keptOver(const ArtifactRecord& fresh, ArtifactRecord stored);
 
 } // namespace zornes::runs

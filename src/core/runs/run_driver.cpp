@@ -154,9 +154,7 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
         job.signatures[artifact.id] = signature;
         ArtifactRecord record = artifactRecordFromBlackboard(key, artifact, job.runId, job.prompt, m_deps.sources,
                                                              !job.plannedTaskIds.contains(key));
-        if (auto reused = job.reused.find(record.id); reused != job.reused.end())
-            record = keptOver(record, reused->second);
-        if (auto saved = m_deps.storage.saveArtifact(toJson(record)); saved.has_error())
+        if (auto saved = job.artifacts.save(m_deps.storage, record); saved.has_error())
             log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
     };
     if (view.blackboard)
@@ -178,7 +176,7 @@ void RunLifecycle::keepOperationRecord(const std::string& runId, const ArtifactR
     if (it == m_drivenJobs.end())
         return;
     it->second->signatures[record.id] = contentSignature(record.content);
-    it->second->reused.insert_or_assign(record.id, record);
+    it->second->artifacts.adopt(record);
 }
 
 void RunLifecycle::forgetOperationRecords(const std::string& runId, const std::vector<std::string>& artifactIds)
@@ -188,7 +186,7 @@ void RunLifecycle::forgetOperationRecords(const std::string& runId, const std::v
         return;
     for (const std::string& id : artifactIds) {
         it->second->signatures.erase(id);
-        it->second->reused.erase(id);
+        it->second->artifacts.forget(id);
     }
 }
 
@@ -357,11 +355,9 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
             if (!job.plannedTaskIds.contains(task->task_id))
                 spawned.insert(task->task_id);
         FinalRecordsInput input{&result, job.runId, job.prompt, job.mode, job.pureFanOut, appendix, spawned};
-        for (const auto& record : buildFinalRecords(input, m_deps.sources)) {
-            auto reused = job.reused.find(record.id);
-            valueOrThrow(m_deps.storage.saveArtifact(
-                toJson(reused == job.reused.end() ? record : keptOver(record, reused->second))));
-        }
+        // What the person saved meanwhile (a pin, an edit, a version) survives the run's record.
+        for (const auto& record : buildFinalRecords(input, m_deps.sources))
+            valueOrThrow(job.artifacts.save(m_deps.storage, record));
     } catch (...) {
         job.snapshots.stop();
         persistPartialRunSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates, result.blackboard,

@@ -9,6 +9,7 @@
 #include "core/planning/output_formats.hpp"
 #include "core/runs/artifact_records.hpp"
 #include "core/runs/attachment_resolver.hpp"
+#include "core/runs/run_artifact_writer.hpp"
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/snapshot_writer.hpp"
@@ -42,8 +43,8 @@ struct RunLifecycle::RunJob {
     engine::BlackboardChanges boardChanges;
     /// Artifact id → length ":" last 32 characters of the content last saved.
     std::map<std::string, std::string> signatures;
-    /// A continued run's stored artifacts by id: what a save of reused work keeps.
-    std::map<std::string, ArtifactRecord> reused;
+    /// Every save of the run's artifacts, merged over what the person saved meanwhile.
+    RunArtifactWriter artifacts;
     int64_t lastSnapshotAt = 0;
     RunSnapshots snapshots;
 };

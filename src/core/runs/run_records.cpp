@@ -1,6 +1,7 @@
 #include "core/runs/run_records.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/storage/record_revision.hpp"
 
 #include <array>
 
@@ -22,10 +23,10 @@ namespace {
 
 constexpr std::array<std::string_view, 7> TASK_ENTRY_KEYS = {"id", "prompt", "status", "artifacts", "createdAt", "error",
                                                              "attempts"};
-constexpr std::array<std::string_view, 17> RUN_RECORD_KEYS = {
+constexpr std::array<std::string_view, 18> RUN_RECORD_KEYS = {
     "id", "name", "prompt", "status", "workflowMode", "tasks", "createdAt", "updatedAt", "plan", "taskStates",
     "cost", "telemetry", "forageTrace", "uiState", "scheduled_from_id", "scheduled_source_run_id",
-    "scheduled_occurrence_at"};
+    "scheduled_occurrence_at", "revision"};
 
 } // namespace
 
@@ -104,6 +105,9 @@ Json toJson(const RunRecord& record)
     if (record.scheduled_occurrence_at)
         out["scheduled_occurrence_at"] = *record.scheduled_occurrence_at;
     appendExtra(out, record.extra);
+    // Last, where the storage service adds it to a record first saved without one.
+    if (record.revision > 0)
+        out["revision"] = record.revision;
     return out;
 }
 
@@ -130,6 +134,7 @@ RunRecord runRecordFromJson(const Json& json)
     record.scheduled_from_id = textField(json, "scheduled_from_id");
     record.scheduled_source_run_id = textField(json, "scheduled_source_run_id");
     record.scheduled_occurrence_at = integerField(json, "scheduled_occurrence_at");
+    record.revision = storage::recordRevision(json);
     record.extra = extraFields(json, RUN_RECORD_KEYS);
     return record;
 }

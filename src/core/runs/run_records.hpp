@@ -71,6 +71,8 @@ struct RunRecord {
     std::optional<std::string> scheduled_from_id;
     std::optional<std::string> scheduled_source_run_id;
     std::optional<int64_t> scheduled_occurrence_at;
+    /// The stored revision this record was read at (0: new); the storage service sets it.
+    int64_t revision = 0;
     /// Keys this codec does not know.
     Json extra = Json::object();
 };

@@ -66,6 +66,21 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
     return picture;
 }
 
+RunRecord runFieldsOver(const RunRecord& run, RunRecord stored)
+{
+    if (stored.prompt.empty())
+        stored.prompt = run.prompt;
+    stored.plan = run.plan;
+    stored.taskStates = run.taskStates;
+    stored.tasks = run.tasks;
+    stored.status = run.status;
+    stored.forageTrace = run.forageTrace;
+    stored.cost = run.cost;
+    stored.telemetry = run.telemetry;
+    stored.updatedAt = run.updatedAt;
+    return stored;
+}
+
 RunRecord requireRunRecord(storage::StorageService& storage, const std::string& runId)
 {
     auto stored = valueOrThrow(storage.getRun(Json(runId)));

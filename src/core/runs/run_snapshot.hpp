@@ -36,6 +36,10 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
 /// the run), the prompt when it has none, "executing" unless its status is final, and the time.
 void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::string& prompt, int64_t now);
 
+/// `stored` with what a run owns in its record taken from `run`: its plan, task picture, status, forage
+/// trace, cost, telemetry and time (and its prompt where the stored record has none).
+RunRecord runFieldsOver(const RunRecord& run, RunRecord stored);
+
 /// Writes the plan and the task picture into the stored record; nothing when there is none.
 /// A status of "complete", "error" or "cancelled" is kept. Failures are logged.
 void persistPartialRunSnapshot(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,

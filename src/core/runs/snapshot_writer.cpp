@@ -150,10 +150,16 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
             state->pending = true;
             continue;
         }
-        if (auto saved = storage->saveRun(**encoded); saved.has_error()) {
+        auto saved = storage->saveRun(**encoded);
+        if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
+            // Written meanwhile over another revision: the snapshot is taken again over what is stored now.
+            state->record.reset();
+            state->pending = true;
+        } else if (saved.has_error()) {
             log::error(RUN_SNAPSHOTS_LOG, "writing run {} failed: {}", state->runId, saved.error().message);
             state->record.reset();
         } else {
+            state->record->revision = *saved;
             state->written = true;
         }
         state->takenAt = storage->revision(Store::Runs);
@@ -194,7 +200,15 @@ void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
     State& state = *m_state;
     stop();
     state.record.reset();
-    valueOrThrow(storage.saveRun(toJson(record)));
+    auto saved = storage.saveRun(toJson(record));
+    if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
+        // Written meanwhile: the run's end lands over what is stored now, keeping what others own.
+        if (auto current = readRunRecord(storage, record.id, RUN_SNAPSHOTS_LOG)) {
+            record = runFieldsOver(record, std::move(*current));
+            saved = storage.saveRun(toJson(record));
+        }
+    }
+    record.revision = valueOrThrow(std::move(saved));
     state.record = std::move(record);
     state.recordPlan.reset();
     state.written = true;

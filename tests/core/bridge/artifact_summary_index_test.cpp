@@ -15,6 +15,7 @@ namespace {
 
 using storage::StorageService;
 using storage::testing::TempFolder;
+using storage::testing::overStored;
 
 Json artifact(const std::string& id, const std::string& runId, const std::string& content, const std::string& fitness = "pass")
 {
@@ -53,9 +54,9 @@ TEST(ArtifactSummaryIndex, EveryWritePathIsSeenByTheNextRead)
     };
     const std::vector<Case> cases = {
         {"a new artifact", [](StorageService& s) { ASSERT_TRUE(s.saveArtifact(artifact("a3", "r1", "new")).has_value()); }},
-        {"a verdict that flips", [](StorageService& s) { ASSERT_TRUE(s.saveArtifact(artifact("a1", "r1", "one", "fail")).has_value()); }},
+        {"a verdict that flips", [](StorageService& s) { ASSERT_TRUE(s.saveArtifact(overStored(*s.getArtifact("a1"), artifact("a1", "r1", "one", "fail"))).has_value()); }},
         {"an artifact that moves to another run",
-         [](StorageService& s) { ASSERT_TRUE(s.saveArtifact(artifact("a2", "r2", "two")).has_value()); }},
+         [](StorageService& s) { ASSERT_TRUE(s.saveArtifact(overStored(*s.getArtifact("a2"), artifact("a2", "r2", "two"))).has_value()); }},
         {"a deleted artifact", [](StorageService& s) { ASSERT_TRUE(s.deleteArtifact(Json("a1")).has_value()); }},
         {"a deleted run", [](StorageService& s) { ASSERT_TRUE(s.deleteRun(Json("r1")).has_value()); }},
         {"an import",

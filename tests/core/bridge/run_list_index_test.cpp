@@ -15,6 +15,7 @@ namespace {
 
 using storage::StorageService;
 using storage::testing::TempFolder;
+using storage::testing::overStored;
 
 Json runRecord(const std::string& id, int64_t createdAt, const std::string& status, const std::string& prompt = "Write slogans")
 {
@@ -67,10 +68,10 @@ TEST(RunListIndex, FollowsEveryWriteOfTheRunsAndAnswersAsAFullReadDoes)
          },
          {"r2:complete", "r3:complete", "r1:complete"}},
         {"one saved again with another status",
-         [](StorageService& s) { ASSERT_TRUE(s.saveRun(runRecord("r3", 200, "error")).has_value()); },
+         [](StorageService& s) { ASSERT_TRUE(s.saveRun(overStored(*s.getRun("r3"), runRecord("r3", 200, "error"))).has_value()); },
          {"r2:complete", "r3:error", "r1:complete"}},
         {"one saved again with another start time",
-         [](StorageService& s) { ASSERT_TRUE(s.saveRun(runRecord("r1", 400, "complete")).has_value()); },
+         [](StorageService& s) { ASSERT_TRUE(s.saveRun(overStored(*s.getRun("r1"), runRecord("r1", 400, "complete"))).has_value()); },
          {"r1:complete", "r2:complete", "r3:error"}},
         {"one deleted",
          [](StorageService& s) { ASSERT_TRUE(s.deleteRun(Json("r2")).has_value()); },
@@ -102,7 +103,8 @@ TEST(RunListIndex, FollowsEveryWriteOfTheRunsAndAnswersAsAFullReadDoes)
     storage = std::make_unique<StorageService>(folder.path(), storage::OpenMode::ReadOnly);
     index = std::make_unique<RunListIndex>(*storage);
     EXPECT_EQ(listed(index->list(all, noLive, notPaused)).front(), "r1:complete");
-    EXPECT_TRUE(storage->saveRun(runRecord("r1", 400, "error")).has_error());
+    EXPECT_EQ(storage->saveRun(overStored(*storage->getRun("r1"), runRecord("r1", 400, "error"))).error().code,
+              storage::STORAGE_UNWRITABLE);
     EXPECT_EQ(listed(index->list(all, noLive, notPaused)).front(), "r1:error");
     EXPECT_EQ(index->list(all, noLive, notPaused), RunListIndex(*storage).list(all, noLive, notPaused));
 }

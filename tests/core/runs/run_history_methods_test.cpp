@@ -85,10 +85,11 @@ TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
         std::string answer;
     };
     const std::vector<Case> cases{
-        {"r", R"({"run":{"id":"r","prompt":"p","variants":[{"z":1,"a":"é"}],"createdAt":5},"artifacts":[)"
-              R"({"id":"r-a","metadata":{"runId":"r"},"content":"a"},{"id":"r-b","metadata":{"runId":"r"},"content":"b"},)"
-              R"({"id":"r-c","metadata":{"runId":"r"},"content":"c"}]})"},
-        {"bare", R"({"run":{"id":"bare","createdAt":6},"artifacts":[]})"},
+        {"r", R"({"run":{"id":"r","prompt":"p","variants":[{"z":1,"a":"é"}],"createdAt":5,"revision":1},"artifacts":[)"
+              R"({"id":"r-a","metadata":{"runId":"r"},"content":"a","revision":1},)"
+              R"({"id":"r-b","metadata":{"runId":"r"},"content":"b","revision":1},)"
+              R"({"id":"r-c","metadata":{"runId":"r"},"content":"c","revision":1}]})"},
+        {"bare", R"({"run":{"id":"bare","createdAt":6,"revision":1},"artifacts":[]})"},
         {"nope", "not_found: No run with id nope"},
         {"damaged", "not_found: No run with id damaged"},
     };
@@ -100,10 +101,10 @@ TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
 
     // A run that could not be saved over the stored one reads as the core holds it.
     ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
-    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"bare","createdAt":6,"status":"interrupted"})")));
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"bare","createdAt":6,"revision":1,"status":"interrupted"})")));
     auto unsaved = call("runs.get", Json{{"runId", "bare"}});
     ASSERT_TRUE(unsaved.has_value()) << unsaved.error().message;
-    EXPECT_EQ(dumpJson(*unsaved), R"({"run":{"id":"bare","createdAt":6,"status":"interrupted"},"artifacts":[]})");
+    EXPECT_EQ(dumpJson(*unsaved), R"({"run":{"id":"bare","createdAt":6,"revision":2,"status":"interrupted"},"artifacts":[]})");
 }
 
 TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOtherCalls)
@@ -146,13 +147,14 @@ TEST_F(RunHistoryMethods, ListLeavesDamagedRunsOutAndReadsUnsavedRunsAsTheCoreHo
     storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
     auto list = call("runs.list", Json::object());
     ASSERT_TRUE(list.has_value()) << list.error().message;
-    EXPECT_EQ(dumpJson(*list), R"([{"id":"new","createdAt":2},{"id":"old","createdAt":1}])");
+    EXPECT_EQ(dumpJson(*list), R"([{"id":"new","createdAt":2,"revision":1},{"id":"old","createdAt":1,"revision":1}])");
 
     ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
-    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"status":"interrupted"})")));
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"revision":1,"status":"interrupted"})")));
     list = call("runs.list", Json::object());
     ASSERT_TRUE(list.has_value()) << list.error().message;
-    EXPECT_EQ(dumpJson(*list), R"([{"id":"new","createdAt":2},{"id":"old","createdAt":1,"status":"interrupted"}])");
+    EXPECT_EQ(dumpJson(*list),
+              R"([{"id":"new","createdAt":2,"revision":1},{"id":"old","createdAt":1,"revision":2,"status":"interrupted"}])");
 }
 
 TEST_F(RunHistoryMethods, DeleteRemovesTheRunAndOnlyItsArtifacts)

@@ -2,6 +2,7 @@
 // writer and the tool path's texts, without a model.
 #include "core/runs/artifact_records.hpp"
 #include "core/runs/final_records.hpp"
+#include "core/runs/run_artifact_writer.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/snapshot_writer.hpp"
@@ -137,6 +138,67 @@ TEST(RunRecords, TheEndOfARunStoresItsEntriesUnderRunQualifiedIdsAndLeavesForage
 using testing::freshDirectory;
 using testing::minimalistPlan;
 
+TEST(RunRecords, TheRunsArtifactSavesKeepWhatThePersonSavedMeanwhile)
+{
+    const auto dir = freshDirectory("runs-artifact-writer");
+    {
+        storage::StorageService storage(dir);
+        auto fresh = [](const std::string& content, Json metadata = Json::object()) {
+            ArtifactRecord record;
+            record.id = "art-1";
+            record.name = "Variant 1";
+            record.content = content;
+            record.createdAt = record.updatedAt = 10;
+            record.metadata = Json{{"runId", "r1"}, {"taskId", "task-variant-001"}};
+            record.metadata.update(metadata);
+            return record;
+        };
+        auto stored = [&] { return artifactRecordFromJson(**storage.getArtifact(Json("art-1"))); };
+        auto byPerson = [&](const std::function<void(ArtifactRecord&)>& change) {
+            ArtifactRecord record = stored();
+            change(record);
+            ASSERT_TRUE(storage.saveArtifact(toJson(record)).has_value());
+        };
+
+        // The run's own record: a pin stays while its content streams on; an edit stops the run's content.
+        RunArtifactWriter writer;
+        ASSERT_TRUE(writer.save(storage, fresh("first words")).has_value());
+        byPerson([](ArtifactRecord& r) { r.metadata["pinned"] = true; });
+        ASSERT_TRUE(writer.save(storage, fresh("first words and more")).has_value());
+        EXPECT_EQ(stored().content, "first words and more");
+        EXPECT_EQ(stored().version, 1);
+        EXPECT_EQ(stored().metadata.value("pinned", false), true);
+        byPerson([](ArtifactRecord& r) { r.content = "typed by hand"; });
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(writer.save(storage, fresh("the run's last words", Json{{"fitness", {{"status", "pass"}}}})).has_value());
+        EXPECT_EQ(stored().content, "typed by hand");
+        EXPECT_EQ(stored().metadata.value("pinned", false), true);
+        EXPECT_EQ(stored().metadata.at("fitness").at("status"), "pass") << "the run's stamp lands";
+
+        // A continued run's record gets one new version for its new content, however often it is saved.
+        ASSERT_TRUE(storage.deleteArtifact(Json("art-1")).has_value());
+        ArtifactRecord earlier = fresh("from the first run");
+        earlier.version = 3;
+        ASSERT_TRUE(storage.saveArtifact(toJson(earlier)).has_value());
+        RunArtifactWriter continued;
+        continued.adopt(stored());
+        ASSERT_TRUE(continued.save(storage, fresh("made anew")).has_value());
+        ASSERT_TRUE(continued.save(storage, fresh("made anew, longer")).has_value());
+        EXPECT_EQ(stored().version, 4);
+        EXPECT_EQ(stored().content, "made anew, longer");
+        // A refine stored meanwhile is a version above the run's: it stays.
+        byPerson([](ArtifactRecord& r) {
+            r.content = "refined";
+            r.version += 1;
+        });
+        ASSERT_TRUE(continued.save(storage, fresh("made anew, longest")).has_value());
+        EXPECT_EQ(stored().content, "refined");
+        EXPECT_EQ(stored().version, 5);
+
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
 {
     const auto dir = freshDirectory("runs-snapshot");
@@ -152,6 +214,9 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
             record.id = "r1";
             record.status = status;
             record.createdAt = 100;
+            // Saved over the stored one of the case before.
+            if (auto before = storage.getRun(Json("r1")); before.has_value() && *before)
+                record.revision = storage::recordRevision(**before);
             ASSERT_TRUE(storage.saveRun(toJson(record)).has_value());
             persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 500);
             RunRecord stored = runRecordFromJson(**storage.getRun(Json("r1")));
@@ -196,10 +261,13 @@ TEST(RunRecords, RepeatedSnapshotsKeepWhatOthersWroteAndConvertThePlanWhenItsRev
 
         RunSnapshots snapshots;
         persist(snapshots, 7, 200);
-        // The same snapshot as the one-off writer's.
-        const std::string first = toJson(stored()).dump();
+        // The same snapshot as the one-off writer's, one revision on.
+        RunRecord first = stored();
         persistPartialRunSnapshot(storage, "r1", plan, states, blackboard, "the prompt", 200);
-        EXPECT_EQ(toJson(stored()).dump(), first);
+        RunRecord again = stored();
+        EXPECT_EQ(again.revision, first.revision + 1);
+        again.revision = first.revision;
+        EXPECT_EQ(toJson(again).dump(), toJson(first).dump());
 
         // A rename written meanwhile stays; the new task state arrives.
         RunRecord renamed = stored();

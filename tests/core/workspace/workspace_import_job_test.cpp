@@ -144,7 +144,7 @@ TEST(WorkspaceImportJob, ARecordThatBecameLocalWhileTheQuestionsWereOpenIsNeverO
             return applyWorkspaceImport(*analysis, c.answers, storage, kv, "fallback", worker);
         });
         EXPECT_EQ(outcome.has_value(), c.imported);
-        EXPECT_EQ(**storage.getRun(Json("run-0001")), mine);
+        EXPECT_EQ((**storage.getRun(Json("run-0001"))).value("prompt", ""), "made meanwhile");
         if (!c.imported)
             continue;
         EXPECT_EQ(outcome->notice, "Imported 2 runs, 2 artifacts · 1 imported as copies.");

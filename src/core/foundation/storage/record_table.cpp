@@ -90,10 +90,10 @@ Result<Json> recordKey(Store store, const Json& record)
 
 Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record)
 {
-    auto encoded = encodeRecord(store, record);
-    if (encoded.has_error())
-        return encoded.error();
-    return putEncodedRecord(database, *encoded);
+    auto key = recordKey(store, record);
+    if (key.has_error())
+        return key.error();
+    return putEncodedRecord(database, EncodedRecord{store, std::move(*key), dumpJson(record)});
 }
 
 Result<void> putEncodedRecord(SqliteDatabase& database, const EncodedRecord& record)

@@ -21,7 +21,7 @@ namespace zornes::storage {
 /// The record's key field, or a "bad_request" error when it has no valid key.
 Result<Json> recordKey(Store store, const Json& record);
 
-/// Replaces or adds the record under its key.
+/// Replaces or adds the record under its key, as it is (a revision it carries is kept, not checked).
 Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record);
 /// Replaces or adds an encoded record under its key.
 Result<void> putEncodedRecord(SqliteDatabase& database, const EncodedRecord& record);

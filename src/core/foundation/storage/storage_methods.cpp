@@ -108,9 +108,9 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
 {
     using S = StorageService;
     const std::vector<StoreMethods> stores{
-        {"saveRun", &S::saveRun, "getRun", &S::getRun, "getRuns", &S::getRuns},
-        {"saveArtifact", &S::saveArtifact, "getArtifact", &S::getArtifact, "getAllArtifacts", &S::getAllArtifacts,
-            "deleteArtifact", &S::deleteArtifact},
+        {nullptr, nullptr, "getRun", &S::getRun, "getRuns", &S::getRuns},
+        {nullptr, nullptr, "getArtifact", &S::getArtifact, "getAllArtifacts", &S::getAllArtifacts, "deleteArtifact",
+            &S::deleteArtifact},
         {"saveMemory", &S::saveMemory, nullptr, nullptr, "getMemories", &S::getMemories, "deleteMemory",
             &S::deleteMemory},
         {"saveAuditEntry", &S::saveAuditEntry, nullptr, nullptr, "getAuditEntries", &S::getAuditEntries},
@@ -127,6 +127,13 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
     };
     for (const auto& store : stores)
         addStore(methods, storage, store);
+    // A run or an artifact is saved over the revision it was read at; the answer is its new revision.
+    addSync(methods, "storage.saveRun", [&storage](const Json& p) {
+        return Json{{REVISION_FIELD, valueOf(storage.saveRun(param(p, "record")))}};
+    });
+    addSync(methods, "storage.saveArtifact", [&storage](const Json& p) {
+        return Json{{REVISION_FIELD, valueOf(storage.saveArtifact(param(p, "record")))}};
+    });
 
     addSync(methods, "storage.deleteRun", [&storage](const Json& p) {
         return Json{{"artifactsDeleted", valueOf(storage.deleteRun(keyParam(p, "id")))}};

@@ -103,25 +103,42 @@ Result<Records> StorageService::newestFirst(Store store)
 
 // ---------------------------------------------------------------- runs and artifacts
 
-Result<void> StorageService::saveRun(const Json& record)
+Result<int64_t> StorageService::putRevised(const EncodedRecord& record)
 {
-    auto saved = put(Store::Runs, record);
-    auto key = recordKey(Store::Runs, record);
-    if (key.has_error())
-        return saved;
-    return settleRunPut(*key, std::move(saved), [&record] { return record; });
+    changed(record.store);
+    std::optional<int64_t> current;
+    if (const Json* unsaved = record.store == Store::Runs ? m_unsavedRuns.find(record.key) : nullptr) {
+        current = recordRevision(*unsaved);
+    } else {
+        auto stored = storedRevision(m_database, record.store, record.key);
+        if (stored.has_error())
+            return stored.error();
+        current = *stored;
+    }
+    if (current && record.madeFrom < *current)
+        return staleRevision(record.store, record.key, record.madeFrom, *current);
+    if (auto saved = putEncodedRecord(m_database, record); saved.has_error())
+        return saved.error();
+    return record.madeFrom + 1;
 }
 
-Result<void> StorageService::saveRun(const EncodedRecord& record)
+Result<int64_t> StorageService::saveRun(const Json& record)
+{
+    auto encoded = encodeRecord(Store::Runs, record);
+    if (encoded.has_error())
+        return encoded.error();
+    return saveRun(*encoded);
+}
+
+Result<int64_t> StorageService::saveRun(const EncodedRecord& record)
 {
     if (record.store != Store::Runs)
         return makeError("bad_request", "A record encoded for another store cannot be saved as a run");
-    changed(Store::Runs);
-    auto saved = putEncodedRecord(m_database, record);
+    auto saved = putRevised(record);
     return settleRunPut(record.key, std::move(saved), [&record] { return parseJsonOrDiscarded(record.text); });
 }
 
-Result<void> StorageService::settleRunPut(const Json& key, Result<void> saved, const std::function<Json()>& record)
+Result<int64_t> StorageService::settleRunPut(const Json& key, Result<int64_t> saved, const std::function<Json()>& record)
 {
     if (saved.has_value()) {
         m_unsavedRuns.forget(key);
@@ -231,11 +248,14 @@ void StorageService::tell(const std::map<int, RunsChangedListener>& listeners, c
 
 void StorageService::tellRunsChanged(const Json& key) { tell(m_runListeners, key); }
 
-Result<void> StorageService::saveArtifact(const Json& record)
+Result<int64_t> StorageService::saveArtifact(const Json& record)
 {
-    auto saved = put(Store::Artifacts, record);
+    auto encoded = encodeRecord(Store::Artifacts, record);
+    if (encoded.has_error())
+        return encoded.error();
+    auto saved = putRevised(*encoded);
     if (saved.has_value())
-        tell(m_artifactListeners, record.at(storeInfo(Store::Artifacts).keyField));
+        tell(m_artifactListeners, encoded->key);
     return saved;
 }
 

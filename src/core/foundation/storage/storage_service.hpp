@@ -12,6 +12,23 @@
 // "storage_unwritable") and changes nothing, and a run record that could not
 // be saved over a stored run is read in its place for the rest of the process.
 //
+// Runs and artifacts are records that several writers touch: the run in
+// flight, the person in the viewer, a task operation, a refine. Each write of
+// one names the revision it was made from (`revision`, record_revision.hpp)
+// and is refused with "stale_revision", carrying the stored revision as data,
+// when the stored record moved past it; the writer then reads the record
+// again and decides in one place whether it merges or gives up. Who owns what:
+// - an artifact's `content` and `version` belong to whoever saved them last
+//   on purpose: the run while it streams and stores its result, the person
+//   once they save an edit, a refine or a new version; `metadata.pinned` and
+//   `metadata.retried` are the person's; `type` and the other metadata the
+//   run stamps (fitness, judge, usage, models, generation) are the run's;
+//   `id`, `name`, `createdAt`, `prompt` and `score` are set by the first write;
+// - a run's `plan`, `taskStates`, `tasks`, `status` (until final) and its end
+//   (`forageTrace`, `cost`, `telemetry`) are the run's while it executes;
+//   `name`, `uiState` and the schedule's fields are the screen's;
+// - `revision` is this service's: it sets it at every write.
+//
 // Every method is synchronous and runs on the core thread, so each is atomic
 // with respect to every other core coroutine. A put replaces the record with
 // the same key, a get of a missing key gives nothing, a delete of a missing
@@ -23,6 +40,7 @@
 #include "core/foundation/result.hpp"
 #include "core/foundation/storage/encoded_record.hpp"
 #include "core/foundation/storage/markovian_stats.hpp"
+#include "core/foundation/storage/record_revision.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
 #include "core/foundation/storage/stored_text.hpp"
@@ -61,10 +79,11 @@ public:
     uint64_t revision(Store store) const { return m_revisions[static_cast<std::size_t>(store)]; }
 
     // Runs and artifacts
-    Result<void> saveRun(const Json& record);
-    /// `saveRun` of a run already encoded (`encodeRecord(Store::Runs, …)`), with the same revision move,
+    /// Saves a run made from its `revision`; gives the revision it now has, or refuses a stale one.
+    Result<int64_t> saveRun(const Json& record);
+    /// `saveRun` of a run already encoded (`encodeRecord(Store::Runs, …)`), with the same revision check,
     /// unsaved record and listeners.
-    Result<void> saveRun(const EncodedRecord& record);
+    Result<int64_t> saveRun(const EncodedRecord& record);
     Result<MaybeRecord> getRun(const Json& id);
     /// The run as `getRun` reads it, left for `parseStoredRecord` to parse on another thread.
     Result<std::optional<StoredRecord>> getStoredRun(const Json& id);
@@ -73,7 +92,8 @@ public:
     Result<std::vector<StoredRecord>> getStoredRuns();
     /// Deletes the run and every artifact of it, all or nothing; gives the number of artifacts deleted.
     Result<int> deleteRun(const Json& id);
-    Result<void> saveArtifact(const Json& record);
+    /// Saves an artifact made from its `revision`; gives the revision it now has, or refuses a stale one.
+    Result<int64_t> saveArtifact(const Json& record);
     Result<MaybeRecord> getArtifact(const Json& id);
     Result<void> deleteArtifact(const Json& id);
     Result<Records> getAllArtifacts();
@@ -141,8 +161,10 @@ public:
 
 private:
     Result<void> put(Store store, const Json& record);
+    /// Writes an encoded record of a revisioned store unless the stored one moved past its `madeFrom`.
+    Result<int64_t> putRevised(const EncodedRecord& record);
     /// What follows a put of a run under `key`: the unsaved record (`record()`, made only then) and the listeners.
-    Result<void> settleRunPut(const Json& key, Result<void> saved, const std::function<Json()>& record);
+    Result<int64_t> settleRunPut(const Json& key, Result<int64_t> saved, const std::function<Json()>& record);
     Result<void> remove(Store store, const Json& key);
     Result<Records> newestFirst(Store store);
     Result<void> bumpStatsInTransaction(const Json& run);

@@ -121,7 +121,7 @@ asio::awaitable<void> RunLifecycle::continueRun(std::string runId)
     // Reused work is saved already: the driver saves only what changes.
     for (const ArtifactRecord& artifact : artifacts) {
         job->signatures[artifact.id] = contentSignature(artifact.content);
-        job->reused.emplace(artifact.id, artifact);
+        job->artifacts.adopt(artifact);
     }
     job->resume = engine::ResumeState{std::move(states), std::move(board)};
     auto executor = co_await asio::this_coro::executor;

@@ -150,6 +150,19 @@ ArtifactRecord retriedArtifactRecord(const engine::Artifact& artifact, const std
     return record;
 }
 
+/// Stores a retry's new artifact; the run in flight may have stored it from its blackboard first, and the
+/// retry's record (retried, with its own name and score) takes its place.
+void saveRetriedRecord(storage::StorageService& storage, ArtifactRecord& record)
+{
+    auto saved = storage.saveArtifact(toJson(record));
+    if (saved.has_error())
+        if (auto current = storage::staleRevisionOf(saved.error())) {
+            record.revision = *current;
+            saved = storage.saveArtifact(toJson(record));
+        }
+    record.revision = valueOrThrow(std::move(saved));
+}
+
 struct RetryBinding {
     engine::Plan plan;
     engine::TaskPtr task;
@@ -198,7 +211,7 @@ boost::asio::awaitable<Json> retryLiveTask(TaskOperationScope scope, Sources sou
     const int64_t now = sources.nowMillis();
     ArtifactRecord record = retriedArtifactRecord(artifact, runId, taskId, run.prompt, now);
     scope.service.settleLiveTask(runId, taskId, std::move(artifact), *previous);
-    valueOrThrow(scope.storage.saveArtifact(toJson(record)));
+    saveRetriedRecord(scope.storage, record);
     if (scope.keepRecord)
         scope.keepRecord(record);
     TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId, record.id);
@@ -251,7 +264,7 @@ boost::asio::awaitable<Json> retryTask(TaskOperationScope scope, Sources sources
     run = requireRunRecord(scope.storage, runId);
     const int64_t now = sources.nowMillis();
     ArtifactRecord record = retriedArtifactRecord(artifact, runId, taskId, run.prompt, now);
-    valueOrThrow(scope.storage.saveArtifact(toJson(record)));
+    saveRetriedRecord(scope.storage, record);
     TaskArtifactsRemoved removed = deleteTaskArtifacts(scope, runId, taskId, record.id);
     if (run.plan.is_object()) {
         const engine::Plan current = engine::planFromJson(run.plan);
@@ -414,7 +427,7 @@ Json togglePin(storage::StorageService& storage, const std::string& artifactId, 
         record["metadata"] = Json::object();
     record["metadata"]["pinned"] = !flagField(record["metadata"], "pinned");
     record["updatedAt"] = now;
-    valueOrThrow(storage.saveArtifact(record));
+    record[storage::REVISION_FIELD] = valueOrThrow(storage.saveArtifact(record));
     return record;
 }
 

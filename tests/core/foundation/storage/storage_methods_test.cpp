@@ -26,11 +26,14 @@ TEST(StorageMethods, PageCallsReachStorageAndSettingsOnTheCoreThread)
         std::string answer; // the JSON answer, or "error:<code>"
     };
     const std::vector<Call> calls{
-        {"storage.saveRun", R"({"record":{"id":"r1","prompt":"p"}})", "null"},
-        {"storage.saveArtifact", R"({"record":{"id":"a1","metadata":{"runId":"r1"}}})", "null"},
-        {"storage.getRun", R"({"id":"r1"})", R"({"id":"r1","prompt":"p"})"},
+        {"storage.saveRun", R"({"record":{"id":"r1","prompt":"p"}})", R"({"revision":1})"},
+        {"storage.saveArtifact", R"({"record":{"id":"a1","metadata":{"runId":"r1"}}})", R"({"revision":1})"},
+        {"storage.saveArtifact", R"({"record":{"id":"a1","metadata":{"runId":"r1"},"revision":1}})", R"({"revision":2})"},
+        // A write made from an older revision is refused.
+        {"storage.saveArtifact", R"({"record":{"id":"a1","metadata":{"runId":"r1"},"revision":1}})", "error:stale_revision"},
+        {"storage.getRun", R"({"id":"r1"})", R"({"id":"r1","prompt":"p","revision":1})"},
         {"storage.getRun", R"({"id":"nobody"})", "null"},
-        {"storage.getArtifactsByRun", R"({"runId":"r1"})", R"([{"id":"a1","metadata":{"runId":"r1"}}])"},
+        {"storage.getArtifactsByRun", R"({"runId":"r1"})", R"([{"id":"a1","metadata":{"runId":"r1"},"revision":2}])"},
         {"storage.deleteRun", R"({"id":"r1"})", R"({"artifactsDeleted":1})"},
         {"storage.getRuns", "{}", "[]"},
         {"storage.saveSchedule", R"({"record":{"schedule_id":"s1"}})", "null"},

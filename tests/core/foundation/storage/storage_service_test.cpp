@@ -25,6 +25,13 @@ Json parse(const char* text)
     return Json::parse(text);
 }
 
+/// The record as a revisioned store keeps it after its `revision`-th write.
+Json revised(Json record, int64_t revision)
+{
+    record["revision"] = revision;
+    return record;
+}
+
 std::vector<std::string> ids(const Records& records, const char* field = "id")
 {
     std::vector<std::string> out;
@@ -156,7 +163,7 @@ TEST(StorageService, UnusableFileIsLeftUntouchedAndEveryMethodNamesIt)
         SqliteKeyValueStore settings(storage.database());
         ASSERT_TRUE(storage.failure());
         const std::vector<std::pair<const char*, std::function<Result<void>()>>> calls{
-            {"saveRun", [&] { return storage.saveRun(parse(R"({"id":"r1"})")); }},
+            {"saveRun", [&] { return status(storage.saveRun(parse(R"({"id":"r1"})"))); }},
             {"getRun", [&] { return status(storage.getRun("r1")); }},
             {"getRuns", [&] { return status(storage.getRuns()); }},
             {"deleteRun", [&] { return status(storage.deleteRun("r1")); }},
@@ -239,7 +246,7 @@ TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsU
         EXPECT_EQ(storage->writeFailure().has_value(), !c.foundByWrite);
 
         // The run left executing is marked interrupted: refused, but read so for the rest of the process.
-        auto saved = storage->saveRun(parse(R"({"id":"r1","status":"cancelled","createdAt":1})"));
+        auto saved = storage->saveRun(parse(R"({"id":"r1","status":"cancelled","createdAt":1,"revision":1})"));
         ASSERT_TRUE(saved.has_error());
         EXPECT_EQ(saved.error(), makeError(STORAGE_UNWRITABLE, problem));
         ASSERT_TRUE(storage->writeFailure());
@@ -253,7 +260,7 @@ TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsU
         EXPECT_EQ(*storage->getRun("r2"), std::nullopt);
         const std::vector<std::pair<const char*, std::function<Result<void>()>>> writes{
             {"deleteRun", [&] { return status(storage->deleteRun("r1")); }},
-            {"saveArtifact", [&] { return storage->saveArtifact(parse(R"({"id":"a2","metadata":{"runId":"r1"}})")); }},
+            {"saveArtifact", [&] { return status(storage->saveArtifact(parse(R"({"id":"a2","metadata":{"runId":"r1"}})"))); }},
             {"deleteArtifact", [&] { return storage->deleteArtifact("a1"); }},
             {"importAll", [&] { return storage->importAll(parse(R"({"runs":[{"id":"r3"}]})")); }},
             {"clearMemories", [&] { return storage->clearMemories(); }},
@@ -277,7 +284,8 @@ TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsU
 
 TEST(StorageService, AnEncodedRunIsSavedAsTheRecordItself)
 {
-    const Json record = parse(R"({"id":"r1","status":"cancelled","createdAt":1,"prompt":"caf\u00e9"})");
+    // Made from the stored run's first revision.
+    const Json record = parse(R"({"id":"r1","status":"cancelled","createdAt":1,"prompt":"caf\u00e9","revision":1})");
     struct Case {
         const char* name;
         OpenMode mode;
@@ -306,7 +314,7 @@ TEST(StorageService, AnEncodedRunIsSavedAsTheRecordItself)
             stop();
         }
         EXPECT_EQ(stored[1], stored[0]);
-        EXPECT_EQ(stored[1], record.dump());
+        EXPECT_EQ(stored[1], revised(record, 2).dump());
         EXPECT_EQ(told[1], told[0]);
         EXPECT_EQ(told[1], std::vector<std::string>{"\"r1\""});
         EXPECT_EQ(moved[1], moved[0]);
@@ -335,9 +343,9 @@ TEST(StorageService, NumericAndTextKeysStayApartAndRecordsRoundTrip)
     ASSERT_TRUE(storage.saveRun(number).has_value());
     ASSERT_TRUE(storage.saveRun(parse(R"({"id":"0","z":"later text"})")).has_value());
 
-    EXPECT_EQ(storage.getRun("1").value()->dump(), text.dump());
-    EXPECT_EQ(storage.getRun(1).value()->dump(), number.dump());
-    EXPECT_EQ(storage.getRun(1.0).value()->dump(), number.dump());
+    EXPECT_EQ(storage.getRun("1").value()->dump(), revised(text, 1).dump());
+    EXPECT_EQ(storage.getRun(1).value()->dump(), revised(number, 1).dump());
+    EXPECT_EQ(storage.getRun(1.0).value()->dump(), revised(number, 1).dump());
     // Numbers sort before text, as in a browser database.
     EXPECT_EQ(ids(storage.getRuns().value()), (std::vector<std::string>{"1", "0", "1"}));
     EXPECT_TRUE(storage.getRuns().value()[0]["id"].is_number());
@@ -389,12 +397,12 @@ TEST(StorageService, StoredTextsParseToWhatTheReadsGive)
         auto [read, parsed] = both(id);
         EXPECT_EQ(parsed, read);
     }
-    EXPECT_EQ(both(Json("r1")).first, R"({"id":"r1","z":[1,{"b":2,"a":3}],"a":"x"})");
+    EXPECT_EQ(both(Json("r1")).first, R"({"id":"r1","z":[1,{"b":2,"a":3}],"a":"x","revision":1})");
     EXPECT_TRUE(storage.getStoredRun(Json("damaged")).value()) << "a damaged row is found; only its parse fails";
 
     auto texts = storage.getArtifactTextsByRun("r1").value();
-    EXPECT_EQ(texts, (std::vector<std::string>{R"({"id":"a1","metadata":{"runId":"r1"},"v":1})",
-                                               R"({"id":"a2","metadata":{"runId":"r1"}})"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{R"({"id":"a1","metadata":{"runId":"r1"},"v":1,"revision":1})",
+                                               R"({"id":"a2","metadata":{"runId":"r1"},"revision":1})"}));
     Records parsed;
     for (const auto& text : texts)
         parsed.push_back(*parseStoredText(Store::Artifacts, text));
@@ -402,11 +410,83 @@ TEST(StorageService, StoredTextsParseToWhatTheReadsGive)
 
     // A run kept in memory over the stored one is handed over as the record itself.
     ASSERT_TRUE(storage.database().exec("PRAGMA query_only = ON"));
-    EXPECT_FALSE(storage.saveRun(parse(R"({"id":"r2","status":"interrupted"})")));
+    EXPECT_FALSE(storage.saveRun(parse(R"({"id":"r2","status":"interrupted","revision":1})")));
     auto unsaved = storage.getStoredRun(Json("r2")).value();
     ASSERT_TRUE(unsaved && std::holds_alternative<Json>(*unsaved));
-    EXPECT_EQ(both(Json("r2")), std::pair(std::string(R"({"id":"r2","status":"interrupted"})"),
-                                          std::string(R"({"id":"r2","status":"interrupted"})")));
+    EXPECT_EQ(both(Json("r2")), std::pair(std::string(R"({"id":"r2","status":"interrupted","revision":2})"),
+                                          std::string(R"({"id":"r2","status":"interrupted","revision":2})")));
+}
+
+TEST(StorageService, AWriteMadeFromAnOlderRevisionIsRefusedWithTheCurrentOneAcrossAReopen)
+{
+    struct Case {
+        const char* name;
+        Store store;
+        std::function<Result<int64_t>(StorageService&, const Json&)> save;
+        std::function<Result<MaybeRecord>(StorageService&, const Json&)> get;
+    };
+    const std::vector<Case> cases{
+        {"runs", Store::Runs, [](StorageService& s, const Json& r) { return s.saveRun(r); },
+         [](StorageService& s, const Json& id) { return s.getRun(id); }},
+        {"artifacts", Store::Artifacts, [](StorageService& s, const Json& r) { return s.saveArtifact(r); },
+         [](StorageService& s, const Json& id) { return s.getArtifact(id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        Json readByRun;
+        {
+            StorageService storage(folder.path());
+            ASSERT_EQ(c.save(storage, parse(R"({"id":"x","metadata":{"runId":"r"},"content":"v1"})")).value(), 1);
+            // Two writers read the same revision; the person's pin lands first.
+            readByRun = **c.get(storage, "x");
+            Json pinned = **c.get(storage, "x");
+            pinned["pinned"] = true;
+            ASSERT_EQ(c.save(storage, pinned).value(), 2);
+        }
+        // The run's write, made from the first revision, comes after a restart: it is refused, and says where
+        // the record is now.
+        StorageService storage(folder.path());
+        readByRun["content"] = "the run's v1";
+        auto refused = c.save(storage, readByRun);
+        ASSERT_TRUE(refused.has_error());
+        EXPECT_EQ(refused.error().code, STALE_REVISION);
+        EXPECT_EQ(staleRevisionOf(refused.error()), 2);
+        EXPECT_EQ(refused.error().data, parse(R"({"revision":2})"));
+        Json stored = **c.get(storage, "x");
+        EXPECT_EQ(stored["pinned"], true);
+        EXPECT_EQ(stored["content"], "v1");
+        EXPECT_EQ(recordRevision(stored), 2);
+        // Made again from what is stored now, it lands.
+        stored["content"] = "the run's v1";
+        EXPECT_EQ(c.save(storage, stored).value(), 3);
+        EXPECT_EQ((**c.get(storage, "x"))["pinned"], true);
+        EXPECT_EQ((**c.get(storage, "x"))["content"], "the run's v1");
+
+        // A record stored before revisions existed reads as revision 0: one write made from it lands, the next
+        // one made from it is refused.
+        RawDatabase(folder.file()).exec("INSERT INTO " + quotedTable(c.store) +
+                                        " VALUES ('old', '{\"id\":\"old\",\"metadata\":{\"runId\":\"r\"}}')");
+        const Json old = **c.get(storage, "old");
+        EXPECT_EQ(recordRevision(old), 0);
+        EXPECT_EQ(c.save(storage, old).value(), 1);
+        EXPECT_EQ(staleRevisionOf(c.save(storage, old).error()), 1);
+        // A record deleted meanwhile is saved anew.
+        if (c.store == Store::Artifacts) {
+            ASSERT_TRUE(storage.deleteArtifact("old").has_value());
+            EXPECT_EQ(c.save(storage, old).value(), 1);
+        }
+    }
+
+    // Stores only one writer touches keep the last write and carry no revision.
+    TempFolder folder;
+    StorageService storage(folder.path());
+    ASSERT_TRUE(storage.saveMemory(parse(R"({"id":"m","v":1})")).has_value());
+    ASSERT_TRUE(storage.saveMemory(parse(R"({"id":"m","v":2})")).has_value());
+    EXPECT_EQ(storage.getMemories().value(), Records{parse(R"({"id":"m","v":2})")});
+    // An import keeps a record's revision as it comes.
+    ASSERT_TRUE(storage.importAll(parse(R"({"artifacts":[{"id":"i","revision":4}]})")).has_value());
+    EXPECT_EQ(recordRevision(**storage.getArtifact("i")), 4);
 }
 
 TEST(StorageService, DeleteRunTakesItsArtifactsAllOrNothing)

@@ -1,6 +1,8 @@
 #pragma once
 // Temporary data folders and raw SQL on the database file, for storage tests.
 
+#include "core/foundation/storage/record_revision.hpp"
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,13 @@ inline std::string readBytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// The record as a writer that read `stored` saves it over that: made from the stored revision.
+inline Json overStored(const std::optional<Json>& stored, Json record)
+{
+    record[REVISION_FIELD] = stored ? recordRevision(*stored) : 0;
+    return record;
 }
 
 } // namespace zornes::storage::testing
