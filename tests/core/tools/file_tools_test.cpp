@@ -153,8 +153,8 @@ TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
              EXPECT_EQ(info.height, 60);
              EXPECT_EQ(out.binary->metadata.at("crop"), (Json{{"x", 150}, {"y", 50}}));
          }},
-        {"compress without a target encodes once at the maximum quality", "image_compress",
-         [&] { return Json{{"input", png}, {"maxQuality", 0.8}}; },
+        {"compress to no size (0 KB) encodes once at the maximum quality", "image_compress",
+         [&] { return Json{{"input", png}, {"targetSizeKB", 0}, {"maxQuality", 0.8}}; },
          [](const ToolOutput& out) {
              ASSERT_TRUE(out.binary);
              EXPECT_EQ(out.binary->name, "photo.jpg");
