@@ -121,6 +121,8 @@ Json toJson(const UpdateCheckState& state)
         out["unreachable"] = true;
     if (state.noMetadata)
         out["noMetadata"] = true;
+    if (state.noFeed)
+        out["noFeed"] = true;
     putOptional(out, "progress", state.progress);
     putOptional(out, "manifestRejected", state.manifestRejected);
     return out;
@@ -137,6 +139,7 @@ UpdateChecker::UpdateChecker(KeyValueStore& kv, net::HttpClient& http, UpdateFee
         writeKey(m_kv, INSTALL_DATE_KEY, *installed);
     }
     m_state.installedAt = *installed;
+    m_state.noFeed = !feed().configured();
 }
 
 UpdateFeed UpdateChecker::feed() const
@@ -152,6 +155,11 @@ void UpdateChecker::changed()
 
 asio::awaitable<void> UpdateChecker::maybeBootCheck()
 {
+    if (!feed().configured()) {
+        m_state.noFeed = true;
+        changed();
+        co_return;
+    }
     auto last = storedMillis(m_kv, LAST_AUTOCHECK_KEY);
     int64_t now = m_now();
     if (last && now - *last < DAY_MS)
@@ -225,12 +233,22 @@ bool UpdateChecker::isNewer(const LatestBuild& answer, bool& noMetadata)
 
 asio::awaitable<void> UpdateChecker::checkForUpdates()
 {
+    const UpdateFeed current = feed();
+    m_state.noFeed = !current.configured();
+    if (m_state.noFeed) {
+        // Nothing to ask: the state stays as it is and says why.
+        m_state.status = "idle";
+        m_state.error.reset();
+        m_state.unreachable = false;
+        m_state.latest.reset();
+        changed();
+        co_return;
+    }
     m_state.status = "checking";
     m_state.error.reset();
     m_state.unreachable = false;
     m_state.noMetadata = false;
     changed();
-    const UpdateFeed current = feed();
     const std::string host = current.hostName();
     LatestBuild answer;
     answer.installerUrl = current.installerUrl();
@@ -241,10 +259,6 @@ asio::awaitable<void> UpdateChecker::checkForUpdates()
         m_state.unreachable = unreachable;
         changed();
     };
-    if (current.baseUrl.empty()) {
-        fail("this build has no update host", false);
-        co_return;
-    }
     std::optional<net::HttpResponse> head;
     std::string unreachableWhy;
     try {
@@ -269,7 +283,8 @@ asio::awaitable<void> UpdateChecker::checkForUpdates()
     answer.contentLength = contentLengthOf(*head);
     answer.manifestVersion = co_await trustedManifestVersion(current);
     bool noMetadata = false;
-    bool update = isNewer(answer, noMetadata);
+    // A manifest that did not verify may come from anyone: its host's headers offer nothing either.
+    bool update = isNewer(answer, noMetadata) && !m_state.manifestRejected;
     m_state.status = update ? "update_available" : "up_to_date";
     m_state.lastCheckedAt = m_now();
     m_state.noMetadata = noMetadata;

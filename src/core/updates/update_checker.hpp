@@ -50,6 +50,8 @@ struct UpdateCheckState {
     /// The error is that the host could not be reached at all (no answer came back).
     bool unreachable = false;
     bool noMetadata = false;
+    /// The build has no update feed (and no setting names one): nothing is asked of any host.
+    bool noFeed = false;
     std::optional<double> progress;
     /// Why the last manifest's version was not trusted (its signature did not verify).
     std::optional<std::string> manifestRejected;
@@ -66,9 +68,11 @@ public:
     /// The feed in use now (the setting over the build's).
     UpdateFeed feed() const;
 
-    /// The automatic check: at most once per 24 hours, the time stored before the check runs.
+    /// The automatic check: at most once per 24 hours, the time stored before the check runs; none
+    /// without a feed.
     boost::asio::awaitable<void> maybeBootCheck();
-    /// One check; never throws.
+    /// One check; never throws. Without a feed no request is made and the state says so. A manifest
+    /// whose signature does not verify offers nothing, whatever the installer's headers say.
     boost::asio::awaitable<void> checkForUpdates();
     void acknowledge();
     void defer();
