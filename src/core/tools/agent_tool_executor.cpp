@@ -1,6 +1,7 @@
 #include "core/tools/agent_tool_executor.hpp"
 
 #include "core/foundation/bounded_json.hpp"
+#include "core/foundation/json_fields.hpp"
 #include "core/foundation/result.hpp"
 #include "core/tools/tool_declarations.hpp"
 
@@ -34,9 +35,9 @@ std::vector<std::string> missingRequired(const gateway::ToolTask& task)
     std::vector<std::string> missing;
     if (declaration == declarations.end())
         return missing;
-    const auto given = [&](const std::string& name) {
-        auto found = task.payload.is_object() ? task.payload.find(name) : task.payload.end();
-        return task.payload.is_object() && found != task.payload.end() && !found->is_null();
+    const auto given = [&](std::string_view name) {
+        const Json* value = fieldOf(task.payload, name);
+        return value && !value->is_null();
     };
     for (const Json& name : declaration->parameters.value("required", Json::array())) {
         if (!name.is_string())

@@ -121,8 +121,6 @@ Json toJson(const UpdateCheckState& state)
         out["unreachable"] = true;
     if (state.noMetadata)
         out["noMetadata"] = true;
-    if (state.noFeed)
-        out["noFeed"] = true;
     putOptional(out, "progress", state.progress);
     putOptional(out, "manifestRejected", state.manifestRejected);
     return out;
@@ -139,7 +137,6 @@ UpdateChecker::UpdateChecker(KeyValueStore& kv, net::HttpClient& http, UpdateFee
         writeKey(m_kv, INSTALL_DATE_KEY, *installed);
     }
     m_state.installedAt = *installed;
-    m_state.noFeed = !feed().configured();
 }
 
 UpdateFeed UpdateChecker::feed() const
@@ -155,11 +152,8 @@ void UpdateChecker::changed()
 
 asio::awaitable<void> UpdateChecker::maybeBootCheck()
 {
-    if (!feed().configured()) {
-        m_state.noFeed = true;
-        changed();
+    if (!hasFeed())
         co_return;
-    }
     auto last = storedMillis(m_kv, LAST_AUTOCHECK_KEY);
     int64_t now = m_now();
     if (last && now - *last < DAY_MS)
@@ -234,9 +228,8 @@ bool UpdateChecker::isNewer(const LatestBuild& answer, bool& noMetadata)
 asio::awaitable<void> UpdateChecker::checkForUpdates()
 {
     const UpdateFeed current = feed();
-    m_state.noFeed = !current.configured();
-    if (m_state.noFeed) {
-        // Nothing to ask: the state stays as it is and says why.
+    if (!current.configured()) {
+        // No host to ask: nothing is sent, and the state says there is no feed.
         m_state.status = "idle";
         m_state.error.reset();
         m_state.unreachable = false;

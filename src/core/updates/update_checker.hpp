@@ -50,8 +50,6 @@ struct UpdateCheckState {
     /// The error is that the host could not be reached at all (no answer came back).
     bool unreachable = false;
     bool noMetadata = false;
-    /// The build has no update feed (and no setting names one): nothing is asked of any host.
-    bool noFeed = false;
     std::optional<double> progress;
     /// Why the last manifest's version was not trusted (its signature did not verify).
     std::optional<std::string> manifestRejected;
@@ -67,6 +65,8 @@ public:
     const UpdateCheckState& state() const { return m_state; }
     /// The feed in use now (the setting over the build's).
     UpdateFeed feed() const;
+    /// Whether a feed is in use now: without one nothing is asked of any host.
+    bool hasFeed() const { return feed().configured(); }
 
     /// The automatic check: at most once per 24 hours, the time stored before the check runs; none
     /// without a feed.

@@ -270,14 +270,13 @@ TEST_F(UpdateCheckerTest, WithoutAFeedNothingIsAskedAndTheStateSaysSo)
 {
     UpdateChecker checker(kv, http, UpdateFeed{"", host.key.public_base64()}, "0.1.15", [this] { return now; },
                           [this] { ++changes; });
-    EXPECT_TRUE(checker.state().noFeed);
+    EXPECT_FALSE(checker.hasFeed());
     run(checker.maybeBootCheck());
     run(checker.checkForUpdates());
     EXPECT_TRUE(host.server.requests().empty());
     EXPECT_EQ(checker.state().status, "idle");
     EXPECT_FALSE(checker.state().error);
     EXPECT_FALSE(checker.state().unreachable);
-    EXPECT_EQ(toJson(checker.state()).value("noFeed", false), true);
     EXPECT_FALSE(kv.get(std::string(LAST_AUTOCHECK_KEY)));
 
     // A feed named by the setting is asked, and the state no longer says there is none.
@@ -285,7 +284,7 @@ TEST_F(UpdateCheckerTest, WithoutAFeedNothingIsAskedAndTheStateSaysSo)
     host.installerHeaders = {{"Last-Modified", BEFORE_INSTALL}};
     run(checker.checkForUpdates());
     EXPECT_EQ(checker.state().status, "up_to_date");
-    EXPECT_FALSE(checker.state().noFeed);
+    EXPECT_TRUE(checker.hasFeed());
     EXPECT_EQ(host.headRequests(), 1u);
 }
 
