@@ -152,8 +152,6 @@ void UpdateChecker::changed()
 
 asio::awaitable<void> UpdateChecker::maybeBootCheck()
 {
-    if (!hasFeed())
-        co_return;
     auto last = storedMillis(m_kv, LAST_AUTOCHECK_KEY);
     int64_t now = m_now();
     if (last && now - *last < DAY_MS)

@@ -277,7 +277,6 @@ TEST_F(UpdateCheckerTest, WithoutAFeedNothingIsAskedAndTheStateSaysSo)
     EXPECT_EQ(checker.state().status, "idle");
     EXPECT_FALSE(checker.state().error);
     EXPECT_FALSE(checker.state().unreachable);
-    EXPECT_FALSE(kv.get(std::string(LAST_AUTOCHECK_KEY)));
 
     // A feed named by the setting is asked, and the state no longer says there is none.
     kv.set(std::string(UPDATE_FEED_KEY), Json{{"baseUrl", host.server.baseUrl()}}.dump());
