@@ -1,5 +1,5 @@
 // A stand-alone fake update host for the end-to-end update checks: the
-// installer's headers at /Installers/kestrivel-zornes-latest.exe (an old
+// installer's headers at the installer address of this platform (an old
 // Last-Modified, so only the manifest can announce a build), the manifest
 // naming a newer version at /Installers/zornes-latest.json, and its minisign
 // signature beside it, made with a key pair created at start. Prints the port
@@ -11,6 +11,7 @@
 
 #include "fakes/fake_provider.hpp"
 #include "fakes/minisign_test_key.hpp"
+#include "core/updates/update_feed.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -42,12 +43,13 @@ int main(int argc, char** argv)
     MinisignTestKey key;
     MinisignTestKey stranger;
     const std::string manifest = R"({"version":")" + version +
-                                 R"(","url":"https://updates.invalid/Installers/kestrivel-zornes-latest.exe","signature":"unused","notes":"A test build."})";
+                                 R"(","url":"https://updates.invalid)" + std::string(zornes::updates::INSTALLER_PATH) +
+                                 R"(","signature":"unused","notes":"A test build."})";
     const std::string signature = (badSignature ? stranger : key).sign(manifest);
 
     FakeProvider server;
     server.setResponder([&](const RecordedRequest& request) {
-        if (request.path == "/Installers/kestrivel-zornes-latest.exe") {
+        if (request.path == zornes::updates::INSTALLER_PATH) {
             ScriptedResponse head = ScriptedResponse::text(200, "");
             head.framing = Framing::CloseDelimited;
             head.headers = {{"Last-Modified", "Thu, 01 Jan 2026 00:00:00 GMT"}, {"ETag", "\"e2e-build\""}};

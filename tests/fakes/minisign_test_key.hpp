@@ -34,10 +34,12 @@ struct MinisignTestKey {
         randombytes_buf(id.data(), id.size());
     }
 
+    /// The key line alone, as `minisign -P` takes it.
+    std::string public_line() const { return base64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk)); }
+
     std::string public_file() const
     {
-        std::string key_line = base64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk));
-        return "untrusted comment: minisign public key 0123456789ABCDEF\n" + key_line + "\n";
+        return "untrusted comment: minisign public key 0123456789ABCDEF\n" + public_line() + "\n";
     }
 
     /// The Base64 of the public-key file, as the configuration keeps a key.

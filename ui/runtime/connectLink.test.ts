@@ -44,6 +44,18 @@ test("keys are masked and loopback origins known", () => {
   expect(maskKestrivelKey("abc")).toBe("••••");
   expect(maskKestrivelKey("0123456789")).toBe("•".repeat(10));
   expect(maskKestrivelKey("0123456789A")).toBe("0123…789A");
-  for (const origin of ["http://127.0.0.1:8088", "http://localhost:1", "http://[::1]:8088", "http://127.9.9.9"]) expect(isLocalRuntimeOrigin({ origin })).toBe(true);
-  for (const origin of ["http://192.168.1.2:8088", "https://example.test", "nonsense"]) expect(isLocalRuntimeOrigin({ origin })).toBe(false);
+  for (const origin of ["http://127.0.0.1:8088", "http://localhost:1", "http://LOCALHOST:2", "http://[::1]:8088", "http://[0::1]:8088", "http://127.9.9.9", "http://127.1"])
+    expect(isLocalRuntimeOrigin({ origin }), origin).toBe(true);
+  for (const origin of [
+    "http://192.168.1.2:8088",
+    "https://example.test",
+    "nonsense",
+    "http://127.0.0.1.attacker.example",
+    "https://127.0.0.1.nip.io:8088",
+    "http://127.attacker.example",
+    "http://localhost.attacker.example",
+    "http://[::2]:8088",
+    "http://128.0.0.1",
+  ])
+    expect(isLocalRuntimeOrigin({ origin }), origin).toBe(false);
 });

@@ -84,5 +84,7 @@ export function isLocalRuntimeOrigin(link: Pick<KestrivelConnectLink, "origin">)
   } catch {
     return false;
   }
-  return host === "127.0.0.1" || host === "localhost" || host === "[::1]" || host === "::1" || host.startsWith("127.");
+  // The URL parser writes an IPv4 literal in its dotted form and an IPv6 one compressed in brackets; any other
+  // host is a name, and a name that merely begins "127." is some other machine.
+  return host === "localhost" || host === "[::1]" || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
 }

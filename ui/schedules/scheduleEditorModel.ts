@@ -7,6 +7,8 @@ export type IntervalUnit = "min" | "hr" | "day";
 
 export const UNIT_MS: Record<IntervalUnit, number> = { min: 60_000, hr: 3_600_000, day: 86_400_000 };
 const MIN_INTERVAL_MS = 300_000;
+/** The longest interval the core accepts: 3,650 days. */
+const MAX_INTERVAL_MS = 3_650 * 86_400_000;
 
 export interface EditorForm {
   name: string;
@@ -136,6 +138,9 @@ export function validationError(form: EditorForm, isNew: boolean, now: number): 
   if (form.kind === "weekly" && form.daysOfWeek.length === 0) return "Pick at least one day of the week.";
   if (form.kind === "monthly" && (form.dayOfMonth < 1 || form.dayOfMonth > 31)) return "Day of month must be between 1 and 31.";
   if (form.kind === "interval" && !(form.every >= 1)) return "Interval must be at least 1 (minimum cadence is 5 minutes).";
+  // Past the bound (or past what a number holds, Infinity) the interval is refused, never stored as another.
+  if (form.kind === "interval" && !(Math.floor(form.every) * UNIT_MS[form.unit] <= MAX_INTERVAL_MS))
+    return `The interval must be at most 3650 days (${MAX_INTERVAL_MS} ms).`;
   if (form.endOn && !Number.isFinite(new Date(form.endAt).getTime())) return 'Pick a valid "End by" date, or untick it.';
   if (!isValidZone(form.timezone)) return `"${form.timezone}" is not a valid time zone — use an IANA name like America/New_York.`;
   return null;

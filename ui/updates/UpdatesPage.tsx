@@ -1,7 +1,7 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { openExternal } from "../foundation/openExternal";
-import { progressText, relativeDay, statusText } from "./updateText";
+import { progressText, relativeDay, statusText, versionLabel } from "./updateText";
 import { acknowledgeUpdate, checkForUpdates, installerAddress, isBusy, onUpdatesChanged, readUpdates, type UpdatesView } from "./updatesClient";
 
 const CHECK_LABELS: Partial<Record<string, string>> = { idle: "Check for Updates", up_to_date: "Check again", error: "Retry" };
@@ -25,12 +25,13 @@ export function UpdatesPage() {
   if (!current) return <p class="text-xs text-text-mute">{problem.value ?? "Reading the update state…"}</p>;
   const { state, host } = current;
   const status = statusText(state, host);
-  const checkLabel = CHECK_LABELS[state.status];
+  // Without a feed there is nothing to check against.
+  const checkLabel = state.noFeed ? undefined : CHECK_LABELS[state.status];
   return (
     <div class="flex flex-col gap-3" data-testid="updates-page">
       <div>
         <h3 class="font-display text-sm font-semibold text-text-strong">App updates</h3>
-        <p class="text-[11px] text-text-mute" data-testid="updates-version">{`You're on v${state.currentVersion}. Installed ${relativeDay(state.installedAt)}.`}</p>
+        <p class="text-[11px] text-text-mute" data-testid="updates-version">{`You're on ${versionLabel(state.currentVersion)}. Installed ${relativeDay(state.installedAt)}.`}</p>
       </div>
       <div class="rounded-lg border border-rule bg-surface-2 p-3">
         {status && (
@@ -77,9 +78,11 @@ export function UpdatesPage() {
           </div>
         )}
       </div>
-      <p class="text-[11px] text-text-mute">
-        {`Updates are checked against ${host} when the app starts (at most once a day) and whenever you click the button. Nothing installs without your confirmation.`}
-      </p>
+      {!state.noFeed && (
+        <p class="text-[11px] text-text-mute">
+          {`Updates are checked against ${host} when the app starts (at most once a day) and whenever you click the button. Nothing installs without your confirmation.`}
+        </p>
+      )}
     </div>
   );
 }

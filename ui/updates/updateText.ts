@@ -32,15 +32,23 @@ export function bannerText(state: UpdateCheckState): string {
   return `A newer Kestrivel Zornes build was published${when}.`;
 }
 
+/** A version as shown: "v" and its numbers, whether or not the text already begins with a "v". */
+export function versionLabel(version: string): string {
+  return `v${version.replace(/^[vV]/, "")}`;
+}
+
+export const NO_FEED_TEXT = "This build has no update feed, so it never checks for updates.";
+
 /** The status line of the "Updates" page, or null when the status has none. */
 export function statusText(state: UpdateCheckState, host: string, now = Date.now()): string | null {
+  if (state.noFeed) return NO_FEED_TEXT;
   switch (state.status) {
     case "checking":
       return `Checking ${host}…`;
     case "up_to_date":
       return "Up to date — the hosted installer isn't newer than your install.";
     case "update_available": {
-      const version = state.latest?.manifestVersion ? ` (v${state.latest.manifestVersion})` : "";
+      const version = state.latest?.manifestVersion ? ` (${versionLabel(state.latest.manifestVersion)})` : "";
       return `Update available — a newer build was published ${relativeDay(state.latest?.lastModified, now)}${version}.`;
     }
     case "error":

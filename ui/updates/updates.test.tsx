@@ -121,6 +121,18 @@ test("the updates page offers the installer, not an install this build cannot ma
   expect(methods().at(-1)).toBe("updates.acknowledge");
 });
 
+test("a build without an update feed says so and offers no check against a host", async () => {
+  view = { state: state({ status: "idle", noFeed: true, currentVersion: "V0.1.15" }), offer: false, host: "", installerUrl: "/Installers/x" };
+  act(() => render(<UpdatesPage />, root));
+  await settle();
+  const page = root.querySelector('[data-testid="updates-page"]')!.textContent!;
+  expect(root.querySelector('[data-testid="updates-version"]')!.textContent).toBe("You're on v0.1.15. Installed today.");
+  expect(root.querySelector('[data-testid="updates-status"]')!.textContent).toBe("This build has no update feed, so it never checks for updates.");
+  expect(page).not.toContain("Check your connection");
+  expect(page).not.toContain("Updates are checked against");
+  expect(button("Check for Updates")).toBeUndefined();
+});
+
 test("status lines and relative days", () => {
   const cases: [UpdateCheckState, string | null][] = [
     [state({ status: "checking" }), "Checking u.example…"],
@@ -130,6 +142,9 @@ test("status lines and relative days", () => {
     [state({ status: "error", error: "Installer not found on u.example." }), "The update check failed: Installer not found on u.example."],
     [state({ status: "installing" }), "Verifying and installing — the app will close to finish."],
     [state({ status: "idle" }), null],
+    [state({ status: "update_available", latest: { installerUrl: INSTALLER, manifestVersion: "v0.2", lastModified: "2026-06-15T08:00:00Z" } }), "Update available — a newer build was published today (v0.2)."],
+    [state({ status: "update_available", latest: { installerUrl: INSTALLER, manifestVersion: "0.1.16", lastModified: "2026-06-15T08:00:00Z" } }), "Update available — a newer build was published today (v0.1.16)."],
+    [state({ status: "idle", noFeed: true }), "This build has no update feed, so it never checks for updates."],
   ];
   for (const [s, text] of cases) expect(statusText(s, "u.example", NOW)).toBe(text);
   const days: [string | undefined, string][] = [

@@ -24,6 +24,8 @@ export interface UpdateCheckState {
   /** The error is that the host could not be reached at all. */
   unreachable?: true;
   noMetadata?: true;
+  /** The build has no update feed: nothing is ever asked of a host. */
+  noFeed?: true;
   progress?: number;
   manifestRejected?: string;
 }

@@ -1,5 +1,6 @@
 #include "core/engine/agent_prompts.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/engine/role_postures.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/js/js_number.hpp"
@@ -80,7 +81,7 @@ std::optional<std::string> evidenceNote(const Artifact& artifact)
         if (flagField(judge, "isWinner"))
             parts.push_back("🏆 judge-panel winner — use as the synthesis spine");
         else if (rank && *rank >= 0)
-            parts.push_back("judge rank #" + std::to_string(static_cast<int64_t>(*rank) + 1));
+            parts.push_back("judge rank #" + std::to_string(clampedInteger(*rank + 1)));
     }
     std::string note = "⟦evidence: ";
     for (size_t i = 0; i < parts.size(); ++i)

@@ -1,5 +1,7 @@
 #include "core/engine/merge_tree.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,7 +26,7 @@ MergeLeafEntry mergeLeafEntry(const std::string& taskId, const Artifact& artifac
     MergeLeafEntry entry{taskId, artifact.kind, std::nullopt};
     const Json& judge = artifact.meta("judge");
     if (judge.is_object() && judge.contains("rank") && judge["rank"].is_number() && judge["rank"].get<double>() >= 0)
-        entry.judgeRank = judge["rank"].get<int64_t>();
+        entry.judgeRank = clampedInteger(judge["rank"]);
     return entry;
 }
 

@@ -1,5 +1,6 @@
 #include "core/fitness/json_fitness.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/bounded_json.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 
@@ -86,7 +87,7 @@ void validateInto(const Json& value, const Json& schema, const std::string& path
             errors.push_back(path + ": value " + dumpJson(value) + " not in enum [" + listed + "]");
     }
     if (value.is_string() && schema.contains("minLength") && schema["minLength"].is_number()) {
-        const auto n = schema["minLength"].get<int64_t>();
+        const int64_t n = clampedInteger(schema["minLength"]);
         if (js::jsLength(value.get<std::string>()) < n)
             errors.push_back(path + ": string shorter than minLength " + std::to_string(n));
     }
@@ -102,7 +103,7 @@ void validateInto(const Json& value, const Json& schema, const std::string& path
     }
     if (value.is_array()) {
         if (schema.contains("minItems") && schema["minItems"].is_number()) {
-            const auto n = schema["minItems"].get<int64_t>();
+            const int64_t n = clampedInteger(schema["minItems"]);
             if (static_cast<int64_t>(value.size()) < n)
                 errors.push_back(path + ": array shorter than minItems " + std::to_string(n));
         }

@@ -13,5 +13,7 @@ namespace zornes {
 int64_t clampedInteger(double number);
 /// The JSON number as an int64: integers exactly (held to the range), fractions as `clampedInteger`.
 int64_t clampedInteger(const Json& number);
+/// `number` cut toward zero and held to the range of int.
+int clampedInt(double number);
 
 } // namespace zornes

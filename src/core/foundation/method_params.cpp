@@ -1,6 +1,7 @@
 // Readers of a core method's params.
 #include "core/foundation/method_params.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/result.hpp"
 
 #include <cmath>
@@ -97,7 +98,7 @@ std::optional<int64_t> optionalInteger(const Json& params, std::string_view key,
         return std::nullopt;
     if (!isWholeNumber(*value))
         badParam(key, "must be a whole number", within);
-    return value->is_number_integer() ? value->get<int64_t>() : static_cast<int64_t>(value->get<double>());
+    return clampedInteger(*value);
 }
 
 std::optional<double> optionalNumber(const Json& params, std::string_view key, std::string_view within)

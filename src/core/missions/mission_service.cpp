@@ -1,5 +1,6 @@
 #include "core/missions/mission_service.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/engine/blackboard_changes.hpp"
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/utf16_text.hpp"
@@ -48,7 +49,7 @@ std::string verdictStatus(const engine::Artifact& artifact)
 int64_t generationOf(const engine::Artifact& artifact)
 {
     auto generation = numberField(artifact.metadata, "generation");
-    return generation ? static_cast<int64_t>(*generation) : 1;
+    return generation ? clampedInteger(*generation) : 1;
 }
 
 struct Counts {
@@ -269,7 +270,7 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
                     [&](const std::string& key, const engine::Artifact& artifact) {
                         lastBoard->set(key, artifact);
                         if (auto generation = numberField(artifact.metadata, "generation"))
-                            m_generation = std::max(m_generation, static_cast<int64_t>(*generation));
+                            m_generation = std::max(m_generation, clampedInteger(*generation));
                     },
                     [&](const std::string& key) { lastBoard->erase(key); });
             }
@@ -340,7 +341,7 @@ asio::awaitable<MissionOutcome> MissionService::run(MissionRunInput input)
     const engine::Blackboard board = result ? result->blackboard : lastBoard.value_or(engine::Blackboard{});
     for (const auto& [key, artifact] : board)
         if (auto generation = numberField(artifact.metadata, "generation"))
-            m_generation = std::max(m_generation, static_cast<int64_t>(*generation));
+            m_generation = std::max(m_generation, clampedInteger(*generation));
     record["generations"] = buildGenerationRollup(result ? &*result : nullptr, board, record["spend"],
                                                   m_deps.sources.nowMillis());
     record["champions"] = championsOf(board);

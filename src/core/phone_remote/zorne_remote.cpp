@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zornes::phone_remote {
@@ -456,11 +457,29 @@ void ZorneRemote::handleEnhance(std::string prompt)
         m_executor,
         [this, prompt = std::move(prompt), handler = m_enhance, signal,
          alive = std::weak_ptr<bool>(m_alive)]() -> asio::awaitable<void> {
+            const auto live = [&alive] {
+                auto still = alive.lock();
+                return still && *still;
+            };
             std::string enhanced;
             std::optional<std::string> failure;
             try {
-                auto call = handler(prompt, signal);
-                enhanced = co_await runCancellable(signal, std::move(call));
+                // Its turn first: a burst of requests waits here, each newer one superseding the one waiting,
+                // so only the last of a burst reaches a model.
+                if (!live())
+                    co_return;
+                if (auto wait = m_enhancePacing.waitAt(EnhancePacing::Clock::now()); wait.count() > 0) {
+                    asio::steady_timer turn(co_await asio::this_coro::executor, wait);
+                    co_await runCancellable(signal, turn.async_wait(asio::use_awaitable));
+                }
+                if (signal->cancelled() || !live())
+                    co_return;
+                failure = m_enhancePacing.refusalAt(EnhancePacing::Clock::now());
+                if (!failure) {
+                    m_enhancePacing.started(EnhancePacing::Clock::now());
+                    auto call = handler(prompt, signal);
+                    enhanced = co_await runCancellable(signal, std::move(call));
+                }
             } catch (...) {
                 std::string message = exceptionMessage(std::current_exception());
                 failure = message == "unknown error" || message.empty() ? std::string(ENHANCE_FAILED_TEXT) : message;

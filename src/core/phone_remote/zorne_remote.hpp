@@ -4,13 +4,15 @@
 // starts and stops the native remote server, joins its relay as "host",
 // offers a WebRTC data channel "zorne-remote" to the phone that greets, and
 // exchanges the channel's messages (remote_protocol.hpp) with it: prompts go
-// to the prompt listeners, enhance requests to the enhance handler, run and
+// to the prompt listeners, enhance requests to the enhance handler (paced and
+// capped, so a phone cannot call models without end), run and
 // mission progress go back to the phone. A heartbeat and the relay's
 // "peer-left" notice end a pairing whose phone vanished. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
+#include "core/phone_remote/enhance_pacing.hpp"
 #include "core/phone_remote/gst_worker.hpp"
 #include "core/phone_remote/remote_protocol.hpp"
 #include "net_server/async_mutex.hpp"
@@ -68,6 +70,8 @@ struct ZorneRemoteOptions {
     std::chrono::milliseconds silenceLimit{15000};
     /// After the relay's "peer-left", how long the phone has to show it is still there.
     std::chrono::milliseconds peerLeftGrace{3000};
+    /// The pace and the hourly cap of the phone's enhance requests.
+    EnhanceLimits enhanceLimits{};
 };
 
 class ZorneRemote {
@@ -150,8 +154,10 @@ private:
     /// The current peer's pipeline plays; until then a new greeting only waits (`m_greetingWaits`).
     bool m_peerReady = false;
     bool m_greetingWaits = false;
-    /// The enhance request in flight; a newer one or the pairing's end cancels it.
+    /// The enhance request in flight (waiting for its turn or calling); a newer one or the pairing's end cancels it.
     CancelSignal m_enhanceInFlight;
+    /// Kept across pairings, so pairing again does not reset the hour's count.
+    EnhancePacing m_enhancePacing{m_options.enhanceLimits};
     ChunkJoiner m_joiner;
     uint64_t m_nextChunkId = 1;
     /// Bumped with every new peer connection; timers of an older one do nothing.

@@ -3,6 +3,8 @@
 #include "core/foundation/logger.hpp"
 #include "core/planning/attachment_block.hpp"
 
+#include <set>
+
 namespace zornes::planning {
 
 namespace {
@@ -48,10 +50,12 @@ MentionPool readMentionedPool(storage::StorageService& storage, std::string_view
     storage::Records artifacts;
     storage::Records memories;
     bool memoriesMentioned = false;
+    std::set<std::string> seen;
     for (const Mention& mention : mentionsIn(prompt)) {
         if (mention.kind == "memory")
             memoriesMentioned = true;
-        if (mention.kind != "artifact")
+        // Each artifact is read once, however often the prompt mentions it.
+        if (mention.kind != "artifact" || !seen.insert(mention.id).second)
             continue;
         if (auto read = storage.getArtifact(Json(mention.id))) {
             if (*read)

@@ -3,9 +3,11 @@
 #include "core/foundation/js/js_number.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/result.hpp"
 #include "core/planning/text_rules.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace zornes::planning {
@@ -171,21 +173,35 @@ ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool)
         expanded.text = std::string(prompt);
         return expanded;
     }
+    // Each item's block is built once, however often the prompt mentions it; the text grows by every
+    // mention, so the expansion stops with an error at the cap rather than build a prompt no run can take.
+    std::map<std::pair<std::string, std::string>, std::string> blocks;
+    size_t length = prompt.size();
     // One pass over the prompt as typed, so text an expansion inserts is never expanded again.
     expanded.text = token.replace(prompt, [&](const js::JsMatch& match) {
         const std::string& kind = *match.groups.at(0);
         const std::string& id = *match.groups.at(1);
-        const std::vector<MentionItem>& items = *listOfKind(pool, kind);
-        auto item = std::find_if(items.begin(), items.end(), [&](const MentionItem& entry) { return entry.id == id; });
-        if (item == items.end()) {
-            return match.text;
+        auto cached = blocks.find({kind, id});
+        if (cached == blocks.end()) {
+            const std::vector<MentionItem>& items = *listOfKind(pool, kind);
+            auto item = std::find_if(items.begin(), items.end(), [&](const MentionItem& entry) { return entry.id == id; });
+            if (item == items.end()) {
+                return match.text;
+            }
+            if (kind == "memory") {
+                expanded.memoryIds.push_back(id);
+            }
+            std::string block = "\n\n[" + blockLabel(kind) + escapedBlockText(oneLine(item->name)) + "]\n" +
+                                escapedBlockText(item->content) + "\n[/" + kind + "]\n\n";
+            cached = blocks.emplace(std::pair{kind, id}, std::move(block)).first;
         }
-        if (kind == "memory" &&
-            std::find(expanded.memoryIds.begin(), expanded.memoryIds.end(), id) == expanded.memoryIds.end()) {
-            expanded.memoryIds.push_back(id);
+        length = length + cached->second.size() - match.text.size();
+        if (length > MAX_EXPANDED_PROMPT_BYTES) {
+            throw CoreError("prompt_too_large",
+                            "The prompt's mentions expand to more than " + std::to_string(MAX_EXPANDED_PROMPT_BYTES) +
+                                " bytes, more than a run takes. Mention fewer or smaller items, each once.");
         }
-        return "\n\n[" + blockLabel(kind) + escapedBlockText(oneLine(item->name)) + "]\n" +
-            escapedBlockText(item->content) + "\n[/" + kind + "]\n\n";
+        return cached->second;
     });
     return expanded;
 }

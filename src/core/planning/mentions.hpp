@@ -58,7 +58,11 @@ struct Mention {
 /// The "@kind:id" tokens of the prompt, in order.
 std::vector<Mention> mentionsIn(std::string_view prompt);
 
+/// The most an expanded prompt may hold: 8 MiB.
+inline constexpr size_t MAX_EXPANDED_PROMPT_BYTES = 8 * 1024 * 1024;
+
 /// Each "@kind:id" token with an item in the pool becomes its labelled block; others stay as typed.
+/// Throws CoreError "prompt_too_large" when the expanded prompt would pass MAX_EXPANDED_PROMPT_BYTES.
 ExpandedPrompt expandMentions(std::string_view prompt, const MentionPool& pool);
 
 /// The formats named by "@format:id" tokens, in order of first mention, each once.

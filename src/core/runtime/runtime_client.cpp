@@ -1,5 +1,6 @@
 #include "core/runtime/runtime_client.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/json_fields.hpp"
@@ -183,7 +184,7 @@ gateway::TokenUsage readUsage(const Json& usage)
     auto number = [&](const char* key) -> std::optional<int64_t> {
         const Json& value = member(usage, key);
         if (value.is_number())
-            return value.get<int64_t>();
+            return clampedInteger(value);
         return std::nullopt;
     };
     out.inputTokens = number("prompt_tokens");

@@ -36,6 +36,10 @@ std::optional<boost::urls::url_view> parseHttpUrl(std::string_view text)
     std::string scheme = lower(parsed->scheme());
     if ((scheme != "http" && scheme != "https") || !parsed->has_authority() || parsed->encoded_host().empty())
         return std::nullopt;
+    // After the authority comes "/", "?", "#" or the end. The parser also ends an IPv4 host where its
+    // address ends and reads the rest as the path, so "127.0.0.1.example.net" would read as 127.0.0.1.
+    if (!parsed->encoded_path().empty() && parsed->encoded_path().front() != '/')
+        return std::nullopt;
     return *parsed;
 }
 
@@ -193,8 +197,20 @@ std::string maskKestrivelKey(std::string_view key)
 
 bool isLocalRuntimeOrigin(std::string_view originOrUrl)
 {
-    std::string host = urlHost(originOrUrl);
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
+    // The host as the URL parser reads it: a name that merely begins "127." is some other machine.
+    auto parsed = parseHttpUrl(originOrUrl);
+    if (!parsed)
+        return false;
+    switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4:
+        return (parsed->host_ipv4_address().to_uint() >> 24) == 127;
+    case boost::urls::host_type::ipv6:
+        return parsed->host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name:
+        return lower(parsed->encoded_host()) == "localhost";
+    default:
+        return false;
+    }
 }
 
 RuntimeConnection::RuntimeConnection(KeyValueStore* kv, KeyAccess key, std::function<void()> clearModeCache)

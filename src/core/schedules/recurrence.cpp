@@ -55,7 +55,7 @@ int64_t effectiveInterval(const Json& rec)
     auto interval = numberField(rec, "interval_ms");
     if (!interval || *interval < MIN_INTERVAL_MS)
         return MIN_INTERVAL_MS;
-    return static_cast<int64_t>(*interval);
+    return std::min(clampedInteger(*interval), MAX_INTERVAL_MS);
 }
 
 std::set<unsigned> daysOfWeek(const Json& rec)
@@ -76,7 +76,7 @@ unsigned dayOfMonth(const Json& rec)
     auto day = numberField(rec, "day_of_month");
     if (!day)
         return 1;
-    return static_cast<unsigned>(std::clamp<int64_t>(static_cast<int64_t>(*day), 1, 31));
+    return static_cast<unsigned>(std::clamp<int64_t>(clampedInteger(*day), 1, 31));
 }
 
 std::optional<int64_t> scanDays(const date::time_zone* zone, const Json& rec, int64_t earliest, bool weekly)
@@ -160,9 +160,27 @@ int64_t wallTimeToInstant(int year, unsigned month, unsigned day, int hour, int 
     return toInstant(zoneOrThrow(tz), date::year(year) / date::month(month) / date::day(day), hour, minute);
 }
 
+std::optional<std::string> recurrenceRangeProblem(const Json& rec)
+{
+    if (textOr(rec, "kind") == "interval")
+        if (const Json* interval = fieldOf(rec, "interval_ms");
+            interval && interval->is_number() && !(interval->get<double>() <= static_cast<double>(MAX_INTERVAL_MS)))
+            return "The interval must be at most 3650 days (" + std::to_string(MAX_INTERVAL_MS) + " ms).";
+    if (const Json* start = fieldOf(rec, "start_at"); start && start->is_number()) {
+        const double at = start->get<double>();
+        if (!(at >= 0 && at <= static_cast<double>(LATEST_START_MS)))
+            return "The start time must lie between 1970-01-01 and 9999-12-31 (0 to " + std::to_string(LATEST_START_MS) +
+                   " ms).";
+    }
+    return std::nullopt;
+}
+
 std::optional<int64_t> nextRunAt(const Json& rec, const std::string& tz, int64_t from, int64_t runCount)
 {
     const date::time_zone* zone = zoneOrThrow(tz);
+    // Instants outside the calendar's span (a stored time read past the range) have no fire time after them.
+    if (recurrenceRangeProblem(rec) || from < -LATEST_START_MS || from > LATEST_START_MS)
+        return std::nullopt;
     const auto maxRuns = numberField(rec, "max_runs");
     const auto endAt = numberField(rec, "end_at");
     if (maxRuns && static_cast<double>(runCount) >= *maxRuns)

@@ -21,7 +21,7 @@ std::optional<std::string> recurrenceProblem(const Json& recurrence)
     const std::string kind = textOr(recurrence, "kind");
     if (std::find(KINDS.begin(), KINDS.end(), kind) == KINDS.end())
         return std::string(UNKNOWN_KIND_TEXT);
-    return std::nullopt;
+    return recurrenceRangeProblem(recurrence);
 }
 
 std::optional<std::string> scheduleRecordProblem(const Json& schedule)

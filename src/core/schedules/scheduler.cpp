@@ -85,7 +85,7 @@ Json normaliseRecurrence(Json rec, int64_t now)
     if (!start || *start < static_cast<double>(now - 365 * DAY_MS))
         rec["start_at"] = now;
     if (auto day = numberField(rec, "day_of_month"))
-        rec["day_of_month"] = std::clamp<int64_t>(static_cast<int64_t>(std::floor(*day)), 1, 31);
+        rec["day_of_month"] = std::clamp<int64_t>(clampedInteger(std::floor(*day)), 1, 31);
     if (rec.contains("days_of_week") && rec["days_of_week"].is_array()) {
         Json days = Json::array();
         for (const Json& day : rec["days_of_week"]) {

@@ -17,7 +17,8 @@ public:
     ToolOperations& operations() { return m_operations; }
 
     /// Runs the operation named `task.type`; an unknown name throws "Unsupported task type: " + type,
-    /// and arguments that arrived unreadable (cut off, or nested too deeply) throw an error saying so.
+    /// arguments that arrived unreadable (cut off, or nested too deeply) throw an error saying so, and a
+    /// call without the arguments its declaration requires throws one naming them; nothing runs then.
     boost::asio::awaitable<gateway::ToolOutput> executeTask(gateway::ToolTask task) override;
 
 private:

@@ -41,6 +41,14 @@ std::optional<std::string> file_text(std::string_view text)
     return base64_decode(text);
 }
 
+std::string_view trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -62,13 +70,17 @@ std::vector<std::string> lines_of(const std::string& text)
 
 zornes::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
 {
-    auto decoded = file_text(text);
-    if (!decoded)
-        return failure("malformed update key");
-    auto lines = lines_of(*decoded);
-    if (lines.size() < 2 || lines[0].rfind(UNTRUSTED_PREFIX, 0) != 0)
-        return failure("malformed update key");
-    auto raw = base64_decode(lines[1]);
+    // The key line alone, as `minisign -P` takes it: Base64 of "Ed", the key id and the key.
+    auto raw = base64_decode(trimmed(text));
+    if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") {
+        auto decoded = file_text(text);
+        if (!decoded)
+            return failure("malformed update key");
+        auto lines = lines_of(*decoded);
+        if (lines.size() < 2 || lines[0].rfind(UNTRUSTED_PREFIX, 0) != 0)
+            return failure("malformed update key");
+        raw = base64_decode(lines[1]);
+    }
     if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
         return failure("malformed update key");
     MinisignPublicKey key;

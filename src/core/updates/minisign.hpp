@@ -19,7 +19,8 @@ struct MinisignPublicKey {
 };
 
 /// Reads a public key from the text of a minisign public-key file (comment
-/// line, key line) or from the Base64 of that text, as the configuration keeps it.
+/// line, key line), from the Base64 of that text, as the configuration keeps
+/// it, or from the key line alone, as `minisign -P` takes it.
 zornes::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
 /// Verifies `data` against the signature file text (or its Base64); gives the

@@ -225,12 +225,21 @@ bool UpdateChecker::isNewer(const LatestBuild& answer, bool& noMetadata)
 
 asio::awaitable<void> UpdateChecker::checkForUpdates()
 {
+    const UpdateFeed current = feed();
+    if (!current.configured()) {
+        // No host to ask: nothing is sent, and the state says there is no feed.
+        m_state.status = "idle";
+        m_state.error.reset();
+        m_state.unreachable = false;
+        m_state.latest.reset();
+        changed();
+        co_return;
+    }
     m_state.status = "checking";
     m_state.error.reset();
     m_state.unreachable = false;
     m_state.noMetadata = false;
     changed();
-    const UpdateFeed current = feed();
     const std::string host = current.hostName();
     LatestBuild answer;
     answer.installerUrl = current.installerUrl();
@@ -241,10 +250,6 @@ asio::awaitable<void> UpdateChecker::checkForUpdates()
         m_state.unreachable = unreachable;
         changed();
     };
-    if (current.baseUrl.empty()) {
-        fail("this build has no update host", false);
-        co_return;
-    }
     std::optional<net::HttpResponse> head;
     std::string unreachableWhy;
     try {
@@ -269,7 +274,8 @@ asio::awaitable<void> UpdateChecker::checkForUpdates()
     answer.contentLength = contentLengthOf(*head);
     answer.manifestVersion = co_await trustedManifestVersion(current);
     bool noMetadata = false;
-    bool update = isNewer(answer, noMetadata);
+    // A manifest that did not verify may come from anyone: its host's headers offer nothing either.
+    bool update = isNewer(answer, noMetadata) && !m_state.manifestRejected;
     m_state.status = update ? "update_available" : "up_to_date";
     m_state.lastCheckedAt = m_now();
     m_state.noMetadata = noMetadata;

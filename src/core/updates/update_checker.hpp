@@ -65,10 +65,13 @@ public:
     const UpdateCheckState& state() const { return m_state; }
     /// The feed in use now (the setting over the build's).
     UpdateFeed feed() const;
+    /// Whether a feed is in use now: without one nothing is asked of any host.
+    bool hasFeed() const { return feed().configured(); }
 
     /// The automatic check: at most once per 24 hours, the time stored before the check runs.
     boost::asio::awaitable<void> maybeBootCheck();
-    /// One check; never throws.
+    /// One check; never throws. Without a feed no request is made and the state says so. A manifest
+    /// whose signature does not verify offers nothing, whatever the installer's headers say.
     boost::asio::awaitable<void> checkForUpdates();
     void acknowledge();
     void defer();

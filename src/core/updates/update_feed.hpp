@@ -13,13 +13,18 @@
 namespace zornes::updates {
 
 inline constexpr std::string_view UPDATE_FEED_KEY = "kestrivel_update_feed_v1";
-inline constexpr std::string_view INSTALLER_PATH = "/Installers/kestrivel-zornes-latest.exe";
+/// The installer of this platform's build: an archive of the Linux build for this processor.
+#if defined(__aarch64__)
+inline constexpr std::string_view INSTALLER_PATH = "/Installers/kestrivel-zornes-latest-linux-aarch64.tar.gz";
+#else
+inline constexpr std::string_view INSTALLER_PATH = "/Installers/kestrivel-zornes-latest-linux-x86_64.tar.gz";
+#endif
 inline constexpr std::string_view MANIFEST_PATH = "/Installers/zornes-latest.json";
 /// The manifest's detached minisign signature sits beside it.
 inline constexpr std::string_view SIGNATURE_SUFFIX = ".minisig";
 
 struct UpdateFeed {
-    /// "https://host" (no trailing slash).
+    /// "https://host" (no trailing slash); empty when the build has no update feed.
     std::string baseUrl;
     /// Base64 of the minisign public-key file; empty when the build has none.
     std::string pubkey;
@@ -29,6 +34,7 @@ struct UpdateFeed {
     std::string signatureUrl() const { return manifestUrl() + std::string(SIGNATURE_SUFFIX); }
     /// The host's name as the user reads it ("updates.example.com", "127.0.0.1:8080").
     std::string hostName() const;
+    bool configured() const { return !baseUrl.empty(); }
 };
 
 /// The build's feed with the stored setting laid over it.

@@ -15,7 +15,11 @@ UpdateService::UpdateService(core::CoreRuntime& core, KeyValueStore& kv, UpdateF
 Json UpdateService::view()
 {
     const UpdateFeed feed = m_checker.feed();
-    return Json{{"state", toJson(m_checker.state())},
+    Json state = toJson(m_checker.state());
+    // Read at each view, so a feed named by the setting counts at once.
+    if (!feed.configured())
+        state["noFeed"] = true;
+    return Json{{"state", std::move(state)},
                 {"offer", m_checker.shouldOfferUpdate()},
                 {"host", feed.hostName()},
                 {"installerUrl", feed.installerUrl()}};

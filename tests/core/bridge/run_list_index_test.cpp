@@ -157,5 +157,26 @@ TEST(RunListIndex, FiltersCountAllKeptRunsAndLayTheLiveEntryOver)
     EXPECT_EQ(old.at("progress"), (Json{{"done", 1}, {"total", 2}}));
 }
 
+TEST(RunListIndex, StartTimesAtTheEdgesOfTheRangeListInOrder)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    RunListIndex index(storage);
+    // Stored times past the range of int64 read as its ends; the oldest must not be negated past the range.
+    const std::vector<std::pair<std::string, Json>> runs = {
+        {"ancient", Json(-1e300)}, {"far", Json(1e300)}, {"zero", Json(0)}, {"lowest", Json(INT64_MIN)}, {"now", Json(500)}};
+    for (const auto& [id, at] : runs) {
+        Json record = runRecord(id, 0, "complete");
+        record["createdAt"] = at;
+        ASSERT_TRUE(storage.saveRun(record).has_value());
+    }
+    Json answer = index.list(RunListFilter{.limit = 10}, noLive, notPaused);
+    EXPECT_EQ(listed(answer), (std::vector<std::string>{"far:complete", "now:complete", "zero:complete",
+                                                          "ancient:complete", "lowest:complete"}));
+    ASSERT_TRUE(storage.deleteRun(Json("ancient")).has_value());
+    EXPECT_EQ(listed(index.list(RunListFilter{.limit = 10}, noLive, notPaused)),
+              (std::vector<std::string>{"far:complete", "now:complete", "zero:complete", "lowest:complete"}));
+}
+
 } // namespace
 } // namespace zornes::bridge

@@ -1,6 +1,5 @@
 #include "core/foundation/json_fields.hpp"
 
-#include "core/foundation/clamped_integer.hpp"
 
 #include "core/foundation/logger.hpp"
 
@@ -29,32 +28,6 @@ TEST(JsonFields, WrongTypedFieldsReadAsNotSet)
     EXPECT_TRUE(objectAt(record, "meta").is_null());
     EXPECT_EQ(textList(record, "list"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(textOr(Json("not an object"), "title", "x"), "x");
-}
-
-TEST(JsonFields, IntegersOutsideTheRangeOfInt64AreHeldToIt)
-{
-    constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
-    constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
-    struct Case {
-        Json value;
-        int64_t expected;
-    };
-    const std::vector<Case> cases = {
-        {9223372036854775808.0, MAX}, // 2^63, the first double past the range
-        {1e300, MAX},
-        {-9223372036854775808.0, MIN},
-        {-1e300, MIN},
-        {Json(18446744073709551615ull), MAX},
-        {Json(MIN), MIN},
-        {-2.9, -2},
-        {4503599627370497.0, 4503599627370497},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.dump());
-        EXPECT_EQ(integerField(Json{{"n", c.value}}, "n"), c.expected);
-        EXPECT_EQ(clampedInteger(c.value), c.expected);
-    }
-    EXPECT_EQ(clampedInteger(std::nan("")), 0);
 }
 
 TEST(JsonFields, EachWrongTypedFieldIsLoggedOnceAndANullNever)

@@ -15,7 +15,7 @@ using testing::TestPhone;
 
 /// A started remote with a phone paired over the data channel.
 struct PairedFixture : RemoteFixture {
-    PairedFixture()
+    explicit PairedFixture(EnhanceLimits enhanceLimits = {}) : RemoteFixture(true, enhanceLimits)
     {
         run(remote.start());
         EXPECT_EQ(remote.getState().status, "awaiting-pair");
@@ -144,6 +144,35 @@ TEST(RemoteDataChannel, ANewerEnhanceCancelsTheOlderWhoseAnswerIsNeverSent)
     fixture.run(fixture.remote.stop());
     ASSERT_TRUE(fixture.waitFor([&] { return cancelled.size() == 2; }));
     EXPECT_EQ(cancelled.back(), "slow: The phone's pairing ended.");
+}
+
+TEST(RemoteDataChannel, EnhanceRequestsBackToBackArePacedAndCappedWithoutARunBudget)
+{
+    PairedFixture fixture(EnhanceLimits{.gap = std::chrono::milliseconds(1500), .perHour = 2});
+    ASSERT_TRUE(fixture.paired);
+    std::vector<std::string> calls;
+    fixture.remote.setEnhanceHandler([&calls](std::string prompt, CancelSignal) -> boost::asio::awaitable<std::string> {
+        calls.push_back(prompt);
+        co_return "Better: " + prompt;
+    });
+    ASSERT_TRUE(fixture.phone->send(Json{{"type", "enhance-prompt"}, {"prompt", "p1"}}));
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.phone->receivedOf("enhanced").size() == 1; }));
+    // A burst right after a call: each waits for the gap to pass and each newer one supersedes the one
+    // waiting, so one model call follows, for the last.
+    for (int i = 2; i <= 5; ++i)
+        ASSERT_TRUE(fixture.phone->send(Json{{"type", "enhance-prompt"}, {"prompt", "p" + std::to_string(i)}}));
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.phone->receivedOf("enhanced").size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"p1", "p5"}));
+    EXPECT_EQ(fixture.phone->receivedOf("enhanced").back(), (Json{{"type", "enhanced"}, {"enhanced", "Better: p5"}}));
+
+    // The hour's two calls are used: the next request is refused with the cap, and no model is called.
+    ASSERT_TRUE(fixture.phone->send(Json{{"type", "enhance-prompt"}, {"prompt", "p6"}}));
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.phone->receivedOf("error").empty(); }));
+    EXPECT_EQ(fixture.phone->receivedOf("error")[0],
+              (Json{{"type", "error"},
+                    {"text", "The phone has asked for 2 prompt enhancements within the hour, the most allowed. Try "
+                             "again in 60 min."}}));
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST(RemoteDataChannel, StopEndsThePairingAtOnce)

@@ -29,13 +29,14 @@ inline remote::RemoteOptions loopbackRemote()
 }
 
 struct RemoteFixture {
-    explicit RemoteFixture(bool withShell = true)
+    explicit RemoteFixture(bool withShell = true, EnhanceLimits enhanceLimits = {})
         : remote(context.get_executor(), ZorneRemoteOptions{.native = withShell ? &native : nullptr,
                                                             .serverPool = pool.get_executor(),
                                                             .gstreamer = gstreamer,
                                                             .pingInterval = std::chrono::milliseconds(100),
                                                             .silenceLimit = std::chrono::milliseconds(400),
-                                                            .peerLeftGrace = std::chrono::milliseconds(300)})
+                                                            .peerLeftGrace = std::chrono::milliseconds(300),
+                                                            .enhanceLimits = enhanceLimits})
     {
     }
     ~RemoteFixture()

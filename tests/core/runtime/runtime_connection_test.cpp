@@ -109,9 +109,14 @@ TEST(MaskKestrivelKey, ShowsOnlyTheEndsOfALongKey)
 
 TEST(IsLocalRuntimeOrigin, KnowsTheLoopbackHosts)
 {
-    for (const char* local : {"http://127.0.0.1:8088", "http://localhost:1", "http://[::1]:8088", "http://127.4.5.6"})
+    for (const char* local : {"http://127.0.0.1:8088", "http://localhost:1", "http://LocalHost:2", "http://[::1]:8088",
+                              "http://[0:0:0:0:0:0:0:1]:8088", "http://127.4.5.6", "http://127.255.255.255/v1"})
         EXPECT_TRUE(isLocalRuntimeOrigin(local)) << local;
-    for (const char* remote : {"http://192.168.1.2:8088", "https://example.test", "http://128.0.0.1", "garbage"})
+    // Names that only begin like a loopback address are other machines.
+    for (const char* remote :
+         {"http://192.168.1.2:8088", "https://example.test", "http://128.0.0.1", "garbage", "http://127.0.0.1.attacker.example",
+          "https://127.0.0.1.nip.io:8088", "http://127.attacker.example", "http://localhost.attacker.example",
+          "http://[::2]:8088", "http://[::ffff:10.0.0.1]", "http://0.0.0.0:8088"})
         EXPECT_FALSE(isLocalRuntimeOrigin(remote)) << remote;
 }
 

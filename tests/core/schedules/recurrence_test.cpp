@@ -116,5 +116,32 @@ TEST(Recurrence, AZoneThatDoesNotExistIsRefusedWithItsName)
     }
 }
 
+TEST(Recurrence, NumbersOutsideTheCalendarsSpanGiveNoFireTimeOrAreClamped)
+{
+    const int64_t now = at({2026, 6, 1, 8, 0}, "UTC");
+    struct Case {
+        const char* name;
+        Json rec;
+        int64_t from;
+        std::optional<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an interval of 1e19 ms", Json{{"kind", "interval"}, {"interval_ms", 1e19}, {"start_at", now}}, now, std::nullopt},
+        {"a start of 1e300", Json{{"kind", "daily"}, {"start_at", 1e300}}, now, std::nullopt},
+        {"a start of -1e300", Json{{"kind", "interval"}, {"start_at", -1e300}}, now, std::nullopt},
+        {"asked from the end of int64", Json{{"kind", "interval"}, {"start_at", now}}, INT64_MAX, std::nullopt},
+        {"asked from the start of int64", Json{{"kind", "interval"}, {"start_at", now}}, INT64_MIN, std::nullopt},
+        {"a day of month of 1e300 is the month's last",
+         Json{{"kind", "monthly"}, {"start_at", now}, {"day_of_month", 1e300}, {"time_of_day", "09:00"}}, now,
+         at({2026, 6, 30, 9, 0}, "UTC")},
+        {"the longest interval", Json{{"kind", "interval"}, {"interval_ms", MAX_INTERVAL_MS}, {"start_at", now}}, now,
+         now + MAX_INTERVAL_MS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nextRunAt(c.rec, "UTC", c.from), c.expected);
+    }
+}
+
 } // namespace
 } // namespace zornes::schedules

@@ -377,6 +377,15 @@ TEST(Scheduler, BadSchedulesAreRefusedWithAClearText)
          "This recurrence never fires — pick a time in the future, a later end date or more runs."},
         {"unknown kind", Json{{"source_prompt", "p"}, {"timezone", "UTC"}, {"recurrence", {{"kind", "hourly"}}}},
          "recurrence.kind must be one of: once, daily, weekly, monthly, interval"},
+        {"an interval of 1e19 ms",
+         Json{{"source_prompt", "p"}, {"timezone", "UTC"}, {"recurrence", {{"kind", "interval"}, {"interval_ms", 1e19}}}},
+         "The interval must be at most 3650 days (315360000000 ms)."},
+        {"a start in the year 10000",
+         Json{{"source_prompt", "p"}, {"timezone", "UTC"}, {"recurrence", {{"kind", "daily"}, {"start_at", 253402300800000.0}}}},
+         "The start time must lie between 1970-01-01 and 9999-12-31 (0 to 253402300799999 ms)."},
+        {"a start of 1e300",
+         Json{{"source_prompt", "p"}, {"timezone", "UTC"}, {"recurrence", {{"kind", "once"}, {"start_at", 1e300}}}},
+         "The start time must lie between 1970-01-01 and 9999-12-31 (0 to 253402300799999 ms)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,6 +398,30 @@ TEST(Scheduler, BadSchedulesAreRefusedWithAClearText)
         }
     }
     EXPECT_TRUE(f.scheduler.schedules().empty());
+
+    // An edit is held to the same bounds, and the stored schedule stays as it was.
+    Json kept = f.daily("09:00");
+    for (const Json& recurrence : {Json{{"kind", "interval"}, {"interval_ms", 1e19}, {"start_at", f.clock}},
+                                   Json{{"kind", "interval"}, {"start_at", -1e300}}}) {
+        SCOPED_TRACE(recurrence.dump());
+        EXPECT_THROW(f.scheduler.updateSchedule(kept.at("schedule_id"), Json{{"recurrence", recurrence}}), CoreError);
+    }
+    EXPECT_EQ(f.stored(kept).at("recurrence"), kept.at("recurrence"));
+}
+
+TEST(Scheduler, AStoredIntervalPastTheBoundsEndsInsteadOfFiringAtEveryTick)
+{
+    Fixture f;
+    Json schedule = f.daily("09:00");
+    // A record written before the bounds held: an interval of 1e19 ms, due now.
+    schedule["recurrence"] = Json{{"kind", "interval"}, {"interval_ms", 1e19}, {"start_at", f.clock - HOUR}};
+    schedule["next_run_at"] = f.clock;
+    ASSERT_TRUE(f.storage.saveSchedule(schedule).has_value());
+    for (int i = 1; i <= 4; ++i)
+        f.tick(f.clock + 30'000);
+    EXPECT_LE(f.fired.size(), 1u);
+    EXPECT_EQ(f.stored(schedule).at("status"), "ended");
+    EXPECT_EQ(f.stored(schedule).at("next_run_at"), 0);
 }
 
 TEST(Scheduler, PauseResumeAndEditRecomputeTheNextFireTime)

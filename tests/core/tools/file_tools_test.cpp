@@ -153,8 +153,8 @@ TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
              EXPECT_EQ(info.height, 60);
              EXPECT_EQ(out.binary->metadata.at("crop"), (Json{{"x", 150}, {"y", 50}}));
          }},
-        {"compress without a target encodes once at the maximum quality", "image_compress",
-         [&] { return Json{{"input", png}, {"maxQuality", 0.8}}; },
+        {"compress to no size (0 KB) encodes once at the maximum quality", "image_compress",
+         [&] { return Json{{"input", png}, {"targetSizeKB", 0}, {"maxQuality", 0.8}}; },
          [](const ToolOutput& out) {
              ASSERT_TRUE(out.binary);
              EXPECT_EQ(out.binary->name, "photo.jpg");
@@ -357,6 +357,26 @@ TEST_F(FileTools, BadInputEndsInAClearErrorAndTheToolsGoOn)
                          {"options", {{"bitrate", -5}}}};
          },
          "The option \"bitrate\" must be a positive whole number."},
+        // Numbers past the range of int64 are refused, never cast.
+        {"a bitrate of 1e300", "audio_convert",
+         [] {
+             return Json{{"input", fileArg("t.wav", wavTone(8000, 50), "audio/wav")},
+                         {"targetFormat", "mp3"},
+                         {"options", {{"bitrate", 1e300}}}};
+         },
+         "The bitrate must be a positive whole number of kbit/s."},
+        {"a page range of 1e300 to 1e300", "pdf_split",
+         [] {
+             return Json{{"input", fileArg("a.pdf", makePdf(2), "application/pdf")},
+                         {"pageRanges", {{{"start", 1e300}, {"end", 1e300}}}}};
+         },
+         "A page range's start and end must be whole page indexes from 0 to 1000000."},
+        {"a page range from -1e300", "pdf_split",
+         [] {
+             return Json{{"input", fileArg("a.pdf", makePdf(2), "application/pdf")},
+                         {"pageRanges", {{{"start", -1e300}, {"end", 1}}}}};
+         },
+         "A page range's start and end must be whole page indexes from 0 to 1000000."},
         {"audio that does not decode", "audio_convert",
          [] { return Json{{"input", fileArg("t.wav", Bytes(64, 7), "audio/wav")}, {"targetFormat", "mp3"}}; },
          "The audio could not be converted"},

@@ -123,6 +123,13 @@ TEST(WebTools, FetchReturnsTheTextAndRefusesSearchPagesWithoutARequest)
 {
     fakes::FakeWeb web;
     const std::string base = web.baseUrl();
+    // Time-outs far outside the range are held to it, never cast past it.
+    for (double timeout : {-1e300, 1e300}) {
+        Json held = withService(web, [&](web::WebRetrievalService& service) {
+            return runWebFetch(service, Json{{"url", base + "/articles/gamma"}, {"timeoutMs", timeout}}, nullptr);
+        });
+        EXPECT_TRUE(held["ok"].get<bool>()) << timeout << ": " << held.dump();
+    }
     Json page = withService(web, [&](web::WebRetrievalService& service) {
         return runWebFetch(service, Json{{"url", " " + base + "/redirect/1 "}, {"timeoutMs", 1}}, nullptr);
     });

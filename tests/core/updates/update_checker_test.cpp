@@ -1,4 +1,5 @@
 #include "core/updates/update_checker.hpp"
+#include "core/updates/minisign.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/net/http_client.hpp"
@@ -110,6 +111,9 @@ TEST_F(UpdateCheckerTest, DecidesByDateVersionAndSignature)
         {"signed v0.2", BEFORE_INSTALL, "v0.2", false, "update_available", false},
         {"signed version with a word", BEFORE_INSTALL, "0.1.x", false, "up_to_date", false},
         {"newer version, foreign signature", BEFORE_INSTALL, "0.1.16", true, "up_to_date", true},
+        // The host of a manifest that did not verify offers nothing, not even by its installer's date.
+        {"newer installer, foreign signature", AFTER_INSTALL, "0.1.16", true, "up_to_date", true},
+        {"newer installer, older version under a foreign signature", AFTER_INSTALL, "0.1.0", true, "up_to_date", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +264,56 @@ TEST_F(UpdateCheckerTest, TheInstallDateIsWrittenOnFirstStart)
     EXPECT_EQ(checker.state().installedAt, "2026-06-25T12:00:00.000Z");
     EXPECT_EQ(kv.get(std::string(INSTALL_DATE_KEY)), "2026-06-25T12:00:00.000Z");
     EXPECT_EQ(checker.state().status, "idle");
+}
+
+TEST_F(UpdateCheckerTest, WithoutAFeedNothingIsAskedAndTheStateSaysSo)
+{
+    UpdateChecker checker(kv, http, UpdateFeed{"", host.key.public_base64()}, "0.1.15", [this] { return now; },
+                          [this] { ++changes; });
+    EXPECT_FALSE(checker.hasFeed());
+    run(checker.maybeBootCheck());
+    run(checker.checkForUpdates());
+    EXPECT_TRUE(host.server.requests().empty());
+    EXPECT_EQ(checker.state().status, "idle");
+    EXPECT_FALSE(checker.state().error);
+    EXPECT_FALSE(checker.state().unreachable);
+
+    // A feed named by the setting is asked, and the state no longer says there is none.
+    kv.set(std::string(UPDATE_FEED_KEY), Json{{"baseUrl", host.server.baseUrl()}}.dump());
+    host.installerHeaders = {{"Last-Modified", BEFORE_INSTALL}};
+    run(checker.checkForUpdates());
+    EXPECT_EQ(checker.state().status, "up_to_date");
+    EXPECT_TRUE(checker.hasFeed());
+    EXPECT_EQ(host.headRequests(), 1u);
+}
+
+TEST_F(UpdateCheckerTest, TheInstallerNamedIsThisPlatformsBuild)
+{
+    host.installerHeaders = {{"Last-Modified", AFTER_INSTALL}};
+    auto checker = makeChecker();
+    run(checker.checkForUpdates());
+    ASSERT_TRUE(checker.state().latest);
+    const std::string& url = checker.state().latest->installerUrl;
+    EXPECT_EQ(url.find(".exe"), std::string::npos) << url;
+    EXPECT_NE(url.find("linux"), std::string::npos) << url;
+}
+
+TEST(MinisignKeyTest, TheKeyIsTakenAsAFileItsBase64OrTheBareKeyLine)
+{
+    MinisignTestKey key;
+    const std::string manifest = R"({"version":"0.1.16"})";
+    const std::string signature = key.sign(manifest);
+    for (const std::string& form : {key.public_file(), key.public_base64(), key.public_line(), " " + key.public_line() + "\n"}) {
+        SCOPED_TRACE(form);
+        auto parsed = parse_minisign_public_key(form);
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_TRUE(verify_minisign(*parsed, signature, manifest));
+    }
+    for (const std::string& bad : {std::string("dW50cnVzdGVk"), key.public_line().substr(4), std::string("")}) {
+        auto parsed = parse_minisign_public_key(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_EQ(parsed.error().message, "malformed update key");
+    }
 }
 
 TEST(UpdateFeedTest, TheSettingOverridesTheBuildOnlyWithSafeAddresses)

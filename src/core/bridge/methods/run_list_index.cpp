@@ -38,7 +38,7 @@ void RunListIndex::erase(const std::string& id)
     auto it = m_createdAt.find(id);
     if (it == m_createdAt.end())
         return;
-    m_entries.erase(Order{-it->second, id});
+    m_entries.erase(Order{it->second, id});
     m_createdAt.erase(it);
 }
 
@@ -53,7 +53,7 @@ void RunListIndex::put(const Json& stored)
     entry.lowerPrompt = js::lowerForMatching(entry.summary["prompt"].get<std::string>());
     entry.lowerName = js::lowerForMatching(record.name);
     m_createdAt[record.id] = record.createdAt;
-    m_entries.emplace(Order{-record.createdAt, record.id}, std::move(entry));
+    m_entries.emplace(Order{record.createdAt, record.id}, std::move(entry));
 }
 
 void RunListIndex::refresh()

@@ -50,8 +50,15 @@ private:
         std::string lowerPrompt;
         std::string lowerName;
     };
-    /// Newest first; equal times in id order.
+    /// {createdAt, id}.
     using Order = std::pair<int64_t, std::string>;
+    /// Newest first; equal times in id order.
+    struct NewestFirst {
+        bool operator()(const Order& a, const Order& b) const
+        {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        }
+    };
 
     void refresh();
     void put(const Json& stored);
@@ -61,7 +68,7 @@ private:
     std::function<void()> m_unsubscribe;
     bool m_stale = true;
     std::set<std::string> m_dirty;
-    std::map<Order, Entry> m_entries;
+    std::map<Order, Entry, NewestFirst> m_entries;
     std::map<std::string, int64_t> m_createdAt;
 };
 

@@ -1,5 +1,7 @@
 #include "core/gateway/registry/custom_provider.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
+
 namespace zornes::gateway {
 
 namespace {
@@ -48,7 +50,7 @@ std::optional<CustomProvider> customProviderFromJson(const Json& json)
                 continue;
             CustomProviderModel model{text(item, "id"), text(item, "name"), std::nullopt};
             if (auto context = item.find("contextWindow"); context != item.end() && context->is_number())
-                model.contextWindow = context->get<int64_t>();
+                model.contextWindow = clampedInteger(*context);
             provider.models.push_back(std::move(model));
         }
     }

@@ -1,5 +1,6 @@
 #include "core/tools/files/file_tools.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/result.hpp"
 #include "core/gateway/gateway_types.hpp"
 #include "core/tools/files/audio_operation.hpp"
@@ -60,7 +61,7 @@ std::optional<int64_t> positiveWhole(const Json& options, const char* key)
         return std::nullopt;
     if (*value <= 0 || std::floor(*value) != *value)
         throw CoreError("bad_input", std::string("The option \"") + key + "\" must be a positive whole number.");
-    return static_cast<int64_t>(*value);
+    return clampedInteger(*value);
 }
 
 std::string text(const Json& payload, const char* key, const std::string& fallback)
@@ -87,6 +88,17 @@ bool flag(const Json& payload, const char* key, bool fallback)
     return found != payload.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
+/// A page index of a {start, end} range: a whole number from 0 to MAX_PAGE_INDEX.
+int64_t pageIndex(const Json& value)
+{
+    constexpr int64_t MAX_PAGE_INDEX = 1'000'000;
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::floor(number) != number || number < 0 || number > MAX_PAGE_INDEX)
+        throw CoreError("bad_input", "A page range's start and end must be whole page indexes from 0 to " +
+                                         std::to_string(MAX_PAGE_INDEX) + ".");
+    return clampedInteger(value);
+}
+
 std::vector<PageRange> pageRanges(const Json& payload)
 {
     auto found = payload.find("pageRanges");
@@ -98,7 +110,7 @@ std::vector<PageRange> pageRanges(const Json& payload)
             ranges.push_back(parsePageRange(item.get<std::string>()));
         else if (item.is_object() && item.contains("start") && item.contains("end") && item["start"].is_number() &&
                  item["end"].is_number())
-            ranges.push_back(PageRange{item["start"].get<int64_t>(), item["end"].get<int64_t>()});
+            ranges.push_back(PageRange{pageIndex(item["start"]), pageIndex(item["end"])});
         else
             throw CoreError("bad_input", "A page range must be a text like \"2-5\".");
     }

@@ -1,5 +1,6 @@
 #include "core/tools/research/forage.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/tools/web/url_hygiene.hpp"
@@ -127,7 +128,7 @@ planning::QueryPlan queryPlanFromJson(const Json& plan)
     if (plan.is_object() && plan.contains("queries") && plan.at("queries").is_array())
         for (const Json& query : plan.at("queries"))
             out.queries.push_back({textField(query, "query").value_or(""), textField(query, "angle").value_or("primary"),
-                                   static_cast<int>(numberField(query, "priority").value_or(1)),
+                                   clampedInt(numberField(query, "priority").value_or(1)),
                                    textField(query, "rationale").value_or("")});
     out.mustIncludeTerms = textList(plan.is_object() ? plan.value("mustIncludeTerms", Json()) : Json());
     out.optionalTerms = textList(plan.is_object() ? plan.value("optionalTerms", Json()) : Json());

@@ -1,5 +1,6 @@
 #include "core/tools/research/web_forager.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/tools/web/web_retrieval_service.hpp"
@@ -81,7 +82,7 @@ asio::awaitable<engine::ForagePhaseOutcome> WebForager::forage(Json forage, std:
     request.plan = queryPlanFromJson(objectField(forage, "queryPlan"));
     request.variantTaskIds = variantTaskIds;
     request.config = forageConfigFromJson(objectField(forage, "config"));
-    request.referenceYear = static_cast<int>(numberField(forage, "referenceYear").value_or(0));
+    request.referenceYear = clampedInt(numberField(forage, "referenceYear").value_or(0));
     request.signal = std::move(signal);
     request.followUpMaxPages = followUpMaxPages;
     request.similarityFn = lexicalSimilarity();

@@ -1,5 +1,6 @@
 #include "core/tools/web/web_tools.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/planning/plan_context.hpp"
@@ -101,7 +102,7 @@ asio::awaitable<Json> runWebFetch(web::WebRetrievalService& service, Json payloa
         co_return Json{{"ok", false}, {"error", "missing url"}};
     int64_t timeoutMs = web::CAPTURE_TIMEOUT.count();
     if (auto asked = numberOf(payload, "timeoutMs"); asked && std::isfinite(*asked))
-        timeoutMs = std::clamp(static_cast<int64_t>(*asked), MIN_FETCH_TIMEOUT_MS, MAX_FETCH_TIMEOUT_MS);
+        timeoutMs = std::clamp(clampedInteger(*asked), MIN_FETCH_TIMEOUT_MS, MAX_FETCH_TIMEOUT_MS);
     web::FetchedPage page = co_await service.fetchOne(url, std::chrono::milliseconds(timeoutMs), std::move(signal));
     co_return Json{{"ok", page.ok},
                    {"url", page.url},
