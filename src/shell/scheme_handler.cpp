@@ -2,6 +2,7 @@
 
 #include "core/foundation/logger.hpp"
 #include "core/tools/generated_file_store.hpp"
+#include "shell/generated_file_stream.hpp"
 
 #include <string>
 
@@ -16,15 +17,20 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& what)
     g_error_free(error);
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type)
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
+                        const std::string& content_type)
 {
-    gsize size = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    finish_with_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), content_type);
     g_object_unref(stream);
 }
 
@@ -42,14 +48,12 @@ bool SchemeHandler::serve_generated_file(WebKitURISchemeRequest* request)
         return false;
     std::string_view id = uri.substr(tools::GENERATED_FILES_ORIGIN.size());
     id = id.substr(0, id.find_first_of("?#"));
-    auto file = tools::readGeneratedFile(m_generated_files, id);
+    auto file = openGeneratedFile(m_generated_files, id);
     if (!file) {
         finish_not_found(request, std::string(id));
         return true;
     }
-    GBytes* bytes = g_bytes_new(file->data.data(), file->data.size());
-    finish_with_bytes(request, bytes, file->mimeType);
-    g_bytes_unref(bytes);
+    finish_with_stream(request, file->stream.get(), file->length, file->contentType);
     return true;
 }
 
