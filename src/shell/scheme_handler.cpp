@@ -2,6 +2,7 @@
 
 #include "core/foundation/logger.hpp"
 #include "core/tools/generated_file_store.hpp"
+#include "shell/generated_file_stream.hpp"
 
 #include <libsoup/soup.h>
 
@@ -31,12 +32,10 @@ constexpr const char* PREVIEW_POLICY =
 
 using Headers = std::vector<std::pair<const char*, const char*>>;
 
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type,
-                       const Headers& headers = {})
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
+                        const std::string& content_type, const Headers& headers = {})
 {
-    gsize size = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     if (!headers.empty()) {
@@ -48,6 +47,13 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
     }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type,
+                       const Headers& headers = {})
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    finish_with_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), content_type, headers);
     g_object_unref(stream);
 }
 
@@ -93,14 +99,12 @@ bool SchemeHandler::serve_generated_file(WebKitURISchemeRequest* request)
         return false;
     std::string_view id = uri.substr(tools::GENERATED_FILES_ORIGIN.size());
     id = id.substr(0, id.find_first_of("?#"));
-    auto file = tools::readGeneratedFile(m_generated_files, id);
+    auto file = openGeneratedFile(m_generated_files, id);
     if (!file) {
         finish_not_found(request, std::string(id));
         return true;
     }
-    GBytes* bytes = g_bytes_new(file->data.data(), file->data.size());
-    finish_with_bytes(request, bytes, file->mimeType);
-    g_bytes_unref(bytes);
+    finish_with_stream(request, file->stream.get(), file->length, file->contentType);
     return true;
 }
 

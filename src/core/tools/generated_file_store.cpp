@@ -86,19 +86,32 @@ boost::asio::awaitable<std::optional<std::string>> storeOnWorker(core::WorkerPoo
     co_return address;
 }
 
-std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id)
+std::optional<StoredFileLocation> locateGeneratedFile(const std::filesystem::path& folder, std::string_view id)
 {
     if (!isFileId(id))
         return std::nullopt;
-    CloexecFile in(folder / std::string(id), std::ios::in | std::ios::binary);
-    if (!in)
+    StoredFileLocation file{folder / std::string(id), {}};
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file.path, error))
         return std::nullopt;
-    StoredFile file;
-    file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     CloexecFile type(folder / (std::string(id) + ".type"), std::ios::in);
     std::getline(type, file.mimeType);
     if (file.mimeType.empty())
         file.mimeType = "application/octet-stream";
+    return file;
+}
+
+std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id)
+{
+    auto location = locateGeneratedFile(folder, id);
+    if (!location)
+        return std::nullopt;
+    CloexecFile in(location->path, std::ios::in | std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    StoredFile file;
+    file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    file.mimeType = std::move(location->mimeType);
     return file;
 }
 

@@ -48,6 +48,16 @@ private:
 boost::asio::awaitable<std::optional<std::string>> storeOnWorker(core::WorkerPool& worker, GeneratedFileStore store,
                                                                  gateway::GeneratedFile file);
 
+/// Where a stored file lies and its media type, without its bytes.
+struct StoredFileLocation {
+    std::filesystem::path path;
+    std::string mimeType;
+};
+
+/// The file an id names in `folder`, its bytes unread; nothing for an id that is not 32 hex digits or
+/// names no regular file.
+std::optional<StoredFileLocation> locateGeneratedFile(const std::filesystem::path& folder, std::string_view id);
+
 /// The file an id names in `folder`; nothing for an id that is not 32 hex digits or names no file.
 std::optional<StoredFile> readGeneratedFile(const std::filesystem::path& folder, std::string_view id);
 

@@ -317,13 +317,17 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
     deadline.cancel();
     registration.reset();
 
-    Json answer = line ? parseJsonOrDiscarded(*line) : Json();
+    Json answer;
+    if (line) {
+        auto parsing = m_answerParser.run([text = std::move(*line)] { return parseJsonOrDiscarded(text); });
+        answer = co_await std::move(parsing);
+    }
     bool readable = answer.is_object() && answer.contains("id") && answer["id"] == id;
     if (readable && !watch->cancelled && !watch->timedOut) {
         PythonRunResult result;
         result.success = answer.value("success", false);
         result.output = answer.value("output", "");
-        result.returnValue = answer.contains("returnValue") ? answer["returnValue"] : Json();
+        result.returnValue = answer.contains("returnValue") ? std::move(answer["returnValue"]) : Json();
         result.error = answer.value("error", "");
         result.runtimeFailure = answer.value("runtimeFailure", false);
         result.timedOut = answer.value("timedOut", false);

@@ -9,10 +9,12 @@
 // (as after a crash; that is not a load failure). A cancelled run kills the
 // worker the same way and throws operation_aborted. A worker that still holds
 // much memory after a run is retired, so one greedy run does not weigh on
-// every later one. Core thread only.
+// every later one. Core thread only; the worker's answers are parsed on a
+// thread of their own, so a large one does not hold up the core.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/tools/code/python_sandbox.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -129,6 +131,8 @@ private:
     uint64_t m_nextRequestId = 1;
     bool m_running = false;
     std::deque<std::shared_ptr<Waiter>> m_waiting;
+    /// Last, so it stops (finishing a parse under way) before the rest goes.
+    core::WorkerPool m_answerParser;
 };
 
 } // namespace zornes::tools::code

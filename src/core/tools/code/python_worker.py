@@ -9,7 +9,9 @@
 # place. Globals and imported modules persist between runs; an isolated run
 # goes to a forked child with a fresh namespace and a CPU limit of its own,
 # so nothing it defines or patches reaches later runs. After every run the
-# scratch folder (the working directory) is emptied.
+# scratch folder (the working directory) is emptied. A run's output is kept
+# up to OUTPUT_LIMIT characters, with a note of how much was cut, so a run
+# that prints without end never makes a huge answer.
 import ast
 import builtins
 import ctypes
@@ -42,15 +44,24 @@ _MAIN_PID = os.getpid()
 _dumps = json.dumps
 _loads = json.loads
 _SCRATCH = os.getcwd()
+OUTPUT_LIMIT = 20000
 
 
 class OutputCapture:
+    """Keeps the first OUTPUT_LIMIT characters written and counts the rest."""
+
     def __init__(self):
         self._parts = []
+        self._kept = 0
+        self.dropped = 0
 
     def write(self, text):
         text = str(text)
-        self._parts.append(text)
+        kept = text[:max(OUTPUT_LIMIT - self._kept, 0)]
+        if kept:
+            self._parts.append(kept)
+            self._kept += len(kept)
+        self.dropped += len(text) - len(kept)
         return len(text)
 
     def flush(self):
@@ -61,6 +72,8 @@ class OutputCapture:
 
     def clear(self):
         self._parts = []
+        self._kept = 0
+        self.dropped = 0
 
     def isatty(self):
         return False
@@ -102,6 +115,18 @@ def _plain(value, depth=0):
         return str(value)
     except Exception:
         return repr(value)
+
+
+def _captured_output():
+    """stdout then stderr, trimmed; cut to OUTPUT_LIMIT characters with a note of all written when longer."""
+    written = _stdout_capture.getvalue() + _stderr_capture.getvalue()
+    dropped = _stdout_capture.dropped + _stderr_capture.dropped
+    text = written.strip()
+    if not dropped and len(text) <= OUTPUT_LIMIT:
+        return text
+    total = len(written) + dropped
+    return (text[:OUTPUT_LIMIT] + "\n\n[Output cut to its first " + str(OUTPUT_LIMIT) + " of " + str(total) +
+            " characters.]")
 
 
 def _error_text(error):
@@ -171,8 +196,7 @@ def _execute(request, namespace):
         _stdout_capture.clear()
         _stderr_capture.clear()
         value = _run(str(request.get("code", "")), namespace)
-        output = _stdout_capture.getvalue() + _stderr_capture.getvalue()
-        answer.update(success=True, output=output.strip(), returnValue=_plain(value))
+        answer.update(success=True, output=_captured_output(), returnValue=_plain(value))
     except BaseException as error:  # SystemExit and KeyboardInterrupt are the run's failures too
         answer.update(success=False, output="", returnValue=None, error=_error_text(error) or type(error).__name__)
     return answer

@@ -364,6 +364,29 @@ TEST(PythonRuntime, AWorkerThatStaysLargeAfterARunIsRestartedBeforeTheNext)
     });
 }
 
+TEST(PythonRuntime, HugeOutputComesBackCutWithANoteAndTheWorkerGoesOn)
+{
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        PythonRuntime python(executor, testConfig());
+        auto warming = python.execute("1");
+        co_await std::move(warming);
+        const pid_t worker = *python.workerPid();
+        // 100 MB on stdout, then a line on stderr that no longer fits.
+        auto printing = python.execute("import sys\nprint('x' * (100 * 1024 * 1024))\nsys.stderr.write('late')\n7");
+        auto printed = co_await std::move(printing);
+        EXPECT_TRUE(printed.success) << printed.error;
+        EXPECT_EQ(printed.returnValue, 7);
+        const std::string kept(20'000, 'x');
+        EXPECT_EQ(printed.output, kept + "\n\n[Output cut to its first 20000 of 104857605 characters.]")
+            << printed.output.size() << " characters";
+        auto next = python.execute("print('next')");
+        auto after = co_await std::move(next);
+        EXPECT_EQ(after.output, "next") << after.error;
+        EXPECT_EQ(python.workerPid(), worker);
+        EXPECT_EQ(python.workerStarts(), 1);
+    });
+}
+
 TEST(PythonRuntime, AnIsolatedRunSharesNothingAndHasLimitsOfItsOwn)
 {
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
