@@ -291,7 +291,7 @@ test.each([
 });
 
 test("Save changes keeps the undo history: the saved document coming back changes nothing", async () => {
-  const onSave = show();
+  const onSave = await show();
   await flush();
   select("#a", "<p>two</p>");
   ask("Shout it");
@@ -305,7 +305,8 @@ test("Save changes keeps the undo history: the saved document coming back change
   expect(conflictBanner()).toBeUndefined();
   expect(byTitle("Undo (Ctrl+Z)").disabled).toBe(false);
   act(() => byTitle("Undo (Ctrl+Z)").click());
-  expect(frame().getAttribute("srcdoc")).toContain("<p>two</p>");
+  await flush();
+  expect(shown()).toContain("<p>two</p>");
   // The undone document is unsaved work again: an outside version waits behind the banner.
   act(() => render(<HtmlViewer initialHtml={saved.replace("one", "uno")} onSave={onSave} name="Page" />, root));
   expect(conflictBanner()).toBeTruthy();
