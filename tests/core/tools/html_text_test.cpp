@@ -42,6 +42,23 @@ TEST(HtmlText, TextComesFromMainThenArticleThenBody)
     EXPECT_EQ(extractHtml("<body><script>x()</script></body>").text, "");
 }
 
+TEST(HtmlText, BlankLinesAndIndentationAreNotKept)
+{
+    // Indented markup leaves lines of spaces between blocks; they are empty lines, and at most one
+    // empty line stands between two paragraphs.
+    const std::pair<std::string, std::string> cases[] = {
+        {"<main>\n    <div>\n      <p>First</p>\n      \n    </div>\n    \n   \t \n    <p>Second</p>\n  </main>",
+         "First\n\nSecond"},
+        {"<main><p>one</p>\n \n\t\n \n<p>two</p></main>", "one\n\ntwo"},
+        {"<main><p>left   \t  right  </p>\n   <p>   next</p></main>", "left right\nnext"},
+        {"<main><p>a\r\n\r\n\r\n\r\nb</p></main>", "a\n\nb"},
+        {"<main><p>one</p>\n&nbsp;&nbsp;\n&nbsp;\n<p>two&nbsp;&nbsp; three</p></main>", "one\n\ntwo three"},
+        {"<main><p>x</p>\n<p>y</p></main>", "x\ny"},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(extractHtml(html).text, text) << html;
+}
+
 TEST(HtmlText, LinksAreTheFirstTwoHundredAnchorsThenFiltered)
 {
     std::string html = "<body>";
