@@ -59,6 +59,34 @@ TEST(HtmlText, BlankLinesAndIndentationAreNotKept)
         EXPECT_EQ(extractHtml(html).text, text) << html;
 }
 
+TEST(HtmlText, AMainOrArticleHoldingLittleOfThePageGivesWayToTheBody)
+{
+    const std::string story = "<h1>Harbour wall repaired</h1><p>The council finished the repair of the harbour wall "
+                              "after two winters of storms, the engineer said on Monday.</p>"
+                              "<p>Boats may moor on the east side again from next week.</p>";
+    struct Case {
+        const char* name;
+        std::string html;
+        const char* block;
+    };
+    const Case cases[] = {
+        {"a message card in main", "<body><main><div>Send a message</div></main>" + story + "</body>",
+         "body (the main element held 7% of the text)"},
+        {"share buttons in article", "<body><article><button>Share</button> <button>Post</button></article>" + story + "</body>",
+         "body (the article element held 5% of the text)"},
+        {"the story in main", "<body><div>Send a message</div><main>" + story + "</main></body>", "main"},
+        {"the story in article", "<body><p>Menu</p><article>" + story + "</article></body>", "article"},
+        {"no block", "<body>" + story + "</body>", "body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HtmlPage page = extractHtml(c.html);
+        EXPECT_EQ(page.textBlock, c.block);
+        EXPECT_NE(page.text.find("Harbour wall repaired"), std::string::npos) << page.text;
+        EXPECT_NE(page.text.find("Boats may moor on the east side"), std::string::npos) << page.text;
+    }
+}
+
 TEST(HtmlText, LinksAreTheFirstTwoHundredAnchorsThenFiltered)
 {
     std::string html = "<body>";

@@ -189,12 +189,26 @@ HtmlPage extractHtml(std::string_view html)
         }))
         page.canonicalUrl = js::jsTrim(attribute(canonical, "href"));
 
-    const xmlNode* body = findFirst(root, [](const xmlNode* n) { return isTag(n, "main"); });
-    if (!body)
-        body = findFirst(root, [](const xmlNode* n) { return isTag(n, "article"); });
-    if (!body)
-        body = findFirst(root, [](const xmlNode* n) { return isTag(n, "body"); });
-    page.text = collapseWhitespace(textContent(body ? body : root, true));
+    // The first main, else the first article, when it holds a fair share of the body's text: a small
+    // one is a card or a row of buttons beside the real content, so the body is read instead.
+    const xmlNode* body = findFirst(root, [](const xmlNode* n) { return isTag(n, "body"); });
+    const std::string whole = collapseWhitespace(textContent(body ? body : root, true));
+    page.text = whole;
+    page.textBlock = body ? "body" : "document";
+    for (const char* tag : {"main", "article"}) {
+        const xmlNode* block = findFirst(root, [tag](const xmlNode* n) { return isTag(n, tag); });
+        if (!block)
+            continue;
+        std::string text = collapseWhitespace(textContent(block, true));
+        if (static_cast<double>(text.size()) >= MIN_BLOCK_SHARE * static_cast<double>(whole.size())) {
+            page.text = std::move(text);
+            page.textBlock = tag;
+        } else {
+            const auto percent = whole.empty() ? 0 : text.size() * 100 / whole.size();
+            page.textBlock += std::string(" (the ") + tag + " element held " + std::to_string(percent) + "% of the text)";
+        }
+        break;
+    }
 
     // The first 200 anchors with an href, then those worth following.
     size_t anchors = 0;

@@ -109,6 +109,7 @@ asio::awaitable<Json> runWebFetch(web::WebRetrievalService& service, Json payloa
                    {"title", page.title.empty() ? page.ogTitle : page.title},
                    {"canonicalUrl", page.canonicalUrl},
                    {"text", js::jsSlice(page.text, 0, WEB_FETCH_TEXT_LIMIT)},
+                   {"textBlock", page.textBlock},
                    {"error", page.error}};
 }
 
