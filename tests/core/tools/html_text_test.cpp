@@ -35,6 +35,36 @@ TEST(HtmlText, ScriptsFramesAndEntitiesBecomePlainTextOnly)
     EXPECT_EQ(page.links[0].anchorText, "Beta   page");
 }
 
+TEST(HtmlText, NoMarkupReachesTheText)
+{
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tags in a comment", "<p>a</p><!-- <b>in comment</b> <p>x</p> --><p>b</p>", "ab"},
+        {"short comments", "<p>a</p><!--><p>b</p><!---><p>c</p>", "abc"},
+        {"a bogus comment", "<p>a</p><! bogus <i>x</i> ><p>b</p>", "ax >b"},
+        {"a doctype in the body", "<p>a</p><!DOCTYPE html><p>b</p>", "ab"},
+        {"a CDATA section", "<p>a<![CDATA[ <b>cd</b> ]]>b</p>", "ab"},
+        {"a processing instruction", "<p>a<?xml version=\"1.0\"?>b</p>", "ab"},
+        {"end tags naming nothing", "<p>a</ p>b</3>c</>d</p>", "abcd"},
+        {"a template", "<p>a</p><template><p>tpl <b>x</b></p></template><p>b</p>", "ab"},
+        {"markup in a script", "<p>a</p><script>var s = '<!x></div><p>in script</p>'; if (a<b) {}</script><p>b</p>", "ab"},
+        {"markup in a style", "<p>a</p><style>p > b::after { content: '<i>' }</style><p>b</p>", "ab"},
+        {"markup in noscript", "<p>a</p><noscript><img src=x><p>enable</p></noscript><p>b</p>", "ab"},
+        {"a quoted '>' in a tag", "<p>a <img alt=\"x > y\" src=1> b</p>", "a b"},
+        {"a tag left open at the end", "<p>a <b class=\"x\" id=y", "a"},
+        {"a '<' that starts nothing", "<p>a < b and <3</p>", "a < b and <3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = extractHtml("<html><body>" + c.html + "</body></html>").text;
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST(HtmlText, TextComesFromMainThenArticleThenBody)
 {
     EXPECT_EQ(extractHtml("<body><article>in article</article><p>rest</p></body>").text, "in article");

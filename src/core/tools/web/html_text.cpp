@@ -28,8 +28,9 @@ bool isTag(const xmlNode* node, const char* tag)
 
 bool isRemoved(const xmlNode* node)
 {
-    static constexpr const char* REMOVED[] = {"script", "style",  "noscript", "nav",    "footer",
-                                              "header", "aside",  "form",     "iframe", "svg"};
+    // A template's content is never shown.
+    static constexpr const char* REMOVED[] = {"script", "style", "noscript", "nav", "footer", "header",
+                                              "aside",  "form",  "iframe",   "svg", "template"};
     return isElement(node) && std::any_of(std::begin(REMOVED), std::end(REMOVED),
                                           [node](const char* tag) { return isTag(node, tag); });
 }
