@@ -52,6 +52,7 @@ TEST(HtmlText, NoMarkupReachesTheText)
         {"end tags naming nothing", "<p>a</ p>b</3>c</>d</p>", "abcd"},
         {"a template", "<p>a</p><template><p>tpl <b>x</b></p></template><p>b</p>", "ab"},
         {"markup in a script", "<p>a</p><script>var s = '<!x></div><p>in script</p>'; if (a<b) {}</script><p>b</p>", "ab"},
+        {"an element named like a script", "<p>a</p><script-note>note <!x></script-note><p>b</p>", "anote b"},
         {"markup in a style", "<p>a</p><style>p > b::after { content: '<i>' }</style><p>b</p>", "ab"},
         {"markup in noscript", "<p>a</p><noscript><img src=x><p>enable</p></noscript><p>b</p>", "ab"},
         {"a quoted '>' in a tag", "<p>a <img alt=\"x > y\" src=1> b</p>", "a b"},

@@ -62,16 +62,21 @@ std::size_t startTagEnd(std::string_view text, std::size_t at)
     return std::string_view::npos;
 }
 
-/// The element whose content the parser reads as raw text, named by the tag at `at`; empty otherwise.
+/// Whether `name` (lower-case) is the whole tag name written at `at`.
+bool namesAt(std::string_view text, std::size_t at, std::string_view name)
+{
+    const std::size_t end = at + name.size();
+    return startsAtNoCase(text, at, name) &&
+           (end == text.size() || text[end] == '>' || text[end] == '/' || std::isspace(static_cast<unsigned char>(text[end])));
+}
+
+/// The element whose content the parser reads as raw text, named by the start tag at `at`; empty otherwise.
 std::string_view rawTextElement(std::string_view text, std::size_t at)
 {
     static constexpr std::array<std::string_view, 2> RAW = {"script", "style"};
-    for (std::string_view name : RAW) {
-        const std::size_t end = at + 1 + name.size();
-        if (startsAtNoCase(text, at + 1, name) &&
-            (end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))))
+    for (std::string_view name : RAW)
+        if (namesAt(text, at + 1, name))
             return name;
-    }
     return {};
 }
 
@@ -79,7 +84,7 @@ std::string_view rawTextElement(std::string_view text, std::size_t at)
 std::size_t rawTextEnd(std::string_view text, std::size_t from, std::string_view name)
 {
     for (std::size_t i = text.find("</", from); i != std::string_view::npos; i = text.find("</", i + 2))
-        if (startsAtNoCase(text, i + 2, name))
+        if (namesAt(text, i + 2, name))
             return i;
     return text.size();
 }
