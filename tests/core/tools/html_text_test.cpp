@@ -35,11 +35,87 @@ TEST(HtmlText, ScriptsFramesAndEntitiesBecomePlainTextOnly)
     EXPECT_EQ(page.links[0].anchorText, "Beta   page");
 }
 
+TEST(HtmlText, NoMarkupReachesTheText)
+{
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tags in a comment", "<p>a</p><!-- <b>in comment</b> <p>x</p> --><p>b</p>", "ab"},
+        {"short comments", "<p>a</p><!--><p>b</p><!---><p>c</p>", "abc"},
+        {"a bogus comment", "<p>a</p><! bogus <i>x</i> ><p>b</p>", "ax >b"},
+        {"a doctype in the body", "<p>a</p><!DOCTYPE html><p>b</p>", "ab"},
+        {"a CDATA section", "<p>a<![CDATA[ <b>cd</b> ]]>b</p>", "ab"},
+        {"a processing instruction", "<p>a<?xml version=\"1.0\"?>b</p>", "ab"},
+        {"end tags naming nothing", "<p>a</ p>b</3>c</>d</p>", "abcd"},
+        {"a template", "<p>a</p><template><p>tpl <b>x</b></p></template><p>b</p>", "ab"},
+        {"markup in a script", "<p>a</p><script>var s = '<!x></div><p>in script</p>'; if (a<b) {}</script><p>b</p>", "ab"},
+        {"an element named like a script", "<p>a</p><script-note>note <!x></script-note><p>b</p>", "anote b"},
+        {"markup in a style", "<p>a</p><style>p > b::after { content: '<i>' }</style><p>b</p>", "ab"},
+        {"markup in noscript", "<p>a</p><noscript><img src=x><p>enable</p></noscript><p>b</p>", "ab"},
+        {"a quoted '>' in a tag", "<p>a <img alt=\"x > y\" src=1> b</p>", "a b"},
+        {"a tag left open at the end", "<p>a <b class=\"x\" id=y", "a"},
+        {"a '<' that starts nothing", "<p>a < b and <3</p>", "a < b and <3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = extractHtml("<html><body>" + c.html + "</body></html>").text;
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST(HtmlText, TextComesFromMainThenArticleThenBody)
 {
     EXPECT_EQ(extractHtml("<body><article>in article</article><p>rest</p></body>").text, "in article");
     EXPECT_EQ(extractHtml("<body><p>only body</p></body>").text, "only body");
     EXPECT_EQ(extractHtml("<body><script>x()</script></body>").text, "");
+}
+
+TEST(HtmlText, BlankLinesAndIndentationAreNotKept)
+{
+    // Indented markup leaves lines of spaces between blocks; they are empty lines, and at most one
+    // empty line stands between two paragraphs.
+    const std::pair<std::string, std::string> cases[] = {
+        {"<main>\n    <div>\n      <p>First</p>\n      \n    </div>\n    \n   \t \n    <p>Second</p>\n  </main>",
+         "First\n\nSecond"},
+        {"<main><p>one</p>\n \n\t\n \n<p>two</p></main>", "one\n\ntwo"},
+        {"<main><p>left   \t  right  </p>\n   <p>   next</p></main>", "left right\nnext"},
+        {"<main><p>a\r\n\r\n\r\n\r\nb</p></main>", "a\n\nb"},
+        {"<main><p>one</p>\n&nbsp;&nbsp;\n&nbsp;\n<p>two&nbsp;&nbsp; three</p></main>", "one\n\ntwo three"},
+        {"<main><p>x</p>\n<p>y</p></main>", "x\ny"},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(extractHtml(html).text, text) << html;
+}
+
+TEST(HtmlText, AMainOrArticleHoldingLittleOfThePageGivesWayToTheBody)
+{
+    const std::string story = "<h1>Harbour wall repaired</h1><p>The council finished the repair of the harbour wall "
+                              "after two winters of storms, the engineer said on Monday.</p>"
+                              "<p>Boats may moor on the east side again from next week.</p>";
+    struct Case {
+        const char* name;
+        std::string html;
+        const char* block;
+    };
+    const Case cases[] = {
+        {"a message card in main", "<body><main><div>Send a message</div></main>" + story + "</body>",
+         "body (the main element held 7% of the text)"},
+        {"share buttons in article", "<body><article><button>Share</button> <button>Post</button></article>" + story + "</body>",
+         "body (the article element held 5% of the text)"},
+        {"the story in main", "<body><div>Send a message</div><main>" + story + "</main></body>", "main"},
+        {"the story in article", "<body><p>Menu</p><article>" + story + "</article></body>", "article"},
+        {"no block", "<body>" + story + "</body>", "body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HtmlPage page = extractHtml(c.html);
+        EXPECT_EQ(page.textBlock, c.block);
+        EXPECT_NE(page.text.find("Harbour wall repaired"), std::string::npos) << page.text;
+        EXPECT_NE(page.text.find("Boats may moor on the east side"), std::string::npos) << page.text;
+    }
 }
 
 TEST(HtmlText, LinksAreTheFirstTwoHundredAnchorsThenFiltered)

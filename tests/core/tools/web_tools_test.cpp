@@ -2,7 +2,12 @@
 #include "core/tools/web/web_retrieval_service.hpp"
 #include "core/tools/web/web_tools.hpp"
 #include "fakes/fake_web.hpp"
+#include "fakes/misbehaving_replies.hpp"
 #include "fakes/run_async.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +20,7 @@ namespace asio = boost::asio;
 class ManyResults : public web::SerpProvider {
 public:
     std::string id() const override { return "many"; }
-    asio::awaitable<std::vector<research::SerpLink>> collectLinks(std::string query, int maxLinks) override
+    asio::awaitable<std::vector<research::SerpLink>> collectLinks(std::string query, int maxLinks, CancelSignal) override
     {
         asked = maxLinks;
         std::vector<research::SerpLink> links;
@@ -57,7 +62,7 @@ TEST(WebTools, SearchResultCountsAreClamped)
     for (const auto& [payload, count] : cases) {
         Json result = withService(web, [&](web::WebRetrievalService& service) -> asio::awaitable<Json> {
             service.setSerpProvider(std::make_unique<ManyResults>());
-            co_return co_await runWebSearch(service, payload, 2026);
+            co_return co_await runWebSearch(service, payload, 2026, nullptr);
         });
         ASSERT_TRUE(result["ok"].get<bool>()) << payload.dump();
         EXPECT_EQ(result["results"].size(), count) << payload.dump();
@@ -65,7 +70,7 @@ TEST(WebTools, SearchResultCountsAreClamped)
         for (const char* key : {"url", "title", "snippet", "domain", "score", "authority"})
             EXPECT_TRUE(first.contains(key)) << key;
     }
-    Json missing = withService(web, [](web::WebRetrievalService& service) { return runWebSearch(service, Json{{"query", "  "}}, 2026); });
+    Json missing = withService(web, [](web::WebRetrievalService& service) { return runWebSearch(service, Json{{"query", "  "}}, 2026, nullptr); });
     EXPECT_EQ(missing, (Json{{"ok", false}, {"error", "missing query"}, {"results", Json::array()}}));
 }
 
@@ -73,7 +78,7 @@ TEST(WebTools, SearchReadsTheResultsPageAndDropsBlockedLinks)
 {
     fakes::FakeWeb web;
     Json result = withService(web, [](web::WebRetrievalService& service) {
-        return runWebSearch(service, Json{{"query", "sourdough starter"}, {"maxResults", 20}}, 2026);
+        return runWebSearch(service, Json{{"query", "sourdough starter"}, {"maxResults", 20}}, 2026, nullptr);
     });
     ASSERT_TRUE(result["ok"].get<bool>());
     std::vector<std::string> urls;
@@ -98,7 +103,7 @@ TEST(WebTools, ASearchWhoseResultsPageCannotBeReadIsAnError)
                                                               {{"Content-Type", "text/html"}}));
     auto search = [](const std::string& address) {
         return withService(address, web::publicAddressesOnly(), [](web::WebRetrievalService& service) {
-            return runWebSearch(service, Json{{"query", "sourdough"}}, 2026);
+            return runWebSearch(service, Json{{"query", "sourdough"}}, 2026, nullptr);
         });
     };
     Json found = search(engine.baseUrl() + "/html/");
@@ -117,6 +122,36 @@ TEST(WebTools, ASearchWhoseResultsPageCannotBeReadIsAnError)
         EXPECT_EQ(failed["results"], Json::array());
     }
     EXPECT_TRUE(web.visitsOf("/html/").empty());
+}
+
+TEST(WebTools, ACancelledSearchStopsWaitingForTheResultsPage)
+{
+    using namespace std::chrono_literals;
+    fakes::FakeProvider engine;
+    // The engine holds its answer longer than a search waits.
+    engine.setDefault("/html/", fakes::withLateStatus(fakes::ScriptedResponse::text(200, "<html><body></body></html>",
+                                                                                      {{"Content-Type", "text/html"}}),
+                                                      60s));
+    auto run = CancelSource::create();
+    Json result = withService(engine.baseUrl() + "/html/", web::publicAndLoopback(), [&](web::WebRetrievalService& service) {
+        // The run is cancelled once the engine has the request.
+        asio::co_spawn(
+            service.fetcher().executor(),
+            [&]() -> asio::awaitable<void> {
+                asio::steady_timer poll(co_await asio::this_coro::executor);
+                for (int i = 0; i < 2'000 && engine.requestCount() == 0; ++i) {
+                    poll.expires_after(5ms);
+                    co_await poll.async_wait(asio::use_awaitable);
+                }
+                run->cancel("run cancelled");
+            },
+            asio::detached);
+        return runWebSearch(service, Json{{"query", "sourdough"}}, 2026, run);
+    });
+    EXPECT_EQ(engine.requestCount(), 1u);
+    EXPECT_FALSE(result["ok"].get<bool>());
+    EXPECT_NE(result["error"].get<std::string>().find("run cancelled"), std::string::npos) << result.dump();
+    EXPECT_EQ(result["results"], Json::array());
 }
 
 TEST(WebTools, FetchReturnsTheTextAndRefusesSearchPagesWithoutARequest)

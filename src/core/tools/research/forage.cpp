@@ -194,7 +194,7 @@ asio::awaitable<ForageResult> forage(web::WebRetrievalService& service, ForageRe
         const auto& query = r.plan.queries[i];
         std::vector<SerpLink> links;
         try {
-            links = co_await service.serpProvider().collectLinks(query.query, r.config.maxPages);
+            links = co_await service.serpProvider().collectLinks(query.query, r.config.maxPages, r.signal);
         } catch (const std::exception&) {
             addNote(trace, "SERP failed for angle " + query.angle);
             continue;

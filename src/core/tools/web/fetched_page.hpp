@@ -29,6 +29,8 @@ struct FetchedPage {
     bool ok = false;
     std::string error;
     std::string text;
+    /// Of an HTML page, the block its text was read from (HtmlPage::textBlock).
+    std::string textBlock;
     std::string title;
     std::string metaDescription;
     std::string canonicalUrl;

@@ -1,6 +1,7 @@
 #include "core/tools/web/html_document.hpp"
 
 #include "core/foundation/thread_cpu_clock.hpp"
+#include "core/tools/web/stray_markup.hpp"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -89,8 +90,10 @@ void HtmlDocument::Free::operator()(_xmlDoc* doc) const
     xmlFreeDoc(doc);
 }
 
-HtmlDocument HtmlDocument::parse(std::string_view html, std::chrono::milliseconds budget)
+HtmlDocument HtmlDocument::parse(std::string_view page, std::chrono::milliseconds budget)
 {
+    const std::string cleaned = withoutStrayMarkup(page);
+    const std::string_view html = cleaned;
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
     const auto deadline = core::ThreadCpuClock::now() + budget;

@@ -7,7 +7,8 @@
 // runs past its time budget (the parsing thread's CPU time) is abandoned. Element and
 // attribute names come out lower-cased. The tree is walked through the
 // nodes' parent, child and sibling links, never by recursion. Pure and
-// blocking: call it from a worker thread.
+// blocking: call it from a worker thread. Stray markup the parser would keep
+// as text is taken out of the source first (withoutStrayMarkup).
 
 #include <chrono>
 #include <memory>

@@ -28,8 +28,9 @@ bool isTag(const xmlNode* node, const char* tag)
 
 bool isRemoved(const xmlNode* node)
 {
-    static constexpr const char* REMOVED[] = {"script", "style",  "noscript", "nav",    "footer",
-                                              "header", "aside",  "form",     "iframe", "svg"};
+    // A template's content is never shown.
+    static constexpr const char* REMOVED[] = {"script", "style", "noscript", "nav", "footer", "header",
+                                              "aside",  "form",  "iframe",   "svg", "template"};
     return isElement(node) && std::any_of(std::begin(REMOVED), std::end(REMOVED),
                                           [node](const char* tag) { return isTag(node, tag); });
 }
@@ -105,31 +106,48 @@ std::string textContent(const xmlNode* node, bool dropRemoved, std::size_t limit
 /// How much of an anchor's text is read before it is trimmed and cut.
 constexpr std::size_t ANCHOR_TEXT_READ = 64 * 1024;
 
-/// Runs of spaces, tabs, form feeds and vertical tabs become one space; three or more line breaks two.
+/// The bytes of a run of in-line white space starting at `at` (spaces, tabs, form feeds, vertical
+/// tabs, carriage returns, no-break spaces); 0 when none starts there.
+std::size_t inlineSpaceAt(std::string_view text, std::size_t at)
+{
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r')
+        return 1;
+    if (c == '\xc2' && at + 1 < text.size() && text[at + 1] == '\xa0')
+        return 2;
+    return 0;
+}
+
+/// Runs of in-line white space become one space, and none is kept at the start or end of a line, so
+/// a line of only blanks is empty; at most one empty line stands between two lines of text; trimmed.
 /// A plain loop: a regular expression over a long run recurses once per character.
-std::string collapseWhitespace(const std::string& text)
+std::string collapseWhitespace(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    bool inSpaces = false;
-    int breaks = 0;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\t' || c == '\f' || c == '\v';
-        if (space) {
-            if (!inSpaces)
+    bool pendingSpace = false;
+    int pendingBreaks = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t blank = inlineSpaceAt(text, i)) {
+            pendingSpace = true;
+            i += blank;
+            continue;
+        }
+        if (text[i] == '\n') {
+            pendingSpace = false;
+            ++pendingBreaks;
+            ++i;
+            continue;
+        }
+        if (!out.empty()) {
+            if (pendingBreaks > 0)
+                out.append(static_cast<std::size_t>(std::min(pendingBreaks, 2)), '\n');
+            else if (pendingSpace)
                 out += ' ';
-            inSpaces = true;
-            breaks = 0;
-            continue;
         }
-        inSpaces = false;
-        if (c == '\n') {
-            if (++breaks <= 2)
-                out += c;
-            continue;
-        }
-        breaks = 0;
-        out += c;
+        pendingSpace = false;
+        pendingBreaks = 0;
+        out += text[i++];
     }
     return js::jsTrim(out);
 }
@@ -172,12 +190,26 @@ HtmlPage extractHtml(std::string_view html)
         }))
         page.canonicalUrl = js::jsTrim(attribute(canonical, "href"));
 
-    const xmlNode* body = findFirst(root, [](const xmlNode* n) { return isTag(n, "main"); });
-    if (!body)
-        body = findFirst(root, [](const xmlNode* n) { return isTag(n, "article"); });
-    if (!body)
-        body = findFirst(root, [](const xmlNode* n) { return isTag(n, "body"); });
-    page.text = collapseWhitespace(textContent(body ? body : root, true));
+    // The first main, else the first article, when it holds a fair share of the body's text: a small
+    // one is a card or a row of buttons beside the real content, so the body is read instead.
+    const xmlNode* body = findFirst(root, [](const xmlNode* n) { return isTag(n, "body"); });
+    const std::string whole = collapseWhitespace(textContent(body ? body : root, true));
+    page.text = whole;
+    page.textBlock = body ? "body" : "document";
+    for (const char* tag : {"main", "article"}) {
+        const xmlNode* block = findFirst(root, [tag](const xmlNode* n) { return isTag(n, tag); });
+        if (!block)
+            continue;
+        std::string text = collapseWhitespace(textContent(block, true));
+        if (static_cast<double>(text.size()) >= MIN_BLOCK_SHARE * static_cast<double>(whole.size())) {
+            page.text = std::move(text);
+            page.textBlock = tag;
+        } else {
+            const auto percent = whole.empty() ? 0 : text.size() * 100 / whole.size();
+            page.textBlock += std::string(" (the ") + tag + " element held " + std::to_string(percent) + "% of the text)";
+        }
+        break;
+    }
 
     // The first 200 anchors with an href, then those worth following.
     size_t anchors = 0;

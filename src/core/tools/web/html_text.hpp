@@ -1,6 +1,7 @@
 #pragma once
 // What web reading takes from an HTML page, parsed with a real HTML parser
-// (libxml2): the readable text (main, else article, else body) with scripts,
+// (libxml2): the readable text (main, else article, else body; a main or
+// article holding little of the body's text is passed over) with scripts,
 // styles, navigation, forms, frames and drawings removed and entities
 // decoded, the title and meta data, and the page's links. The output is plain
 // text only; no markup survives. Also the anchors of a search results page.
@@ -27,8 +28,14 @@ struct HtmlPage {
     /// The declared canonical link, as written.
     std::string canonicalUrl;
     std::string text;
+    /// Where the text was read: "main", "article", "body" or "document"; when a main or article
+    /// element was passed over for holding too little, the body with the share it held.
+    std::string textBlock;
     std::vector<PageLink> links;
 };
+
+/// The share of the body's text a main or article element must hold to be read alone.
+inline constexpr double MIN_BLOCK_SHARE = 0.25;
 
 /// Links read of a page, before empty, "#" and "javascript:" hrefs are dropped.
 inline constexpr size_t PAGE_LINK_LIMIT = 200;

@@ -337,6 +337,7 @@ asio::awaitable<FetchedPage> PageFetcher::capture(std::string url, const Capture
     auto extracting = m_parser.run(std::move(extract));
     HtmlPage html = co_await std::move(extracting);
     page.text = std::move(html.text);
+    page.textBlock = std::move(html.textBlock);
     page.title = std::move(html.title);
     page.metaDescription = std::move(html.metaDescription);
     page.canonicalUrl = std::move(html.canonicalUrl);

@@ -53,7 +53,8 @@ std::vector<research::SerpLink> linksOfResultsPage(std::string_view html, const 
     return links;
 }
 
-asio::awaitable<std::vector<research::SerpLink>> ResultsPageProvider::collectLinks(std::string query, int maxLinks)
+asio::awaitable<std::vector<research::SerpLink>> ResultsPageProvider::collectLinks(std::string query, int maxLinks,
+                                                                                       CancelSignal signal)
 {
     const ResultsPageSettings settings = m_settings();
     if (!isHttpUrl(settings.address))
@@ -64,9 +65,11 @@ asio::awaitable<std::vector<research::SerpLink>> ResultsPageProvider::collectLin
     try {
         // The results page is the user's chosen address, so it may be anywhere; where it redirects is guarded.
         static const AddressGuard anyAddress = [](const boost::asio::ip::address&) { return true; };
-        Deadline deadline = makeDeadline(m_fetcher.executor(), nullptr, CAPTURE_TIMEOUT);
+        Deadline deadline = makeDeadline(m_fetcher.executor(), signal, CAPTURE_TIMEOUT);
         response = co_await m_fetcher.get(pageUrl, "text/html", deadline.signal, &anyAddress);
     } catch (const std::exception& e) {
+        if (signal && signal->cancelled())
+            throw WebReadError("the search was cancelled: " + signal->reason());
         log::warn(SERP_PROVIDER_LOG, "the results page could not be read: {}", e.what());
         throw WebReadError(std::string("the results page could not be read: ") + e.what());
     }

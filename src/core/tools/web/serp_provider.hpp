@@ -3,6 +3,7 @@
 // reads a public search engine's HTML results page (its address is a
 // setting), unwrapping the engine's own redirect links. Core thread only.
 
+#include "core/foundation/cancel_source.hpp"
 #include "core/tools/research/source_candidate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,8 +21,10 @@ class SerpProvider {
 public:
     virtual ~SerpProvider() = default;
     virtual std::string id() const = 0;
-    /// Up to `maxLinks` links for the query, in the engine's order. May throw.
-    virtual boost::asio::awaitable<std::vector<research::SerpLink>> collectLinks(std::string query, int maxLinks) = 0;
+    /// Up to `maxLinks` links for the query, in the engine's order; gives up when `signal` is
+    /// cancelled. May throw.
+    virtual boost::asio::awaitable<std::vector<research::SerpLink>> collectLinks(std::string query, int maxLinks,
+                                                                                CancelSignal signal) = 0;
 };
 
 struct ResultsPageSettings {
@@ -42,7 +45,8 @@ public:
     }
 
     std::string id() const override { return "results-page"; }
-    boost::asio::awaitable<std::vector<research::SerpLink>> collectLinks(std::string query, int maxLinks) override;
+    boost::asio::awaitable<std::vector<research::SerpLink>> collectLinks(std::string query, int maxLinks,
+                                                                        CancelSignal signal) override;
 
 private:
     PageFetcher& m_fetcher;

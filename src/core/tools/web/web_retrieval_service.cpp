@@ -40,7 +40,7 @@ std::vector<research::SourceCandidate> WebRetrievalService::scoreLinks(const std
 
 asio::awaitable<std::vector<research::SourceCandidate>> WebRetrievalService::searchLinks(SearchLinksRequest request)
 {
-    auto links = co_await m_serp->collectLinks(request.query, request.maxLinks * 2);
+    auto links = co_await m_serp->collectLinks(request.query, request.maxLinks * 2, request.signal);
     auto candidates = scoreLinks(links, request);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.finalScore > b.finalScore; });

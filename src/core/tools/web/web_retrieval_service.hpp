@@ -38,6 +38,8 @@ struct SearchLinksRequest {
     research::SimilarityFn similarityFn;
     const research::DomainPenalties* domainPenalties = nullptr;
     int referenceYear = 0;
+    /// Cancels the search.
+    CancelSignal signal;
 };
 
 class WebRetrievalService {

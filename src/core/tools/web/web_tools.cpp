@@ -59,7 +59,8 @@ double rounded(double value, int digits)
 
 } // namespace
 
-asio::awaitable<Json> runWebSearch(web::WebRetrievalService& service, Json payload, int currentYear)
+asio::awaitable<Json> runWebSearch(web::WebRetrievalService& service, Json payload, int currentYear,
+                                   CancelSignal signal)
 {
     if (!service.isSupported())
         co_return Json{{"ok", false}, {"error", "web search is unavailable in this environment"}, {"results", Json::array()}};
@@ -78,6 +79,7 @@ asio::awaitable<Json> runWebSearch(web::WebRetrievalService& service, Json paylo
     request.plan = &plan;
     request.similarityFn = research::lexicalSimilarity();
     request.referenceYear = currentYear;
+    request.signal = std::move(signal);
     Json results = Json::array();
     try {
         for (const auto& candidate : co_await service.searchLinks(std::move(request)))
@@ -110,13 +112,15 @@ asio::awaitable<Json> runWebFetch(web::WebRetrievalService& service, Json payloa
                    {"title", page.title.empty() ? page.ogTitle : page.title},
                    {"canonicalUrl", page.canonicalUrl},
                    {"text", js::jsSlice(page.text, 0, WEB_FETCH_TEXT_LIMIT)},
+                   {"textBlock", page.textBlock},
                    {"error", page.error}};
 }
 
 void addWebTools(ToolOperations& operations, web::WebRetrievalService& service, Sources sources)
 {
-    operations["web_search"] = [&service, sources](Json payload, CancelSignal) -> asio::awaitable<gateway::ToolOutput> {
-        Json result = co_await runWebSearch(service, std::move(payload), planning::localYear(sources.nowMillis()));
+    operations["web_search"] = [&service, sources](Json payload, CancelSignal signal) -> asio::awaitable<gateway::ToolOutput> {
+        Json result = co_await runWebSearch(service, std::move(payload), planning::localYear(sources.nowMillis()),
+                                            std::move(signal));
         co_return gateway::ToolOutput{std::move(result), std::nullopt};
     };
     operations["web_fetch"] = [&service](Json payload, CancelSignal signal) -> asio::awaitable<gateway::ToolOutput> {

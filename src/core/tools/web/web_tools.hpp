@@ -19,8 +19,10 @@ class WebRetrievalService;
 inline constexpr int64_t WEB_FETCH_TEXT_LIMIT = 16'000;
 
 /// `web_search`: {query, maxResults} → {ok, results: [{url, title, snippet, domain, score, authority}], error?}.
-boost::asio::awaitable<Json> runWebSearch(web::WebRetrievalService& service, Json payload, int currentYear);
-/// `web_fetch`: {url, timeoutMs} → {ok, url, finalUrl, title, canonicalUrl, text, error}.
+/// A cancelled `signal` ends the search at once.
+boost::asio::awaitable<Json> runWebSearch(web::WebRetrievalService& service, Json payload, int currentYear,
+                                          CancelSignal signal);
+/// `web_fetch`: {url, timeoutMs} → {ok, url, finalUrl, title, canonicalUrl, text, textBlock, error}.
 boost::asio::awaitable<Json> runWebFetch(web::WebRetrievalService& service, Json payload, CancelSignal signal);
 
 /// Adds `web_search` and `web_fetch` to the operations table.
