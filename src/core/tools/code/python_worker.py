@@ -10,8 +10,9 @@
 # goes to a forked child with a fresh namespace and a CPU limit of its own,
 # so nothing it defines or patches reaches later runs. After every run the
 # scratch folder (the working directory) is emptied. A run's output is kept
-# up to OUTPUT_LIMIT characters, with a note of how much was cut, so a run
-# that prints without end never makes a huge answer.
+# up to OUTPUT_LIMIT characters and the end of what was cut, with a note of
+# how much was written, so a run that prints without end never makes a huge
+# answer and a test's last line is still seen.
 import ast
 import builtins
 import ctypes
@@ -45,15 +46,15 @@ _dumps = json.dumps
 _loads = json.loads
 _SCRATCH = os.getcwd()
 OUTPUT_LIMIT = 20000
+# The end of a stream past the limit is kept too: a test's last line tells whether it passed.
+TAIL_LIMIT = 2000
 
 
 class OutputCapture:
-    """Keeps the first OUTPUT_LIMIT characters written and counts the rest."""
+    """Keeps the first OUTPUT_LIMIT characters written and the last TAIL_LIMIT of the rest, and counts the rest."""
 
     def __init__(self):
-        self._parts = []
-        self._kept = 0
-        self.dropped = 0
+        self.clear()
 
     def write(self, text):
         text = str(text)
@@ -61,6 +62,8 @@ class OutputCapture:
         if kept:
             self._parts.append(kept)
             self._kept += len(kept)
+        if len(kept) < len(text):
+            self.tail = (self.tail + text[len(kept):])[-TAIL_LIMIT:]
         self.dropped += len(text) - len(kept)
         return len(text)
 
@@ -74,6 +77,7 @@ class OutputCapture:
         self._parts = []
         self._kept = 0
         self.dropped = 0
+        self.tail = ""
 
     def isatty(self):
         return False
@@ -118,15 +122,19 @@ def _plain(value, depth=0):
 
 
 def _captured_output():
-    """stdout then stderr, trimmed; cut to OUTPUT_LIMIT characters with a note of all written when longer."""
+    """stdout then stderr, trimmed; when longer than OUTPUT_LIMIT characters, their first OUTPUT_LIMIT, a note
+    of all written, and the last characters of each stream that was cut."""
     written = _stdout_capture.getvalue() + _stderr_capture.getvalue()
     dropped = _stdout_capture.dropped + _stderr_capture.dropped
     text = written.strip()
     if not dropped and len(text) <= OUTPUT_LIMIT:
         return text
     total = len(written) + dropped
-    return (text[:OUTPUT_LIMIT] + "\n\n[Output cut to its first " + str(OUTPUT_LIMIT) + " of " + str(total) +
-            " characters.]")
+    tail = (_stdout_capture.tail + _stderr_capture.tail).strip()
+    if not tail:
+        return text[:OUTPUT_LIMIT] + "\n\n[Output cut to its first " + str(OUTPUT_LIMIT) + " of " + str(total) + " characters.]"
+    return (text[:OUTPUT_LIMIT] + "\n\n[Output cut to its first " + str(OUTPUT_LIMIT) + " and last " + str(len(tail)) +
+            " of " + str(total) + " characters.]\n\n" + tail)
 
 
 def _error_text(error):

@@ -371,13 +371,17 @@ TEST(PythonRuntime, HugeOutputComesBackCutWithANoteAndTheWorkerGoesOn)
         auto warming = python.execute("1");
         co_await std::move(warming);
         const pid_t worker = *python.workerPid();
-        // 100 MB on stdout, then a line on stderr that no longer fits.
-        auto printing = python.execute("import sys\nprint('x' * (100 * 1024 * 1024))\nsys.stderr.write('late')\n7");
+        // 100 MB on stdout and a last line, then a line on stderr that no longer fits.
+        auto printing =
+            python.execute("import sys\nprint('x' * (100 * 1024 * 1024))\nprint('done')\nsys.stderr.write('late')\n7");
         auto printed = co_await std::move(printing);
         EXPECT_TRUE(printed.success) << printed.error;
         EXPECT_EQ(printed.returnValue, 7);
-        const std::string kept(20'000, 'x');
-        EXPECT_EQ(printed.output, kept + "\n\n[Output cut to its first 20000 of 104857605 characters.]")
+        // The end of the flood is kept too, so a test's last line is still seen.
+        const std::string head(20'000, 'x');
+        const std::string tail = std::string(1'994, 'x') + "\ndone";
+        EXPECT_EQ(printed.output,
+                  head + "\n\n[Output cut to its first 20000 and last 1999 of 104857610 characters.]\n\n" + tail)
             << printed.output.size() << " characters";
         auto next = python.execute("print('next')");
         auto after = co_await std::move(next);
