@@ -22,6 +22,7 @@ try {
   await waitFor("the saved mark", () => card.textContent.includes("Saved ✓") || card.textContent.includes("All modes routed to"), 20);
   result.keyAfter = card.querySelector("span.rounded-full").textContent;
   result.keyHas = await call("keys.has", { provider: "google" });
+  result.keyStorage = (await call("keys.status")).storage;
   buttonNamed("Done").click();
   await waitFor("the settings to close", () => !$('[aria-label="Settings"][role="dialog"]'));
   step("key entered");

@@ -67,7 +67,10 @@ cp "$SEND" "$OUT/flow-send.json" 2>/dev/null
 field() { json "$SEND" "$1"; }
 check "no page error" test -z "$(field error)"
 check "the empty screen reads READY" test "$(field headerEmpty)" = "READY"
-check "the key panel showed no key, then a saved one" test "$(field keyBefore)/$(field keyAfter)/$(field keyHas)" = "not set/saved/true"
+# Without a keyring the core keeps keys for this session only, and the card says so.
+saved_mark="saved"
+if [ "$(field keyStorage)" = session ]; then saved_mark="saved for this session"; fi
+check "the key panel showed no key, then a saved one" test "$(field keyBefore)/$(field keyAfter)/$(field keyHas)" = "not set/$saved_mark/true"
 check "Enter emptied the composer" test "$(field composerAfterSend)" = ""
 check "the header names the prompt" test "$(field headerWhileRunning)" = "ZORNES · ${PROMPT:0:40}"
 check "a streaming tile shows the provider's text" grep -q "Fake provider" <<<"$(field streamed)"
