@@ -293,6 +293,17 @@ Result<void> StorageService::clearMemories()
 Result<void> StorageService::saveAuditEntry(const Json& entry) { return put(Store::HmemAudit, entry); }
 Result<Records> StorageService::getAuditEntries() { return newestFirst(Store::HmemAudit); }
 
+Result<int64_t> StorageService::countAuditEntries()
+{
+    auto statement = m_database.prepare("SELECT COUNT(*) FROM " + quotedTable(Store::HmemAudit));
+    if (statement.has_error())
+        return statement.error();
+    auto row = statement->step();
+    if (row.has_error())
+        return row.error();
+    return *row ? std::stoll(statement->columnText(0)) : 0;
+}
+
 Result<int> StorageService::pruneAuditEntries(int64_t keep)
 {
     // The read and the delete are two transactions: an entry written in between is kept.
@@ -320,6 +331,15 @@ Result<int> StorageService::pruneAuditEntries(int64_t keep)
 }
 
 Result<void> StorageService::saveConflict(const Json& record) { return put(Store::HmemConflicts, record); }
+Result<void> StorageService::saveConflicts(const Records& records)
+{
+    return inTransaction(m_database, [&]() -> Result<void> {
+        for (const auto& record : records)
+            if (auto saved = put(Store::HmemConflicts, record); saved.has_error())
+                return saved;
+        return {};
+    });
+}
 Result<Records> StorageService::getConflicts() { return listRecords(m_database, Store::HmemConflicts); }
 Result<void> StorageService::deleteConflict(const Json& id) { return remove(Store::HmemConflicts, id); }
 
