@@ -33,6 +33,16 @@ constexpr OpposingPair OPPOSING[] = {
 };
 
 constexpr std::size_t OPPOSING_COUNT = std::size(OPPOSING);
+/// The bit of the plain "use", which a negated use ("don't use", "never use") does not set.
+constexpr std::size_t POSITIVE_USE = 6;
+
+/// The text without its negated uses, so that "use" is read only where it is meant.
+std::string withoutNegatedUse(const std::string& text)
+{
+    static const js::JsRegex negated =
+        js::JsRegex::compile("\\b(?:don['’‘]?t|do\\s+not|never|avoid)\\s+us(?:e|ing)\\b", "gi").value();
+    return negated.replace(text, " ");
+}
 
 /// The opposing patterns compiled once, first and second of each pair side by side.
 const std::vector<js::JsRegex>& opposingRegexes()
@@ -97,8 +107,9 @@ ConflictTraits conflictTraits(const MemoryRecord& memory)
     ConflictTraits traits;
     const auto& regexes = opposingRegexes();
     for (std::size_t i = 0; i < regexes.size(); ++i)
-        if (regexes[i].test(memory.content))
+        if (i != POSITIVE_USE && regexes[i].test(memory.content))
             traits.opposing.set(i);
+    traits.opposing.set(POSITIVE_USE, regexes[POSITIVE_USE].test(withoutNegatedUse(memory.content)));
     traits.number = firstNumber(memory.content);
     traits.entities = distinctEntityNames(memory);
     return traits;
@@ -159,6 +170,9 @@ std::vector<FoundConflict> findConflicts(const std::vector<MemoryRecord>& memori
                 found.push_back({i, j, std::move(*scored)});
         }
     }
+    std::stable_sort(found.begin(), found.end(), [](const FoundConflict& x, const FoundConflict& y) {
+        return x.score.confidence > y.score.confidence;
+    });
     return found;
 }
 
@@ -204,8 +218,9 @@ asio::awaitable<std::vector<MemoryConflict>> HmemConflicts::scan(std::vector<Mem
     OpenPairs nowOpen = openPairs();
     const Sources& sources = m_store.sources();
     std::vector<MemoryConflict> found;
-    std::size_t applied = 0;
     for (const auto& candidate : candidates) {
+        if (found.size() == CONFLICTS_PER_SCAN)
+            break;
         const MemoryRecord& a = (*snapshot)[candidate.first];
         const MemoryRecord& b = (*snapshot)[candidate.second];
         if (nowOpen.contains({a.id, b.id}))
@@ -219,15 +234,24 @@ asio::awaitable<std::vector<MemoryConflict>> HmemConflicts::scan(std::vector<Mem
             scored = scoreConflict(*currentA, *currentB);
         if (!scored)
             continue;
-        MemoryConflict conflict{timedId(sources, "conf", 6), a.id, b.id, scored->reason, sources.nowMillis(),
-                                scored->confidence, std::nullopt, std::nullopt};
-        if (auto saved = m_storage.saveConflict(toJson(conflict)); saved.has_error())
-            throw std::runtime_error(saved.error().message);
-        m_store.trust().log({a.id, "conflict_detected", "system", std::nullopt, std::nullopt,
-                             Json{{"against", b.id}, {"reason", conflict.reason}, {"confidence", conflict.confidence}}});
+        found.push_back({timedId(sources, "conf", 6), a.id, b.id, scored->reason, sources.nowMillis(),
+                         scored->confidence, std::nullopt, std::nullopt});
         nowOpen.insert({a.id, b.id});
         nowOpen.insert({b.id, a.id});
-        found.push_back(std::move(conflict));
+    }
+    // A changed memory scored again may have moved its pair down the list.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const MemoryConflict& x, const MemoryConflict& y) { return x.confidence > y.confidence; });
+    storage::Records records;
+    for (const auto& conflict : found)
+        records.push_back(toJson(conflict));
+    if (auto saved = m_storage.saveConflicts(records); saved.has_error())
+        throw std::runtime_error(saved.error().message);
+    std::size_t applied = 0;
+    for (const auto& conflict : found) {
+        m_store.trust().log({conflict.memoryAId, "conflict_detected", "system", std::nullopt, std::nullopt,
+                             Json{{"against", conflict.memoryBId}, {"reason", conflict.reason},
+                                  {"confidence", conflict.confidence}}});
         if (++applied % GROOMING_WRITES_PER_TURN == 0)
             co_await core::yieldNow();
     }

@@ -64,7 +64,11 @@ struct FoundConflict {
     ConflictScore score;
 };
 
-/// Every pair of the list (each earlier with each later one) that conflicts and is not open. Pure; any thread.
+/// The most conflicts one scan records; a larger store waits for the user to resolve the strongest first.
+inline constexpr std::size_t CONFLICTS_PER_SCAN = 50;
+
+/// Every pair of the list (each earlier with each later one) that conflicts and is not open, highest
+/// confidence first (list order among equals). Pure; any thread.
 std::vector<FoundConflict> findConflicts(const std::vector<MemoryRecord>& memories, const OpenPairs& open);
 
 /// "keep_a", "keep_b", "keep_both", "delete_both" or "merge".
@@ -77,7 +81,8 @@ public:
     {
     }
 
-    /// Saves and gives the conflicts among `memories` not already open. The pairs are scored on the pool;
+    /// Saves, in one transaction, and gives the conflicts among `memories` not already open: the strongest
+    /// `CONFLICTS_PER_SCAN`, highest confidence first. The pairs are scored on the pool;
     /// a memory deleted meanwhile gives no conflict, one changed meanwhile is scored again as it is now.
     boost::asio::awaitable<std::vector<MemoryConflict>> scan(std::vector<MemoryRecord> memories);
     /// Carries out the resolution; an unknown conflict or a missing memory does nothing (false).

@@ -4,6 +4,7 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/memory/secret_redaction.hpp"
 
 #include <map>
 
@@ -154,6 +155,8 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store,
     auto directCapture = [&] {
         return document.fileName + ": " + js::jsTrim(js::collapseWhitespace(js::jsSlice(document.body, 0, DIRECT_CAPTURE)));
     };
+    // An attached file may hold credentials; none of them reaches the model or a memory.
+    document.body = redactSecrets(document.body);
     std::vector<MemoryRecord> made;
     std::vector<std::string> items;
     if (generator) {
@@ -176,7 +179,7 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store,
         co_return made;
     }
     for (auto& item : items) {
-        auto adding = store.add(memoryOf(std::move(item)));
+        auto adding = store.add(memoryOf(redactSecrets(item)));
         made.push_back(co_await std::move(adding));
     }
     co_return made;

@@ -302,7 +302,9 @@ void HmemStore::touchAll(const std::vector<std::string>& ids)
         // The writes rolled back: the list in memory is read again.
         m_records.reset();
         log::warn(MEMORY_STORE_LOG, "accesses not counted: {}", committed.error().message);
+        return;
     }
+    m_trust.keepWithinCap();
 }
 
 void HmemStore::setLayer(const std::string& id, const std::string& layer)

@@ -30,9 +30,27 @@ AuditEntry HmemTrust::log(LedgerWrite write)
     entry.previousState = std::move(write.previousState);
     entry.newState = std::move(write.newState);
     entry.details = std::move(write.details);
-    if (auto saved = m_storage.saveAuditEntry(toJson(entry)); saved.has_error())
+    if (auto saved = m_storage.saveAuditEntry(toJson(entry)); saved.has_error()) {
         log::warn("[hmemTrust]", "saveAuditEntry failed: {}", saved.error().message);
+        return entry;
+    }
+    // A writer holding a transaction open prunes once it has committed.
+    if (!m_storage.database().inTransaction())
+        keepWithinCap();
     return entry;
+}
+
+void HmemTrust::keepWithinCap()
+{
+    auto stored = m_storage.countAuditEntries();
+    if (stored.has_error()) {
+        log::warn("[hmemTrust]", "counting the ledger failed: {}", stored.error().message);
+        return;
+    }
+    if (*stored <= LEDGER_KEEP)
+        return;
+    if (auto pruned = m_storage.pruneAuditEntries(LEDGER_KEEP); pruned.has_error())
+        log::warn("[hmemTrust]", "pruning the ledger failed: {}", pruned.error().message);
 }
 
 std::vector<Json> HmemTrust::query()

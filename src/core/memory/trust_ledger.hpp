@@ -45,8 +45,11 @@ class HmemTrust {
 public:
     HmemTrust(storage::StorageService& storage, Sources sources) : m_storage(storage), m_sources(std::move(sources)) {}
 
-    /// Saves the entry; a failed save is logged and the entry still returned.
+    /// Saves the entry, then (outside a transaction) keeps the ledger within its cap; a failed save or
+    /// prune is logged and the entry still returned.
     AuditEntry log(LedgerWrite write);
+    /// Prunes a ledger grown past 5,000; a failure is logged.
+    void keepWithinCap();
     /// Every entry, newest first; damaged ones are skipped.
     std::vector<Json> query();
     /// Deletes all but the newest 5,000; gives how many went.

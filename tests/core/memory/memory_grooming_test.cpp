@@ -6,7 +6,9 @@
 #include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_sleep.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace zornes::memory {
@@ -189,6 +191,57 @@ TEST(MemoryConflicts, OpposingTermsAndDifferentNumbersScoreAsContradictions)
     ASSERT_TRUE(numeric);
     EXPECT_NEAR(numeric->confidence, 0.74, 1e-9);
     EXPECT_EQ(numeric->reason, "Different numeric values (3 vs 5) on near-duplicate claims");
+}
+
+TEST(MemoryConflicts, ANegatedUseIsNotAUse)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"Don't use Redux for the Dashboard", "Don't use Redux in tests", false},
+        {"Do not use Redux for the Dashboard", "Don't use Redux in tests", false},
+        {"Never use Redux for the Dashboard", "Dont use Redux in tests", false},
+        {"Avoid using Redux for the Dashboard", "Don't use Redux in tests", false},
+        {"Use Redux for the Dashboard", "Don't use Redux for the Dashboard", true},
+        {"Don't use Redux here, use Zustand", "Don't use Redux in tests", true},
+    };
+    for (const auto& c : cases) {
+        auto scored = scoreConflict(stored("a", c.a, LAYER_WORKING, T0), stored("b", c.b, LAYER_WORKING, T0));
+        EXPECT_EQ(scored.has_value(), c.conflict) << c.a << " / " << c.b;
+        if (scored)
+            EXPECT_EQ(scored->reason, "Opposing terms: \\buse\\b ↔ \\bdon['’‘]?t\\s+use\\b") << c.a;
+    }
+}
+
+TEST_F(MemoryFixture, AScanOverManyMemoriesRecordsOnlyTheStrongestConflicts)
+{
+    // The first pair of the list is a weaker one (different domains) than most later pairs.
+    for (int i = 0; i < 300; ++i) {
+        std::string content = std::string(i % 2 == 0 ? "Never" : "Always") + " deploy on Friday";
+        if (i % 3 == 0)
+            content += " with docker";
+        put(stored("m" + std::to_string(i), content, LAYER_WORKING, now));
+    }
+    std::vector<double> every;
+    for (const auto& candidate : findConflicts(store().getAll(), {}))
+        every.push_back(candidate.score.confidence);
+    ASSERT_GT(every.size(), CONFLICTS_PER_SCAN);
+    std::sort(every.begin(), every.end(), std::greater<>());
+    ASSERT_LT(every.back(), every.front());
+
+    HmemConflicts conflicts(store(), storageService(), service().groomer());
+    auto found = run(conflicts.scan(store().getAll()));
+    ASSERT_EQ(found.size(), CONFLICTS_PER_SCAN);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_DOUBLE_EQ(found[i].confidence, every[i]) << i;
+    EXPECT_EQ(conflicts.list().size(), CONFLICTS_PER_SCAN);
+    std::size_t logged = 0;
+    for (const auto& entry : ledger())
+        logged += entry.at("action") == "conflict_detected";
+    EXPECT_EQ(logged, CONFLICTS_PER_SCAN);
 }
 
 TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)

@@ -1,6 +1,7 @@
 // Mining interactions and documents, with a scripted generator.
 #include "memory_fixture.hpp"
 
+#include "core/memory/document_intake.hpp"
 #include "core/memory/memory_mining.hpp"
 
 namespace zornes::memory {
@@ -99,6 +100,36 @@ TEST_F(MemoryFixture, ADocumentIsSentCutToTwelveThousandCharactersAndCapturedAsW
     EXPECT_TRUE(isMineableFile("notes.TXT", ""));
     EXPECT_TRUE(isMineableFile("data.bin", "text/plain"));
     EXPECT_FALSE(isMineableFile("photo.png", "image/png"));
+}
+
+TEST_F(MemoryFixture, AnAttachedFileWithCredentialsGivesNoMemoryOrPromptHoldingThem)
+{
+    const std::string key = "sk-proj-abcdEFGH1234ijklMNOP5678";
+    const std::string password = "correct-horse-battery";
+    const std::string config = "{\n  \"service\": \"billing\",\n  \"api_key\": \"" + key + "\",\n  \"password\": \"" +
+                               password + "\"\n}\n";
+    auto attached = [&](std::string name) {
+        return AttachedFile{std::move(name), "", std::vector<uint8_t>(config.begin(), config.end())};
+    };
+    std::vector<Seen> seen;
+    // The model echoes the key it may still find; without a model the file is captured directly.
+    auto echoed = run(mineAttachedFiles(store(), {attached("config.json")},
+                                        scripted("[\"Billing uses the key " + key + "\"]", seen)));
+    auto captured = run(mineAttachedFiles(store(), {attached("deploy.json")}, MiningGenerator{}));
+    ASSERT_EQ(echoed.mined, std::vector<std::string>{"config.json"});
+    ASSERT_EQ(captured.mined, std::vector<std::string>{"deploy.json"});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].prompt.find(key), std::string::npos) << seen[0].prompt;
+    EXPECT_EQ(seen[0].prompt.find(password), std::string::npos) << seen[0].prompt;
+    EXPECT_NE(seen[0].prompt.find("\"service\": \"billing\""), std::string::npos);
+    const auto stored = store().getAll();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& memory : stored) {
+        SCOPED_TRACE(memory.content);
+        EXPECT_EQ(memory.content.find(key), std::string::npos);
+        EXPECT_EQ(memory.content.find(password), std::string::npos);
+        EXPECT_NE(memory.content.find("[redacted]"), std::string::npos);
+    }
 }
 
 } // namespace

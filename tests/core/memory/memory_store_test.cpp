@@ -202,6 +202,25 @@ TEST_F(MemoryFixture, PruningKeepsTheNewestFiveThousandEntries)
     EXPECT_EQ(service().trust().pruneIfNeeded(), 0);
 }
 
+TEST_F(MemoryFixture, RetrievalsKeepTheLedgerAtItsCapWithTheNewestEntries)
+{
+    Json full = Json::array();
+    for (int i = 0; i < LEDGER_KEEP; ++i)
+        full.push_back(toJson(AuditEntry{"audit-" + std::to_string(i), "m", "read", "system", T0 + i, {}, {}, {}}));
+    ASSERT_TRUE(storageService().importAll(Json{{"auditLog", full}}).has_value());
+    now = T0 + 2 * LEDGER_KEEP;
+    const MemoryRecord memory = run(service().store().add(NewMemory{.content = "Deploys go out on Friday"}));
+    // Each retrieval writes its accesses in one transaction; single writes prune at once.
+    for (int i = 0; i < 4; ++i)
+        service().store().touchAll({memory.id, memory.id});
+    service().store().touch(memory.id);
+    auto entries = ledger();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(LEDGER_KEEP));
+    EXPECT_EQ(entries.back().at("timestamp"), T0 + 10) << "the oldest ten gave way";
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(entries[i].at("memoryId"), memory.id);
+}
+
 } // namespace
 } // namespace zornes::memory
 

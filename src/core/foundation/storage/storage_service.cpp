@@ -293,33 +293,49 @@ Result<void> StorageService::clearMemories()
 Result<void> StorageService::saveAuditEntry(const Json& entry) { return put(Store::HmemAudit, entry); }
 Result<Records> StorageService::getAuditEntries() { return newestFirst(Store::HmemAudit); }
 
+Result<int64_t> StorageService::countAuditEntries()
+{
+    auto statement = m_database.prepare("SELECT COUNT(*) FROM " + quotedTable(Store::HmemAudit));
+    if (statement.has_error())
+        return statement.error();
+    auto row = statement->step();
+    if (row.has_error())
+        return row.error();
+    return *row ? std::stoll(statement->columnText(0)) : 0;
+}
+
 Result<int> StorageService::pruneAuditEntries(int64_t keep)
 {
-    // The read and the delete are two transactions: an entry written in between is kept.
-    auto entries = listRecords(m_database, Store::HmemAudit);
-    if (entries.has_error())
-        return entries.error();
-    if (static_cast<int64_t>(entries->size()) <= keep)
+    // One statement, sorted inside the database: the ledger prunes after its writes, so this stays cheap.
+    // A damaged entry (no readable time) goes first; equal times go in key order.
+    auto stored = countAuditEntries();
+    if (stored.has_error())
+        return stored.error();
+    if (*stored <= keep)
         return 0;
-    sortByTimestamp(*entries, false);
+    const std::string table = quotedTable(Store::HmemAudit);
+    auto statement = m_database.prepare(
+        "DELETE FROM " + table + " WHERE k IN (SELECT k FROM " + table +
+        " ORDER BY CASE WHEN json_valid(v) THEN json_extract(v, '$.timestamp') END, k"
+        " LIMIT max(0, (SELECT COUNT(*) FROM " + table + ") - " + std::to_string(std::max<int64_t>(keep, 0)) + "))");
+    if (statement.has_error())
+        return statement.error();
     changed(Store::HmemAudit);
-    const auto excess = static_cast<std::size_t>(static_cast<int64_t>(entries->size()) - std::max<int64_t>(keep, 0));
-    return inTransaction(m_database, [&]() -> Result<int> {
-        int deleted = 0;
-        for (std::size_t i = 0; i < excess; ++i) {
-            auto key = recordKey(Store::HmemAudit, (*entries)[i]);
-            if (key.has_error())
-                return key.error();
-            auto removed = deleteRecord(m_database, Store::HmemAudit, *key);
-            if (removed.has_error())
-                return removed.error();
-            deleted += *removed;
-        }
-        return deleted;
-    });
+    if (auto done = statement->run(); done.has_error())
+        return done.error();
+    return statement->changes();
 }
 
 Result<void> StorageService::saveConflict(const Json& record) { return put(Store::HmemConflicts, record); }
+Result<void> StorageService::saveConflicts(const Records& records)
+{
+    return inTransaction(m_database, [&]() -> Result<void> {
+        for (const auto& record : records)
+            if (auto saved = put(Store::HmemConflicts, record); saved.has_error())
+                return saved;
+        return {};
+    });
+}
 Result<Records> StorageService::getConflicts() { return listRecords(m_database, Store::HmemConflicts); }
 Result<void> StorageService::deleteConflict(const Json& id) { return remove(Store::HmemConflicts, id); }
 

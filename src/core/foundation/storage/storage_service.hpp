@@ -116,9 +116,13 @@ public:
     Result<void> saveAuditEntry(const Json& entry);
     /// Every audit entry, newest first by `timestamp`.
     Result<Records> getAuditEntries();
+    /// How many audit entries are stored.
+    Result<int64_t> countAuditEntries();
     /// Deletes the oldest entries beyond `keep`; gives the number deleted.
     Result<int> pruneAuditEntries(int64_t keep);
     Result<void> saveConflict(const Json& record);
+    /// Saves every conflict in one transaction: all or nothing.
+    Result<void> saveConflicts(const Records& records);
     Result<Records> getConflicts();
     Result<void> deleteConflict(const Json& id);
 
