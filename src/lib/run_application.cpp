@@ -227,7 +227,7 @@ void run_application()
     // The methods outside agents call live as long as the core runs.
     std::unique_ptr<bridge::BridgeMethodHost> bridge_methods;
     core.post([&core, bridge_client, services, &bridge_methods, version = config.version] {
-        bridge::installBridgeMethods(core.methods(), core.events(), bridge_client);
+        bridge::installBridgeMethods(core.methods(), core.events(), bridge_client, core.executor());
         bridge_methods = std::make_unique<bridge::BridgeMethodHost>(
             *bridge_client, core.events(),
             bridge::BridgeServices{coreStorage(*services), coreRuns(*services), coreEngineHost(*services),

@@ -1,5 +1,7 @@
 #include "core/bridge/bridge_methods.hpp"
 
+#include "core/bridge/bridge_state_pusher.hpp"
+
 #include "core/foundation/method_params.hpp"
 #include "core/foundation/result.hpp"
 
@@ -32,7 +34,7 @@ Json bridgeViewState(const AgentBridgeClientState& state, bool enabled)
 }
 
 void installBridgeMethods(core::MethodRegistry& methods, core::EventBus& events,
-                          const std::shared_ptr<AgentBridge>& client)
+                          const std::shared_ptr<AgentBridge>& client, asio::any_io_executor executor)
 {
     std::weak_ptr<AgentBridge> weak = client;
     methods.add("bridge.getState", [weak](Json) -> asio::awaitable<Json> {
@@ -46,9 +48,11 @@ void installBridgeMethods(core::MethodRegistry& methods, core::EventBus& events,
         co_return bridgeViewState(alive->getState(), alive->isEnabled());
     });
     AgentBridge* owner = client.get(); // the client calls its listeners only while alive
-    client->subscribe([&events, owner](const AgentBridgeClientState& state) {
-        events.emit(BRIDGE_STATE_EVENT, bridgeViewState(state, owner->isEnabled()));
-    });
+    auto pusher = std::make_shared<BridgeStatePusher>(
+        std::move(executor), [&events, owner](const AgentBridgeClientState& state) {
+            events.emit(BRIDGE_STATE_EVENT, bridgeViewState(state, owner->isEnabled()));
+        });
+    client->subscribe([pusher](const AgentBridgeClientState& state) { pusher->changed(state); });
 }
 
 } // namespace zornes::bridge

@@ -44,7 +44,7 @@ struct BridgeMethodsFixture {
             core.events().subscribe(BRIDGE_STATE_EVENT, [this](const std::string&, const Json& data) {
                 events.push_back(data);
             });
-            installBridgeMethods(core.methods(), core.events(), client);
+            installBridgeMethods(core.methods(), core.events(), client, core.executor());
             return 0;
         });
     }
