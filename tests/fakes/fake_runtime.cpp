@@ -69,10 +69,16 @@ void FakeRuntime::setHealthy(bool healthy)
 
 void FakeRuntime::setArtifact(std::optional<std::string> id, std::string bytes, std::string mime)
 {
+    std::vector<FakeRuntimeArtifact> artifacts;
+    if (id)
+        artifacts.push_back({std::move(*id), std::move(bytes), std::move(mime), {}});
+    setArtifacts(std::move(artifacts));
+}
+
+void FakeRuntime::setArtifacts(std::vector<FakeRuntimeArtifact> artifacts)
+{
     std::lock_guard lock(m_mutex);
-    m_artifactId = std::move(id);
-    m_artifactBytes = std::move(bytes);
-    m_artifactMime = std::move(mime);
+    m_artifacts = std::move(artifacts);
 }
 
 void FakeRuntime::setLog(std::function<void(const std::string& line)> log)
@@ -119,9 +125,10 @@ ScriptedResponse FakeRuntime::answer(const RecordedRequest& request)
     }
     if (request.method == "GET" && request.path.rfind("/v1/artifacts/", 0) == 0) {
         std::string id = request.path.substr(14);
-        if (!m_artifactId || id != *m_artifactId)
-            return ScriptedResponse::json(410, runtimeErrorBody("artifact_expired", "artifact_expired"));
-        return ScriptedResponse::text(200, m_artifactBytes, {{"Content-Type", m_artifactMime}});
+        for (const auto& artifact : m_artifacts)
+            if (artifact.id == id)
+                return ScriptedResponse::text(200, artifact.bytes, {{"Content-Type", artifact.mime}});
+        return ScriptedResponse::json(410, runtimeErrorBody("artifact_expired", "artifact_expired"));
     }
     if (request.method == "POST" && request.path == "/v1/chat/completions") {
         lock.unlock();
@@ -151,9 +158,14 @@ ScriptedResponse FakeRuntime::chat(const RecordedRequest& request)
     }
     const std::string mode = request.header("kestrivel-mode").value_or("");
     Json meta = Json{{"resolved_mode", mode}, {"decision_id", "dec-1"}, {"detected", Json{{"from", "header"}}}};
-    if (m_artifactId)
-        meta["artifacts"] = Json::array({Json{{"id", *m_artifactId}, {"kind", "image"},
-                                              {"url", "/v1/artifacts/" + *m_artifactId}, {"mime", m_artifactMime}}});
+    if (!m_artifacts.empty()) {
+        Json named = Json::array();
+        for (const auto& artifact : m_artifacts)
+            named.push_back(Json{{"id", artifact.id}, {"kind", "image"},
+                                 {"url", artifact.url.empty() ? "/v1/artifacts/" + artifact.id : artifact.url},
+                                 {"mime", artifact.mime}});
+        meta["artifacts"] = named;
+    }
     const std::string concrete = "fake-" + (mode.empty() ? std::string("auto") : mode);
     const Json usage = Json{{"prompt_tokens", 12}, {"completion_tokens", 8}, {"total_tokens", 20}};
     ScriptedResponse response;

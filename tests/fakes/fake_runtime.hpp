@@ -3,7 +3,8 @@
 // loopback fake server answering as the runtime does: health ("/healthz"),
 // modes ("/v1/models" with each mode's `kestrivel` object), classes
 // ("/v1/kestrivel/classes"), chat completions (plain JSON or streamed events
-// with a final `kestrivel` object, artifacts under "/v1/artifacts/<id>"),
+// with a final `kestrivel` object, artifacts under "/v1/artifacts/<id>" or
+// wherever a test has answers name them),
 // refusals with the runtime's error bodies for chosen modes, a wrong key
 // (401), slow answers and garbage. Responses queued on `server()` for a path
 // come first. Thread-safe.
@@ -27,6 +28,14 @@ struct FakeRuntimeMode {
     std::string modeClass;
     std::string availability = "ready";
     std::string why;
+};
+
+struct FakeRuntimeArtifact {
+    std::string id;
+    std::string bytes = "PNGDATA";
+    std::string mime = "image/png";
+    /// The URL answers name; "/v1/artifacts/<id>" when empty.
+    std::string url;
 };
 
 class FakeRuntime {
@@ -59,6 +68,8 @@ public:
     void setHealthy(bool healthy);
     /// Every chat answer carries one image artifact served under "/v1/artifacts/<id>".
     void setArtifact(std::optional<std::string> id, std::string bytes = "PNGDATA", std::string mime = "image/png");
+    /// Every chat answer names these artifacts, each served under "/v1/artifacts/<id>".
+    void setArtifacts(std::vector<FakeRuntimeArtifact> artifacts);
 
     /// Told of each request with the mode it named and whether its key was accepted (never the key).
     void setLog(std::function<void(const std::string& line)> log);
@@ -77,9 +88,7 @@ private:
     std::chrono::milliseconds m_betweenChunks{0};
     bool m_garbage = false;
     bool m_healthy = true;
-    std::optional<std::string> m_artifactId;
-    std::string m_artifactBytes;
-    std::string m_artifactMime;
+    std::vector<FakeRuntimeArtifact> m_artifacts;
     std::function<void(const std::string&)> m_log;
     /// Last, so its thread stops before the state its responder reads is gone.
     FakeProvider m_server;

@@ -28,30 +28,24 @@ AssetResponse failedFetch(const char* message)
     return response;
 }
 
-/// The bytes of includes kept so far, against the bundle's limit.
-struct IncludeBudget {
-    std::size_t kept = 0;
-    std::size_t max = 0;
-};
-
 asio::awaitable<AssetResponse> fetchSafely(AssetFetcher fetch, std::string url, std::shared_ptr<IncludeBudget> budget)
 {
+    IncludeAllowance allowance(*budget);
     AssetResponse response;
     try {
-        response = co_await fetch(std::move(url));
+        response = co_await fetch(std::move(url), allowance);
     } catch (const std::exception& e) {
         co_return failedFetch(e.what());
     }
-    // Counted as each response arrives, so the first to arrive are the ones kept.
-    if (response.ok && budget->kept + response.bytes.size() > budget->max) {
+    if (!response.ok)
+        co_return response;
+    // Held as the bytes arrive, so the first to arrive are the ones kept.
+    if (!allowance.hold(response.bytes.size())) {
         AssetResponse over;
-        constexpr std::size_t MEGABYTE = 1024 * 1024;
-        over.reason = "the bundle's includes would pass " +
-                      (budget->max >= MEGABYTE ? std::to_string(budget->max / MEGABYTE) + " MB"
-                                               : std::to_string(budget->max) + " bytes");
+        over.reason = allowance.refusal();
         co_return over;
     }
-    budget->kept += response.bytes.size();
+    allowance.keep();
     co_return response;
 }
 

@@ -4,10 +4,12 @@
 // includes, a zip bundle of the page, the includes fetched at once (named in
 // the order their responses arrive) and "MANIFEST.txt". A failed include is
 // left as its absolute URL and listed as skipped, and so is one that would
-// take the includes past their total limit. The zip is made on the worker,
+// take the includes past their total limit (held as their bytes arrive, so
+// the includes read at once never pass it). The zip is made on the worker,
 // and written there straight to the file when the caller names one.
 // Core thread.
 
+#include "core/artifacts/include_budget.hpp"
 #include "core/foundation/worker_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +30,9 @@ struct AssetResponse {
     std::string reason;
 };
 
-/// Fetches one absolute URL; a thrown error counts as a failure with its message.
-using AssetFetcher = std::function<boost::asio::awaitable<AssetResponse>(std::string url)>;
+/// Fetches one absolute URL, holding its bytes in `allowance` as they arrive (what it returns is held at
+/// the end in any case); a thrown error counts as a failure with its message.
+using AssetFetcher = std::function<boost::asio::awaitable<AssetResponse>(std::string url, IncludeAllowance& allowance)>;
 
 struct DownloadFile {
     std::string fileName;
@@ -40,7 +43,7 @@ struct DownloadFile {
     std::string bytes;
 };
 
-/// The most bytes of includes one bundle holds; the includes that arrive past it are skipped.
+/// The most bytes of includes one bundle holds; an include whose bytes would pass it is skipped.
 inline constexpr std::size_t BUNDLE_INCLUDE_BYTES_MAX = 128 * 1024 * 1024;
 
 /// The name and format of the file the artifact is saved as, known before anything is fetched.

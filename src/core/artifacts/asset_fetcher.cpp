@@ -1,15 +1,20 @@
 #include "core/artifacts/asset_fetcher.hpp"
 
 #include "core/net/http_client.hpp"
+#include "core/net/web_url.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
+#include <variant>
 
 namespace zornes::artifacts {
 namespace {
@@ -20,45 +25,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t ASSET_BYTES_MAX = 16 * 1024 * 1024;
 constexpr auto ASSET_TIME_MAX = 20s;
 constexpr const char* PRIVATE_REFUSED = "refused: local or private address";
-
-/// Whether every address the host names passes the guard; "localhost" names are loopback.
-asio::awaitable<bool> hostPassesGuard(const std::string& host, const std::string& port,
-                                      const tools::web::AddressGuard& guard)
-{
-    std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-    boost::system::error_code error;
-    auto literal = asio::ip::make_address(bare, error);
-    if (!error)
-        co_return guard(literal);
-    if (bare == "localhost" || bare.ends_with(".localhost"))
-        co_return guard(asio::ip::address_v4::loopback());
-    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto results = co_await resolver.async_resolve(bare, port, asio::use_awaitable);
-    for (const auto& entry : results)
-        if (!guard(entry.endpoint().address()))
-            co_return false;
-    co_return true;
-}
-
-/// The body, read into one buffer of its declared length (within the cap), so a large include is
-/// neither regrown nor copied once more on the core thread.
-asio::awaitable<std::string> readBody(net::HttpResponse& response)
-{
-    std::string bytes;
-    if (auto length = response.header("content-length")) {
-        std::size_t declared = 0;
-        std::from_chars(length->data(), length->data() + length->size(), declared);
-        bytes.reserve(std::min(declared, ASSET_BYTES_MAX));
-    }
-    // (GCC 12 mishandles co_await in a loop condition.)
-    while (true) {
-        auto chunk = co_await response.nextChunk();
-        if (!chunk)
-            break;
-        bytes += *chunk;
-    }
-    co_return bytes;
-}
 
 AssetResponse refused(std::string reason)
 {
@@ -75,19 +41,87 @@ AssetResponse fetched(std::string bytes)
     return response;
 }
 
+/// Why the host cannot be fetched from, or nothing when every address it names passes the guard;
+/// "localhost" names are loopback. The lookup ends at the deadline, and with the caller's cancellation.
+asio::awaitable<std::optional<std::string>> hostRefusal(const std::string& host, const std::string& port,
+                                                        const AssetFetchPolicy& policy)
+{
+    using namespace asio::experimental::awaitable_operators;
+    std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+    boost::system::error_code error;
+    auto literal = asio::ip::make_address(bare, error);
+    if (!error)
+        co_return policy.allowAddress(literal) ? std::nullopt : std::optional<std::string>(PRIVATE_REFUSED);
+    if (bare == "localhost" || bare.ends_with(".localhost"))
+        co_return policy.allowAddress(asio::ip::address_v4::loopback()) ? std::nullopt
+                                                                         : std::optional<std::string>(PRIVATE_REFUSED);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, policy.lookupDeadline);
+    const HostLookup& lookup = policy.lookup ? policy.lookup : systemHostLookup();
+    // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
+    auto lookingUp = lookup(bare, port);
+    auto waiting = deadline.async_wait(asio::use_awaitable);
+    auto racing = std::move(lookingUp) || std::move(waiting);
+    auto outcome = co_await std::move(racing);
+    if (outcome.index() == 1)
+        co_return "the name lookup of " + bare + " took longer than " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(policy.lookupDeadline).count()) + " ms";
+    for (const auto& address : std::get<0>(outcome))
+        if (!policy.allowAddress(address))
+            co_return PRIVATE_REFUSED;
+    co_return std::nullopt;
+}
+
+/// The body, held against the bundle's total as it arrives (its declared length first, so 64 includes
+/// read at once never hold more than the total), read into one buffer of its declared length within the
+/// cap, so a large include is neither regrown nor copied once more.
+asio::awaitable<AssetResponse> readBody(net::HttpResponse& response, IncludeAllowance& allowance)
+{
+    std::size_t declared = 0;
+    if (auto length = response.header("content-length")) {
+        std::from_chars(length->data(), length->data() + length->size(), declared);
+        declared = std::min(declared, ASSET_BYTES_MAX);
+    }
+    if (!allowance.hold(declared))
+        co_return refused(allowance.refusal());
+    std::string bytes;
+    bytes.reserve(declared);
+    // (GCC 12 mishandles co_await in a loop condition.)
+    while (true) {
+        auto chunk = co_await response.nextChunk();
+        if (!chunk)
+            break;
+        if (!allowance.hold(std::max(declared, bytes.size() + chunk->size())))
+            co_return refused(allowance.refusal());
+        bytes += *chunk;
+    }
+    allowance.hold(bytes.size());
+    co_return fetched(std::move(bytes));
+}
+
 } // namespace
+
+HostLookup systemHostLookup()
+{
+    return [](std::string host, std::string port) -> asio::awaitable<std::vector<asio::ip::address>> {
+        asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+        auto results = co_await resolver.async_resolve(host, port, asio::use_awaitable);
+        std::vector<asio::ip::address> addresses;
+        for (const auto& entry : results)
+            addresses.push_back(entry.endpoint().address());
+        co_return addresses;
+    };
+}
 
 AssetFetcher httpAssetFetcher(net::HttpClient& http, AssetFetchPolicy policy)
 {
-    return [&http, policy = std::move(policy)](std::string url) -> asio::awaitable<AssetResponse> {
-        auto parsed = boost::urls::parse_uri(url);
+    return [&http, policy = std::move(policy)](std::string url, IncludeAllowance& allowance) -> asio::awaitable<AssetResponse> {
+        auto parsed = net::parseAbsoluteUrl(url);
         if (!parsed)
             co_return refused("invalid URL");
         std::string port = parsed->has_port() ? std::string(parsed->port())
                                               : (parsed->scheme() == "https" ? "443" : "80");
-        bool allowed = co_await hostPassesGuard(std::string(parsed->host()), port, policy.allowAddress);
-        if (!allowed)
-            co_return refused(PRIVATE_REFUSED);
+        if (auto refusal = co_await hostRefusal(std::string(parsed->host()), port, policy))
+            co_return refused(std::move(*refusal));
         net::HttpRequest request;
         request.url = url;
         request.maxRedirects = 0;
@@ -104,7 +138,7 @@ AssetFetcher httpAssetFetcher(net::HttpClient& http, AssetFetchPolicy policy)
         auto allowedOrigin = response.header("access-control-allow-origin");
         if (!allowedOrigin || (*allowedOrigin != "*" && *allowedOrigin != policy.pageOrigin))
             co_return refused("CORS: the server does not allow this page's origin");
-        co_return fetched(co_await readBody(response));
+        co_return co_await readBody(response, allowance);
     };
 }
 

@@ -5,13 +5,20 @@
 // (`Access-Control-Allow-Origin` "*" or that origin). Model-written pages may
 // point anywhere, so every address the host names must pass the address
 // guard of web reading: public only, loopback too when the developers' switch
-// allows it, the local network never. Each include is capped in size and
-// time. Core thread.
+// allows it, the local network never; the guard's name lookup has a deadline.
+// Each include is capped in size and time, and holds its bytes against the
+// bundle's total as they arrive. Core thread.
 
 #include "core/artifacts/artifact_download.hpp"
 #include "core/tools/web/address_guard.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zornes::net {
 class HttpClient;
@@ -19,11 +26,21 @@ class HttpClient;
 
 namespace zornes::artifacts {
 
+/// The addresses a host name resolves to.
+using HostLookup =
+    std::function<boost::asio::awaitable<std::vector<boost::asio::ip::address>>(std::string host, std::string port)>;
+
+/// The system resolver's lookup; it ends when the awaiting operation is cancelled.
+HostLookup systemHostLookup();
+
 struct AssetFetchPolicy {
     /// The origin the response must allow.
     std::string pageOrigin;
     /// Where includes may be fetched from.
     tools::web::AddressGuard allowAddress = tools::web::publicAddressesOnly();
+    /// How the guard looks names up (the system resolver when empty), and how long it may take.
+    HostLookup lookup = {};
+    std::chrono::milliseconds lookupDeadline{5000};
 };
 
 /// The fetcher; `http` must outlive it.

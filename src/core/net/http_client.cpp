@@ -1,6 +1,7 @@
 #include "core/net/http_client.hpp"
 
 #include "core/foundation/close_on_exec_socket.hpp"
+#include "core/net/web_url.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -61,7 +62,7 @@ std::string lower(std::string_view text)
 
 Target parseTarget(const std::string& url)
 {
-    auto parsed = boost::urls::parse_uri(url);
+    auto parsed = parseAbsoluteUrl(url);
     if (!parsed)
         fail(NetworkFailure::InvalidUrl, url, "invalid URL");
     Target target;
@@ -512,7 +513,7 @@ asio::awaitable<HttpResponse> HttpClient::fetch(HttpRequest request, BodyMode mo
         auto location = response.header("location");
         std::optional<std::string> nextUrl;
         if (isRedirect(response.status) && location && request.maxRedirects > 0) {
-            auto base = boost::urls::parse_uri(request.url);
+            auto base = parseAbsoluteUrl(request.url);
             auto ref = boost::urls::parse_uri_reference(*location);
             if (!base || !ref)
                 fail(NetworkFailure::InvalidUrl, request.url, "bad redirect location");

@@ -1,6 +1,7 @@
 #include "core/net/http_message.hpp"
 
-#include <boost/url/parse.hpp>
+#include "core/net/web_url.hpp"
+
 #include <boost/url/url.hpp>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ std::optional<std::string> findHeader(const Headers& headers, std::string_view n
 
 std::string displayUrl(std::string_view url)
 {
-    auto parsed = boost::urls::parse_uri(url);
+    auto parsed = parseAbsoluteUrl(url);
     if (!parsed) {
         auto cut = url.find_first_of("?#");
         return std::string(url.substr(0, cut));

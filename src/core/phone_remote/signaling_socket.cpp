@@ -1,6 +1,7 @@
 #include "core/phone_remote/signaling_socket.hpp"
 
 #include "core/foundation/close_on_exec_socket.hpp"
+#include "core/net/web_url.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +12,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/url/parse.hpp>
 
 #include <chrono>
 
@@ -60,7 +60,7 @@ asio::awaitable<void> SignalingSocket::session(std::weak_ptr<SignalingSocket> we
         if (self && !self->m_closed && self->m_handlers.onError)
             self->m_handlers.onError(message);
     };
-    auto parsed = boost::urls::parse_uri(url);
+    auto parsed = net::parseAbsoluteUrl(url);
     if (!parsed || parsed->scheme() != "ws") {
         fail("The relay address is not a ws:// address.");
         co_return;

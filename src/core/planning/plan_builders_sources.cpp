@@ -3,10 +3,9 @@
 // cannot inject Markdown links.
 
 #include "core/foundation/json_fields.hpp"
+#include "core/net/web_url.hpp"
 #include "core/planning/plan_builders.hpp"
 #include "core/planning/text_rules.hpp"
-
-#include <boost/url/parse.hpp>
 
 #include <set>
 
@@ -24,7 +23,7 @@ std::string textOf(const Json& object, const char* key)
 
 std::string hostOf(const std::string& url)
 {
-    auto parsed = boost::urls::parse_uri(url);
+    auto parsed = net::parseAbsoluteUrl(url);
     if (!parsed || !parsed->has_authority())
         return url;
     std::string host(parsed->host());

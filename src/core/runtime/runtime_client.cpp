@@ -193,77 +193,74 @@ gateway::TokenUsage readUsage(const Json& usage)
     return out;
 }
 
+std::string mebibytes(std::size_t bytes)
+{
+    constexpr std::size_t MEBIBYTE = 1024 * 1024;
+    return bytes >= MEBIBYTE ? std::to_string(bytes / MEBIBYTE) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 const js::JsRegex& rateLimitPattern()
 {
     static const js::JsRegex pattern = js::JsRegex::compile(R"(RESOURCE_EXHAUSTED|\b429\b|quota)", "i").value();
     return pattern;
 }
 
-/// The stream's remembered events folded into one answer.
+/// A streamed answer, folded into one as each event arrives: only the text, the artifacts, the
+/// last model and usage and the merged metadata are kept, never the events themselves.
 struct StreamFold {
-    std::vector<Json> events;
     std::function<void(std::string_view)> onToken;
     std::function<void(const Json&)> onProgress;
+    ChatResult& result;
+    std::vector<ProducedArtifact>& contentArtifacts;
     std::string pending;
 
-    void line(std::string raw)
+    void line(std::string_view raw)
     {
         if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        if (raw.rfind("data:", 0) != 0)
+            raw.remove_suffix(1);
+        if (!raw.starts_with("data:"))
             return;
-        std::string rest = js::jsTrim(std::string_view(raw).substr(5));
+        std::string rest = js::jsTrim(raw.substr(5));
         if (rest.empty() || rest == "[DONE]")
             return;
         Json event = parseJsonOrDiscarded(rest);
         if (event.is_discarded() || !event.is_object())
             return;
-        events.push_back(event);
-        const Json& progress = member(member(event, "kestrivel"), "progress");
+        const Json& kestrivel = member(event, "kestrivel");
+        const Json& progress = member(kestrivel, "progress");
         if (!progress.is_null() && onProgress)
             onProgress(progress);
         const Json& choices = member(event, "choices");
         if (choices.is_array() && !choices.empty()) {
-            auto delta = text(member(choices[0], "delta"), "content");
-            if (delta && !delta->empty() && onToken)
-                onToken(*delta);
+            const Json& content = member(member(choices[0], "delta"), "content");
+            if (onToken && content.is_string() && !content.get_ref<const std::string&>().empty())
+                onToken(content.get_ref<const std::string&>());
+            readContent(content, result.text, contentArtifacts);
         }
+        if (auto model = text(event, "model"))
+            result.modelId = std::move(*model);
+        if (member(event, "usage").is_object())
+            result.usage = readUsage(event["usage"]);
+        if (kestrivel.is_object() && !kestrivel.contains("progress"))
+            for (auto& [key, value] : event["kestrivel"].items())
+                result.kestrivel[key] = std::move(value);
     }
 
     void feed(std::string_view bytes)
     {
         pending.append(bytes);
-        size_t start = 0;
-        for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
-            line(pending.substr(start, lf - start));
-            start = lf + 1;
+        std::string_view rest(pending);
+        for (size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+            line(rest.substr(0, lf));
+            rest.remove_prefix(lf + 1);
         }
-        pending.erase(0, start);
+        pending.erase(0, pending.size() - rest.size());
     }
 
     void finish()
     {
         if (!pending.empty())
             line(std::exchange(pending, {}));
-    }
-
-    void into(ChatResult& result, std::vector<ProducedArtifact>& contentArtifacts) const
-    {
-        Json meta = Json::object();
-        for (const auto& event : events) {
-            const Json& choices = member(event, "choices");
-            if (choices.is_array() && !choices.empty())
-                readContent(member(member(choices[0], "delta"), "content"), result.text, contentArtifacts);
-            if (auto model = text(event, "model"))
-                result.modelId = *model;
-            if (member(event, "usage").is_object())
-                result.usage = readUsage(event["usage"]);
-            const Json& kestrivel = member(event, "kestrivel");
-            if (kestrivel.is_object() && !kestrivel.contains("progress"))
-                for (const auto& [key, value] : kestrivel.items())
-                    meta[key] = value;
-        }
-        result.kestrivel = meta;
     }
 };
 
@@ -451,12 +448,30 @@ net::Headers RuntimeClient::baseHeaders(const std::string& modeHeader, const std
     return headers;
 }
 
+asio::awaitable<std::string> RuntimeClient::encodeChatBody(ChatRequest& request)
+{
+    // The attachments' data URLs may make the body a hundred megabytes: it is built and written on
+    // the encoder, from a copy of the fields it reads (the prompt moves there; nothing else needs it).
+    auto input = std::make_shared<ChatRequest>();
+    input->modelId = request.modelId;
+    input->prompt = std::move(request.prompt);
+    input->systemInstruction = request.systemInstruction;
+    input->imageUrls = request.imageUrls;
+    input->attachments = request.attachments;
+    input->temperature = request.temperature;
+    input->maxTokens = request.maxTokens;
+    input->stream = request.stream;
+    input->extras = request.extras;
+    auto encoding = m_encoder.run([input] { return dumpJson(buildChatBody(*input)); });
+    co_return co_await std::move(encoding);
+}
+
 asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
 {
     std::string base = m_deps.connection.baseUrl();
     std::string origin = m_deps.connection.origin();
     const auto spec = gateway::parseKestrivelModeId(request.modelId);
-    const std::string body = buildChatBody(request).dump();
+    const std::string body = co_await encodeChatBody(request);
     const ChatWaits waits = m_deps.waits ? m_deps.waits() : ChatWaits{};
 
     net::Headers extraHeaders;
@@ -555,13 +570,10 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
     const bool eventStream = answer->header("Content-Type").value_or("").find("event-stream") != std::string::npos;
     try {
         if (request.stream && eventStream) {
-            StreamFold fold;
-            fold.onToken = request.onToken;
-            fold.onProgress = request.onProgress;
+            StreamFold fold{request.onToken, request.onProgress, result, contentArtifacts, {}};
             while (auto piece = co_await guarded(request.signal, answer->nextChunk()))
                 fold.feed(*piece);
             fold.finish();
-            fold.into(result, contentArtifacts);
         } else {
             std::string raw = co_await guarded(request.signal, answer->text());
             Json json = parseJsonOrDiscarded(raw);
@@ -592,27 +604,41 @@ asio::awaitable<ChatResult> RuntimeClient::chat(ChatRequest request)
     co_return result;
 }
 
-asio::awaitable<FetchedArtifact> RuntimeClient::fetchArtifact(const ProducedArtifact& artifact, CancelSignal signal)
+asio::awaitable<FetchedArtifact> RuntimeClient::fetchArtifact(const ProducedArtifact& artifact, CancelSignal signal,
+                                                              std::size_t byteLimit)
 {
+    const std::string origin = m_deps.connection.origin();
+    auto tooLarge = [&] {
+        return gateway::ProviderError("Kestrivel Runtime sent an artifact larger than the " + mebibytes(byteLimit) +
+                                      " left for this answer's artifacts; it was not kept.");
+    };
     if (artifact.url.rfind("data:", 0) == 0) {
         auto decoded = decodeDataUrl(artifact.url);
         if (!decoded)
             throw gateway::ProviderError("Kestrivel Runtime sent an artifact that could not be read.");
+        if (decoded->bytes.size() > byteLimit)
+            throw tooLarge();
         co_return FetchedArtifact{std::move(decoded->bytes), artifact.mime.value_or(decoded->mime)};
     }
-    const std::string origin = m_deps.connection.origin();
     net::HttpRequest http;
-    http.url = artifact.url.rfind("/", 0) == 0 ? origin + artifact.url : artifact.url;
-    // The key goes only to the runtime itself, never to another host an answer names.
-    if (urlOrigin(http.url) == origin)
-        if (auto key = m_deps.connection.keyFor(origin))
-            http.headers.emplace_back("Authorization", "Bearer " + *key);
+    http.url = artifact.url.rfind("/", 0) == 0 && artifact.url.rfind("//", 0) != 0 ? origin + artifact.url : artifact.url;
+    // An answer may name any address: only the runtime's own origin is asked, and only it gets the key.
+    const auto named = urlOrigin(http.url);
+    if (named != origin)
+        throw gateway::ProviderError("Kestrivel Runtime named an artifact at " + named.value_or("an address that is not a URL") +
+                                     ", not at its own origin " + origin + "; it was not fetched.");
+    if (auto key = m_deps.connection.keyFor(origin))
+        http.headers.emplace_back("Authorization", "Bearer " + *key);
     http.redirectScope = net::RedirectScope::SameOrigin;
+    http.bodyLimit = byteLimit;
+    http.errorBodyLimit = std::min<std::size_t>(byteLimit, 64 * 1024);
     std::optional<net::HttpResponse> response;
     try {
         response = co_await guarded(signal, m_deps.http.fetch(std::move(http)));
     } catch (const net::NetworkError& e) {
         throwIfCancelled(signal);
+        if (e.failure() == net::NetworkFailure::TooLarge)
+            throw tooLarge();
         throw gateway::ProviderError(runtimeNetworkFailureText(e, origin));
     }
     if (response->status == 410)

@@ -1,17 +1,20 @@
 #pragma once
 // `RuntimeClient`, the client side of the local runtime's protocol: the chat
 // call (modes as model names, the runtime's headers, attachments as content
-// parts, streamed answers with progress and produced artifacts, rate-limit
-// waits, one auto-detection when the runtime cannot be reached), mode and
-// class discovery with its cache, artifact fetches, the probe of a base and
+// parts, streamed answers folded as they arrive, with progress and produced
+// artifacts, rate-limit waits, one auto-detection when the runtime cannot be
+// reached), mode and class discovery with its cache, artifact fetches from
+// the runtime's own origin within a byte limit, the probe of a base and
 // auto-detection over the usual local ports (single-flight: callers that ask
 // while a detection runs share it). It tracks whether the runtime answers,
 // which the registry reads to offer the runtime's models. Borrows the HTTP
-// client and the connection, which must outlive it. Core thread only.
+// client and the connection, which must outlive it. Core thread only; request
+// bodies are written on a thread of the client's own.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/key_value_store.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/gateway/gateway_types.hpp"
 #include "core/gateway/pacing/sleeper.hpp"
@@ -35,6 +38,10 @@ inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{1400};
 inline constexpr std::chrono::milliseconds DISCOVERY_TIMEOUT{4000};
 inline constexpr double DEFAULT_TEMPERATURE = 0.7;
 inline constexpr int64_t DEFAULT_MAX_TOKENS = 2048;
+/// The most artifacts of one answer that are fetched; the rest are left out.
+inline constexpr std::size_t MAX_RUNTIME_ARTIFACTS = 16;
+/// The most bytes the artifacts of one answer hold together.
+inline constexpr std::size_t RUNTIME_ARTIFACT_BYTES_MAX = 256u * 1024u * 1024u;
 
 struct ChatRequest {
     std::string modelId = std::string(DEFAULT_MODE);
@@ -131,7 +138,10 @@ public:
     ~RuntimeClient();
 
     boost::asio::awaitable<ChatResult> chat(ChatRequest request);
-    boost::asio::awaitable<FetchedArtifact> fetchArtifact(const ProducedArtifact& artifact, CancelSignal signal);
+    /// The bytes of an artifact the answer named: inline, or fetched from the runtime's own origin only
+    /// (a path is read against it). Fails naming the limit when it holds more than `byteLimit` bytes.
+    boost::asio::awaitable<FetchedArtifact> fetchArtifact(const ProducedArtifact& artifact, CancelSignal signal,
+                                                          std::size_t byteLimit = RUNTIME_ARTIFACT_BYTES_MAX);
     /// Discovers the modes; a non-empty result replaces the cache. Throws the formatted error.
     boost::asio::awaitable<std::vector<gateway::KestrivelModeRow>> discoverModes(CancelSignal signal);
     boost::asio::awaitable<DiscoveredClasses> discoverClasses(CancelSignal signal);
@@ -162,6 +172,8 @@ private:
     boost::asio::awaitable<std::optional<std::string>> probeCandidates(CancelSignal signal);
     boost::asio::awaitable<Json> discoveryGet(const std::string& path, CancelSignal signal);
     net::Headers baseHeaders(const std::string& modeHeader, const std::optional<std::string>& key) const;
+    /// The request's body as sent, written on the encoder; takes the request's prompt.
+    boost::asio::awaitable<std::string> encodeChatBody(ChatRequest& request);
     void setConnected(bool connected);
 
     RuntimeClientDeps m_deps;
@@ -170,6 +182,8 @@ private:
     std::shared_ptr<Detection> m_detection;
     /// False once the client is gone, for a detection that ends after it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    /// Builds and writes request bodies off the core thread.
+    core::WorkerPool m_encoder{1};
 };
 
 } // namespace zornes::runtime

@@ -3,8 +3,8 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/percent_decoding.hpp"
+#include "core/net/web_url.hpp"
 
-#include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
@@ -30,15 +30,11 @@ bool endsWithNoCase(std::string_view text, std::string_view tail)
 
 std::optional<boost::urls::url_view> parseHttpUrl(std::string_view text)
 {
-    auto parsed = boost::urls::parse_uri(text);
+    auto parsed = net::parseAbsoluteUrl(text);
     if (!parsed)
         return std::nullopt;
     std::string scheme = lower(parsed->scheme());
     if ((scheme != "http" && scheme != "https") || !parsed->has_authority() || parsed->encoded_host().empty())
-        return std::nullopt;
-    // After the authority comes "/", "?", "#" or the end. The parser also ends an IPv4 host where its
-    // address ends and reads the rest as the path, so "127.0.0.1.example.net" would read as 127.0.0.1.
-    if (!parsed->encoded_path().empty() && parsed->encoded_path().front() != '/')
         return std::nullopt;
     return *parsed;
 }

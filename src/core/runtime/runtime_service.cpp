@@ -81,9 +81,22 @@ boost::asio::awaitable<gateway::RuntimeAnswer> RuntimeService::call(std::string 
     if (!chat.usage.empty())
         answer.usage = chat.usage;
     answer.kestrivel = std::move(chat.kestrivel);
-    for (const auto& artifact : chat.artifacts) {
+    if (chat.artifacts.size() > MAX_RUNTIME_ARTIFACTS) {
+        log::warn("[cloudModelService]", "Kestrivel Runtime named {} artifacts; only the first {} are fetched",
+                  chat.artifacts.size(), MAX_RUNTIME_ARTIFACTS);
+        chat.artifacts.resize(MAX_RUNTIME_ARTIFACTS);
+    }
+    std::size_t bytesLeft = m_deps.artifactBytesMax;
+    for (size_t index = 0; index < chat.artifacts.size(); ++index) {
+        const ProducedArtifact& artifact = chat.artifacts[index];
+        if (bytesLeft == 0) {
+            log::warn("[cloudModelService]", "Kestrivel Runtime's artifacts filled the {} bytes one answer keeps; "
+                      "{} more were not fetched", m_deps.artifactBytesMax, chat.artifacts.size() - index);
+            break;
+        }
         try {
-            FetchedArtifact fetched = co_await m_client.fetchArtifact(artifact, options.signal);
+            FetchedArtifact fetched = co_await m_client.fetchArtifact(artifact, options.signal, bytesLeft);
+            bytesLeft -= fetched.bytes.size();
             gateway::GeneratedFile file;
             file.name = artifact.id ? *artifact.id : "kestrivel-" + (artifact.kind.empty() ? "artifact" : artifact.kind);
             file.data.assign(fetched.bytes.begin(), fetched.bytes.end());

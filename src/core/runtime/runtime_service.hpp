@@ -3,7 +3,8 @@
 // the connection settings, the protocol client and the run attachments;
 // reports to the registry whether the runtime answers (so its modes are
 // offered only then) and discovers modes for it; answers the gateway's
-// runtime calls (plain and tool-loop transport); raises "runtime.status" when
+// runtime calls (plain and tool-loop transport), fetching at most 16 of an
+// answer's artifacts within a byte total; raises "runtime.status" when
 // reachability changes. Borrows the HTTP client, store, registry and events,
 // which must outlive it. Core thread only.
 
@@ -34,6 +35,8 @@ struct RuntimeServiceDeps {
     Sources sources = Sources::system();
     gateway::Sleeper sleep;
     std::function<ChatWaits()> waits;
+    /// The most bytes the fetched artifacts of one answer hold together.
+    std::size_t artifactBytesMax = RUNTIME_ARTIFACT_BYTES_MAX;
 };
 
 class RuntimeService : public gateway::RuntimeModels {

@@ -10,6 +10,10 @@
 #include <archive.h>
 #include <cstdlib>
 #include <archive_entry.h>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -261,6 +265,60 @@ TEST(ArtifactDownload, IncludesThatArrivePastTheBundlesLimitAreSkipped)
     EXPECT_NE(entries.back().second.find("[img] " + base + "/c.png  (the bundle's includes would pass 25 bytes)"),
               std::string::npos)
         << entries.back().second;
+}
+
+/// The manifest line of a skipped image include.
+std::string skippedLine(const DownloadFile& file, const std::string& url)
+{
+    auto entries = unzip(file.bytes);
+    if (entries.empty())
+        return "no zip";
+    const std::string& manifest = entries.back().second;
+    auto at = manifest.find("[img] " + url + "  (");
+    return at == std::string::npos ? manifest : manifest.substr(at, manifest.find('\n', at) - at);
+}
+
+TEST(ArtifactDownload, TheBundlesTotalIsHeldWhileIncludesAreRead)
+{
+    FakeProvider assets;
+    assets.enqueue("/small.png", ScriptedResponse::text(200, std::string(10, 's'), ALLOW_ANY));
+    // Declares more than the whole bundle may hold.
+    assets.enqueue("/declared.png", ScriptedResponse::text(200, std::string(1000, 'd'), ALLOW_ANY));
+    // Never ends: only a limit held while it is read stops it.
+    ScriptedResponse endless;
+    endless.headers = ALLOW_ANY;
+    endless.framing = fakes::Framing::Chunked;
+    endless.statusDelay = 300ms;
+    endless.repeated = fakes::RepeatedChunk{std::string(8, 'e'), fakes::ENDLESS, 5ms};
+    assets.enqueue("/endless.png", endless);
+    const std::string base = assets.baseUrl();
+    std::string page = "<!doctype html><img src=\"" + base + "/endless.png\"><img src=\"" + base +
+                       "/declared.png\"><img src=\"" + base + "/small.png\">";
+    DownloadFile file = download("p", "html", page, {"zornes://app", tools::web::publicAndLoopback()}, 25);
+    EXPECT_EQ(file.downloaded, 1);
+    EXPECT_EQ(file.skipped, (std::vector<std::string>{base + "/endless.png", base + "/declared.png"}));
+    for (const char* path : {"/endless.png", "/declared.png"})
+        EXPECT_EQ(skippedLine(file, base + path), "[img] " + base + path + "  (the bundle's includes would pass 25 bytes)");
+}
+
+TEST(ArtifactDownload, TheGuardsNameLookupEndsAtItsDeadline)
+{
+    bool lookupEnded = false;
+    AssetFetchPolicy policy{"zornes://app", tools::web::publicAndLoopback()};
+    policy.lookupDeadline = 50ms;
+    policy.lookup = [&lookupEnded](std::string, std::string) -> asio::awaitable<std::vector<asio::ip::address>> {
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        boost::system::error_code ended;
+        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+        lookupEnded = ended == asio::error::operation_aborted;
+        co_return std::vector<asio::ip::address>{};
+    };
+    const std::string url = "http://never-answers.example/a.png";
+    DownloadFile file = download("p", "html", "<!doctype html><img src=\"" + url + "\">", policy);
+    EXPECT_EQ(file.downloaded, 0);
+    EXPECT_EQ(file.skipped, std::vector<std::string>{url});
+    EXPECT_EQ(skippedLine(file, url), "[img] " + url + "  (the name lookup of never-answers.example took longer than 50 ms)");
+    EXPECT_TRUE(lookupEnded);
 }
 
 TEST(ArtifactDownload, ANameIsKnownBeforeAnythingIsFetched)

@@ -94,6 +94,37 @@ TEST_F(RuntimeClientTest, StreamsTokensAndProgressThenFoldsTheAnswer)
     EXPECT_EQ(fake.chatRequests()[0].json()["stream"], true);
 }
 
+TEST_F(RuntimeClientTest, AReplyInManyTinyEventsIsFoldedAsItArrives)
+{
+    std::string whole;
+    for (int i = 0; i < 8'000; ++i)
+        whole += "w" + std::to_string(i % 10) + " ";
+    fake.setReply(whole, static_cast<int>(whole.size() / 3));
+    std::string streamed;
+    ChatRequest request;
+    request.stream = true;
+    request.onToken = [&](std::string_view piece) { streamed += piece; };
+    ChatResult result = run(client.chat(request));
+    EXPECT_EQ(result.text.size(), whole.size());
+    EXPECT_TRUE(result.text == whole);
+    EXPECT_TRUE(streamed == whole);
+    EXPECT_EQ(result.modelId, "fake-auto");
+    EXPECT_EQ(result.usage.totalTokens, 20);
+    EXPECT_EQ(result.kestrivel, Json::parse(R"({"resolved_mode": "auto", "decision_id": "dec-1", "detected": {"from": "header"}})"));
+}
+
+TEST_F(RuntimeClientTest, AnIllFormedPromptReachesTheRuntimeWithTheReplacementCharacter)
+{
+    ChatRequest request;
+    request.prompt = "caf\xC3 au lait \xFF";
+    request.systemInstruction = "be \xE2\x82 brief";
+    run(client.chat(request));
+    Json body = fake.chatRequests().at(0).json();
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body["messages"][0]["content"], "be \uFFFD brief");
+    EXPECT_EQ(body["messages"][1]["content"][0]["text"], "caf\uFFFD au lait \uFFFD");
+}
+
 TEST_F(RuntimeClientTest, AStreamOfProgressAndAnArtifactWithoutAFinalLineEndSucceeds)
 {
     ScriptedResponse stream;
@@ -324,14 +355,43 @@ TEST_F(RuntimeClientTest, FetchesArtifactsAndSendsTheKeyOnlyToTheRuntime)
     EXPECT_EQ(failureOf(client.fetchArtifact(ProducedArtifact{"image", "/v1/artifacts/gone"}, {})),
               "artifact_expired: " + *kestrivelFixText("artifact_expired"));
 
-    fakes::FakeRuntime elsewhere;
-    elsewhere.setArtifact("b2");
-    run(client.fetchArtifact(ProducedArtifact{"image", elsewhere.origin() + "/v1/artifacts/b2"}, {}));
-    EXPECT_EQ(elsewhere.requests().back().header("Authorization"), std::nullopt);
-
     FetchedArtifact inlined = run(client.fetchArtifact(ProducedArtifact{"audio", "data:audio/wav;base64,UklGRg=="}, {}));
     EXPECT_EQ(inlined.bytes, "RIFF");
     EXPECT_EQ(inlined.mime, "audio/wav");
+}
+
+TEST_F(RuntimeClientTest, ArtifactsComeOnlyFromTheRuntimesOwnOriginAndWithinTheirLimit)
+{
+    fakes::FakeRuntime elsewhere;
+    elsewhere.setArtifact("b2");
+    const std::string port = std::to_string(fake.port());
+    struct Case {
+        std::string url;
+        std::string named;
+    };
+    const Case refused[] = {
+        {elsewhere.origin() + "/v1/artifacts/b2", elsewhere.origin()},
+        {"//127.0.0.1:" + std::to_string(elsewhere.port()) + "/v1/artifacts/b2", "an address that is not a URL"},
+        {"http://localhost:" + port + "/v1/artifacts/a1", "http://localhost:" + port},
+        {"http://127.0.0.1:" + port + ".elsewhere.example/v1/artifacts/a1", "an address that is not a URL"},
+        {"file:///etc/passwd", "an address that is not a URL"},
+    };
+    fake.setArtifact("a1");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(failureOf(client.fetchArtifact(ProducedArtifact{"image", c.url}, {})),
+                  "Kestrivel Runtime named an artifact at " + c.named + ", not at its own origin " + fake.origin() +
+                      "; it was not fetched.");
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(fake.requests().empty());
+
+    EXPECT_EQ(run(client.fetchArtifact(ProducedArtifact{"image", fake.origin() + "/v1/artifacts/a1"}, {}, 7)).bytes, "PNGDATA");
+    const std::string tooLarge = "Kestrivel Runtime sent an artifact larger than the 6 bytes left for this answer's artifacts; "
+                                 "it was not kept.";
+    EXPECT_EQ(failureOf(client.fetchArtifact(ProducedArtifact{"image", "/v1/artifacts/a1"}, {}, 6)), tooLarge);
+    EXPECT_EQ(failureOf(client.fetchArtifact(ProducedArtifact{"image", "data:image/png;base64,UE5HREFUQQ=="}, {}, 6)),
+              tooLarge);
 }
 
 TEST_F(RuntimeClientTest, ProbesAndDetectsOnceForEveryoneWaiting)

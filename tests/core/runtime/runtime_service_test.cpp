@@ -1,6 +1,7 @@
 // Runtime calls through the gateway's `generate`, the registry's view of the
 // runtime's reachability and modes, and the core's runtime methods, against
 // the fake runtime on loopback.
+#include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
 #include "core/gateway/generate/cloud_model_service.hpp"
@@ -42,8 +43,11 @@ protected:
     net::HttpClient http{io.get_executor()};
     core::EventBus events;
     std::vector<Json> statusEvents;
+    /// The artifacts of one answer hold at most this many bytes here.
+    static constexpr std::size_t ARTIFACT_BYTES = 64;
     RuntimeService runtime{RuntimeServiceDeps{.http = http, .kv = &kv, .registry = registry, .events = &events,
-                                              .sources = sources, .sleep = noWait, .waits = {}}};
+                                              .sources = sources, .sleep = noWait, .waits = {},
+                                              .artifactBytesMax = ARTIFACT_BYTES}};
     gateway::CloudModelService service{gateway::CloudModelServiceDeps{
         .registry = registry, .limiter = limiter, .budget = guard, .ledger = ledger,
         .http = gateway::ProviderHttp{http, &sources, noWait, {}}, .endpoints = {}, .tools = nullptr, .runtime = &runtime}};
@@ -103,6 +107,48 @@ TEST_F(RuntimeServiceTest, GenerateStreamsARoutedModeAndFetchesItsArtifacts)
     Json sent = fake.chatRequests().at(0).json();
     EXPECT_EQ(sent["model"], "kestrivel/code.fast");
     EXPECT_EQ(sent["messages"][0]["content"][1]["type"], "image_url");
+}
+
+TEST_F(RuntimeServiceTest, AnAnswersArtifactsAreCappedInCountAndBytes)
+{
+    std::vector<std::string> logged;
+    log::Sink previous = log::setSink([&](const log::LogLine& line) { logged.push_back(line.message); });
+    auto kept = [&](std::vector<fakes::FakeRuntimeArtifact> artifacts) {
+        fake.setArtifacts(std::move(artifacts));
+        logged.clear();
+        GenerateOptions options;
+        options.modelId = "kestrivel/image";
+        std::vector<std::string> names;
+        for (const auto& file : run(service.generate("draw", options)).artifacts)
+            names.push_back(file.name + "=" + std::to_string(file.data.size()));
+        return names;
+    };
+    auto fetches = [&] {
+        size_t n = 0;
+        for (const auto& request : fake.requests())
+            n += request.path.starts_with("/v1/artifacts/");
+        return n;
+    };
+
+    std::vector<fakes::FakeRuntimeArtifact> many;
+    for (int i = 0; i < 20; ++i)
+        many.push_back({"p" + std::to_string(i), "x", "image/png", {}});
+    auto names = kept(many);
+    EXPECT_EQ(names.size(), MAX_RUNTIME_ARTIFACTS);
+    EXPECT_EQ(names.back(), "p15=1");
+    EXPECT_EQ(fetches(), MAX_RUNTIME_ARTIFACTS);
+    EXPECT_EQ(logged, std::vector<std::string>{"Kestrivel Runtime named 20 artifacts; only the first 16 are fetched"});
+
+    names = kept({{"big", std::string(40, 'b'), "image/png", {}},
+                  {"over", std::string(30, 'o'), "image/png", {}},
+                  {"fits", std::string(24, 'f'), "image/png", {}},
+                  {"after", "a", "image/png", {}}});
+    EXPECT_EQ(names, (std::vector<std::string>{"big=40", "fits=24"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "Kestrivel artifact fetch failed: Kestrivel Runtime sent an artifact larger than the 24 bytes left "
+                          "for this answer's artifacts; it was not kept.",
+                          "Kestrivel Runtime's artifacts filled the 64 bytes one answer keeps; 1 more were not fetched"}));
+    log::setSink(previous);
 }
 
 TEST_F(RuntimeServiceTest, TheRuntimesModelsAreAvailableOnlyWhileItAnswers)

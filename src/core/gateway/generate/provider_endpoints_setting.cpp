@@ -3,8 +3,7 @@
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/logger.hpp"
-
-#include <boost/url/parse.hpp>
+#include "core/net/web_url.hpp"
 
 namespace zornes::gateway {
 
@@ -45,8 +44,8 @@ void apply(std::string& field, std::string_view provider, const Json& url)
 
 bool isHttpBaseUrl(std::string_view url)
 {
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed)
+    auto parsed = net::parseAbsoluteUrl(url);
+    if (!parsed || parsed->has_fragment())
         return false;
     const auto scheme = parsed->scheme_id();
     return (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) && !parsed->host().empty();

@@ -3,6 +3,7 @@
 #include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/net/web_url.hpp"
 #include "core/tools/web/body_decoder.hpp"
 #include "core/tools/web/pdf_text.hpp"
 #include "core/tools/web/url_hygiene.hpp"
@@ -10,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,7 +40,7 @@ struct Origin {
 
 std::optional<Origin> originOf(std::string_view url)
 {
-    auto parsed = urls::parse_uri(url);
+    auto parsed = net::parseAbsoluteUrl(url);
     if (!parsed)
         return std::nullopt;
     Origin origin{js::lowerForMatching(std::string(parsed->scheme())), js::lowerForMatching(std::string(parsed->encoded_host_address())),
@@ -57,7 +57,7 @@ std::optional<Origin> originOf(std::string_view url)
 /// The pacing key of a URL: its normalised host, with the port when one is written.
 std::string pacingKey(std::string_view url)
 {
-    auto parsed = urls::parse_uri(url);
+    auto parsed = net::parseAbsoluteUrl(url);
     std::string key = hostOf(url);
     if (parsed && parsed->has_port())
         key += ":" + std::string(parsed->port());

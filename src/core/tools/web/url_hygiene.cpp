@@ -2,6 +2,7 @@
 
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/percent_decoding.hpp"
+#include "core/net/web_url.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -31,7 +32,7 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix)
 /// The absolute http(s)-or-other URL, normalised (case, dot segments), or nothing.
 std::optional<urls::url> parseAbsolute(std::string_view text)
 {
-    auto parsed = urls::parse_uri(text);
+    auto parsed = net::parseAbsoluteUrl(text);
     if (!parsed)
         return std::nullopt;
     urls::url url(*parsed);
@@ -177,7 +178,7 @@ bool isBlockedTarget(std::string_view url, const BlockedHosts& hosts)
 
 std::optional<std::string> resolveUrl(std::string_view base, std::string_view href)
 {
-    auto parsedBase = urls::parse_uri(base);
+    auto parsedBase = net::parseAbsoluteUrl(base);
     auto reference = urls::parse_uri_reference(href);
     if (!parsedBase || !reference)
         return std::nullopt;
@@ -212,7 +213,7 @@ std::string decodeFormComponent(std::string_view text)
 
 std::optional<std::string> queryParameter(std::string_view url, std::string_view name)
 {
-    auto parsed = urls::parse_uri(url);
+    auto parsed = net::parseAbsoluteUrl(url);
     if (!parsed || !parsed->has_query())
         return std::nullopt;
     for (auto& [key, value] : formPairs(parsed->encoded_query()))
