@@ -165,7 +165,9 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
                 co_return kept->summaries;
         if (!m_reading)
             break;
-        co_await m_turn.waitUntil(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        auto executor = co_await asio::this_coro::executor;
+        auto waiting = m_turn.waitUntil(executor, asio::steady_timer::time_point::max());
+        co_await std::move(waiting);
     }
     m_reading = true;
     struct Turn {

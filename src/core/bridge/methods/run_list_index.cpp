@@ -133,8 +133,11 @@ asio::awaitable<Json> RunListIndex::listOnPool(RunListFilter filter, GetLive get
                                                std::function<bool(const std::string&)> isPaused,
                                                core::WorkerPool& parser)
 {
-    while (m_reading)
-        co_await m_turn.waitUntil(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    while (m_reading) {
+        auto executor = co_await asio::this_coro::executor;
+        auto waiting = m_turn.waitUntil(executor, asio::steady_timer::time_point::max());
+        co_await std::move(waiting);
+    }
     if (m_stale || !m_dirty.empty()) {
         m_reading = true;
         struct Turn {

@@ -90,7 +90,8 @@ asio::awaitable<Json> listRuns(SharedDeps deps, std::shared_ptr<RunListIndex> in
 asio::awaitable<Json> getRun(SharedDeps deps, std::shared_ptr<ArtifactSummaryIndex> artifacts, Json params)
 {
     const std::string runId = requireRunId(params);
-    std::optional<runs::RunRecord> record = co_await storedRunOnPool(*deps, runId);
+    auto decoding = storedRunOnPool(*deps, runId);
+    std::optional<runs::RunRecord> record = co_await std::move(decoding);
     RunArtifactSummaries summaries;
     if (record) {
         auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
@@ -112,7 +113,8 @@ asio::awaitable<Json> getRun(SharedDeps deps, std::shared_ptr<ArtifactSummaryInd
 asio::awaitable<Json> reportRun(SharedDeps deps, std::shared_ptr<ArtifactSummaryIndex> artifacts, Json params)
 {
     const std::string runId = requireRunId(params);
-    std::optional<runs::RunRecord> record = co_await storedRunOnPool(*deps, runId);
+    auto decoding = storedRunOnPool(*deps, runId);
+    std::optional<runs::RunRecord> record = co_await std::move(decoding);
     if (!record)
         throw notFound("Run", runId);
     auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
@@ -152,7 +154,8 @@ asio::awaitable<Json> runArtifacts(SharedDeps deps, std::shared_ptr<ArtifactSumm
     const bool includeContent = readBooleanParam(params, "includeContent").value_or(false);
     const int64_t maxChars = intParam(params, "maxChars", 100, 2'000'000, 20'000);
     const int64_t limit = intParam(params, "limit", 1, 1'000, 100);
-    if (!(co_await storedRunOnPool(*deps, runId)) && !deps->getLive(runId))
+    auto decoding = storedRunOnPool(*deps, runId);
+    if (!(co_await std::move(decoding)) && !deps->getLive(runId))
         throw notFound("Run", runId);
     auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
     RunArtifactSummaries summaries = co_await std::move(reading);
