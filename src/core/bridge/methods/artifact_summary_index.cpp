@@ -5,8 +5,6 @@
 #include "core/runs/value_or_throw.hpp"
 #include "core/runs/workspace/run_report.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 
 namespace zornes::bridge {
@@ -159,28 +157,19 @@ const std::vector<ArtifactSummary>& ArtifactSummaryIndex::ofRun(const std::strin
 
 asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::string runId, core::WorkerPool& parser)
 {
-    for (;;) {
-        if (m_dirty.empty())
-            if (const Kept* kept = find(runId))
-                co_return kept->summaries;
-        if (!m_reading)
-            break;
-        auto executor = co_await asio::this_coro::executor;
-        auto waiting = m_turn.waitUntil(executor, asio::steady_timer::time_point::max());
-        co_await std::move(waiting);
-    }
-    m_reading = true;
-    struct Turn {
-        ArtifactSummaryIndex& index;
-        ~Turn()
-        {
-            index.m_reading = false;
-            index.m_turn.wakeAll();
-        }
-    } turn{*this};
-
+    // A kept run answers at once unless a change told before this call is still to apply.
+    if (m_dirty.empty() && !m_catchingUp)
+        if (const Kept* kept = find(runId))
+            co_return kept->summaries;
+    auto locking = m_turn.lock();
+    auto turn = co_await std::move(locking);
     if (!m_dirty.empty()) {
         // Changes told while these decode stay in the dirty set for the next read.
+        m_catchingUp = true;
+        struct CaughtUp {
+            bool& flag;
+            ~CaughtUp() { flag = false; }
+        } caughtUp{m_catchingUp};
         auto decoding = parser.run([texts = readDirty()] { return decodeDirty(texts); });
         apply(co_await std::move(decoding));
     }

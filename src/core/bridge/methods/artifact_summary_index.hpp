@@ -9,8 +9,8 @@
 // pool (`ofRunOnPool`) or in place (`ofRun`). Core thread only.
 
 #include "core/foundation/storage/storage_service.hpp"
-#include "core/foundation/wake_list.hpp"
 #include "core/foundation/worker_pool.hpp"
+#include "net_server/async_mutex.hpp"
 #include "core/runs/artifact_records.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -81,8 +81,9 @@ private:
     uint64_t m_drops = 0;
     uint64_t m_reads = 0;
     /// One read on the pool at a time, so told changes are applied in the order they were told.
-    bool m_reading = false;
-    WakeList m_turn;
+    net_server::AsyncMutex m_turn;
+    /// Told changes are being decoded: a kept run may miss them until they apply.
+    bool m_catchingUp = false;
     std::set<std::string> m_dirty;
     std::map<std::string, Kept> m_runs;
 };

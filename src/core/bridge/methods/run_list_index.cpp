@@ -5,7 +5,6 @@
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 
-#include <boost/asio/this_coro.hpp>
 
 namespace zornes::bridge {
 
@@ -133,21 +132,10 @@ asio::awaitable<Json> RunListIndex::listOnPool(RunListFilter filter, GetLive get
                                                std::function<bool(const std::string&)> isPaused,
                                                core::WorkerPool& parser)
 {
-    while (m_reading) {
-        auto executor = co_await asio::this_coro::executor;
-        auto waiting = m_turn.waitUntil(executor, asio::steady_timer::time_point::max());
-        co_await std::move(waiting);
-    }
+    // A list that comes while another reads waits for it, so it never answers from a half-read index.
+    auto locking = m_turn.lock();
+    auto turn = co_await std::move(locking);
     if (m_stale || !m_dirty.empty()) {
-        m_reading = true;
-        struct Turn {
-            RunListIndex& index;
-            ~Turn()
-            {
-                index.m_reading = false;
-                index.m_turn.wakeAll();
-            }
-        } turn{*this};
         try {
             ToRead read = readChanged();
             const bool all = read.all;

@@ -11,8 +11,8 @@
 #include "core/bridge/methods/live_runs.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/storage/storage_service.hpp"
-#include "core/foundation/wake_list.hpp"
 #include "core/foundation/worker_pool.hpp"
+#include "net_server/async_mutex.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -97,8 +97,7 @@ private:
     std::map<Order, Entry, NewestFirst> m_entries;
     std::map<std::string, int64_t> m_createdAt;
     /// One read on the pool at a time, so changes apply in the order they were told.
-    bool m_reading = false;
-    WakeList m_turn;
+    net_server::AsyncMutex m_turn;
 };
 
 } // namespace zornes::bridge
