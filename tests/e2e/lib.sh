@@ -29,7 +29,8 @@ wait_for() { # wait_for <seconds> <command...>
 require_app() {
   if [ ! -x "$APP" ]; then echo "FAIL the application is not built: $APP"; failed=$((failed + 1)); finish; fi
   # Only a test build runs page scripts; a product build ignores ZORNES_E2E_SCRIPT.
-  if ! grep -qa ZORNES_E2E_SCRIPT "$APP"; then
+  # A build of shared libraries carries the switch in the shell's library.
+  if ! grep -qa ZORNES_E2E_SCRIPT "$APP" "$BUILD_DIR/src/shell/libzornes_shell.so" 2>/dev/null; then
     echo "FAIL $APP is a product build: configure it with -DZORNES_E2E_AUTOMATION=ON (scripts/test.sh does)"
     failed=$((failed + 1)); finish
   fi
