@@ -20,6 +20,11 @@ import and the bundles. Not part of CI.
 
     python3 bench/core_wait/core_wait.py [--build build] [--memories 2000] [--artifacts 256] [--variants 64]
                                          [--import-mb 200] [--bundle-includes 64] [--attachment-kb 1024]
+                                         [--bridge-runs 500] [--bridge-artifacts 1000] [--artifact-mb 50]
+
+The bridge's reads (bridge_read_rows) run on a store the page seeds last: the first run.list after
+an import of 500 runs, the first run.get and run.report of a run of 1,000 artifacts, run.artifacts
+with the content of 1,000 artifacts, and artifact.get paging a 50 MB artifact at 200,000 characters.
 """
 
 import argparse
@@ -241,6 +246,46 @@ class MemoryWatch(threading.Thread):
         return max(within) if within else float("nan")
 
 
+def bridge_read_rows(url, token, store, runs, artifacts, artifact_mb):
+    """The bridge's reads on the store the page seeded: each is the first of its kind after the import."""
+    rows = []
+
+    def row(name, work):
+        start = time.time()
+        try:
+            error = work()
+        except Exception as e:  # a failed call is a row with its error
+            error = str(e)
+        rows.append((name, start, time.time(), error))
+
+    def call(method, params):
+        reply = rpc(url, token, method, params, timeout=600)
+        return None if reply.get("ok") else json.dumps(reply.get("error"))
+
+    get_run, report_run, artifacts_run = store["runs"]
+    row(f"bridge: first run.list after an import of {runs} runs", lambda: call("run.list", {"limit": 20}))
+    row(f"bridge: first run.get of a run of {artifacts} artifacts", lambda: call("run.get", {"runId": get_run}))
+    row(f"bridge: first run.report of a run of {artifacts} artifacts",
+        lambda: call("run.report", {"runId": report_run}))
+    row(f"bridge: run.artifacts with content of {artifacts} artifacts",
+        lambda: call("run.artifacts", {"runId": artifacts_run, "includeContent": True, "limit": 1000}))
+
+    def page_through():
+        offset, calls = 0, 0
+        while True:
+            reply = rpc(url, token, "artifact.get", {"artifactId": store["largeArtifact"], "offset": offset,
+                                                     "maxChars": 200_000}, timeout=600)
+            if not reply.get("ok"):
+                return json.dumps(reply.get("error"))
+            calls += 1
+            result = reply["result"]
+            offset += len(result["content"].encode("utf-16-le")) // 2
+            if not result["truncated"]:
+                return None if calls > 1 else "one window only"
+    row(f"bridge: artifact.get paging a {artifact_mb} MB artifact at 200,000 characters", page_through)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -251,6 +296,9 @@ def main():
     parser.add_argument("--import-mb", type=int, default=200, help="size of the export to import; 0 skips it")
     parser.add_argument("--bundle-includes", type=int, default=64, help="includes of each bundle; 0 skips them")
     parser.add_argument("--attachment-kb", type=int, default=1024)
+    parser.add_argument("--bridge-runs", type=int, default=500, help="stored runs for the bridge's reads; 0 skips them")
+    parser.add_argument("--bridge-artifacts", type=int, default=1000)
+    parser.add_argument("--artifact-mb", type=int, default=50)
     args = parser.parse_args()
 
     app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
@@ -293,7 +341,8 @@ def main():
                       f"const VARIANTS = {args.variants};\nconst ATTACHMENT_BYTES = {args.attachment_kb * 1024};\n"
                       f"const IMPORT_FILE = {json.dumps(bool(export_bytes))};\n"
                       f"const IMPORT_MB = {round(export_bytes / 1048576)};\n"
-                      f"const BUNDLES = {json.dumps(bundles)};\n")
+                      f"const BUNDLES = {json.dumps(bundles)};\n"
+                      f"const BRIDGE = {json.dumps({'runs': args.bridge_runs, 'artifacts': args.bridge_artifacts, 'artifactMb': args.artifact_mb})};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")
@@ -352,6 +401,10 @@ def main():
                 rpc(url, token, "run.get", {"runId": run_id})
                 calls += 1
             rows.append((f"run.get polled on {args.artifacts} artifacts ({calls} calls)", start, time.time(), None))
+
+        if page.get("bridgeStore"):
+            rows += bridge_read_rows(url, token, page["bridgeStore"], args.bridge_runs, args.bridge_artifacts,
+                                     args.artifact_mb)
 
         # The run's start is part of the operation: it answers once the run is planned.
         start = time.time()

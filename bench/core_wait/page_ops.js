@@ -10,6 +10,38 @@
 // call is timed. The run with an attachment goes through `runs.send`, the
 // composer's call. The driver measures the core's answers meanwhile.
 const marks = [];
+
+// The store the bridge's reads are measured on: BRIDGE.runs runs of 20 tasks, three runs of
+// BRIDGE.artifacts artifacts of 10,000 characters, and one artifact of BRIDGE.artifactMb MB.
+async function seedBridgeStore() {
+  const now = Date.now();
+  const description = "A task of a stored run, with its assembled prompt. ".repeat(20);
+  const runs = Array.from({ length: BRIDGE.runs }, (_, r) => ({
+    id: `bridge-run-${r}`, name: `Stored run ${r}`, prompt: `stored run ${r} for the bridge`, status: "complete",
+    workflowMode: "create", createdAt: now - r * 1000, updatedAt: now - r * 1000,
+    tasks: Array.from({ length: 20 }, (_, t) => ({ id: `t${t}`, prompt: "bench", description, status: "done" })),
+  }));
+  const big = ["get", "report", "artifacts"].map((use) => `bridge-big-${use}`);
+  const artifacts = [];
+  for (const runId of big) {
+    runs.push({ id: runId, name: runId, prompt: "bench", status: "complete", workflowMode: "create",
+                createdAt: now, updatedAt: now, tasks: [] });
+    for (let i = 0; i < BRIDGE.artifacts; i++)
+      artifacts.push({
+        id: `${runId}-${String(i).padStart(4, "0")}`, name: `Variant ${i}`, type: "md",
+        content: ("Body of a variant, é and more. ".repeat(400)).slice(0, 10000),
+        createdAt: now, updatedAt: now, version: 1, prompt: "bench", score: i % 10,
+        metadata: { runId, taskId: `t${i}`, fitness: { status: i % 3 ? "pass" : "fail" } },
+      });
+  }
+  const line = "A line of a large produced file, with an é in it.\n";
+  artifacts.push({
+    id: "bridge-large", name: "Large", type: "md", content: line.repeat(Math.ceil((BRIDGE.artifactMb << 20) / line.length)),
+    createdAt: now, updatedAt: now, version: 1, prompt: "bench", metadata: { runId: big[0], taskId: "t0" },
+  });
+  await call("storage.importAll", { bundle: { runs, artifacts } });
+  return { runs: big, largeArtifact: "bridge-large" };
+}
 async function timed(name, work) {
   const start = Date.now();
   let error = null;
@@ -131,6 +163,7 @@ try {
   };
   await call("storage.importAll", { bundle: { runs: [run], artifacts } });
   result.seededRun = runId;
+  if (BRIDGE.runs > 0) result.bridgeStore = await seedBridgeStore();
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);
 }

@@ -23,6 +23,7 @@
 #include "lib/embedded_controller_page.hpp"
 #include "net_server/server_limits.hpp"
 #include "remote/remote_state.hpp"
+#include "shell/main_loop_watchdog.hpp"
 #include "shell/dialog_facility.hpp"
 #include "shell/file_facility.hpp"
 #include "shell/http_facility.hpp"
@@ -109,6 +110,7 @@ updates::UpdateFeed update_feed_of(const AppConfiguration& config)
 void run_application()
 {
     shell::mark_main_thread();
+    shell::install_main_loop_watchdog();
     // The servers' connection caps are held well below the descriptor limit; raise it to the hard one first.
     net_server::raise_descriptor_limit();
 

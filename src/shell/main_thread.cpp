@@ -1,6 +1,7 @@
 #include "shell/main_thread.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 
 #include <glib.h>
 
@@ -17,6 +18,7 @@ std::atomic<std::thread::id> g_main_thread{};
 gboolean run_work(gpointer data)
 {
     auto* work = static_cast<std::function<void()>*>(data);
+    core::watchdog::SliceLabel named("shell", "run_on_main");
     try {
         (*work)();
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "shell/page_channels.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_message.hpp"
@@ -77,6 +78,7 @@ void PageChannels::free_sender(gpointer data, GClosure*)
 gboolean PageChannels::on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* sender = static_cast<Sender*>(data);
+    core::watchdog::SliceLabel named("page", "invoke");
     try {
         sender->channels->handle_invoke(*sender, value, reply);
     } catch (const std::exception& e) {
@@ -88,6 +90,7 @@ gboolean PageChannels::on_invoke(WebKitUserContentManager*, JSCValue* value, Web
 gboolean PageChannels::on_core(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* sender = static_cast<Sender*>(data);
+    core::watchdog::SliceLabel named("page", "core");
     try {
         sender->channels->handle_core(*sender, value, reply);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "shell/scheme_handler.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 #include "core/tools/generated_file_store.hpp"
 #include "shell/generated_file_stream.hpp"
 
@@ -130,6 +131,7 @@ void SchemeHandler::on_request(WebKitURISchemeRequest* request, gpointer self)
 
 void SchemeHandler::serve(WebKitURISchemeRequest* request)
 {
+    core::watchdog::SliceLabel named("scheme", webkit_uri_scheme_request_get_path(request));
     if (serve_generated_file(request) || serve_preview(request))
         return;
     std::string path = webkit_uri_scheme_request_get_path(request);

@@ -29,13 +29,16 @@ wait_for() { # wait_for <seconds> <command...>
 require_app() {
   if [ ! -x "$APP" ]; then echo "FAIL the application is not built: $APP"; failed=$((failed + 1)); finish; fi
   # Only a test build runs page scripts; a product build ignores ZORNES_E2E_SCRIPT.
-  if ! grep -qa ZORNES_E2E_SCRIPT "$APP"; then
+  # A build of shared libraries carries the switch in the shell's library.
+  if ! grep -qa ZORNES_E2E_SCRIPT "$APP" "$BUILD_DIR/src/shell/libzornes_shell.so" 2>/dev/null; then
     echo "FAIL $APP is a product build: configure it with -DZORNES_E2E_AUTOMATION=ON (scripts/test.sh does)"
     failed=$((failed + 1)); finish
   fi
 }
 
 WORK=$(mktemp -d)
+# The slice watchdog of test builds writes every slice over 50 ms of the core and main threads here.
+SLICE_LOG="$WORK/slices.tsv"
 APP_PID=""
 SESSION_PID=""
 XVFB_PID=""
@@ -47,9 +50,21 @@ cleanup() {
   for step in "${CLEANUPS[@]}"; do eval "$step"; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
+  print_slices
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+print_slices() { # the ten longest slices of each thread over the suite's runs; it measures, it fails nothing
+  local thread count
+  for thread in core main; do
+    count=$(grep -c "^$thread	" "$SLICE_LOG" 2>/dev/null)
+    echo "watchdog: ${count:-0} slices of the $thread thread over 50 ms$([ "${count:-0}" -gt 0 ] && echo "; the longest:")"
+    [ "${count:-0}" -gt 0 ] || continue
+    grep "^$thread	" "$SLICE_LOG" | sort -t "	" -k2,2 -g -r | head -10 |
+      awk -F "	" '{ printf "watchdog:   %8.1f ms  %s\n", $2, $3 }'
+  done
+}
 
 start_display() {
   # Xvfb picks a free display itself and writes its number, so parallel runs never collide.
@@ -72,7 +87,7 @@ start_app() { # start_app <page script> <result file> <log file>
   [ "${COMPOSITING:-off}" = on ] && compositing=(-u WEBKIT_DISABLE_COMPOSITING_MODE)
   env "${compositing[@]}" HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
     LIBGL_ALWAYS_SOFTWARE=1 \
-    ZORNES_E2E_SCRIPT="$1" ZORNES_E2E_RESULT="$2" \
+    ZORNES_E2E_SCRIPT="$1" ZORNES_E2E_RESULT="$2" ZORNES_SLICE_LOG="$SLICE_LOG" \
     dbus-run-session -- "$APP" >"$3" 2>&1 &
   SESSION_PID=$!
   # The application is the session's child; signals go to it, not to the session.

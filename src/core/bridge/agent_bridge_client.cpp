@@ -3,6 +3,7 @@
 #include "agent_bridge/bridge_commands.hpp"
 #include "core/bridge/agent_bridge_error.hpp"
 #include "core/foundation/core_runtime.hpp"
+#include "core/foundation/labelled_executor.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/result.hpp"
 
@@ -135,7 +136,8 @@ asio::awaitable<Json> AgentBridge::dispatch(const std::string& method, Json para
         params = Json::object();
     BridgeMethod handler = it->second.handler; // the table may change while the method runs
     try {
-        Json result = co_await handler(std::move(params));
+        auto answering = core::watchdog::runLabelled("bridge", method, handler(std::move(params)));
+        Json result = co_await std::move(answering);
         co_return Json{{"ok", true}, {"result", result}};
     } catch (const AgentBridgeError& error) {
         co_return failure(error.code(), error.what(), error.data());
@@ -156,12 +158,18 @@ asio::awaitable<void> AgentBridge::handleRequest(agent_bridge::BridgeRequest req
     if (!m_native.request_waiting(request.id))
         co_return;
     Json reply = co_await dispatch(request.method, Json(request.params));
+    // The wire's sorted form is a whole copy of the reply, megabytes for a run's artifacts with their content:
+    // it is made on a server thread.
+    auto sorting = asio::co_spawn(
+        m_serverPool, [reply = std::move(reply)]() -> asio::awaitable<SortedJson> { co_return SortedJson(reply); },
+        asio::use_awaitable);
+    SortedJson sorted = co_await std::move(sorting);
     setState([&](AgentBridgeClientState& state) {
         state.calls += 1;
         state.lastMethod = request.method;
         state.lastCallAt = m_sources.nowMillis();
     });
-    agent_bridge::respond_to_request(m_native, request.id, SortedJson(reply));
+    agent_bridge::respond_to_request(m_native, request.id, std::move(sorted));
 }
 
 // ---- start, stop, events ----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "core/foundation/core_runtime.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +12,26 @@
 namespace zornes::core {
 
 namespace asio = boost::asio;
+
+namespace {
+
+/// `context.run()`, one handler at a time, each timed by the slice watchdog. A handler that was ready runs
+/// at once; otherwise the loop waits for one, and the watchdog leaves the wait out of the slice.
+void runTimed(asio::io_context& context)
+{
+    for (;;) {
+        watchdog::Slice slice("core");
+        if (context.poll_one() > 0)
+            continue;
+        if (context.stopped())
+            return;
+        slice.waited();
+        if (context.run_one() == 0)
+            return;
+    }
+}
+
+} // namespace
 
 CoreRuntime::CoreRuntime(Sources sources) : m_sources(std::move(sources)) {}
 
@@ -28,7 +49,10 @@ void CoreRuntime::start()
         pthread_setname_np(pthread_self(), "zornes-core");
         for (;;) {
             try {
-                m_context.run();
+                if (watchdog::enabled())
+                    runTimed(m_context);
+                else
+                    m_context.run();
                 return;
             } catch (const std::exception& e) {
                 log::error("[core]", "unhandled error on the core thread: {}", e.what());

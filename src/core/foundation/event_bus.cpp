@@ -1,6 +1,7 @@
 #include "core/foundation/event_bus.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 
 #include <vector>
 
@@ -20,6 +21,7 @@ void EventBus::emit(const std::string& event, const Json& data)
     for (const auto& [_, entry] : m_listeners)
         if (entry.event.empty() || entry.event == event)
             targets.push_back(entry.listener);
+    watchdog::SliceLabel named("event", event);
     for (const auto& listener : targets) {
         try {
             listener(event, data);

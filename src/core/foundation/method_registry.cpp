@@ -1,5 +1,6 @@
 #include "core/foundation/method_registry.hpp"
 
+#include "core/foundation/labelled_executor.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/method_params.hpp"
 
@@ -35,7 +36,8 @@ boost::asio::awaitable<Result<Json>> MethodRegistry::call(std::string name, Json
         co_return makeError("not_found", "Unknown core method " + name);
     try {
         Json object = paramsObject(params, name);
-        Json value = co_await it->second(std::move(object));
+        auto answering = watchdog::runLabelled("core", name, it->second(std::move(object)));
+        Json value = co_await std::move(answering);
         co_return ok(std::move(value));
     } catch (const CoreError& e) {
         co_return e.error();

@@ -75,6 +75,8 @@ public:
         return m_events;
     }
     runs::testing::LifecycleHarness& core() { return m_core; }
+    /// The pool the bridge's reads decode on.
+    core::WorkerPool& readers() { return m_host->readers(); }
 
 private:
     std::filesystem::path m_home;

@@ -8,13 +8,14 @@
 // "mission.get", "mission.cancel"), plus the main screen's four ("app.info",
 // "run.start", "run.cancel", "run.continue"), which touch the run in flight.
 // Every method reads its params with the bridge's argument readers. Core
-// thread only.
+// thread only; the reads of stored runs and artifacts decode on `readers`.
 
 #include "core/bridge/agent_bridge_client.hpp"
 #include "core/bridge/methods/live_runs.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/missions/mission_service.hpp"
 #include "core/runs/run_lifecycle.hpp"
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,8 @@ struct AgentBridgeMethodDeps {
     /// Told after the routing changed (raises "quelt:model-routing-changed").
     std::function<void()> onRoutingChanged;
     Sources sources;
+    /// Decodes the stored runs and artifacts the reads answer from, away from the core thread.
+    std::shared_ptr<core::WorkerPool> readers;
 };
 
 /// The runs, artifacts, models, schedules and missions methods.

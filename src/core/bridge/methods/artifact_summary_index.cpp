@@ -1,6 +1,7 @@
 #include "core/bridge/methods/artifact_summary_index.hpp"
 
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/storage/stored_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 #include "core/runs/workspace/run_report.hpp"
 
@@ -8,10 +9,9 @@
 
 namespace zornes::bridge {
 
-namespace {
+namespace asio = boost::asio;
 
-/// Runs kept at once; the oldest kept goes first.
-constexpr std::size_t KEPT_RUNS = 32;
+namespace {
 
 ArtifactSummary summaryOf(const Json& stored)
 {
@@ -22,6 +22,30 @@ ArtifactSummary summaryOf(const Json& stored)
     return summary;
 }
 
+/// The summaries of the run's stored texts; damaged ones are left out, as a listing leaves them out.
+std::vector<ArtifactSummary> summariesOf(const std::vector<std::string>& texts)
+{
+    std::vector<ArtifactSummary> summaries;
+    summaries.reserve(texts.size());
+    for (const std::string& text : texts)
+        if (auto stored = storage::parseStoredText(storage::Store::Artifacts, text))
+            summaries.push_back(summaryOf(*stored));
+    return summaries;
+}
+
+/// The told artifacts decoded: a summary, or none when the artifact is gone or damaged.
+std::vector<std::pair<std::string, std::optional<ArtifactSummary>>>
+decodeDirty(const std::vector<std::pair<std::string, std::optional<std::string>>>& texts)
+{
+    std::vector<std::pair<std::string, std::optional<ArtifactSummary>>> out;
+    out.reserve(texts.size());
+    for (const auto& [id, text] : texts) {
+        std::optional<Json> stored = text ? storage::parseStoredText(storage::Store::Artifacts, *text) : std::nullopt;
+        out.emplace_back(id, stored ? std::optional<ArtifactSummary>(summaryOf(*stored)) : std::nullopt);
+    }
+    return out;
+}
+
 std::string runIdOf(const runs::ArtifactRecord& record)
 {
     auto found = record.metadata.is_object() ? record.metadata.find("runId") : record.metadata.end();
@@ -30,17 +54,9 @@ std::string runIdOf(const runs::ArtifactRecord& record)
 
 } // namespace
 
-ArtifactSummaryIndex::ArtifactSummaryIndex(storage::StorageService& storage)
-    : m_storage(storage), m_revision(storage.revision(storage::Store::Artifacts))
+ArtifactSummaryIndex::ArtifactSummaryIndex(storage::StorageService& storage) : m_storage(storage)
 {
-    m_unsubscribe = m_storage.onArtifactsChanged([this](const Json& key) {
-        const uint64_t now = m_storage.revision(storage::Store::Artifacts);
-        // Only a write that is the one change since the last is known by its key.
-        if (key.is_string() && now == m_revision + 1) {
-            m_dirty.insert(key.get<std::string>());
-            m_revision = now;
-        }
-    });
+    m_unsubscribe = m_storage.onArtifactsChanged([this](const Json& key) { told(key); });
 }
 
 ArtifactSummaryIndex::~ArtifactSummaryIndex()
@@ -49,49 +65,126 @@ ArtifactSummaryIndex::~ArtifactSummaryIndex()
         m_unsubscribe();
 }
 
-void ArtifactSummaryIndex::forget(const std::string& artifactId)
+void ArtifactSummaryIndex::told(const Json& key)
 {
-    for (auto& [runId, summaries] : m_runs)
-        std::erase_if(summaries, [&](const ArtifactSummary& s) { return s.record.id == artifactId; });
-}
-
-void ArtifactSummaryIndex::catchUp()
-{
-    const uint64_t now = m_storage.revision(storage::Store::Artifacts);
-    if (now != m_revision) {
-        m_runs.clear();
-        m_dirty.clear();
-        m_revision = now;
+    if (key.is_string()) {
+        m_dirty.insert(key.get<std::string>());
         return;
     }
-    while (!m_dirty.empty()) {
-        const std::string id = *m_dirty.begin();
-        forget(id);
-        if (auto stored = runs::valueOrThrow(m_storage.getArtifact(Json(id)))) {
-            ArtifactSummary summary = summaryOf(*stored);
-            auto run = m_runs.find(runIdOf(summary.record));
-            if (run != m_runs.end()) {
-                auto& summaries = run->second;
-                auto at = std::lower_bound(summaries.begin(), summaries.end(), id,
-                                           [](const ArtifactSummary& s, const std::string& key) { return s.record.id < key; });
-                summaries.insert(at, std::move(summary));
-            }
-        }
-        m_dirty.erase(id);
+    ++m_drops;
+    if (key.is_object() && key.contains("runId") && key["runId"].is_string()) {
+        // Only the deleted run's artifacts went with it.
+        m_runs.erase(key["runId"].get<std::string>());
+        return;
     }
+    m_runs.clear();
+    m_dirty.clear();
+}
+
+std::vector<ArtifactSummary>& ArtifactSummaryIndex::changing(Kept& kept)
+{
+    if (kept.summaries.use_count() > 1)
+        kept.summaries = std::make_shared<std::vector<ArtifactSummary>>(*kept.summaries);
+    return *kept.summaries;
+}
+
+void ArtifactSummaryIndex::forget(const std::string& artifactId)
+{
+    for (auto& [runId, kept] : m_runs) {
+        auto has = [&](const ArtifactSummary& s) { return s.record.id == artifactId; };
+        if (std::any_of(kept.summaries->begin(), kept.summaries->end(), has))
+            std::erase_if(changing(kept), has);
+    }
+}
+
+ArtifactSummaryIndex::DirtyTexts ArtifactSummaryIndex::readDirty()
+{
+    DirtyTexts texts;
+    for (const std::string& id : m_dirty)
+        texts.emplace_back(id, runs::valueOrThrow(m_storage.getArtifactText(Json(id))));
+    m_dirty.clear();
+    return texts;
+}
+
+void ArtifactSummaryIndex::apply(const std::vector<std::pair<std::string, std::optional<ArtifactSummary>>>& changed)
+{
+    for (const auto& [id, summary] : changed) {
+        forget(id);
+        if (!summary)
+            continue;
+        auto run = m_runs.find(runIdOf(summary->record));
+        if (run == m_runs.end())
+            continue;
+        auto& summaries = changing(run->second);
+        auto at = std::lower_bound(summaries.begin(), summaries.end(), id,
+                                   [](const ArtifactSummary& s, const std::string& key) { return s.record.id < key; });
+        summaries.insert(at, *summary);
+    }
+}
+
+const ArtifactSummaryIndex::Kept* ArtifactSummaryIndex::find(const std::string& runId)
+{
+    auto kept = m_runs.find(runId);
+    if (kept == m_runs.end())
+        return nullptr;
+    kept->second.lastRead = ++m_reads;
+    return &kept->second;
+}
+
+const std::vector<ArtifactSummary>& ArtifactSummaryIndex::keep(const std::string& runId,
+                                                               std::vector<ArtifactSummary> summaries)
+{
+    if (m_runs.size() >= KEPT_RUNS) {
+        auto oldest = std::min_element(m_runs.begin(), m_runs.end(), [](const auto& a, const auto& b) {
+            return a.second.lastRead < b.second.lastRead;
+        });
+        m_runs.erase(oldest);
+    }
+    Kept& kept = m_runs[runId];
+    kept.summaries = std::make_shared<std::vector<ArtifactSummary>>(std::move(summaries));
+    kept.lastRead = ++m_reads;
+    return *kept.summaries;
 }
 
 const std::vector<ArtifactSummary>& ArtifactSummaryIndex::ofRun(const std::string& runId)
 {
-    catchUp();
-    if (auto kept = m_runs.find(runId); kept != m_runs.end())
-        return kept->second;
-    std::vector<ArtifactSummary> summaries;
-    for (const Json& stored : runs::valueOrThrow(m_storage.getArtifactsByRun(runId)))
-        summaries.push_back(summaryOf(stored));
-    if (m_runs.size() >= KEPT_RUNS)
-        m_runs.erase(m_runs.begin());
-    return m_runs[runId] = std::move(summaries);
+    if (!m_dirty.empty())
+        apply(decodeDirty(readDirty()));
+    if (const Kept* kept = find(runId))
+        return *kept->summaries;
+    return keep(runId, summariesOf(runs::valueOrThrow(m_storage.getArtifactTextsByRun(runId))));
+}
+
+asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::string runId, core::WorkerPool& parser)
+{
+    // A kept run answers at once unless a change told before this call is still to apply.
+    if (m_dirty.empty() && !m_catchingUp)
+        if (const Kept* kept = find(runId))
+            co_return kept->summaries;
+    auto locking = m_turn.lock();
+    auto turn = co_await std::move(locking);
+    if (!m_dirty.empty()) {
+        // Changes told while these decode stay in the dirty set for the next read.
+        m_catchingUp = true;
+        struct CaughtUp {
+            bool& flag;
+            ~CaughtUp() { flag = false; }
+        } caughtUp{m_catchingUp};
+        auto decoding = parser.run([texts = readDirty()] { return decodeDirty(texts); });
+        apply(co_await std::move(decoding));
+    }
+    if (const Kept* kept = find(runId))
+        co_return kept->summaries;
+    const uint64_t drops = m_drops;
+    auto decoding = parser.run([texts = runs::valueOrThrow(m_storage.getArtifactTextsByRun(runId))] {
+        return summariesOf(texts);
+    });
+    std::vector<ArtifactSummary> summaries = co_await std::move(decoding);
+    // Saves told meanwhile wait in the dirty set and apply over what was read; a dropped run is read again.
+    if (m_drops != drops)
+        co_return std::make_shared<const std::vector<ArtifactSummary>>(std::move(summaries));
+    keep(runId, std::move(summaries));
+    co_return m_runs.at(runId).summaries;
 }
 
 std::vector<const ArtifactSummary*> rankSummaries(const std::vector<ArtifactSummary>& summaries)

@@ -17,7 +17,8 @@ BridgeMethodHost::BridgeMethodHost(AgentBridge& client, core::EventBus& events, 
         .missions = services.missions,
         .getLive = [this](const std::string& runId) { return m_live.getLive(runId); },
         .onRoutingChanged = [&events] { events.emit(std::string(gateway::ROUTING_CHANGED_EVENT), Json::object()); },
-        .sources = services.sources});
+        .sources = services.sources,
+        .readers = m_readers});
     m_table.merge(buildMainScreenMethods(MainScreenMethodDeps{
         .lifecycle = services.lifecycle,
         .live = m_live,

@@ -10,6 +10,7 @@
 #include "core/bridge/methods/live_runs.hpp"
 #include "core/engine/engine_methods.hpp"
 #include "core/foundation/event_bus.hpp"
+#include "core/foundation/worker_pool.hpp"
 
 #include <functional>
 #include <memory>
@@ -40,11 +41,14 @@ public:
     BridgeMethodHost& operator=(const BridgeMethodHost&) = delete;
 
     LiveRuns& live() { return m_live; }
+    /// The pool the reads of stored runs and artifacts decode on.
+    core::WorkerPool& readers() { return *m_readers; }
     /// The whole table, as registered.
     const BridgeMethodTable& table() const { return m_table; }
 
 private:
     LiveRuns m_live;
+    std::shared_ptr<core::WorkerPool> m_readers = std::make_shared<core::WorkerPool>(2);
     BridgeMethodTable m_table;
     std::function<void()> m_unregister;
     core::EventBus::Unsubscribe m_stopMissionRelay;

@@ -3,12 +3,18 @@
 // "run.list" so that a call does not read and decode every stored run. The
 // storage service tells it which runs changed; it re-reads only those, at the
 // next list, and reads all of them once at the first list and after an
-// import. The live half (status while executing, progress, paused) is laid
-// over at each list, so it is always the moment's. Core thread only.
+// import. The texts are read on the core thread; `listOnPool` decodes them
+// on a worker pool, `list` in place. The live half (status while executing,
+// progress, paused) is laid over at each list, so it is always the moment's.
+// Core thread only.
 
 #include "core/bridge/methods/live_runs.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
+#include "net_server/async_mutex.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +23,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zornes::bridge {
 
@@ -40,6 +47,10 @@ public:
     /// {total, runs}: the kept runs' summaries, newest `createdAt` first, the first `limit` of them.
     /// Throws CoreError when storage fails (the index then retries at the next call).
     Json list(const RunListFilter& filter, const GetLive& getLive, const std::function<bool(const std::string&)>& isPaused);
+    /// The same, with the runs to read again decoded on `parser`; a list that comes while they decode waits
+    /// for them, and the core thread answers other calls meanwhile.
+    boost::asio::awaitable<Json> listOnPool(RunListFilter filter, GetLive getLive,
+                                            std::function<bool(const std::string&)> isPaused, core::WorkerPool& parser);
 
 private:
     struct Entry {
@@ -60,8 +71,23 @@ private:
         }
     };
 
-    void refresh();
-    void put(const Json& stored);
+    /// A stored run decoded into its entry.
+    struct Decoded {
+        Order order;
+        Entry entry;
+    };
+    /// The runs to read again with their stored texts (none when gone), and whether they are all of them.
+    struct ToRead {
+        bool all = false;
+        std::vector<std::pair<std::string, std::optional<storage::StoredRecord>>> runs;
+    };
+
+    ToRead readChanged();
+    static std::vector<std::pair<std::string, std::optional<Decoded>>> decode(ToRead read);
+    void apply(bool all, std::vector<std::pair<std::string, std::optional<Decoded>>> decoded);
+    Json answer(const RunListFilter& filter, const GetLive& getLive,
+                const std::function<bool(const std::string&)>& isPaused) const;
+    void put(Decoded decoded);
     void erase(const std::string& id);
 
     storage::StorageService& m_storage;
@@ -70,6 +96,8 @@ private:
     std::set<std::string> m_dirty;
     std::map<Order, Entry, NewestFirst> m_entries;
     std::map<std::string, int64_t> m_createdAt;
+    /// One read on the pool at a time, so changes apply in the order they were told.
+    net_server::AsyncMutex m_turn;
 };
 
 } // namespace zornes::bridge

@@ -1,6 +1,7 @@
 // The runs and artifacts methods of the bridge: listing, reading, reporting
 // and the artifacts of stored runs, and pause, resume and steering of the run
-// that executes.
+// that executes. The reads take the stored texts on the core thread and
+// decode them, cut windows and write reports on the bridge's readers.
 #include "core/bridge/methods/agent_bridge_methods.hpp"
 
 #include "core/bridge/bridge_params.hpp"
@@ -12,6 +13,7 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/storage/stored_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 #include "core/runs/workspace/run_report.hpp"
 
@@ -37,14 +39,6 @@ int64_t intParam(const Json& params, const std::string& key, double min, std::op
     return value ? clampedInteger(*value) : fallback;
 }
 
-std::optional<runs::RunRecord> storedRun(storage::StorageService& storage, const std::string& runId)
-{
-    auto record = runs::valueOrThrow(storage.getRun(Json(runId)));
-    if (!record)
-        return std::nullopt;
-    return runs::runRecordFromJson(*record);
-}
-
 /// The live entry of a run that pause, resume and steering may act on, else "rejected".
 void requireExecuting(const AgentBridgeMethodDeps& deps, const std::string& runId, const std::string& verb)
 {
@@ -61,7 +55,25 @@ std::vector<std::string> directiveTexts(const engine::RunControl& control, const
     return texts;
 }
 
-Json listRuns(const AgentBridgeMethodDeps& deps, RunListIndex& index, const Json& params)
+using SharedDeps = std::shared_ptr<AgentBridgeMethodDeps>;
+
+/// The stored run decoded on the bridge's readers; nothing when it is not stored or its text is damaged.
+asio::awaitable<std::optional<runs::RunRecord>> storedRunOnPool(const AgentBridgeMethodDeps& deps,
+                                                                const std::string& runId)
+{
+    auto stored = runs::valueOrThrow(deps.storage.getStoredRun(Json(runId)));
+    if (!stored)
+        co_return std::nullopt;
+    auto decoding = deps.readers->run([stored = std::move(*stored)]() mutable -> std::optional<runs::RunRecord> {
+        auto parsed = storage::parseStoredRecord(storage::Store::Runs, std::move(stored));
+        if (!parsed)
+            return std::nullopt;
+        return runs::runRecordFromJson(*parsed);
+    });
+    co_return co_await std::move(decoding);
+}
+
+asio::awaitable<Json> listRuns(SharedDeps deps, std::shared_ptr<RunListIndex> index, Json params)
 {
     RunListFilter filter;
     filter.limit = intParam(params, "limit", 1, 500, 20);
@@ -69,70 +81,105 @@ Json listRuns(const AgentBridgeMethodDeps& deps, RunListIndex& index, const Json
     filter.mode = readEnumParam(params, "mode", RUN_MODES);
     if (auto query = readStringParam(params, "query"))
         filter.query = js::lowerForMatching(*query);
-    return index.list(filter, deps.getLive, [&deps](const std::string& runId) { return deps.runControl.isPaused(runId); });
+    auto listing = index->listOnPool(
+        std::move(filter), deps->getLive, [deps](const std::string& runId) { return deps->runControl.isPaused(runId); },
+        *deps->readers);
+    co_return co_await std::move(listing);
 }
 
-Json getRun(const AgentBridgeMethodDeps& deps, ArtifactSummaryIndex& artifacts, const Json& params)
+asio::awaitable<Json> getRun(SharedDeps deps, std::shared_ptr<ArtifactSummaryIndex> artifacts, Json params)
 {
     const std::string runId = requireRunId(params);
-    auto live = deps.getLive(runId);
-    auto record = storedRun(deps.storage, runId);
+    auto decoding = storedRunOnPool(*deps, runId);
+    std::optional<runs::RunRecord> record = co_await std::move(decoding);
+    RunArtifactSummaries summaries;
+    if (record) {
+        auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
+        summaries = co_await std::move(reading);
+    }
+    auto live = deps->getLive(runId);
     if (!record) {
         if (!live || !live->planning)
             throw notFound("Run", runId);
-        Json summary = planningSummary(runId, *live->planning, deps.sources.nowMillis());
+        Json summary = planningSummary(runId, *live->planning, deps->sources.nowMillis());
         summary["tasks"] = Json::array();
         summary["artifactCount"] = 0;
-        return summary;
+        co_return summary;
     }
-    return fullRunSummary(*record, artifacts.ofRun(runId), live, deps.runControl.isPaused(runId),
-                          directiveTexts(deps.runControl, runId));
+    co_return fullRunSummary(*record, *summaries, live, deps->runControl.isPaused(runId),
+                             directiveTexts(deps->runControl, runId));
 }
 
-Json reportRun(const AgentBridgeMethodDeps& deps, ArtifactSummaryIndex& artifacts, const Json& params)
+asio::awaitable<Json> reportRun(SharedDeps deps, std::shared_ptr<ArtifactSummaryIndex> artifacts, Json params)
 {
     const std::string runId = requireRunId(params);
-    auto record = storedRun(deps.storage, runId);
+    auto decoding = storedRunOnPool(*deps, runId);
+    std::optional<runs::RunRecord> record = co_await std::move(decoding);
     if (!record)
         throw notFound("Run", runId);
-    return Json{{"runId", runId},
-                {"status", summaryStatus(*record, deps.getLive(runId))},
-                {"markdown", runs::buildRunReport(*record, recordsOf(artifacts.ofRun(runId)))}};
+    auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
+    RunArtifactSummaries summaries = co_await std::move(reading);
+    auto writing = deps->readers->run([record = std::move(*record), summaries]() {
+        return std::make_pair(record.status, runs::buildRunReport(record, recordsOf(*summaries)));
+    });
+    auto [storedStatus, markdown] = co_await std::move(writing);
+    co_return Json{{"runId", runId},
+                   {"status", summaryStatus(storedStatus, deps->getLive(runId))},
+                   {"markdown", std::move(markdown)}};
 }
 
-Json runArtifacts(const AgentBridgeMethodDeps& deps, ArtifactSummaryIndex& artifacts, const Json& params)
+/// "run.artifacts"' list of the ranked summaries; `texts` holds the stored texts of those answered with their
+/// content. Any thread.
+Json artifactList(const std::vector<const ArtifactSummary*>& ranked, int64_t limit, bool includeContent, int64_t maxChars,
+                  const std::vector<std::optional<std::string>>& texts)
 {
-    const std::string runId = requireRunId(params);
-    const bool includeContent = readBooleanParam(params, "includeContent").value_or(false);
-    const int64_t maxChars = intParam(params, "maxChars", 100, 2'000'000, 20'000);
-    const int64_t limit = intParam(params, "limit", 1, 1'000, 100);
-    if (!storedRun(deps.storage, runId) && !deps.getLive(runId))
-        throw notFound("Run", runId);
-    std::vector<const ArtifactSummary*> ranked = rankSummaries(artifacts.ofRun(runId));
-    // Only the artifacts answered with their content are read whole.
     Json list = Json::array();
     for (std::size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < limit; ++i) {
         const ArtifactSummary& artifact = *ranked[i];
         Json summary = runs::summarizeArtifact(artifact.record, static_cast<int64_t>(i) + 1, artifact.chars);
         if (includeContent) {
-            auto stored = runs::valueOrThrow(deps.storage.getArtifact(Json(artifact.record.id)));
+            auto stored = texts[i] ? storage::parseStoredText(storage::Store::Artifacts, *texts[i]) : std::nullopt;
             const std::string content = stored ? runs::artifactRecordFromJson(*stored).content : std::string();
             summary["content"] = js::jsSlice(content, 0, maxChars);
             summary["truncated"] = js::jsLength(content) > maxChars;
         }
         list.push_back(std::move(summary));
     }
-    return Json{{"runId", runId}, {"total", ranked.size()}, {"artifacts", std::move(list)}};
+    return list;
 }
 
-Json getArtifact(const AgentBridgeMethodDeps& deps, const Json& params)
+asio::awaitable<Json> runArtifacts(SharedDeps deps, std::shared_ptr<ArtifactSummaryIndex> artifacts, Json params)
 {
-    const std::string artifactId = *readStringParam(params, "artifactId", {.required = true});
-    const int64_t offset = intParam(params, "offset", 0, std::nullopt, 0);
-    const int64_t maxChars = intParam(params, "maxChars", 100, 5'000'000, 200'000);
-    auto stored = runs::valueOrThrow(deps.storage.getArtifact(Json(artifactId)));
+    const std::string runId = requireRunId(params);
+    const bool includeContent = readBooleanParam(params, "includeContent").value_or(false);
+    const int64_t maxChars = intParam(params, "maxChars", 100, 2'000'000, 20'000);
+    const int64_t limit = intParam(params, "limit", 1, 1'000, 100);
+    auto decoding = storedRunOnPool(*deps, runId);
+    if (!(co_await std::move(decoding)) && !deps->getLive(runId))
+        throw notFound("Run", runId);
+    auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
+    RunArtifactSummaries summaries = co_await std::move(reading);
+    std::vector<const ArtifactSummary*> ranked = rankSummaries(*summaries);
+    // Only the artifacts answered with their content are read whole; they are decoded on the readers.
+    std::vector<std::optional<std::string>> texts;
+    if (includeContent)
+        for (std::size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < limit; ++i)
+            texts.push_back(runs::valueOrThrow(deps->storage.getArtifactText(Json(ranked[i]->record.id))));
+    const std::size_t total = ranked.size();
+    auto listing = deps->readers->run([summaries, ranked = std::move(ranked), limit, includeContent, maxChars,
+                                       texts = std::move(texts)] {
+        return artifactList(ranked, limit, includeContent, maxChars, texts);
+    });
+    Json list = co_await std::move(listing);
+    co_return Json{{"runId", runId}, {"total", total}, {"artifacts", std::move(list)}};
+}
+
+/// "artifact.get"'s answer from the artifact's stored text: nothing when the text is damaged. Any thread.
+std::optional<Json> artifactWindow(const std::string& text, int64_t offset, int64_t maxChars)
+{
+    auto stored = storage::parseStoredText(storage::Store::Artifacts, text);
     if (!stored)
-        throw notFound("Artifact", artifactId);
+        return std::nullopt;
     runs::ArtifactRecord artifact = runs::artifactRecordFromJson(*stored);
     const int64_t totalChars = js::jsLength(artifact.content);
     std::string window = offset >= totalChars ? std::string() : js::jsSlice(artifact.content, offset, offset + maxChars);
@@ -145,6 +192,22 @@ Json getArtifact(const AgentBridgeMethodDeps& deps, const Json& params)
     out["totalChars"] = totalChars;
     out["truncated"] = offset + returned < totalChars;
     return out;
+}
+
+asio::awaitable<Json> getArtifact(SharedDeps deps, Json params)
+{
+    const std::string artifactId = *readStringParam(params, "artifactId", {.required = true});
+    const int64_t offset = intParam(params, "offset", 0, std::nullopt, 0);
+    const int64_t maxChars = intParam(params, "maxChars", 100, 5'000'000, 200'000);
+    auto text = runs::valueOrThrow(deps->storage.getArtifactText(Json(artifactId)));
+    if (!text)
+        throw notFound("Artifact", artifactId);
+    auto cutting = deps->readers->run(
+        [text = std::move(*text), offset, maxChars] { return artifactWindow(text, offset, maxChars); });
+    std::optional<Json> window = co_await std::move(cutting);
+    if (!window)
+        throw notFound("Artifact", artifactId);
+    co_return std::move(*window);
 }
 
 Json pauseRun(AgentBridgeMethodDeps& deps, const Json& params)
@@ -183,16 +246,12 @@ void addRunMethods(BridgeMethodTable& table, const std::shared_ptr<AgentBridgeMe
 {
     auto add = [&](const std::string& name, ImmediateMethod body) { addImmediate(table, deps, name, body); };
     auto index = std::make_shared<RunListIndex>(deps->storage);
-    table["run.list"] = [deps, index](Json params) -> asio::awaitable<Json> { co_return listRuns(*deps, *index, params); };
     auto artifacts = std::make_shared<ArtifactSummaryIndex>(deps->storage);
-    table["run.get"] = [deps, artifacts](Json params) -> asio::awaitable<Json> { co_return getRun(*deps, *artifacts, params); };
-    table["run.report"] = [deps, artifacts](Json params) -> asio::awaitable<Json> {
-        co_return reportRun(*deps, *artifacts, params);
-    };
-    table["run.artifacts"] = [deps, artifacts](Json params) -> asio::awaitable<Json> {
-        co_return runArtifacts(*deps, *artifacts, params);
-    };
-    add("artifact.get", [](AgentBridgeMethodDeps& d, const Json& p) { return getArtifact(d, p); });
+    table["run.list"] = [deps, index](Json params) { return listRuns(deps, index, std::move(params)); };
+    table["run.get"] = [deps, artifacts](Json params) { return getRun(deps, artifacts, std::move(params)); };
+    table["run.report"] = [deps, artifacts](Json params) { return reportRun(deps, artifacts, std::move(params)); };
+    table["run.artifacts"] = [deps, artifacts](Json params) { return runArtifacts(deps, artifacts, std::move(params)); };
+    table["artifact.get"] = [deps](Json params) { return getArtifact(deps, std::move(params)); };
     add("run.pause", pauseRun);
     add("run.resume", resumeRun);
     add("run.steer", steerRun);

@@ -68,6 +68,13 @@ Result<MarkovianCumulativeStats> readStats(SqliteDatabase& database)
     return parseCumulativeStats(*text);
 }
 
+/// Whether `bundle` holds a non-empty list under `list`.
+bool carriesAny(const Json& bundle, const char* list)
+{
+    auto it = bundle.find(list);
+    return it != bundle.end() && it->is_array() && !it->empty();
+}
+
 } // namespace
 
 StorageService::StorageService(const std::filesystem::path& dataDirectory, OpenMode mode)
@@ -219,8 +226,11 @@ Result<int> StorageService::deleteRun(const Json& id)
             return 0;
         return deleteArtifactsOfRun(m_database, id.get<std::string>());
     });
-    if (deleted.has_value())
+    if (deleted.has_value()) {
         tellRunsChanged(id);
+        if (id.is_string())
+            tell(m_artifactListeners, Json{{"runId", id}});
+    }
     return deleted;
 }
 
@@ -260,6 +270,11 @@ Result<int64_t> StorageService::saveArtifact(const Json& record)
 }
 
 Result<MaybeRecord> StorageService::getArtifact(const Json& id) { return getRecord(m_database, Store::Artifacts, id); }
+
+Result<std::optional<std::string>> StorageService::getArtifactText(const Json& id)
+{
+    return getRecordText(m_database, Store::Artifacts, id);
+}
 
 Result<void> StorageService::deleteArtifact(const Json& id)
 {
@@ -456,8 +471,10 @@ Result<void> StorageService::importAll(const Json& bundle)
         }
         return {};
     });
-    if (imported.has_value() && bundle.contains("runs") && bundle["runs"].is_array() && !bundle["runs"].empty())
+    if (imported.has_value() && carriesAny(bundle, "runs"))
         tellRunsChanged(Json(nullptr));
+    if (imported.has_value() && carriesAny(bundle, "artifacts"))
+        tell(m_artifactListeners, Json(nullptr));
     return imported;
 }
 
@@ -476,8 +493,10 @@ Result<void> StorageService::removeImported(const Json& keys)
         }
         return {};
     });
-    if (removed.has_value() && keys.contains("runs") && keys["runs"].is_array() && !keys["runs"].empty())
+    if (removed.has_value() && carriesAny(keys, "runs"))
         tellRunsChanged(Json(nullptr));
+    if (removed.has_value() && carriesAny(keys, "artifacts"))
+        tell(m_artifactListeners, Json(nullptr));
     return removed;
 }
 

@@ -95,14 +95,17 @@ public:
     /// Saves an artifact made from its `revision`; gives the revision it now has, or refuses a stale one.
     Result<int64_t> saveArtifact(const Json& record);
     Result<MaybeRecord> getArtifact(const Json& id);
+    /// The stored text of the artifact `getArtifact` reads, for `parseStoredText` on another thread.
+    Result<std::optional<std::string>> getArtifactText(const Json& id);
     Result<void> deleteArtifact(const Json& id);
     Result<Records> getAllArtifacts();
     /// Every artifact whose `metadata.runId` is `runId`, in key order.
     Result<Records> getArtifactsByRun(const std::string& runId);
     /// The stored texts of the artifacts `getArtifactsByRun` reads, for `parseStoredText` on another thread.
     Result<std::vector<std::string>> getArtifactTextsByRun(const std::string& runId);
-    /// Tells `listener` the key of every artifact saved or deleted through this service. A write it is not told
-    /// of (a failed save, a run's deletion, an import) still moves `revision(Store::Artifacts)`.
+    /// Tells `listener` the key of every artifact saved or deleted through this service, {"runId": id} after a
+    /// run's deletion took that run's artifacts, and null after an import or its removal that carried artifacts.
+    /// A failed write changes nothing and is not told. Call the result to stop.
     std::function<void()> onArtifactsChanged(RunsChangedListener listener);
     /// Tells `listener` after every change of what `getRun` answers (a save, a save kept unsaved over a
     /// stored run, a delete) and after an import that carried runs. Call the result to stop.
