@@ -84,6 +84,12 @@ void measureRuns(benchmark::State& state, int n, RunVerifier* verifier)
     deps.verifier = verifier;
     ZorneService service(std::move(deps));
 
+    // One run first, untimed, as the peer warms up too: the figures are of a process already running.
+    {
+        asio::io_context io;
+        benchmark::DoNotOptimize(testing::runToEnd(io, service.run(variantPlan(n), "Explain suspension bridges",
+                                                        RunSpawnOptions{true, 5}, RunOptions{})));
+    }
     double cpu = 0;
     int64_t tasks = 0;
     int64_t peakBytes = 0;

@@ -164,7 +164,12 @@ ZorneSettings ZorneSettingsStore::snapshot() const
     auto text = m_store.get(std::string(ZORNE_SETTINGS_KEY));
     if (!text)
         return {};
-    return settingsFromStored(parseJsonOrDiscarded(*text));
+    // The same stored text gives the same settings: it is parsed again only when it changed.
+    if (!m_parsed || m_parsed->first != *text) {
+        ZorneSettings settings = settingsFromStored(parseJsonOrDiscarded(*text));
+        m_parsed.emplace(std::move(*text), std::move(settings));
+    }
+    return m_parsed->second;
 }
 
 Result<ZorneSettings> ZorneSettingsStore::patch(const Json& partial)

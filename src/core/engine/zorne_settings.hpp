@@ -1,8 +1,8 @@
 #pragma once
 // The run settings: 29 user-tunable limits, switches and budgets, stored as one
-// JSON object under "kestrivel_zorne_settings_v1". There is no cached copy:
-// every snapshot reads storage, and numeric fields are clamped on every read
-// and write. Core thread only.
+// JSON object under "kestrivel_zorne_settings_v1". Every snapshot reads
+// storage (only a text unchanged since the last read is not parsed again), and
+// numeric fields are clamped on every read and write. Core thread only.
 
 #include "core/engine/change_listeners.hpp"
 #include "core/foundation/json.hpp"
@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 namespace zornes::engine {
@@ -87,6 +90,8 @@ private:
     void notify();
 
     KeyValueStore& m_store;
+    /// The last text read and what it gave.
+    mutable std::optional<std::pair<std::string, ZorneSettings>> m_parsed;
     ChangeListeners m_listeners{"[zorneSettings]"};
 };
 

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -104,33 +105,51 @@ bool isCancellation(const boost::system::error_code& ec)
 /// Limits of one exchange: an overall deadline and the allowance of each step.
 class Deadline {
 public:
+    /// When a step started at `start` runs out, which limit that is, and what it allowed.
+    struct Expiry {
+        std::optional<Clock::time_point> at;
+        TimeoutPhase phase = TimeoutPhase::None;
+        std::chrono::milliseconds allowance = NO_TIMEOUT;
+    };
+
     Deadline(std::chrono::milliseconds total, std::chrono::milliseconds idle) : m_idle(idle), m_total(total)
     {
         if (total > NO_TIMEOUT)
             m_end = Clock::now() + total;
     }
 
-    /// Arms the stream for one step of `phase` allowed `step` (NO_TIMEOUT: only the
-    /// overall deadline) and remembers which of the two will run out first.
+    /// The step of `phase` allowed `step` (NO_TIMEOUT: only the overall deadline), started at `start`.
+    Expiry expiry(Clock::time_point start, std::chrono::milliseconds step, TimeoutPhase phase) const
+    {
+        Expiry e{std::nullopt, phase, step};
+        if (step > NO_TIMEOUT)
+            e.at = start + step;
+        if (m_end && (!e.at || *m_end < *e.at))
+            e = Expiry{m_end, TimeoutPhase::Total, m_total};
+        return e;
+    }
+
+    Expiry idleExpiry(Clock::time_point start) const { return expiry(start, m_idle, TimeoutPhase::Idle); }
+
+    /// Arms the stream for one step and remembers which limit will run out first.
     void arm(beast::tcp_stream& stream, std::chrono::milliseconds step, TimeoutPhase phase)
     {
-        std::optional<Clock::time_point> at;
-        if (step > NO_TIMEOUT)
-            at = Clock::now() + step;
-        m_phase = phase;
-        m_allowance = step;
-        if (m_end && (!at || *m_end < *at)) {
-            at = m_end;
-            m_phase = TimeoutPhase::Total;
-            m_allowance = m_total;
-        }
-        if (at)
-            stream.expires_at(*at);
+        Expiry e = expiry(Clock::now(), step, phase);
+        ranOut(e);
+        if (e.at)
+            stream.expires_at(*e.at);
         else
             stream.expires_never();
     }
 
     void armIdle(beast::tcp_stream& stream, TimeoutPhase phase) { arm(stream, m_idle, phase); }
+
+    /// Records the limit a wait ran out of, for `timedOut`.
+    void ranOut(const Expiry& e)
+    {
+        m_phase = e.phase;
+        m_allowance = e.allowance;
+    }
 
     /// Fails with the wait that the last armed step ran out of.
     [[noreturn]] void timedOut(std::string_view url, std::string_view detail) const
@@ -237,15 +256,24 @@ bool isCredentialHeader(const std::string& name)
 
 // ---------------------------------------------------------------- body reader
 
-/// The open connection behind a response whose body is still to be read.
+/// The open connection behind a response whose body is still to be read. The
+/// wait between body pieces is watched by one timer per body, not one per read:
+/// each read notes when it started, and the timer, when it fires, either waits
+/// on to that read's deadline or, past it, cancels the read.
 class BodyReader {
 public:
     BodyReader(std::unique_ptr<Connection> connection, std::string url, Deadline deadline)
-        : m_connection(std::move(connection)), m_url(std::move(url)), m_deadline(deadline)
+        : m_connection(std::move(connection)), m_url(std::move(url)), m_deadline(deadline),
+          m_watch(m_connection->tcp().get_executor())
     {
         m_parser.header_limit(HEADER_LIMIT);
         m_parser.body_limit(boost::none);
     }
+
+    BodyReader(const BodyReader&) = delete;
+    BodyReader& operator=(const BodyReader&) = delete;
+    // A wait already done but not yet handled finds the reader gone.
+    ~BodyReader() { *m_alive = false; }
 
     http::response_parser<http::buffer_body>& parser() { return m_parser; }
     beast::flat_buffer& buffer() { return m_buffer; }
@@ -265,6 +293,7 @@ public:
     void finish()
     {
         m_done = true;
+        m_watch.cancel();
         m_connection->close();
     }
 
@@ -278,8 +307,12 @@ public:
             auto& body = m_parser.get().body();
             body.data = m_chunk.data();
             body.size = m_chunk.size();
-            m_deadline.armIdle(m_connection->tcp(), TimeoutPhase::Idle);
+            m_readStarted = Clock::now();
+            m_reading = true;
+            if (!m_watching)
+                watch();
             auto ec = co_await m_connection->readSome(m_buffer, m_parser);
+            m_reading = false;
             if (ec == http::error::need_buffer)
                 ec = {};
             // A TLS peer that closes without close_notify ends a body that runs to the close.
@@ -289,12 +322,11 @@ public:
             }
             std::size_t produced = m_chunk.size() - body.size;
             if (ec) {
-                m_done = true;
-                m_connection->close();
+                finish();
+                if (isCancellation(ec) && m_timedOut)
+                    m_deadline.timedOut(m_url, "timed out waiting for the response body");
                 if (isCancellation(ec))
                     throwCancelled();
-                if (ec == beast::error::timeout)
-                    m_deadline.timedOut(m_url, "timed out waiting for the response body");
                 if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
                     ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset)
                     fail(NetworkFailure::Truncated, m_url,
@@ -321,9 +353,59 @@ public:
     }
 
 private:
+    /// Starts the body's timer for the read under way; the stream itself then waits without a deadline.
+    void watch()
+    {
+        const Deadline::Expiry first = m_deadline.idleExpiry(m_readStarted);
+        if (!m_streamDisarmed) {
+            m_connection->tcp().expires_never();
+            m_streamDisarmed = true;
+        }
+        if (!first.at)
+            return;
+        m_watching = true;
+        waitUntil(*first.at);
+    }
+
+    void waitUntil(Clock::time_point at)
+    {
+        m_watch.expires_at(at);
+        // A cancelled wait (the body ended, the reader is gone) touches nothing.
+        m_watch.async_wait([this, alive = m_alive](boost::system::error_code ec) {
+            if (!ec && *alive)
+                onWatch();
+        });
+    }
+
+    void onWatch()
+    {
+        if (m_done || !m_reading) {
+            // Between reads nothing is watched; the next read starts the timer again.
+            m_watching = false;
+            return;
+        }
+        const Deadline::Expiry due = m_deadline.idleExpiry(m_readStarted);
+        if (due.at && Clock::now() < *due.at) {
+            waitUntil(*due.at);
+            return;
+        }
+        m_deadline.ranOut(due);
+        m_timedOut = true;
+        m_watching = false;
+        boost::system::error_code ignored;
+        m_connection->tcp().socket().cancel(ignored);
+    }
+
     std::unique_ptr<Connection> m_connection;
     std::string m_url;
     Deadline m_deadline;
+    asio::steady_timer m_watch;
+    Clock::time_point m_readStarted;
+    bool m_reading = false;
+    bool m_watching = false;
+    bool m_timedOut = false;
+    bool m_streamDisarmed = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     beast::flat_buffer m_buffer;
     http::response_parser<http::buffer_body> m_parser;
     std::array<char, CHUNK_BUFFER_SIZE> m_chunk{};

@@ -1,5 +1,7 @@
 #include "core/net/sse_parser.hpp"
 
+#include <cstring>
+
 namespace zornes::net {
 
 namespace {
@@ -11,29 +13,38 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 void SseParser::feed(std::string_view bytes)
 {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (c == '\n' && m_skipLeadingLf && i == start && m_pending.empty()) {
-            // The LF of a CRLF whose CR ended the previous piece.
-            m_skipLeadingLf = false;
-            start = i + 1;
-            continue;
-        }
+    if (m_skipLeadingLf && !bytes.empty()) {
+        // The LF of a CRLF whose CR ended the previous piece.
+        if (bytes.front() == '\n' && m_pending.empty())
+            start = 1;
         m_skipLeadingLf = false;
-        if (c != '\n' && c != '\r')
-            continue;
-        m_pending.append(bytes.substr(start, i - start));
-        line(m_pending);
-        m_pending.clear();
-        if (c == '\r') {
-            if (i + 1 < bytes.size()) {
-                if (bytes[i + 1] == '\n')
-                    ++i;
+    }
+    const char* base = bytes.data();
+    while (start < bytes.size()) {
+        const auto* lf = static_cast<const char*>(std::memchr(base + start, '\n', bytes.size() - start));
+        const std::size_t lfAt = lf ? static_cast<std::size_t>(lf - base) : bytes.size();
+        const auto* cr = static_cast<const char*>(std::memchr(base + start, '\r', lfAt - start));
+        const std::size_t i = cr ? static_cast<std::size_t>(cr - base) : lfAt;
+        if (i == bytes.size())
+            break;
+        // A whole line in this piece is read where it lies; only a carried-over start is copied.
+        if (m_pending.empty()) {
+            line(bytes.substr(start, i - start));
+        } else {
+            m_pending.append(bytes.substr(start, i - start));
+            line(m_pending);
+            m_pending.clear();
+        }
+        std::size_t next = i + 1;
+        if (bytes[i] == '\r') {
+            if (next < bytes.size()) {
+                if (bytes[next] == '\n')
+                    ++next;
             } else {
                 m_skipLeadingLf = true;
             }
         }
-        start = i + 1;
+        start = next;
     }
     m_pending.append(bytes.substr(start));
 }
@@ -85,7 +96,10 @@ void SseParser::dispatch()
 {
     if (m_hasData)
         m_handler(m_event);
-    m_event = SseEvent{};
+    // Cleared, not replaced, so the next event reuses the buffers.
+    m_event.type = "message";
+    m_event.data.clear();
+    m_event.id.clear();
     m_hasData = false;
 }
 

@@ -213,6 +213,20 @@ void OpenAiStreamDecoder::onPayload(const Json& payload, const std::string& labe
     }
 }
 
+bool OpenAiStreamDecoder::onEventText(std::string_view data)
+{
+    if (!readOpenAiChunk(data, m_chunk))
+        return false;
+    if (!m_chunk.finishReason.empty())
+        m_finishReason = m_chunk.finishReason;
+    if (!m_chunk.content.empty()) {
+        m_text += m_chunk.content;
+        if (m_onText)
+            m_onText(m_chunk.content);
+    }
+    return true;
+}
+
 WireReply OpenAiStreamDecoder::reply() const
 {
     WireReply reply;

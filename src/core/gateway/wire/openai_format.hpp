@@ -6,6 +6,7 @@
 // their index, usage only in a last chunk or not at all) and the tool-result
 // message. Pure, any thread; a decoder has one owner.
 
+#include "core/gateway/wire/openai_chunk_reader.hpp"
 #include "core/gateway/wire/wire_types.hpp"
 #include "core/net/http_message.hpp"
 
@@ -44,6 +45,9 @@ public:
 
     /// One event's JSON payload. An error object in the stream throws ProviderError.
     void onPayload(const Json& payload, const std::string& label);
+    /// One event's data, taken as `onPayload` would take it when it is an ordinary chunk
+    /// (text and finish reason only); false, with nothing taken, for any other.
+    bool onEventText(std::string_view data);
     /// The whole answer so far.
     WireReply reply() const;
 
@@ -60,6 +64,7 @@ private:
     std::string m_finishReason;
     Json m_usage;
     std::map<int64_t, PartialCall> m_calls;
+    OpenAiChunk m_chunk;
 };
 
 /// The message carrying one tool result back to the model.

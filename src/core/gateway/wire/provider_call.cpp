@@ -70,8 +70,11 @@ template <class Decoder>
 asio::awaitable<void> feed(Decoder& decoder, net::HttpResponse& response, const std::string& label,
                            const CallContext& context)
 {
-    std::size_t replaced =
-        co_await readEventStream(response, label, context.signal, [&](const Json& p) { decoder.onPayload(p, label); });
+    std::function<bool(std::string_view)> shortcut;
+    if constexpr (requires(std::string_view data) { decoder.onEventText(data); })
+        shortcut = [&](std::string_view data) { return decoder.onEventText(data); };
+    std::size_t replaced = co_await readEventStream(
+        response, label, context.signal, [&](const Json& p) { decoder.onPayload(p, label); }, shortcut);
     noteReplacedUtf8(label, replaced);
 }
 

@@ -168,12 +168,21 @@ asio::awaitable<void> checkProviderResponse(const std::string& label, net::HttpR
 
 asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const std::string& label,
                                              const CancelSignal& signal,
-                                             const std::function<void(const Json& payload)>& onPayload)
+                                             const std::function<void(const Json& payload)>& onPayload,
+                                             const std::function<bool(std::string_view data)>& shortcut)
 {
     CloseOnExit closer{response};
     std::deque<Json> ready;
     std::size_t replaced = 0;
-    net::SseParser parser([&](const net::SseEvent& event) { payloadsOf(event.data, label, ready, replaced); });
+    net::SseParser parser([&](const net::SseEvent& event) {
+        // Only while no parsed payload waits, or the shortcut's event would pass it.
+        if (shortcut && ready.empty()) {
+            std::string_view data = trim(event.data);
+            if (data.empty() || data == "[DONE]" || shortcut(data))
+                return;
+        }
+        payloadsOf(event.data, label, ready, replaced);
+    });
     while (true) {
         if (signal && signal->cancelled())
             throw CancelledError("Aborted");

@@ -48,9 +48,13 @@ void noteReplacedUtf8(const std::string& label, std::size_t replaced);
 /// UTF-8 become U+FFFD. The signal is tested before every read (CancelledError
 /// "Aborted"); a body cut off mid-way throws net::NetworkError. The connection
 /// is closed however reading ends. Returns how many ill-formed sequences were replaced.
+/// `shortcut`, when given, is offered each event's trimmed data first: it reads what it
+/// needs of an ordinary event straight from the text and returns true, or false to have
+/// the event parsed whole and handed to `onPayload`. Events keep their order either way.
 boost::asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const std::string& label,
                                                     const CancelSignal& signal,
-                                                    const std::function<void(const Json& payload)>& onPayload);
+                                                    const std::function<void(const Json& payload)>& onPayload,
+                                                    const std::function<bool(std::string_view data)>& shortcut = {});
 
 /// "[label] the provider's reply exceeded N MB" for a body past `byteLimit`.
 std::string replyTooLargeMessage(const std::string& label, std::size_t byteLimit);
