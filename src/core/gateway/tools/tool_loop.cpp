@@ -108,15 +108,28 @@ struct UsageTotals {
 
 struct CallOutcome {
     std::string resultText;
+    /// Kept only without a store.
     std::vector<GeneratedFile> files;
+    std::vector<HandedFile> handed;
 };
+
+GeneratedFile takeFile(ToolBinary& binary, const std::string& toolName)
+{
+    return GeneratedFile{binary.name.value_or(toolName), std::move(binary.data),
+                         binary.mimeType.value_or("application/octet-stream")};
+}
 
 } // namespace
 
-GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolName)
+std::vector<GeneratedFile> takeGeneratedFiles(ToolOutput& output, const std::string& toolName)
 {
-    return GeneratedFile{binary.name.value_or(toolName), binary.data,
-                         binary.mimeType.value_or("application/octet-stream")};
+    std::vector<GeneratedFile> files;
+    if (output.binary)
+        files.push_back(takeFile(*output.binary, toolName));
+    else
+        for (auto& binary : output.files)
+            files.push_back(takeFile(binary, toolName));
+    return files;
 }
 
 namespace {
@@ -147,11 +160,6 @@ boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const Gener
         ToolTask task{call.name, std::move(args), options.signal};
         auto running = executor.executeTask(std::move(task));
         ToolOutput output = co_await runCancellable(options.signal, std::move(running));
-        if (output.binary)
-            outcome.files.push_back(generatedFile(*output.binary, call.name));
-        else
-            for (const auto& binary : output.files)
-                outcome.files.push_back(generatedFile(binary, call.name));
         if (options.onToolResult) {
             try {
                 options.onToolResult(call, output);
@@ -160,8 +168,17 @@ boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const Gener
             }
         }
         outcome.resultText = serializeToolResult(output);
+        outcome.files = takeGeneratedFiles(output, call.name);
     } catch (const std::exception& error) {
         outcome.resultText = std::string("ERROR: ") + error.what();
+    }
+    // Each file goes to the store as its call ends; the loop holds no bytes until its last round.
+    if (options.storeFile) {
+        for (auto& file : outcome.files) {
+            auto handing = handOverFile(std::move(file), options.storeFile, options.signal);
+            outcome.handed.push_back(co_await std::move(handing));
+        }
+        outcome.files.clear();
     }
     // A tool may print without bound; the model's context is not.
     outcome.resultText = capToolResult(std::move(outcome.resultText));
@@ -293,6 +310,7 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
     UsageTotals usage;
     usage.add(turn.usage);
     std::vector<GeneratedFile> files;
+    std::vector<HandedFile> handed;
     if (!request.prompt.empty())
         request.history.push_back(call.adapter.userMessage(request.prompt));
     request.prompt.clear();
@@ -303,6 +321,8 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
         for (size_t i = 0; i < outcomes.size(); ++i) {
             for (auto& file : outcomes[i].files)
                 files.push_back(std::move(file));
+            for (auto& file : outcomes[i].handed)
+                handed.push_back(std::move(file));
             request.history.push_back(
                 call.adapter.toolResultMessage(turn.calls[i].id, outcomes[i].resultText, turn.calls[i].name));
         }
@@ -325,12 +345,13 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
     if (result.content.empty() && !turn.calls.empty()) {
         result.content = "Reached maxToolRounds (" + std::to_string(rounds) +
                          "); the model is still requesting tool calls. Last requested: " + joinNames(turn.calls) + ".";
-    } else if (result.content.empty() && !files.empty()) {
-        result.content = "Generated " + std::to_string(files.size()) + " artifact(s).";
+    } else if (result.content.empty() && files.size() + handed.size() > 0) {
+        result.content = "Generated " + std::to_string(files.size() + handed.size()) + " artifact(s).";
     }
     result.modelId = call.model.id;
     result.provider = call.model.provider;
     result.artifacts = std::move(files);
+    result.storedFiles = std::move(handed);
     result.usage = usage.result();
     co_return result;
 }
