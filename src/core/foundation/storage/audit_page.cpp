@@ -1,0 +1,60 @@
+#include "core/foundation/storage/audit_page.hpp"
+
+#include "core/foundation/storage/store_catalog.hpp"
+#include "core/foundation/storage/stored_text.hpp"
+
+#include <algorithm>
+
+namespace zornes::storage {
+
+namespace {
+
+/// An entry the ledger reads: a JSON object with an action.
+constexpr const char* READABLE = "json_valid(v) AND json_type(v) = 'object' AND json_type(v, '$.action') IS NOT NULL";
+/// Its time; an entry without a numeric one counts as written at 0.
+constexpr const char* TIME = "CASE WHEN json_type(v, '$.timestamp') IN ('integer', 'real') "
+                             "THEN json_extract(v, '$.timestamp') ELSE 0 END";
+
+} // namespace
+
+Result<AuditPage> readAuditPage(SqliteDatabase& database, const std::string& action, int64_t limit)
+{
+    const std::string table = quotedTable(Store::HmemAudit);
+    const std::string readable = std::string(READABLE);
+    AuditPage page;
+
+    // Each action once, in the order of its newest entry, with its count.
+    auto actions = database.prepare("SELECT a, COUNT(*) FROM (SELECT json_extract(v, '$.action') AS a, "
+                                    "ROW_NUMBER() OVER (ORDER BY " + std::string(TIME) + " DESC, k) AS r FROM " +
+                                    table + " WHERE " + readable + ") GROUP BY a ORDER BY MIN(r)");
+    if (actions.has_error())
+        return actions.error();
+    while (true) {
+        auto row = actions->step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            break;
+        page.actions.push_back(actions->columnText(0));
+        page.total += std::stoll(actions->columnText(1));
+    }
+
+    auto entries = database.prepare("SELECT v FROM " + table + " WHERE " + readable +
+                                    " AND (?1 = '' OR json_extract(v, '$.action') = ?1) ORDER BY " + TIME +
+                                    " DESC, k LIMIT " + std::to_string(std::max<int64_t>(limit, 0)));
+    if (entries.has_error())
+        return entries.error();
+    entries->bindText(1, action);
+    while (true) {
+        auto row = entries->step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            break;
+        if (auto entry = parseStoredText(Store::HmemAudit, entries->columnText(0)))
+            page.entries.push_back(std::move(*entry));
+    }
+    return page;
+}
+
+} // namespace zornes::storage
