@@ -4,6 +4,7 @@
 #include "core/foundation/storage/stored_text.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace zornes::storage {
 
@@ -14,6 +15,19 @@ constexpr const char* READABLE = "json_valid(v) AND json_type(v) = 'object' AND 
 /// Its time; an entry without a numeric one counts as written at 0.
 constexpr const char* TIME = "CASE WHEN json_type(v, '$.timestamp') IN ('integer', 'real') "
                              "THEN json_extract(v, '$.timestamp') ELSE 0 END";
+
+/// Calls `take` at each row the statement gives.
+Result<void> eachRow(Statement& statement, const std::function<void()>& take)
+{
+    while (true) {
+        auto row = statement.step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            return {};
+        take();
+    }
+}
 
 } // namespace
 
@@ -29,15 +43,12 @@ Result<AuditPage> readAuditPage(SqliteDatabase& database, const std::string& act
                                     table + " WHERE " + readable + ") GROUP BY a ORDER BY MIN(r)");
     if (actions.has_error())
         return actions.error();
-    while (true) {
-        auto row = actions->step();
-        if (row.has_error())
-            return row.error();
-        if (!*row)
-            break;
+    auto counted = eachRow(*actions, [&] {
         page.actions.push_back(actions->columnText(0));
         page.total += std::stoll(actions->columnText(1));
-    }
+    });
+    if (counted.has_error())
+        return counted.error();
 
     auto entries = database.prepare("SELECT v FROM " + table + " WHERE " + readable +
                                     " AND (?1 = '' OR json_extract(v, '$.action') = ?1) ORDER BY " + TIME +
@@ -45,15 +56,12 @@ Result<AuditPage> readAuditPage(SqliteDatabase& database, const std::string& act
     if (entries.has_error())
         return entries.error();
     entries->bindText(1, action);
-    while (true) {
-        auto row = entries->step();
-        if (row.has_error())
-            return row.error();
-        if (!*row)
-            break;
+    auto listed = eachRow(*entries, [&] {
         if (auto entry = parseStoredText(Store::HmemAudit, entries->columnText(0)))
             page.entries.push_back(std::move(*entry));
-    }
+    });
+    if (listed.has_error())
+        return listed.error();
     return page;
 }
 
