@@ -2,6 +2,7 @@
 // supersession and damaged records.
 #include "memory_fixture.hpp"
 
+#include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_methods.hpp"
 #include "core/planning/angle_dedupe.hpp"
 
@@ -215,6 +216,10 @@ TEST_F(MemoryFixture, TheLedgerViewGetsOnlyTheNewestEntriesItShowsChosenByTheDat
     // An entry with no action is left out of every reading, as the whole ledger leaves it out.
     full.push_back(Json{{"id", "audit-damaged"}, {"timestamp", T0 + 99'999}});
     ASSERT_TRUE(storageService().importAll(Json{{"auditLog", full}}).has_value());
+    ASSERT_TRUE(storageService()
+                    .database()
+                    .exec("INSERT INTO " + storage::quotedTable(storage::Store::HmemAudit) + " VALUES ('audit-x', 'not json')")
+                    .has_value());
     core::MethodRegistry methods;
     installMemoryMethods(methods, service());
     const std::vector<Json> everything = ledger();

@@ -11,10 +11,12 @@ namespace zornes::storage {
 namespace {
 
 /// An entry the ledger reads: a JSON object with an action.
-constexpr const char* READABLE = "json_valid(v) AND json_type(v) = 'object' AND json_type(v, '$.action') IS NOT NULL";
+/// (Text that is not JSON is tested first, inside the CASE, since SQLite may reorder the terms of a WHERE.)
+constexpr const char* READABLE_ENTRY = "CASE WHEN json_valid(v) THEN json_type(v) = 'object' AND json_type(v, '$.action') "
+                                       "IS NOT NULL ELSE 0 END";
 /// Its time; an entry without a numeric one counts as written at 0.
-constexpr const char* TIME = "CASE WHEN json_type(v, '$.timestamp') IN ('integer', 'real') "
-                             "THEN json_extract(v, '$.timestamp') ELSE 0 END";
+constexpr const char* ENTRY_TIME = "CASE WHEN json_type(v, '$.timestamp') IN ('integer', 'real') "
+                                   "THEN json_extract(v, '$.timestamp') ELSE 0 END";
 
 /// Calls `take` at each row the statement gives.
 Result<void> eachRow(Statement& statement, const std::function<void()>& take)
@@ -34,12 +36,12 @@ Result<void> eachRow(Statement& statement, const std::function<void()>& take)
 Result<AuditPage> readAuditPage(SqliteDatabase& database, const std::string& action, int64_t limit)
 {
     const std::string table = quotedTable(Store::HmemAudit);
-    const std::string readable = std::string(READABLE);
+    const std::string readable = std::string(READABLE_ENTRY);
     AuditPage page;
 
     // Each action once, in the order of its newest entry, with its count.
     auto actions = database.prepare("SELECT a, COUNT(*) FROM (SELECT json_extract(v, '$.action') AS a, "
-                                    "ROW_NUMBER() OVER (ORDER BY " + std::string(TIME) + " DESC, k) AS r FROM " +
+                                    "ROW_NUMBER() OVER (ORDER BY " + std::string(ENTRY_TIME) + " DESC, k) AS r FROM " +
                                     table + " WHERE " + readable + ") GROUP BY a ORDER BY MIN(r)");
     if (actions.has_error())
         return actions.error();
@@ -51,7 +53,7 @@ Result<AuditPage> readAuditPage(SqliteDatabase& database, const std::string& act
         return counted.error();
 
     auto entries = database.prepare("SELECT v FROM " + table + " WHERE " + readable +
-                                    " AND (?1 = '' OR json_extract(v, '$.action') = ?1) ORDER BY " + TIME +
+                                    " AND (?1 = '' OR (CASE WHEN json_valid(v) THEN json_extract(v, '$.action') END) = ?1) ORDER BY " + ENTRY_TIME +
                                     " DESC, k LIMIT " + std::to_string(std::max<int64_t>(limit, 0)));
     if (entries.has_error())
         return entries.error();
