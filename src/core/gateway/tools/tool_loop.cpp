@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <memory>
 
 namespace zornes::gateway {
 
@@ -149,20 +150,21 @@ Json fileSummary(const ToolBinary& binary)
     return out;
 }
 
-/// Runs one call; a thrown tool error becomes the "ERROR: " result.
-boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const GenerateOptions& options,
+/// Runs one call; a thrown tool error becomes the "ERROR: " result. The call holds its own copies of what it
+/// uses, so it may end after a cancelled loop has stopped waiting for it.
+boost::asio::awaitable<CallOutcome> runOneCall(ToolCall call, std::shared_ptr<const GenerateOptions> options,
                                                ToolExecutor& executor)
 {
     CallOutcome outcome;
     try {
-        Json args = resolveFileReferences(call.args, options.resolveFiles);
+        Json args = resolveFileReferences(call.args, options->resolveFiles);
         // Named temporaries: g++ 12 destroys temporaries inside a co_await expression twice.
-        ToolTask task{call.name, std::move(args), options.signal};
+        ToolTask task{call.name, std::move(args), options->signal};
         auto running = executor.executeTask(std::move(task));
-        ToolOutput output = co_await runCancellable(options.signal, std::move(running));
-        if (options.onToolResult) {
+        ToolOutput output = co_await runCancellable(options->signal, std::move(running));
+        if (options->onToolResult) {
             try {
-                options.onToolResult(call, output);
+                options->onToolResult(call, output);
             } catch (const std::exception& error) {
                 log::warn(PREFIX, "onToolResult failed: {}", error.what());
             }
@@ -173,9 +175,9 @@ boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const Gener
         outcome.resultText = std::string("ERROR: ") + error.what();
     }
     // Each file goes to the store as its call ends; the loop holds no bytes until its last round.
-    if (options.storeFile) {
+    if (options->storeFile) {
         for (auto& file : outcome.files) {
-            auto handing = handOverFile(std::move(file), options.storeFile, options.signal);
+            auto handing = handOverFile(std::move(file), options->storeFile, options->signal);
             outcome.handed.push_back(co_await std::move(handing));
         }
         outcome.files.clear();
@@ -185,17 +187,29 @@ boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const Gener
     co_return outcome;
 }
 
+/// The calls of one turn in flight: their outcomes, how many are still running, and the timer the last
+/// one to end cancels. Shared with the calls, so a call that ends after its loop was cancelled writes here.
+struct RoundState {
+    RoundState(boost::asio::any_io_executor executor, size_t calls)
+        : outcomes(calls), pending(calls), allDone(executor, boost::asio::steady_timer::time_point::max())
+    {
+    }
+
+    std::vector<CallOutcome> outcomes;
+    size_t pending;
+    boost::asio::steady_timer allDone;
+};
+
 /// Runs every call of a turn at once; the outcomes keep the calls' order.
 boost::asio::awaitable<std::vector<CallOutcome>> runCalls(const std::vector<ToolCall>& calls,
                                                           const GenerateOptions& options, ToolExecutor& executor)
 {
     auto executor_ = co_await boost::asio::this_coro::executor;
-    std::vector<CallOutcome> outcomes(calls.size());
-    size_t pending = calls.size();
-    boost::asio::steady_timer allDone(executor_, boost::asio::steady_timer::time_point::max());
+    auto shared = std::make_shared<const GenerateOptions>(options);
+    auto round = std::make_shared<RoundState>(executor_, calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
-        boost::asio::co_spawn(executor_, runOneCall(calls[i], options, executor),
-                              [&, i](std::exception_ptr failure, CallOutcome outcome) {
+        boost::asio::co_spawn(executor_, runOneCall(calls[i], shared, executor),
+                              [round, i](std::exception_ptr failure, CallOutcome outcome) {
                                   if (failure) {
                                       try {
                                           std::rethrow_exception(failure);
@@ -203,14 +217,14 @@ boost::asio::awaitable<std::vector<CallOutcome>> runCalls(const std::vector<Tool
                                           outcome.resultText = std::string("ERROR: ") + error.what();
                                       }
                                   }
-                                  outcomes[i] = std::move(outcome);
-                                  if (--pending == 0)
-                                      allDone.cancel();
+                                  round->outcomes[i] = std::move(outcome);
+                                  if (--round->pending == 0)
+                                      round->allDone.cancel();
                               });
     }
-    while (pending > 0)
-        co_await allDone.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return outcomes;
+    while (round->pending > 0)
+        co_await round->allDone.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return std::move(round->outcomes);
 }
 
 std::string joinNames(const std::vector<ToolCall>& calls)
