@@ -254,3 +254,42 @@ test("a listing far above the catalogue's size is refused before any file is fet
   await downloadModelFiles({ ...options, expectedBytes: total });
   expect(await stored(WEIGHTS)).toEqual(model.get(WEIGHTS));
 });
+
+/** A hub that answers every request with `body` (its headers as given) and notes each URL asked for. */
+function answering(body: BodyInit, headers: Record<string, string>, asked: string[]): typeof fetch {
+  return (async (url: string) => {
+    asked.push(url);
+    return new Response(body, { headers });
+  }) as unknown as typeof fetch;
+}
+
+test("a listing that gives a large file no SHA-256 is refused with the file named, and nothing is fetched", async () => {
+  const entry = (path: string, size: number) => ({ type: "file", path, size, oid: "0".repeat(40) });
+  const listing = JSON.stringify([
+    entry("config.json", 90), entry("tokenizer.json", 9 * 1_048_576), entry("tokenizer_config.json", 80),
+    entry(WEIGHTS, 700 * 1_048_576),
+  ]);
+  const asked: string[] = [];
+  const files = await storage.open("webllm/model");
+  const running = downloadModelFiles({ hub: hub.address, onnx: ONNX, files, listings: await storage.open("webllm/config"), fetch: answering(listing, {}, asked) });
+  await expect(running).rejects.toThrow(
+    `The model hub lists ${WEIGHTS} (700 MB) with no SHA-256 to check it by; a file above 10 MB needs one, so nothing was downloaded.`,
+  );
+  expect(asked).toEqual([`${hub.address}/api/models/${REPO}/tree/main?recursive=true`]);
+  expect(await files.keys()).toEqual([]);
+});
+
+test("a listing past its cap is refused, whether its length is declared or streamed", async () => {
+  const huge = "[" + `{"type":"file","path":"x","size":1,"oid":""},`.repeat(100_000) + "{}]";
+  const cases: Array<{ name: string; body: () => BodyInit; headers: Record<string, string> }> = [
+    { name: "declared", body: () => "[]", headers: { "content-length": String(5 * 1_048_576) } },
+    { name: "streamed", body: () => new Blob([huge]).stream(), headers: {} },
+  ];
+  for (const c of cases) {
+    const asked: string[] = [];
+    const running = downloadModelFiles({ hub: hub.address, onnx: ONNX, files: await storage.open("webllm/model"), listings: await storage.open("webllm/config"), fetch: answering(c.body(), c.headers, asked) });
+    await expect(running, c.name).rejects.toThrow(`The model hub's file listing of ${REPO} is larger than 4 MB; nothing was downloaded.`);
+    expect(asked.length, c.name).toBe(1);
+  }
+  expect(await (await storage.open("webllm/config")).keys()).toEqual([]);
+});

@@ -6,9 +6,11 @@
 // fetch (a dropped connection, a short answer, a reload of the window)
 // resumes with a range request where it stopped, and a resumed answer is
 // taken only when its Content-Range starts there; a listing far above the
-// catalogue's size is refused; a file is kept whole only after its bytes match
-// the hub's checksum (SHA-256 for large files, the Git blob hash for small
-// ones), and a file that does not match is discarded.
+// catalogue's size is refused, and so is a listing past MAX_LISTING_BYTES or
+// one that gives a file above MAX_UNHASHED_BYTES no SHA-256 (the Git blob
+// hash is checked over the whole file at once); a file is kept whole only
+// after its bytes match the hub's checksum (SHA-256 for large files, the Git
+// blob hash for small ones), and a file that does not match is discarded.
 
 import type { OnnxExport } from "./localCatalogue";
 import { Sha256 } from "./sha256";
@@ -77,6 +79,12 @@ const PIECE_MARK = "zornes-piece=";
 /** How far above the catalogue's size a listing may go before it is taken for a lie. */
 export const LISTING_SLACK = 2;
 export const DEFAULT_PIECE_BYTES = 8 * 1_048_576;
+/** The largest file taken without a SHA-256: its Git blob hash is checked over the whole file in memory. */
+export const MAX_UNHASHED_BYTES = 10 * 1_048_576;
+/** The largest file listing read from the hub (a listing of thousands of files is well below it). */
+export const MAX_LISTING_BYTES = 4 * 1_048_576;
+
+const wholeMb = (bytes: number) => Math.round(bytes / 1_048_576).toLocaleString("en-US");
 
 export function hubFileUrl(hub: string, repo: string, path: string): string {
   return `${hub.replace(/\/+$/, "")}/${repo}/resolve/main/${path}`;
@@ -131,6 +139,30 @@ async function fetchFromHub(options: DownloadOptions, url: string, init: Request
   }
 }
 
+/** The listing's text, read no further than MAX_LISTING_BYTES. */
+async function listingText(response: Response, repo: string): Promise<string> {
+  const tooLarge = () => new Error(`The model hub's file listing of ${repo} is larger than ${wholeMb(MAX_LISTING_BYTES)} MB; nothing was downloaded.`);
+  if (Number(response.headers.get("content-length")) > MAX_LISTING_BYTES) {
+    await response.body?.cancel().catch(() => undefined);
+    throw tooLarge();
+  }
+  if (!response.body) return "";
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let bytes = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+    if (bytes > MAX_LISTING_BYTES) {
+      await reader.cancel().catch(() => undefined);
+      throw tooLarge();
+    }
+    chunks.push(value);
+  }
+  return new TextDecoder().decode(await new Blob(chunks as BlobPart[]).arrayBuffer());
+}
+
 /** The hub's listing: fetched, kept, and read back from the cache when the hub cannot be reached. */
 export async function hubListing(options: DownloadOptions): Promise<HubFile[]> {
   const url = hubListingUrl(options.hub, options.onnx.repo);
@@ -138,7 +170,7 @@ export async function hubListing(options: DownloadOptions): Promise<HubFile[]> {
   try {
     const response = await fetchFromHub(options, url, { signal: options.signal ?? null }, `the file listing of ${options.onnx.repo}`);
     if (!response.ok) throw new Error(`Failed to fetch the model hub's file listing: HTTP ${response.status}`);
-    const text = await response.text();
+    const text = await listingText(response, options.onnx.repo);
     const files = parseListing(JSON.parse(text));
     await options.listings.put(url, new Response(text, { headers: { "content-type": "application/json" } }));
     return files;
@@ -319,8 +351,11 @@ async function fetchWantedFiles(options: DownloadOptions): Promise<HubFile[]> {
   const files = wantedFiles(listing, options.onnx.dtype);
   const total = files.reduce((sum, file) => sum + file.size, 0);
   if (options.expectedBytes && total > options.expectedBytes * LISTING_SLACK) {
-    const mb = (bytes: number) => Math.round(bytes / 1_048_576).toLocaleString("en-US");
-    throw new Error(`The model hub lists ${mb(total)} MB of files for ${options.onnx.repo}, far above the ${mb(options.expectedBytes)} MB this model takes; nothing was downloaded.`);
+    throw new Error(`The model hub lists ${wholeMb(total)} MB of files for ${options.onnx.repo}, far above the ${wholeMb(options.expectedBytes)} MB this model takes; nothing was downloaded.`);
+  }
+  const unhashed = files.find((file) => !file.sha256 && file.size > MAX_UNHASHED_BYTES);
+  if (unhashed) {
+    throw new Error(`The model hub lists ${unhashed.path} (${wholeMb(unhashed.size)} MB) with no SHA-256 to check it by; a file above ${wholeMb(MAX_UNHASHED_BYTES)} MB needs one, so nothing was downloaded.`);
   }
   let loaded = 0;
   for (const file of files) {

@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
+import { installFakeShell, replyByName, type FakeShell } from "../foundation/testing/fakeShell";
 import { MemoryPanel, type PanelAsk } from "./MemoryPanel";
 import { filterMemories, ledgerLine, memoryMeta } from "./memoryText";
 import type { MemoryRecord } from "./types";
@@ -88,22 +88,36 @@ test("feedback calls the core and refreshes; a refused delete keeps the memory",
   expect(fake.posted.map((p) => p.message.method)).not.toContain("memory.delete");
 });
 
-test("the ledger lists at most 200 entries and filters by action", async () => {
+test("the ledger shows the entries the core sends for the chosen action, and asks for the action chosen", async () => {
   const ledger = Array.from({ length: 250 }, (_, i) => ({
     id: "e" + i, memoryId: "m" + i, action: i % 2 ? "read" : "create", actor: "system", timestamp: 1_700_000_000_000 - i, newState: "x".repeat(80),
   }));
-  shellAnswering({ "memory.sleepBackup": { hasBackup: false }, "memory.ledger": ledger });
+  const asked: unknown[] = [];
+  // The core's side: the newest 200 of the action asked for, every action and the total.
+  shell = installFakeShell(replyByName({
+    "memory.sleepBackup": () => ({ hasBackup: false }),
+    "memory.ledger": ({ action }) => {
+      asked.push(action);
+      const entries = ledger.filter((e) => !action || e.action === action).slice(0, 200);
+      return { entries, actions: ["create", "read"], total: ledger.length };
+    },
+  }));
   act(() => render(<MemoryPanel memories={[]} onRefresh={() => {}} onInsert={() => {}} ask={asking([])} />, root));
   await flush();
   await act(async () => buttonNamed("Ledger").click());
   await flush();
   expect(root.querySelectorAll('[data-testid="ledger-entry"]').length).toBe(200);
   const select = root.querySelector('[data-testid="ledger-action"]') as HTMLSelectElement;
-  act(() => {
+  expect([...select.options].map((o) => o.textContent)).toEqual(["all actions (250)", "create", "read"]);
+  await act(async () => {
     select.value = "read";
     select.dispatchEvent(new Event("change"));
   });
+  await flush();
   expect(root.querySelectorAll('[data-testid="ledger-entry"]').length).toBe(125);
+  await act(async () => buttonNamed("Refresh").click());
+  await flush();
+  expect(asked).toEqual([undefined, "read", "read"]);
   expect(ledgerLine(ledger[0] as (typeof ledger)[number]).endsWith(" create system m0 → " + "x".repeat(60))).toBe(true);
 });
 

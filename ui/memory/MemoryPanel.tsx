@@ -7,7 +7,7 @@ import {
   countLine, deleteQuestion, derivedText, dreamStatus, EMPTY_FILTER_TEXT, EMPTY_STORE_TEXT, filterMemories, ledgerLine,
   MEMORY_TYPES, memoryMeta, promoteTarget, prunedText, restoredText, sleepDoneText,
 } from "./memoryText";
-import type { AuditEntry, DreamResult, FeedbackKind, MemoryConflict, MemoryRecord, Resolution, SleepPlan } from "./types";
+import type { DreamResult, FeedbackKind, LedgerPage, MemoryConflict, MemoryRecord, Resolution, SleepPlan } from "./types";
 
 type View = "list" | "dream" | "conflicts" | "ledger" | "sleep";
 
@@ -27,6 +27,7 @@ const browserAsk: PanelAsk = {
 const TABS: [View, string][] = [["list", "Browse"], ["dream", "dream"], ["conflicts", "conflicts"], ["ledger", "ledger"], ["sleep", "Sleep Plan"]];
 const RESOLUTIONS: Resolution[] = ["keep_a", "keep_b", "keep_both", "merge", "delete_both"];
 const LAYERS = ["long_term", "working", "short_term"] as const;
+const EMPTY_LEDGER: LedgerPage = { entries: [], actions: [], total: 0 };
 
 interface Props {
   memories: MemoryRecord[];
@@ -46,7 +47,7 @@ export function MemoryPanel({ memories, onRefresh, onInsert, ask = browserAsk }:
   const [slept, setSlept] = useState<string | null>(null);
   const [plan, setPlan] = useState<SleepPlan | null>(null);
   const [conflicts, setConflicts] = useState<MemoryConflict[]>([]);
-  const [ledger, setLedger] = useState<AuditEntry[]>([]);
+  const [ledger, setLedger] = useState<LedgerPage>(EMPTY_LEDGER);
   const [action, setAction] = useState("all");
   const [backup, setBackup] = useState(false);
 
@@ -117,17 +118,18 @@ export function MemoryPanel({ memories, onRefresh, onInsert, ask = browserAsk }:
     setConflicts(await api.unresolvedConflicts());
     onRefresh();
   });
-  const loadLedger = () => act("ledger", async () => { setLedger(await api.readLedger()); setView("ledger"); });
+  // The core sends only the entries shown: choosing an action reads its newest ones.
+  const readLedger = (chosen: string) => api.readLedger(chosen === "all" ? undefined : chosen);
+  const loadLedger = () => act("ledger", async () => { setLedger(await readLedger(action)); setView("ledger"); });
+  const chooseAction = (chosen: string) => act("ledger", async () => { setAction(chosen); setLedger(await readLedger(chosen)); });
   const prune = () => act("prune", async () => {
     if (!ask.confirm("Prune older audit entries to keep the most recent 5,000?")) return;
     ask.tell(prunedText(await api.pruneLedger()));
-    setLedger(await api.readLedger());
+    setLedger(await readLedger(action));
   });
 
   const byId = (id: string) => memories.find((m) => m.id === id);
   const shown = filterMemories(memories, filter, layer);
-  const actions = [...new Set(ledger.map((e) => e.action))];
-  const entries = ledger.filter((e) => action === "all" || e.action === action).slice(0, 200);
 
   return (
     <div class="flex min-h-0 flex-col gap-3 text-sm" data-testid="memory-panel">
@@ -233,16 +235,16 @@ export function MemoryPanel({ memories, onRefresh, onInsert, ask = browserAsk }:
       {view === "ledger" && (
         <section class="flex flex-col gap-2" data-testid="ledger-view">
           <div class="flex items-center gap-2">
-            <select class="h-7 rounded-md border border-rule bg-card text-xs" value={action} onChange={(e) => setAction(e.currentTarget.value)} data-testid="ledger-action">
-              <option value="all">{"all actions (" + ledger.length + ")"}</option>
-              {actions.map((a) => <option key={a} value={a}>{a}</option>)}
+            <select class="h-7 rounded-md border border-rule bg-card text-xs" value={action} onChange={(e) => chooseAction(e.currentTarget.value)} data-testid="ledger-action">
+              <option value="all">{"all actions (" + ledger.total + ")"}</option>
+              {ledger.actions.map((a) => <option key={a} value={a}>{a}</option>)}
             </select>
             <Button disabled={locked} onClick={loadLedger}>Refresh</Button>
             <Button disabled={locked} onClick={prune}>Prune</Button>
           </div>
-          {ledger.length === 0 && <p class="text-text-soft">No audit entries. The ledger fills as memories are mutated.</p>}
+          {ledger.total === 0 && <p class="text-text-soft">No audit entries. The ledger fills as memories are mutated.</p>}
           <ul class="flex flex-col gap-0.5 font-mono text-[10px]">
-            {entries.map((e) => <li key={e.id} data-testid="ledger-entry">{ledgerLine(e)}</li>)}
+            {ledger.entries.map((e) => <li key={e.id} data-testid="ledger-entry">{ledgerLine(e)}</li>)}
           </ul>
         </section>
       )}

@@ -1,7 +1,7 @@
 // Typed calls of the core's memory methods.
 
 import { core } from "../foundation/native";
-import type { AuditEntry, DreamProposal, DreamResult, FeedbackKind, MemoryConflict, MemoryRecord, Resolution, SleepPlan, SleepResult } from "./types";
+import type { DreamProposal, DreamResult, FeedbackKind, LedgerPage, MemoryConflict, MemoryRecord, Resolution, SleepPlan, SleepResult } from "./types";
 
 export const listMemories = () => core<MemoryRecord[]>("memory.list");
 export const addMemory = (content: string, type: string) => core<MemoryRecord>("memory.add", { content, type });
@@ -18,5 +18,6 @@ export const hasSleepBackup = async () => (await core<{ hasBackup: boolean }>("m
 export const scanConflicts = () => core<{ found: MemoryConflict[]; unresolved: MemoryConflict[] }>("memory.conflictsScan");
 export const unresolvedConflicts = () => core<MemoryConflict[]>("memory.conflicts");
 export const resolveConflict = (id: string, resolution: Resolution) => core("memory.conflictResolve", { id, resolution });
-export const readLedger = () => core<AuditEntry[]>("memory.ledger");
+/** The newest ledger entries of `action` (all actions when absent), as the core chooses them for the view. */
+export const readLedger = (action?: string) => core<LedgerPage>("memory.ledger", action ? { action } : {});
 export const pruneLedger = async () => (await core<{ pruned: number }>("memory.prune")).pruned;

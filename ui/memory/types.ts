@@ -36,6 +36,13 @@ export interface AuditEntry {
   newState?: string;
 }
 
+/** What the ledger view shows: the newest entries of the chosen action (or of all), every action present and the total. */
+export interface LedgerPage {
+  entries: AuditEntry[];
+  actions: string[];
+  total: number;
+}
+
 export interface DreamProposal {
   id: string;
   type: "insight" | "domain" | "invariant";

@@ -195,29 +195,29 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
         useRuntimeMode(route->modelId);
     }
 
-    // Produced files are listed after the content.
+    // Produced files are listed after the content: the tools' files were stored as their calls ended, the
+    // media a plain call brought are stored now.
+    std::vector<gateway::HandedFile> produced = std::move(result.storedFiles);
+    for (auto& file : result.artifacts) {
+        if (file.data.empty()) {
+            produced.push_back({file.name, file.mimeType, std::nullopt});
+            continue;
+        }
+        auto handing = gateway::handOverFile(std::move(file), m_extensions.storeFile, nullptr);
+        produced.push_back(co_await std::move(handing));
+    }
     std::string content = result.content;
-    if (!result.artifacts.empty()) {
+    if (!produced.empty()) {
         content += tools ? "\n\n### Executed Artifacts:\n" : "\n\n### Generated Media:\n";
-        for (auto& file : result.artifacts) {
-            if (file.data.empty()) {
+        for (const auto& file : produced) {
+            if (!file.address) {
                 content += "- " + file.name + " (" + (file.mimeType.empty() ? "unknown" : file.mimeType) + ")\n";
                 continue;
             }
-            std::optional<std::string> url;
-            if (m_extensions.storeFile) {
-                gateway::GeneratedFile stored{file.name, std::move(file.data), file.mimeType};
-                auto storing = m_extensions.storeFile(std::move(stored));
-                url = co_await std::move(storing);
-            }
-            if (!url) {
-                content += "- " + file.name + " (" + file.mimeType + ")\n";
-                continue;
-            }
             const std::string name = markdownLinkText(file.name);
-            content += "- [" + name + "](" + *url + ") — " + file.mimeType + "\n";
+            content += "- [" + name + "](" + *file.address + ") — " + file.mimeType + "\n";
             if (isImage(file.mimeType))
-                content += "  ![" + name + "](" + *url + ")\n";
+                content += "  ![" + name + "](" + *file.address + ")\n";
         }
         while (!content.empty() && content.back() == '\n')
             content.pop_back();
@@ -241,8 +241,8 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     if (runtimeModel)
         meta["kestrivel"] = runtime::buildKestrivelRouteRecord(route ? *route : runtime::KestrivelRouteDecision{d.spec.model, d.spec.model},
             result.kestrivel.value_or(Json::object()), result.resolvedModelId);
-    if (!tools && !result.artifacts.empty())
-        meta["mediaArtifactCount"] = result.artifacts.size();
+    if (!tools && !produced.empty())
+        meta["mediaArtifactCount"] = produced.size();
     if (task.isMerger())
         meta["mergerFanIn"] = fanIn;
     // A synthesis of the merge tree is a tree node from the moment it exists, so nothing takes it for a contribution.
@@ -252,7 +252,7 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     }
     if (tools) {
         meta["toolProduced"] = true;
-        meta["toolArtifactCount"] = result.artifacts.size();
+        meta["toolArtifactCount"] = produced.size();
     }
     co_return artifact;
 }
@@ -270,7 +270,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
     if (!model && m_extensions.legacy.installed()) {
         log::warn(AGENT_RUNNER_LOG, "Task {}: no usable tool-capable model for {}; the fallback model {} takes it.", d.task->task_id,
             d.spec.model, m_extensions.legacy.model());
-        auto calling = m_extensions.legacy.executeWithTools(d.userTurn, d.system, d.signal);
+        auto calling = m_extensions.legacy.executeWithTools(d.userTurn, d.system, d.signal, m_extensions.storeFile);
         co_return co_await std::move(calling);
     }
     if (!model)
@@ -288,6 +288,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
         options.maxOutputTokens = d.spec.max_tokens_per_call;
         options.temperature = d.task->temperature;
         options.signal = d.signal;
+        options.storeFile = m_extensions.storeFile;
         options.allowLocalSwap = false;
         options.costScope = d.options->costScope;
         co_return co_await m_gateway.generate(d.userTurn, std::move(options));

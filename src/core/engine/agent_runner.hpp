@@ -45,9 +45,10 @@ struct LegacyFallback {
     /// One plain call: the request and its context (the task's system prompt) in, the text out.
     std::function<boost::asio::awaitable<std::string>(std::string prompt, std::string context, CancelSignal signal)>
         generateArtifact;
-    /// The tool chat: the request and its system instruction in, the text and produced files out.
+    /// The tool chat: the request and its system instruction in, the text out; each produced file goes to
+    /// `store` as its call ends.
     std::function<boost::asio::awaitable<gateway::GenerateResult>(std::string prompt, std::string system,
-        CancelSignal signal)>
+        CancelSignal signal, gateway::StoreFile store)>
         executeWithTools;
 
     bool installed() const { return model && generateArtifact && executeWithTools; }
@@ -58,7 +59,7 @@ struct AgentRunnerExtensions {
     /// The active agent tool declarations (none: tool dispatch sends no tools).
     std::function<std::vector<gateway::ToolDeclaration>()> activeTools;
     /// Stores a produced file (its bytes moved in) and gives its stable address; nothing when it cannot.
-    std::function<boost::asio::awaitable<std::optional<std::string>>(gateway::GeneratedFile)> storeFile;
+    gateway::StoreFile storeFile;
     /// The chunked long-form engine (none: chunked tasks run single-shot).
     chunked::ChunkedEngineHost* chunked = nullptr;
     /// The runtime's mode rows, for routing tasks onto its classes (the built-in rows when empty).

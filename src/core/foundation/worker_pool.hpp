@@ -3,10 +3,13 @@
 // user, a large file), so that the core thread never stalls. A coroutine
 // hands the work over with `run` and resumes on its own executor with the
 // result or the exception. Destroying the pool waits for work under way.
-// `run` may be awaited from any executor; `spawn` runs a whole coroutine,
-// its I/O included, on a strand of the pool.
+// `run` may be awaited from any executor; a cancellation of the awaiting
+// coroutine does not reach work already handed over. `spawn` runs a whole
+// coroutine, its I/O included, on a strand of the pool.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -31,7 +34,12 @@ public:
     {
         // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
         auto task = call(std::move(work));
-        auto spawned = boost::asio::co_spawn(m_pool.get_executor(), std::move(task), boost::asio::use_awaitable);
+        // Work handed over cannot be stopped, so no cancellation is bound to it: Boost 1.81 posts a
+        // cancellation to the pool with a pointer into the spawned work's state, which finished work has
+        // already freed.
+        auto spawned = boost::asio::co_spawn(
+            m_pool.get_executor(), std::move(task),
+            boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
         co_return co_await std::move(spawned);
     }
 

@@ -146,11 +146,8 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
             made.push_back(pageView(record));
         co_return Json{{"mined", intake.mined}, {"skipped", intake.skipped}, {"memories", std::move(made)}};
     });
-    methods.add("memory.ledger", [&memory](Json) -> asio::awaitable<Json> {
-        Json list = Json::array();
-        for (auto& entry : memory.trust().query())
-            list.push_back(std::move(entry));
-        co_return list;
+    methods.add("memory.ledger", [&memory](Json params) -> asio::awaitable<Json> {
+        co_return memory.trust().view(core::optionalText(params, "action").value_or(""));
     });
     methods.add("memory.dream", [&memory](Json) -> asio::awaitable<Json> {
         co_return toJson(co_await memory.dream().run());

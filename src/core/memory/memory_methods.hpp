@@ -16,7 +16,7 @@
 //   memory.conflicts {}                      -> [MemoryConflict] unresolved
 //   memory.conflictsScan {}                  -> {found, unresolved}
 //   memory.conflictResolve {id, resolution}  -> {resolved}
-//   memory.ledger    {}                      -> [AuditEntry], newest first
+//   memory.ledger    {action?}               -> {entries [AuditEntry] (the newest 200 of the action, or of all), actions, total}
 //   memory.prune     {}                      -> {pruned}
 // Install on the starting thread; the methods run on the core thread.
 

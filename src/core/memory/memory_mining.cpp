@@ -17,6 +17,27 @@ constexpr int64_t DOCUMENT_SENT = 12000;
 constexpr int64_t DIRECT_CAPTURE = 280;
 constexpr int64_t SHORTEST_ITEM = 8;
 
+/// The texts with their secrets redacted, on the store's worker: a prompt or an attached file may run to
+/// megabytes.
+boost::asio::awaitable<std::vector<std::string>> redactedOnWorker(HmemStore& store, std::vector<std::string> texts)
+{
+    auto redacting = store.pool().run([texts = std::move(texts)] {
+        std::vector<std::string> out;
+        out.reserve(texts.size());
+        for (const auto& text : texts)
+            out.push_back(redactSecrets(text));
+        return out;
+    });
+    co_return co_await std::move(redacting);
+}
+
+boost::asio::awaitable<std::string> redactedOnWorker(HmemStore& store, std::string text)
+{
+    std::vector<std::string> texts{std::move(text)};
+    auto redacting = redactedOnWorker(store, std::move(texts));
+    co_return std::move((co_await std::move(redacting)).front());
+}
+
 struct EventRule {
     const char* instruction;
     const char* memoryType;
@@ -114,6 +135,9 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineInteraction(HmemStore& sto
         input.source = "interaction:" + event.type;
         return input;
     };
+    // A prompt may hold credentials; none of them reaches the model or a memory.
+    auto redacting = redactedOnWorker(store, std::move(event.content));
+    event.content = co_await std::move(redacting);
     std::vector<MemoryRecord> made;
     std::vector<std::string> items;
     if (generator) {
@@ -124,7 +148,8 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineInteraction(HmemStore& sto
         } catch (const std::exception& e) {
             log::warn("[hmemMining]", "interaction extract failed, using direct capture: {}", e.what());
         }
-        items = parseMinedItems(answer);
+        auto redactingItems = redactedOnWorker(store, parseMinedItems(answer));
+        items = co_await std::move(redactingItems);
     }
     if (items.empty()) {
         if (!isBlank(event.content)) {
@@ -156,7 +181,8 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store,
         return document.fileName + ": " + js::jsTrim(js::collapseWhitespace(js::jsSlice(document.body, 0, DIRECT_CAPTURE)));
     };
     // An attached file may hold credentials; none of them reaches the model or a memory.
-    document.body = redactSecrets(document.body);
+    auto redacting = redactedOnWorker(store, std::move(document.body));
+    document.body = co_await std::move(redacting);
     std::vector<MemoryRecord> made;
     std::vector<std::string> items;
     if (generator) {
@@ -169,7 +195,8 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store,
         } catch (const std::exception& e) {
             log::warn("[hmemMining]", "document extract failed, using direct capture: {}", e.what());
         }
-        items = parseMinedItems(answer);
+        auto redactingItems = redactedOnWorker(store, parseMinedItems(answer));
+        items = co_await std::move(redactingItems);
     }
     if (items.empty()) {
         if (!isBlank(document.body)) {
@@ -179,7 +206,7 @@ boost::asio::awaitable<std::vector<MemoryRecord>> mineDocument(HmemStore& store,
         co_return made;
     }
     for (auto& item : items) {
-        auto adding = store.add(memoryOf(redactSecrets(item)));
+        auto adding = store.add(memoryOf(std::move(item)));
         made.push_back(co_await std::move(adding));
     }
     co_return made;

@@ -2,7 +2,9 @@
 // Mining: a prompt, a run's result, a refine instruction or an attached text
 // is offered to a model that extracts short statements worth remembering;
 // each becomes a memory. Without a model, or when its answer holds nothing
-// usable, the content itself is captured. Core thread only.
+// usable, the content itself is captured. Secrets are redacted from what is
+// mined (on the store's worker) before anything is stored or put in a prompt.
+// Core thread only.
 
 #include "core/foundation/json.hpp"
 #include "core/memory/memory_store.hpp"

@@ -91,6 +91,8 @@ public:
     std::function<void()> subscribe(Listener listener);
 
     HmemTrust& trust() { return m_trust; }
+    /// The worker that takes the store's heavy work off the core thread.
+    core::WorkerPool& pool() { return m_pool; }
     const Sources& sources() const { return m_sources; }
     bool hasEmbedder() const { return static_cast<bool>(m_embedder); }
 

@@ -1,6 +1,7 @@
 #include "core/memory/trust_ledger.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/storage/audit_page.hpp"
 
 #include <algorithm>
 
@@ -68,6 +69,20 @@ std::vector<Json> HmemTrust::query()
             log::warn("[hmemTrust]", "skipped a damaged audit entry");
     }
     return out;
+}
+
+Json HmemTrust::view(const std::string& action)
+{
+    auto page = storage::readAuditPage(m_storage.database(), action, LEDGER_VIEW_ENTRIES);
+    if (page.has_error())
+        throw std::runtime_error(page.error().message);
+    Json entries = Json::array();
+    for (auto& entry : page->entries) {
+        // The view shows when, what, who and which memory, with its states; details stay in the ledger.
+        entry.erase("details");
+        entries.push_back(std::move(entry));
+    }
+    return Json{{"entries", std::move(entries)}, {"actions", page->actions}, {"total", page->total}};
 }
 
 int HmemTrust::pruneIfNeeded()

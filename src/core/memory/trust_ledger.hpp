@@ -16,6 +16,8 @@
 namespace zornes::memory {
 
 inline constexpr int64_t LEDGER_KEEP = 5000;
+/// Entries the ledger view lists.
+inline constexpr int64_t LEDGER_VIEW_ENTRIES = 200;
 inline constexpr const char* DREAM_MEMORY_ID = "__dream__";
 
 struct AuditEntry {
@@ -52,6 +54,10 @@ public:
     void keepWithinCap();
     /// Every entry, newest first; damaged ones are skipped.
     std::vector<Json> query();
+    /// What the ledger view shows, chosen and sorted by the database: {entries (the newest
+    /// LEDGER_VIEW_ENTRIES of `action`, or of all when it is empty, without their details), actions (each
+    /// action present, in the order of its newest entry), total}. Throws when the ledger cannot be read.
+    Json view(const std::string& action);
     /// Deletes all but the newest 5,000; gives how many went.
     int pruneIfNeeded();
 

@@ -76,6 +76,8 @@ asio::awaitable<gateway::GenerateResult> RunLifecycle::doerCall(ToolJob& job, co
     options.maxOutputTokens = chunked::agentOutputTokens(chunked::getMarkovianConfig(&m_deps.kv));
     options.maxToolRounds = std::max(16, planning::parseRequestedCount(job.prompt).value_or(1) + 6);
     options.signal = job.signal;
+    // Each produced file is stored as its call ends; a cancelled or deleted run stores no more.
+    options.storeFile = withPlainMimeType(m_deps.storeFile);
     options.costScope = gateway::CostScope{nullptr, job.runId};
     auto calling = m_deps.gateway.generate(job.prompt, std::move(options));
     co_return co_await std::move(calling);
@@ -101,12 +103,14 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
             for (const auto& attachment : job->attachments)
                 files.push_back(gateway::LegacyFile{attachment.name, attachment.data, attachment.mimeType});
             auto calling = m_deps.legacyTools->executeWithTools(job->prompt, std::string(LEGACY_DOER_INSTRUCTION),
-                                                                std::move(files), job->signal);
+                                                                std::move(files), job->signal,
+                                                                withPlainMimeType(m_deps.storeFile));
             result = co_await std::move(calling);
         } else {
             auto calling = doerCall(*job, model);
             result = co_await std::move(calling);
         }
+        // A run cancelled or deleted while its files were stored keeps no result.
         if (job->signal->cancelled())
             throw gateway::CancelledError("Aborted");
         // 7-9. The result record.
@@ -115,10 +119,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
         record.id = "exec-" + job->runId;
         record.name = "Execution Result: " + js::jsSlice(job->prompt, 0, 30) + "...";
         record.type = "md";
-        // A run cancelled or deleted while its files are stored keeps no result.
-        auto listing = generatedFilesSection(std::move(result.artifacts), m_deps.storeFile, job->signal);
-        std::string section = co_await std::move(listing);
-        record.content = result.content + section;
+        record.content = result.content + generatedFilesSection(result.storedFiles);
         record.createdAt = record.updatedAt = now;
         record.prompt = job->prompt;
         record.score = 1;

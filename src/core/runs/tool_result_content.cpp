@@ -37,36 +37,33 @@ std::string doerInstruction(const std::vector<const planning::OutputFormat*>& fo
     return text + ". Honor every one of them — call the named tool(s) for the formats that need them.";
 }
 
-boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::GeneratedFile> files,
-                                                          StoreGeneratedFile store, CancelSignal signal)
+gateway::StoreFile withPlainMimeType(StoreGeneratedFile store)
 {
-    auto stopWhenCancelled = [&signal] {
-        if (signal && signal->cancelled())
-            throw gateway::CancelledError("Aborted");
+    if (!store)
+        return {};
+    return [store = std::move(store)](gateway::GeneratedFile file) {
+        file.mimeType = safeMimeType(file.mimeType);
+        return store(std::move(file));
     };
+}
+
+std::string generatedFilesSection(const std::vector<gateway::HandedFile>& files)
+{
     if (files.empty())
-        co_return std::string();
+        return {};
     std::string text = "\n\n### Generated Files:\n";
-    for (auto& file : files) {
-        stopWhenCancelled();
-        std::string name = markdownLinkText(file.name);
-        std::string mime = safeMimeType(file.mimeType);
-        std::optional<std::string> address;
-        if (store) {
-            auto storing = store(gateway::GeneratedFile{file.name, std::move(file.data), mime});
-            address = co_await std::move(storing);
-        }
-        if (!address) {
+    for (const auto& file : files) {
+        const std::string name = markdownLinkText(file.name);
+        if (!file.address) {
             log::warn("[handleExecutionTask]", "file {} could not be stored", file.name);
             text += "- " + name + " (could not be saved)\n";
             continue;
         }
-        text += "- [Download " + name + "](" + *address + ")\n";
-        if (mime.starts_with("image/"))
-            text += "  ![" + name + "](" + *address + ")\n";
+        text += "- [Download " + name + "](" + *file.address + ")\n";
+        if (safeMimeType(file.mimeType).starts_with("image/"))
+            text += "  ![" + name + "](" + *file.address + ")\n";
     }
-    stopWhenCancelled();
-    co_return text;
+    return text;
 }
 
 } // namespace zornes::runs

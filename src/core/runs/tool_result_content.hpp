@@ -3,16 +3,12 @@
 // instruction with the requested formats, and the "Generated Files" section
 // that links each produced file by the address it was stored under (names
 // escaped so they cannot break out of the Markdown link, MIME types reduced
-// to a plain type/subtype before they are stored). Any thread.
+// to a plain type/subtype before they are stored). Any thread; the store runs
+// where its caller awaits it.
 
-#include "core/foundation/cancel_source.hpp"
-#include "core/gateway/gateway_types.hpp"
+#include "core/gateway/generate/handed_file.hpp"
 #include "core/planning/output_formats.hpp"
 
-#include <boost/asio/awaitable.hpp>
-
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +18,15 @@ namespace zornes::runs {
 std::string doerInstruction(const std::vector<const planning::OutputFormat*>& formats);
 
 /// Stores a produced file (its bytes moved in) and gives its address; nothing when it cannot.
-using StoreGeneratedFile = std::function<boost::asio::awaitable<std::optional<std::string>>(gateway::GeneratedFile)>;
+using StoreGeneratedFile = gateway::StoreFile;
+
+/// `store` given each file with its MIME type reduced to a plain type/subtype ("application/octet-stream"
+/// otherwise); empty when `store` is.
+gateway::StoreFile withPlainMimeType(StoreGeneratedFile store);
 
 /// Two line breaks, "### Generated Files:" and a download line per file (and an inline image
-/// for images), each linking the address `store` gave; empty without files.
-/// The files' bytes are handed to `store`, not copied. Once `signal` is cancelled (the run was
-/// cancelled or deleted) no further file is stored and it throws `CancelledError`.
-boost::asio::awaitable<std::string> generatedFilesSection(std::vector<gateway::GeneratedFile> files,
-                                                          StoreGeneratedFile store, CancelSignal signal = nullptr);
+/// for images), each linking the address the file was stored under; "(could not be saved)" for a file
+/// without one; empty without files.
+std::string generatedFilesSection(const std::vector<gateway::HandedFile>& files);
 
 } // namespace zornes::runs

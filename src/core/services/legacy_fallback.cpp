@@ -9,8 +9,9 @@ engine::LegacyFallback legacyFallbackOf(gateway::LegacyToolClient& client)
     fallback.generateArtifact = [&client](std::string prompt, std::string context, CancelSignal signal) {
         return client.generateArtifact(std::move(prompt), std::move(context), std::move(signal));
     };
-    fallback.executeWithTools = [&client](std::string prompt, std::string system, CancelSignal signal) {
-        return client.executeWithTools(std::move(prompt), std::move(system), {}, std::move(signal));
+    fallback.executeWithTools = [&client](std::string prompt, std::string system, CancelSignal signal,
+                                          gateway::StoreFile store) {
+        return client.executeWithTools(std::move(prompt), std::move(system), {}, std::move(signal), std::move(store));
     };
     return fallback;
 }

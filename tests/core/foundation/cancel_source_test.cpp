@@ -1,6 +1,13 @@
 // The cancellation source: callbacks, children, and registrations and sources
-// dropped in every order, also from inside a callback and from other threads.
+// dropped in every order, also from inside a callback and from other threads;
+// and a cancel that reaches work handed to the worker pool.
 #include "core/foundation/cancel_source.hpp"
+#include "core/foundation/worker_pool.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +173,44 @@ TEST(CancelSource, RegistrationsMadeAndReleasedOnOtherThreadsLeaveTheSourceWhole
         thread.join();
     source->cancel();
     EXPECT_EQ(calls.load(), 1000);
+}
+
+TEST(CancelSource, ACancelWhileWorkRunsOnThePoolWaitsForTheWorkAndTouchesNothingItFreed)
+{
+    // A cancel that reaches the pool just as the work ends used to be posted there with a pointer into
+    // the finished work's freed state (a crash when a run was cancelled while a tool worked).
+    core::WorkerPool pool(1);
+    for (int round = 0; round < 200; ++round) {
+        boost::asio::io_context io;
+        auto source = CancelSource::create();
+        std::atomic<bool> started{false}, release{false};
+        std::optional<int> answer;
+        auto work = [&]() -> boost::asio::awaitable<int> {
+            auto running = pool.run([&] {
+                started = true;
+                while (!release)
+                    std::this_thread::yield();
+                return 7;
+            });
+            co_return co_await std::move(running);
+        };
+        boost::asio::co_spawn(io, runCancellable(source, work()), [&](std::exception_ptr failure, int value) {
+            if (!failure)
+                answer = value;
+        });
+        boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+            while (!started) {
+                tick.expires_after(std::chrono::microseconds(50));
+                co_await tick.async_wait(boost::asio::use_awaitable);
+            }
+            source->cancel("stop");
+            release = true;
+        }, boost::asio::detached);
+        io.run();
+        // The work was handed over whole: the caller resumed with its value, after it finished.
+        EXPECT_EQ(answer, std::optional<int>(7));
+    }
 }
 
 } // namespace

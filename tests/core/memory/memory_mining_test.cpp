@@ -132,5 +132,44 @@ TEST_F(MemoryFixture, AnAttachedFileWithCredentialsGivesNoMemoryOrPromptHoldingT
     }
 }
 
+TEST_F(MemoryFixture, APromptWithAKeyIsMinedWithNoPromptOrMemoryHoldingIt)
+{
+    const std::string key = "sk-proj-abcdEFGH1234ijklMNOP5678";
+    const std::string token = "ghp_" + std::string(36, 'Z');
+    const std::string prompt = "Deploy with export GITHUB_TOKEN=" + token + " and the key " + key + " please";
+    // A key that straddles the cut of what the model is sent leaves no part behind either.
+    const std::string straddling = std::string(3'990, 'a') + " " + key;
+    struct Case {
+        const char* label;
+        std::string content;
+        std::optional<std::string> answer;
+    };
+    const std::vector<Case> cases = {
+        {"the model echoes the key", prompt, "[\"Deploys use the key " + key + " and " + token + "\"]"},
+        {"the model answers prose: direct capture", prompt, "no list here"},
+        {"no model: direct capture", prompt, std::nullopt},
+        {"a key at the cut", straddling, "not json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Seen> seen;
+        MiningGenerator generator = c.answer ? scripted(*c.answer, seen) : MiningGenerator{};
+        auto made = run(mineInteraction(store(), {"chat_message", c.content, {}}, generator));
+        ASSERT_EQ(made.size(), 1u);
+        for (const std::string& secret : {key, token, std::string("sk-proj"), std::string("ghp_ZZZZ")}) {
+            EXPECT_EQ(made[0].content.find(secret), std::string::npos) << made[0].content;
+            for (const auto& sent : seen)
+                EXPECT_EQ(sent.prompt.find(secret), std::string::npos) << sent.prompt;
+        }
+        if (c.content == prompt)
+            EXPECT_NE(made[0].content.find("[redacted]"), std::string::npos) << made[0].content;
+        EXPECT_EQ(seen.size(), c.answer ? 1u : 0u);
+    }
+    for (const auto& memory : store().getAll()) {
+        EXPECT_EQ(memory.content.find(key), std::string::npos);
+        EXPECT_EQ(memory.content.find(token), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace zornes::memory

@@ -2,6 +2,7 @@
 // supersession and damaged records.
 #include "memory_fixture.hpp"
 
+#include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_methods.hpp"
 #include "core/planning/angle_dedupe.hpp"
 
@@ -200,6 +201,48 @@ TEST_F(MemoryFixture, PruningKeepsTheNewestFiveThousandEntries)
     ASSERT_EQ(entries.size(), 5000u);
     EXPECT_EQ(entries.back().at("timestamp"), T0 + 3);
     EXPECT_EQ(service().trust().pruneIfNeeded(), 0);
+}
+
+TEST_F(MemoryFixture, TheLedgerViewGetsOnlyTheNewestEntriesItShowsChosenByTheDatabase)
+{
+    const char* actions[] = {"read", "create", "feedback_helpful", "read", "promote"};
+    Json full = Json::array();
+    for (int i = 0; i < LEDGER_KEEP; ++i) {
+        // Three entries share each time, so ties fall to key order.
+        AuditEntry entry{"audit-" + std::to_string(i), "m" + std::to_string(i), actions[i % 5], "system", T0 + i / 3,
+                         {}, std::string(150, 'n'), Json{{"source", "zorne-run-outcome"}}};
+        full.push_back(toJson(entry));
+    }
+    // An entry with no action is left out of every reading, as the whole ledger leaves it out.
+    full.push_back(Json{{"id", "audit-damaged"}, {"timestamp", T0 + 99'999}});
+    ASSERT_TRUE(storageService().importAll(Json{{"auditLog", full}}).has_value());
+    ASSERT_TRUE(storageService()
+                    .database()
+                    .exec("INSERT INTO " + storage::quotedTable(storage::Store::HmemAudit) + " VALUES ('audit-x', 'not json')")
+                    .has_value());
+    core::MethodRegistry methods;
+    installMemoryMethods(methods, service());
+    const std::vector<Json> everything = ledger();
+    ASSERT_EQ(everything.size(), static_cast<size_t>(LEDGER_KEEP));
+    Json present = Json::array();
+    for (const Json& entry : everything)
+        if (std::find(present.begin(), present.end(), entry.at("action")) == present.end())
+            present.push_back(entry.at("action"));
+    ASSERT_EQ(present.size(), 4u);
+    for (const std::string action : {"", "create", "promote", "absent"}) {
+        SCOPED_TRACE(action);
+        auto answer = run(methods.call("memory.ledger", action.empty() ? Json::object() : Json{{"action", action}}));
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        Json expected = Json::array();
+        for (Json entry : everything)
+            if ((action.empty() || entry.at("action") == action) && expected.size() < LEDGER_VIEW_ENTRIES) {
+                entry.erase("details");
+                expected.push_back(std::move(entry));
+            }
+        EXPECT_EQ(answer->at("entries"), expected);
+        EXPECT_EQ(answer->at("total"), LEDGER_KEEP);
+        EXPECT_EQ(answer->at("actions"), present);
+    }
 }
 
 TEST_F(MemoryFixture, RetrievalsKeepTheLedgerAtItsCapWithTheNewestEntries)

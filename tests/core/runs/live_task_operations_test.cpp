@@ -3,9 +3,11 @@
 // only the task that is running itself refuses them. On a stored run, a task
 // being retried is the one running.
 #include "lifecycle_harness.hpp"
+
 #include "task_answers.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/storage/storage_service.hpp"
 
 #include "fakes/fake_provider.hpp"
 

@@ -4,6 +4,7 @@
 #include "lifecycle_harness.hpp"
 
 #include "core/foundation/base64.hpp"
+#include "core/foundation/storage/storage_service.hpp"
 #include "fakes/fake_provider.hpp"
 #include "fakes/provider_replies.hpp"
 
@@ -78,7 +79,10 @@ TEST(RunMemory, ARunIsMinedAndTheNextRunsPromptCarriesWhatWasRemembered)
     const Json rate = telemetry.value("verified_output_rate", Json(nullptr));
     const bool credits = !rate.is_number() || rate.get<double>() >= 0.5;
     std::set<std::string> credited;
-    for (const auto& entry : *harness.call("memory.ledger")) {
+    // The whole ledger with its details, as the store keeps it (the panel's reply leaves details out).
+    storage::Records ledger;
+    harness.onCore([&ledger](CoreServices& services) { ledger = *coreStorage(services).getAuditEntries(); });
+    for (const auto& entry : ledger) {
         if (entry.value("details", Json::object()).value("source", "") != "zorne-run-outcome")
             continue;
         EXPECT_EQ(entry.at("action"), "feedback_helpful");

@@ -358,53 +358,41 @@ TEST(RunRecords, TheRecordLastWrittenStandsForTheStoredOneUntilAnotherWriteReach
     }
 }
 
-TEST(RunRecords, ProducedFilesAreStoredAndLinkedByAddressWithLinksThatCannotBreakOut)
+TEST(RunRecords, ProducedFilesAreLinkedByAddressWithLinksThatCannotBreakOut)
 {
-    std::vector<gateway::GeneratedFile> files = {
-        {"chart.png", {0x89, 0x50, 0x4e}, "image/png"},
-        {"x](javascript:alert(1))", {'h', 'i'}, "text/plain\r\nX: y"},
-        {"lost.pdf", {'%'}, "application/pdf"},
+    const std::string one = "zornes://files/" + std::string(32, '1'), two = "zornes://files/" + std::string(32, '2');
+    const std::vector<gateway::HandedFile> files = {
+        {"chart.png", "image/png", one},
+        {"x](javascript:alert(1))", "image/png\r\nX: y", two},
+        {"lost.pdf", "application/pdf", std::nullopt},
     };
-    std::vector<gateway::GeneratedFile> stored;
-    StoreGeneratedFile store = [&stored](gateway::GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
-        if (file.name == "lost.pdf")
-            co_return std::nullopt;
-        stored.push_back(file);
-        co_return "zornes://files/" + std::string(32, static_cast<char>('0' + stored.size()));
-    };
-    auto section = [](std::vector<gateway::GeneratedFile> given, StoreGeneratedFile storing) {
-        return fakes::runAsync([&](auto) { return generatedFilesSection(std::move(given), std::move(storing)); });
-    };
-    EXPECT_EQ(section(files, store),
+    EXPECT_EQ(generatedFilesSection(files),
               "\n\n### Generated Files:\n"
-              "- [Download chart.png](zornes://files/11111111111111111111111111111111)\n"
-              "  ![chart.png](zornes://files/11111111111111111111111111111111)\n"
-              "- [Download x\\]\\(javascript:alert\\(1\\)\\)](zornes://files/22222222222222222222222222222222)\n"
+              "- [Download chart.png](" + one + ")\n"
+              "  ![chart.png](" + one + ")\n"
+              "- [Download x\\]\\(javascript:alert\\(1\\)\\)](" + two + ")\n"
               "- lost.pdf (could not be saved)\n");
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0].data, files[0].data);
-    EXPECT_EQ(stored[1].mimeType, "application/octet-stream");
-    EXPECT_EQ(section({}, store), "");
-    EXPECT_EQ(section({files[0]}, nullptr), "\n\n### Generated Files:\n- chart.png (could not be saved)\n");
+    EXPECT_EQ(generatedFilesSection({}), "");
 }
 
-TEST(RunRecords, ARunCancelledWhileItsFilesAreStoredStoresNoMoreOfThemAndGetsNoListing)
+TEST(RunRecords, AProducedFileIsStoredWithAPlainMimeTypeAndItsBytesMoved)
 {
-    const std::vector<gateway::GeneratedFile> files = {{"a.txt", {'a'}, "text/plain"}, {"b.txt", {'b'}, "text/plain"}};
-    for (size_t cancelAt : {1u, 2u}) {
-        SCOPED_TRACE(cancelAt);
-        CancelSignal signal = CancelSource::create();
-        std::vector<std::string> stored;
-        StoreGeneratedFile store = [&](gateway::GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
-            stored.push_back(file.name);
-            // The run is deleted while this file is stored.
-            if (stored.size() == cancelAt)
-                signal->cancel("Aborted");
-            co_return "zornes://files/" + std::string(32, '1');
-        };
-        EXPECT_THROW(fakes::runAsync([&](auto) { return generatedFilesSection(files, store, signal); }), gateway::CancelledError);
-        EXPECT_EQ(stored.size(), cancelAt);
+    std::vector<gateway::GeneratedFile> stored;
+    StoreGeneratedFile store = [&stored](gateway::GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
+        stored.push_back(std::move(file));
+        co_return "zornes://files/" + std::string(32, '1');
+    };
+    gateway::StoreFile plain = withPlainMimeType(store);
+    for (const char* mime : {"image/png", "text/plain\r\nX: y", ""}) {
+        auto address = fakes::runAsync([&](auto) { return plain(gateway::GeneratedFile{"f", {1, 2}, mime}); });
+        EXPECT_TRUE(address);
     }
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].mimeType, "image/png");
+    EXPECT_EQ(stored[1].mimeType, "application/octet-stream");
+    EXPECT_EQ(stored[2].mimeType, "application/octet-stream");
+    EXPECT_EQ(stored[0].data, (std::vector<uint8_t>{1, 2}));
+    EXPECT_FALSE(withPlainMimeType(nullptr));
 }
 
 TEST(RunRecords, TheDoerInstructionNamesTheRequestedFormats)

@@ -11,6 +11,7 @@
 #include "core/foundation/result.hpp"
 #include "core/gateway/budget/budget_exceeded_error.hpp"
 #include "core/gateway/gateway_types.hpp"
+#include "core/gateway/generate/handed_file.hpp"
 #include "core/gateway/registry/model_info.hpp"
 #include "core/gateway/tools/tool_executor.hpp"
 
@@ -72,6 +73,9 @@ struct GenerateOptions {
     /// Maps file names to the values that replace file references in tool arguments.
     std::function<Json(const std::vector<std::string>& names)> resolveFiles;
     std::optional<int> maxToolRounds;
+    /// Takes each file a tool produces as soon as its call ends, so no round holds the bytes; once `signal`
+    /// is cancelled no further file is stored. Without it the files come back in `artifacts`.
+    StoreFile storeFile;
     /// An in-page model that is downloaded but not resident may be loaded for this call.
     bool allowLocalSwap = true;
     std::optional<KestrivelCallExtras> kestrivel;
@@ -86,8 +90,10 @@ struct GenerateResult {
     std::string modelId;
     ProviderId provider;
     std::optional<TokenUsage> usage;
-    /// Files the call produced; empty when none.
+    /// Files the call produced and kept; empty when none (the tool loop keeps none when given `storeFile`).
     std::vector<GeneratedFile> artifacts;
+    /// The files handed to `storeFile`, in the order of the calls that made them.
+    std::vector<HandedFile> storedFiles;
     /// The concrete model a runtime mode used.
     std::optional<std::string> resolvedModelId;
     /// `KestrivelResponseMeta` of a runtime call.

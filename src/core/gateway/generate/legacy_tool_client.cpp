@@ -104,7 +104,7 @@ Json successResponse(const ToolOutput& output)
 } // namespace
 
 asio::awaitable<Json> LegacyToolClient::answerCall(const ToolCall& call, const std::vector<LegacyFile>& files,
-                                                   CancelSignal signal, std::vector<GeneratedFile>& produced)
+                                                   CancelSignal signal, const StoreFile& store, GenerateResult& result)
 {
     try {
         Json args = call.args.is_object() ? call.args : Json::object();
@@ -121,11 +121,16 @@ asio::awaitable<Json> LegacyToolClient::answerCall(const ToolCall& call, const s
         ToolTask task{call.name, std::move(args), signal};
         auto running = m_deps.tools->executeTask(std::move(task));
         ToolOutput output = co_await std::move(running);
-        if (output.binary)
-            produced.push_back(generatedFile(*output.binary, call.name));
-        for (const auto& binary : output.files)
-            produced.push_back(generatedFile(binary, call.name));
-        co_return successResponse(output);
+        Json response = successResponse(output);
+        for (auto& file : takeGeneratedFiles(output, call.name)) {
+            if (!store) {
+                result.artifacts.push_back(std::move(file));
+                continue;
+            }
+            auto handing = handOverFile(std::move(file), store, signal);
+            result.storedFiles.push_back(co_await std::move(handing));
+        }
+        co_return response;
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& e) {
@@ -211,7 +216,8 @@ asio::awaitable<std::string> LegacyToolClient::generateArtifact(std::string prom
 }
 
 asio::awaitable<GenerateResult> LegacyToolClient::executeWithTools(std::string prompt, std::string systemInstruction,
-                                                                  std::vector<LegacyFile> files, CancelSignal signal)
+                                                                  std::vector<LegacyFile> files, CancelSignal signal,
+                                                                  StoreFile store)
 {
     try {
         const ProviderTransport transport = this->transport();
@@ -241,7 +247,7 @@ asio::awaitable<GenerateResult> LegacyToolClient::executeWithTools(std::string p
             request.history.push_back(reply.rawAssistantTurn);
             Json parts = Json::array();
             for (const ToolCall& call : reply.toolCalls) {
-                auto answering = answerCall(call, files, signal, result.artifacts);
+                auto answering = answerCall(call, files, signal, store, result);
                 Json response = co_await std::move(answering);
                 parts.push_back(Json{{"functionResponse", {{"name", call.name}, {"response", response}}}});
             }

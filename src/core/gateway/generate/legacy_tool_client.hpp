@@ -71,17 +71,20 @@ public:
     /// text of Google before anything is sent.
     boost::asio::awaitable<std::string> generateArtifact(std::string prompt, std::string context, CancelSignal signal);
 
-    /// The chat's final text and the files its tools produced. Without a key it fails with the
+    /// The chat's final text and the files its tools produced, each handed to `store` as its call ends
+    /// (in `storedFiles`; without a store, kept in `artifacts`). Without a key it fails with the
     /// missing-key text of Google before anything is sent.
     boost::asio::awaitable<GenerateResult> executeWithTools(std::string prompt, std::string systemInstruction,
-                                                            std::vector<LegacyFile> files, CancelSignal signal);
+                                                            std::vector<LegacyFile> files, CancelSignal signal,
+                                                            StoreFile store = {});
 
 private:
     /// The Google transport with the fallback's key and model; throws the missing-key error without a key.
     ProviderTransport transport() const;
-    /// Runs one function call and gives its response; produced files are added to `produced`.
+    /// Runs one function call and gives its response; produced files are handed to `store`, or kept in
+    /// `result.artifacts` without one.
     boost::asio::awaitable<Json> answerCall(const ToolCall& call, const std::vector<LegacyFile>& files,
-                                            CancelSignal signal, std::vector<GeneratedFile>& produced);
+                                            CancelSignal signal, const StoreFile& store, GenerateResult& result);
 
     LegacyToolClientDeps m_deps;
 };

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <memory>
 
 namespace zornes::gateway {
 
@@ -108,15 +109,28 @@ struct UsageTotals {
 
 struct CallOutcome {
     std::string resultText;
+    /// Kept only without a store.
     std::vector<GeneratedFile> files;
+    std::vector<HandedFile> handed;
 };
+
+GeneratedFile takeFile(ToolBinary& binary, const std::string& toolName)
+{
+    return GeneratedFile{binary.name.value_or(toolName), std::move(binary.data),
+                         binary.mimeType.value_or("application/octet-stream")};
+}
 
 } // namespace
 
-GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolName)
+std::vector<GeneratedFile> takeGeneratedFiles(ToolOutput& output, const std::string& toolName)
 {
-    return GeneratedFile{binary.name.value_or(toolName), binary.data,
-                         binary.mimeType.value_or("application/octet-stream")};
+    std::vector<GeneratedFile> files;
+    if (output.binary)
+        files.push_back(takeFile(*output.binary, toolName));
+    else
+        for (auto& binary : output.files)
+            files.push_back(takeFile(binary, toolName));
+    return files;
 }
 
 namespace {
@@ -136,49 +150,66 @@ Json fileSummary(const ToolBinary& binary)
     return out;
 }
 
-/// Runs one call; a thrown tool error becomes the "ERROR: " result.
-boost::asio::awaitable<CallOutcome> runOneCall(const ToolCall& call, const GenerateOptions& options,
+/// Runs one call; a thrown tool error becomes the "ERROR: " result. The call holds its own copies of what it
+/// uses, so it may end after a cancelled loop has stopped waiting for it.
+boost::asio::awaitable<CallOutcome> runOneCall(ToolCall call, std::shared_ptr<const GenerateOptions> options,
                                                ToolExecutor& executor)
 {
     CallOutcome outcome;
     try {
-        Json args = resolveFileReferences(call.args, options.resolveFiles);
+        Json args = resolveFileReferences(call.args, options->resolveFiles);
         // Named temporaries: g++ 12 destroys temporaries inside a co_await expression twice.
-        ToolTask task{call.name, std::move(args), options.signal};
+        ToolTask task{call.name, std::move(args), options->signal};
         auto running = executor.executeTask(std::move(task));
-        ToolOutput output = co_await runCancellable(options.signal, std::move(running));
-        if (output.binary)
-            outcome.files.push_back(generatedFile(*output.binary, call.name));
-        else
-            for (const auto& binary : output.files)
-                outcome.files.push_back(generatedFile(binary, call.name));
-        if (options.onToolResult) {
+        ToolOutput output = co_await runCancellable(options->signal, std::move(running));
+        if (options->onToolResult) {
             try {
-                options.onToolResult(call, output);
+                options->onToolResult(call, output);
             } catch (const std::exception& error) {
                 log::warn(PREFIX, "onToolResult failed: {}", error.what());
             }
         }
         outcome.resultText = serializeToolResult(output);
+        outcome.files = takeGeneratedFiles(output, call.name);
     } catch (const std::exception& error) {
         outcome.resultText = std::string("ERROR: ") + error.what();
+    }
+    // Each file goes to the store as its call ends; the loop holds no bytes until its last round.
+    if (options->storeFile) {
+        for (auto& file : outcome.files) {
+            auto handing = handOverFile(std::move(file), options->storeFile, options->signal);
+            outcome.handed.push_back(co_await std::move(handing));
+        }
+        outcome.files.clear();
     }
     // A tool may print without bound; the model's context is not.
     outcome.resultText = capToolResult(std::move(outcome.resultText));
     co_return outcome;
 }
 
+/// The calls of one turn in flight: their outcomes, how many are still running, and the timer the last
+/// one to end cancels. Shared with the calls, so a call that ends after its loop was cancelled writes here.
+struct RoundState {
+    RoundState(boost::asio::any_io_executor executor, size_t calls)
+        : outcomes(calls), pending(calls), allDone(executor, boost::asio::steady_timer::time_point::max())
+    {
+    }
+
+    std::vector<CallOutcome> outcomes;
+    size_t pending;
+    boost::asio::steady_timer allDone;
+};
+
 /// Runs every call of a turn at once; the outcomes keep the calls' order.
 boost::asio::awaitable<std::vector<CallOutcome>> runCalls(const std::vector<ToolCall>& calls,
                                                           const GenerateOptions& options, ToolExecutor& executor)
 {
     auto executor_ = co_await boost::asio::this_coro::executor;
-    std::vector<CallOutcome> outcomes(calls.size());
-    size_t pending = calls.size();
-    boost::asio::steady_timer allDone(executor_, boost::asio::steady_timer::time_point::max());
+    auto shared = std::make_shared<const GenerateOptions>(options);
+    auto round = std::make_shared<RoundState>(executor_, calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
-        boost::asio::co_spawn(executor_, runOneCall(calls[i], options, executor),
-                              [&, i](std::exception_ptr failure, CallOutcome outcome) {
+        boost::asio::co_spawn(executor_, runOneCall(calls[i], shared, executor),
+                              [round, i](std::exception_ptr failure, CallOutcome outcome) {
                                   if (failure) {
                                       try {
                                           std::rethrow_exception(failure);
@@ -186,14 +217,14 @@ boost::asio::awaitable<std::vector<CallOutcome>> runCalls(const std::vector<Tool
                                           outcome.resultText = std::string("ERROR: ") + error.what();
                                       }
                                   }
-                                  outcomes[i] = std::move(outcome);
-                                  if (--pending == 0)
-                                      allDone.cancel();
+                                  round->outcomes[i] = std::move(outcome);
+                                  if (--round->pending == 0)
+                                      round->allDone.cancel();
                               });
     }
-    while (pending > 0)
-        co_await allDone.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return outcomes;
+    while (round->pending > 0)
+        co_await round->allDone.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return std::move(round->outcomes);
 }
 
 std::string joinNames(const std::vector<ToolCall>& calls)
@@ -293,6 +324,7 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
     UsageTotals usage;
     usage.add(turn.usage);
     std::vector<GeneratedFile> files;
+    std::vector<HandedFile> handed;
     if (!request.prompt.empty())
         request.history.push_back(call.adapter.userMessage(request.prompt));
     request.prompt.clear();
@@ -303,6 +335,8 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
         for (size_t i = 0; i < outcomes.size(); ++i) {
             for (auto& file : outcomes[i].files)
                 files.push_back(std::move(file));
+            for (auto& file : outcomes[i].handed)
+                handed.push_back(std::move(file));
             request.history.push_back(
                 call.adapter.toolResultMessage(turn.calls[i].id, outcomes[i].resultText, turn.calls[i].name));
         }
@@ -325,12 +359,13 @@ boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call)
     if (result.content.empty() && !turn.calls.empty()) {
         result.content = "Reached maxToolRounds (" + std::to_string(rounds) +
                          "); the model is still requesting tool calls. Last requested: " + joinNames(turn.calls) + ".";
-    } else if (result.content.empty() && !files.empty()) {
-        result.content = "Generated " + std::to_string(files.size()) + " artifact(s).";
+    } else if (result.content.empty() && files.size() + handed.size() > 0) {
+        result.content = "Generated " + std::to_string(files.size() + handed.size()) + " artifact(s).";
     }
     result.modelId = call.model.id;
     result.provider = call.model.provider;
     result.artifacts = std::move(files);
+    result.storedFiles = std::move(handed);
     result.usage = usage.result();
     co_return result;
 }

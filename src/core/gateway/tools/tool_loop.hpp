@@ -2,8 +2,9 @@
 // The tool-calling loop: offers the tools through the provider's adapter,
 // runs every call of a turn at once through the tool executor, sends the
 // results back in call order, and repeats until the model answers without
-// calls or the round limit is reached. Produced files come back as
-// `GeneratedFile`s; their bytes never reach the model. A provider that refuses
+// calls or the round limit is reached. Each produced file is handed to the
+// caller's store as soon as its call ends (or, without a store, comes back as
+// a `GeneratedFile`); its bytes are moved, never copied, and never reach the model. A provider that refuses
 // tools on the first turn is answered once more without them. Core thread only.
 
 #include "core/gateway/generate/generate_types.hpp"
@@ -49,8 +50,9 @@ struct ToolLoopCall {
 
 boost::asio::awaitable<GenerateResult> runToolLoop(ToolLoopCall call);
 
-/// A produced file as a call's result lists it, named after the tool when the tool gave no name.
-GeneratedFile generatedFile(const ToolBinary& binary, const std::string& toolName);
+/// The produced files of a call's result, their bytes moved out; each named after the tool when the tool
+/// gave no name.
+std::vector<GeneratedFile> takeGeneratedFiles(ToolOutput& output, const std::string& toolName);
 
 /// The text the model receives for one tool result.
 std::string serializeToolResult(const ToolOutput& output);

@@ -205,7 +205,9 @@ asio::awaitable<ForageResult> forage(web::WebRetrievalService& service, ForageRe
         scoring.similarityFn = r.similarityFn;
         scoring.domainPenalties = &state->penalties;
         scoring.referenceYear = r.referenceYear;
-        for (auto& candidate : service.scoreLinks(links, scoring))
+        // Scored off the core thread; `links`, `scoring` and what it points at stay put until the answer.
+        auto scored = service.scoring().run([&] { return service.scoreLinks(links, scoring); });
+        for (auto& candidate : co_await std::move(scored))
             candidates.push_back(std::move(candidate));
     }
     if (candidates.empty()) {
@@ -240,9 +242,12 @@ asio::awaitable<ForageResult> forage(web::WebRetrievalService& service, ForageRe
     // 4. Second hop.
     if (r.followUpMaxPages > 0 && !state->result.pages.empty() && !cancelled()) {
         try {
-            std::vector<SourceCandidate> followUps = selectFollowUpCandidates(
-                service, {&state->result.pages, &r.plan, r.similarityFn, &state->penalties, r.referenceYear,
-                          &state->attempted, r.followUpMaxPages});
+            // Thousands of outbound links are harvested and scored on the scoring thread; no capture
+            // worker runs meanwhile, so the pages, penalties and attempted URLs stay as they are.
+            const FollowUpRequest followUp{&state->result.pages, &r.plan, r.similarityFn, &state->penalties,
+                                           r.referenceYear, &state->attempted, r.followUpMaxPages};
+            auto selecting = service.scoring().run([&] { return selectFollowUpCandidates(service, followUp); });
+            std::vector<SourceCandidate> followUps = co_await std::move(selecting);
             if (followUps.empty()) {
                 addNote(trace, "multi-hop: no viable outbound links after hygiene/scoring");
             } else {

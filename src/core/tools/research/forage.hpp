@@ -5,7 +5,8 @@
 // politely with a few workers (robots honoured, a failed host penalised and
 // replaced from the reserve), optionally follow the best outbound links one
 // hop, and allocate the captured sources to the variants. A web failure
-// never throws: it becomes a note, an outcome or a penalty. Core thread only.
+// never throws: it becomes a note, an outcome or a penalty. Core thread only;
+// links are scored on the service's scoring thread.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/tools/research/forage_trace.hpp"
@@ -75,7 +76,7 @@ struct FollowUpRequest {
     int maxPages = 0;
 };
 
-/// Second-hop candidates harvested from the captured pages' links.
+/// Second-hop candidates harvested from the captured pages' links. Pure; any thread.
 std::vector<SourceCandidate> selectFollowUpCandidates(const web::WebRetrievalService& service, const FollowUpRequest& request);
 
 } // namespace zornes::tools::research

@@ -7,85 +7,154 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <regex>
 
 namespace zornes::tools::research {
 
 namespace {
 
-/// A host rule: the normalised host matches the pattern.
+/// How a rule tests a lower-cased host against each of its texts.
+enum class HostTest {
+    /// The host is the site or one of its subdomains ("github.com", "api.github.com").
+    Site,
+    /// A label of the host is the text, with more labels after it ("docs" in "docs.rs", "a.docs.b.org").
+    Label,
+    /// A label begins with the text, followed by its end or a character other than a letter, digit or "_".
+    LabelWord,
+    /// The host ends with the text (".gov").
+    Ending,
+    /// The text occurs anywhere in the host.
+    Within,
+};
+
+/// A host rule: the host passes when any of its texts passes its test.
 struct HostRule {
-    std::regex pattern;
+    HostTest test;
+    std::vector<std::string_view> texts;
     double value;
     std::string_view label;
 };
 
-std::regex hostPattern(const char* pattern)
+/// A letter, digit or "_" of ASCII: what a regular expression's word boundary takes for a word.
+bool isWordByte(char c)
 {
-    return std::regex(pattern, std::regex::icase | std::regex::ECMAScript);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/// Where each label of the host begins.
+std::vector<size_t> labelStarts(std::string_view host)
+{
+    std::vector<size_t> starts{0};
+    for (size_t at = host.find('.'); at != std::string_view::npos; at = host.find('.', at + 1))
+        starts.push_back(at + 1);
+    return starts;
+}
+
+bool passes(HostTest test, std::string_view host, std::string_view text)
+{
+    switch (test) {
+    case HostTest::Site:
+        return host == text || (host.size() > text.size() && host.ends_with(text) && host[host.size() - text.size() - 1] == '.');
+    case HostTest::Label:
+        for (size_t start : labelStarts(host))
+            if (host.substr(start).starts_with(text) && start + text.size() < host.size() &&
+                host[start + text.size()] == '.')
+                return true;
+        return false;
+    case HostTest::LabelWord:
+        for (size_t start : labelStarts(host)) {
+            const size_t end = start + text.size();
+            if (host.substr(start).starts_with(text) && (end == host.size() || !isWordByte(host[end])))
+                return true;
+        }
+        return false;
+    case HostTest::Ending:
+        return host.ends_with(text);
+    case HostTest::Within:
+        return host.find(text) != std::string_view::npos;
+    }
+    return false;
+}
+
+bool matches(const HostRule& rule, std::string_view host)
+{
+    return std::any_of(rule.texts.begin(), rule.texts.end(),
+                       [&](std::string_view text) { return passes(rule.test, host, text); });
 }
 
 /// Tried in order; the first match gives the score.
 const std::vector<HostRule>& authorityTable()
 {
+    using enum HostTest;
     static const std::vector<HostRule> table{
-        {hostPattern(R"((^|\.)developer\.mozilla\.org$)"), 0.98, "web platform reference"},
-        {hostPattern(R"((^|\.)docs\.)"), 0.92, "documentation subdomain"},
-        {hostPattern(R"(\.dev$)"), 0.80, "vendor site"},
-        {hostPattern(R"((^|\.)github\.com$)"), 0.85, "code host"},
-        {hostPattern(R"((^|\.)gitlab\.com$)"), 0.80, "code host"},
-        {hostPattern(R"((^|\.)npmjs\.com$)"), 0.85, "package registry"},
-        {hostPattern(R"((^|\.)pypi\.org$)"), 0.85, "package registry"},
-        {hostPattern(R"((^|\.)crates\.io$)"), 0.85, "package registry"},
-        {hostPattern(R"((^|\.)pkg\.go\.dev$)"), 0.85, "package registry"},
-        {hostPattern(R"((^|\.)w3\.org$)"), 0.95, "web standards"},
-        {hostPattern(R"((^|\.)whatwg\.org$)"), 0.95, "living standards"},
-        {hostPattern(R"((^|\.)ietf\.org$)"), 0.95, "internet standards"},
-        {hostPattern(R"((^|\.)rfc-editor\.org$)"), 0.95, "RFC series"},
-        {hostPattern(R"((^|\.)iso\.org$)"), 0.92, "standards body"},
-        {hostPattern(R"((^|\.)arxiv\.org$)"), 0.88, "preprints"},
-        {hostPattern(R"((^|\.)nih\.gov$)"), 0.92, "health research agency"},
-        {hostPattern(R"(\.gov$)"), 0.90, "government"},
-        {hostPattern(R"(\.edu$)"), 0.82, "education"},
-        {hostPattern(R"((^|\.)wikipedia\.org$)"), 0.72, "encyclopedia (secondary)"},
-        {hostPattern(R"((^|\.)stackoverflow\.com$)"), 0.70, "programming Q&A"},
-        {hostPattern(R"((^|\.)engineering\.)"), 0.74, "engineering blog"},
-        {hostPattern(R"((^|\.)(medium\.com|dev\.to|hashnode\.dev)$)"), 0.45, "open blogging"},
-        {hostPattern(R"((^|\.)(w3schools\.com|geeksforgeeks\.org|tutorialspoint\.com|javatpoint\.com)$)"), 0.40,
+        {Site, {"developer.mozilla.org"}, 0.98, "web platform reference"},
+        {Label, {"docs"}, 0.92, "documentation subdomain"},
+        {Ending, {".dev"}, 0.80, "vendor site"},
+        {Site, {"github.com"}, 0.85, "code host"},
+        {Site, {"gitlab.com"}, 0.80, "code host"},
+        {Site, {"npmjs.com"}, 0.85, "package registry"},
+        {Site, {"pypi.org"}, 0.85, "package registry"},
+        {Site, {"crates.io"}, 0.85, "package registry"},
+        {Site, {"pkg.go.dev"}, 0.85, "package registry"},
+        {Site, {"w3.org"}, 0.95, "web standards"},
+        {Site, {"whatwg.org"}, 0.95, "living standards"},
+        {Site, {"ietf.org"}, 0.95, "internet standards"},
+        {Site, {"rfc-editor.org"}, 0.95, "RFC series"},
+        {Site, {"iso.org"}, 0.92, "standards body"},
+        {Site, {"arxiv.org"}, 0.88, "preprints"},
+        {Site, {"nih.gov"}, 0.92, "health research agency"},
+        {Ending, {".gov"}, 0.90, "government"},
+        {Ending, {".edu"}, 0.82, "education"},
+        {Site, {"wikipedia.org"}, 0.72, "encyclopedia (secondary)"},
+        {Site, {"stackoverflow.com"}, 0.70, "programming Q&A"},
+        {Label, {"engineering"}, 0.74, "engineering blog"},
+        {Site, {"medium.com", "dev.to", "hashnode.dev"}, 0.45, "open blogging"},
+        {Site, {"w3schools.com", "geeksforgeeks.org", "tutorialspoint.com", "javatpoint.com"}, 0.40,
          "tutorial aggregator"},
-        {hostPattern(R"((^|\.)(reddit\.com|quora\.com)$)"), 0.42, "discussion forum"},
+        {Site, {"reddit.com", "quora.com"}, 0.42, "discussion forum"},
     };
     return table;
 }
 
 const std::vector<HostRule>& contentPenaltyRules()
 {
+    using enum HostTest;
     static const std::vector<HostRule> rules{
-        {hostPattern(R"((^|\.)(top10|bestreviews|listverse|alternativeto|rankings?)\b)"), 0, "seo-listicle"},
-        {hostPattern(R"((^|\.)(ezinearticles|articlebase|hubpages|articlesfactory)\.)"), 0, "link-farm"},
-        {hostPattern(R"(listicle)"), 0, "seo-listicle"},
+        // "rankings" before "ranking", so "rankings-x" is a whole word either way.
+        {LabelWord, {"top10", "bestreviews", "listverse", "alternativeto", "rankings", "ranking"}, 0, "seo-listicle"},
+        {Label, {"ezinearticles", "articlebase", "hubpages", "articlesfactory"}, 0, "link-farm"},
+        {Within, {"listicle"}, 0, "seo-listicle"},
     };
     return rules;
 }
 
 const std::vector<HostRule>& captureRiskRules()
 {
+    using enum HostTest;
     static const std::vector<HostRule> rules{
-        {hostPattern(R"((^|\.)(facebook\.com|instagram\.com|linkedin\.com|x\.com|twitter\.com|tiktok\.com)$)"), 0,
-         "login-wall"},
-        {hostPattern(R"((^|\.)(figma\.com|notion\.so|airtable\.com)$)"), 0, "js-app-shell"},
+        {Site, {"facebook.com", "instagram.com", "linkedin.com", "x.com", "twitter.com", "tiktok.com"}, 0, "login-wall"},
+        {Site, {"figma.com", "notion.so", "airtable.com"}, 0, "js-app-shell"},
     };
     return rules;
 }
 
-const std::vector<std::regex>& citationHosts()
+const std::vector<HostRule>& citationHosts()
 {
-    static const std::vector<std::regex> hosts{
-        hostPattern(R"((^|\.)github\.com$)"), hostPattern(R"((^|\.)docs\.)"),   hostPattern(R"(\.gov$)"),
-        hostPattern(R"((^|\.)w3\.org$)"),     hostPattern(R"((^|\.)ietf\.org$)"), hostPattern(R"((^|\.)arxiv\.org$)"),
-        hostPattern(R"((^|\.)npmjs\.com$)"),  hostPattern(R"((^|\.)pypi\.org$)"),
+    using enum HostTest;
+    static const std::vector<HostRule> hosts{
+        {Site, {"github.com", "w3.org", "ietf.org", "arxiv.org", "npmjs.com", "pypi.org"}, 0, ""},
+        {Label, {"docs"}, 0, ""},
+        {Ending, {".gov"}, 0, ""},
     };
     return hosts;
+}
+
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 double penaltyWeight(std::string_view label)
@@ -106,12 +175,17 @@ double clamp01(double value)
     return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
 }
 
-double freshnessOf(const std::string& text, int referenceYear)
+/// The best freshness of the years 2000 to 2099 written as separate numbers in `text`.
+double freshnessOf(std::string_view text, int referenceYear)
 {
-    static const std::regex year(R"(\b(20\d\d)\b)");
     double best = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), year); it != std::sregex_iterator(); ++it) {
-        const int value = std::stoi((*it)[1].str());
+    for (size_t i = 0; i + 4 <= text.size(); ++i) {
+        if (text[i] != '2' || text[i + 1] != '0' || !std::isdigit(static_cast<unsigned char>(text[i + 2])) ||
+            !std::isdigit(static_cast<unsigned char>(text[i + 3])))
+            continue;
+        if ((i > 0 && isWordByte(text[i - 1])) || (i + 4 < text.size() && isWordByte(text[i + 4])))
+            continue;
+        const int value = 2000 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
         if (value < referenceYear - 6 || value > referenceYear)
             continue;
         best = std::max(best, std::max(0.0, 1.0 - (referenceYear - value) / 5.0));
@@ -123,9 +197,9 @@ double freshnessOf(const std::string& text, int referenceYear)
 
 double authorityFor(std::string_view host)
 {
-    const std::string text(host);
+    const std::string lower = lowerAscii(host);
     for (const auto& row : authorityTable())
-        if (std::regex_search(text, row.pattern))
+        if (matches(row, lower))
             return row.value;
     return 0.5;
 }
@@ -177,13 +251,14 @@ SourceCandidate scoreCandidate(const ScoreRequest& request)
         if (std::find(out.penalties.begin(), out.penalties.end(), label) == out.penalties.end())
             out.penalties.emplace_back(label);
     };
+    const std::string host = lowerAscii(out.domain);
     for (const auto& rule : captureRiskRules())
-        if (std::regex_search(out.domain, rule.pattern)) {
+        if (matches(rule, host)) {
             addLabel(rule.label);
             ++riskLabels;
         }
     for (const auto& rule : contentPenaltyRules())
-        if (std::regex_search(out.domain, rule.pattern))
+        if (matches(rule, host))
             addLabel(rule.label);
     if (request.domainPenalties)
         if (auto failed = request.domainPenalties->find(out.domain);
@@ -195,7 +270,7 @@ SourceCandidate scoreCandidate(const ScoreRequest& request)
         out.scores.citationUsefulness = 0.5;
     } else {
         const bool citable = std::any_of(citationHosts().begin(), citationHosts().end(),
-                                         [&](const std::regex& host) { return std::regex_search(out.domain, host); });
+                                         [&](const HostRule& rule) { return matches(rule, host); });
         out.scores.citationUsefulness = citable ? 1.0 : 0.4;
     }
     const auto& s = out.scores;

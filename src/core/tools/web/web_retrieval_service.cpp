@@ -41,7 +41,9 @@ std::vector<research::SourceCandidate> WebRetrievalService::scoreLinks(const std
 asio::awaitable<std::vector<research::SourceCandidate>> WebRetrievalService::searchLinks(SearchLinksRequest request)
 {
     auto links = co_await m_serp->collectLinks(request.query, request.maxLinks * 2, request.signal);
-    auto candidates = scoreLinks(links, request);
+    // The links and the request live in this frame until the scoring thread has answered.
+    auto scoring = m_scoring.run([&] { return scoreLinks(links, request); });
+    auto candidates = co_await std::move(scoring);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.finalScore > b.finalScore; });
     if (static_cast<int>(candidates.size()) > request.maxLinks)

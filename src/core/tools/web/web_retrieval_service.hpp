@@ -2,9 +2,12 @@
 // `webRetrievalService`: the one door to the public web for the agent tools
 // and the research forage. It owns the page fetcher (its own HTTP client,
 // pacing shared by every capture) and the search-results provider, and ranks
-// search results into source candidates. Core thread only.
+// search results into source candidates on a scoring thread of its own (a
+// forage's second hop scores thousands of links). Core thread only; `scoreLinks`
+// is pure and may run on any thread.
 
 #include "core/foundation/key_value_store.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/tools/research/source_candidate.hpp"
 #include "core/tools/web/page_fetcher.hpp"
 #include "core/tools/web/serp_provider.hpp"
@@ -58,8 +61,11 @@ public:
     /// Up to `maxLinks` scored candidates, best first. Throws when a replaced provider throws.
     boost::asio::awaitable<std::vector<research::SourceCandidate>> searchLinks(SearchLinksRequest request);
     /// The provider's links de-duplicated by canonical URL, blocked targets dropped, scored under `angle`.
+    /// Any thread: what `request` points at must not change meanwhile.
     std::vector<research::SourceCandidate> scoreLinks(const std::vector<research::SerpLink>& links,
                                                       const SearchLinksRequest& request) const;
+    /// The thread that scores links, so the core thread never does.
+    core::WorkerPool& scoring() { return m_scoring; }
     /// One capture without the robots check; a blocked target fails without a request.
     boost::asio::awaitable<FetchedPage> fetchOne(std::string url, std::chrono::milliseconds timeout, CancelSignal signal);
     /// One capture through the fetcher (robots as asked).
@@ -69,6 +75,7 @@ private:
     PageFetcher m_fetcher;
     std::unique_ptr<SerpProvider> m_serp;
     BlockedHosts m_blocked;
+    core::WorkerPool m_scoring{1};
 };
 
 } // namespace zornes::tools::web

@@ -288,6 +288,68 @@ TEST(ToolLoopTest, AToolsListOfFilesBecomesOneArtifactEachAndTheCallsSignalReach
     EXPECT_EQ(run.requests[1].body.find("%PDF"), std::string::npos);
 }
 
+TEST(ToolLoopTest, EachProducedFileIsStoredAsItsCallEndsAndTheLoopHoldsNone)
+{
+    fakes::FakeProvider fake;
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt,
+                                                                                         {{"c1", "file", "{}"},
+                                                                                          {"c2", "files", "{}"}})));
+    fake.enqueue("/chat/completions",
+                 ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt, {{"c3", "file", "{}"}})));
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt)));
+    struct Stored {
+        std::string name;
+        std::vector<uint8_t> data;
+        /// Model turns sent when the file reached the store.
+        size_t turnsSent;
+        bool operator==(const Stored&) const = default;
+    };
+    std::vector<Stored> stored;
+    GenerateOptions options = withTools({"file", "files"});
+    options.storeFile = [&](GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
+        stored.push_back({file.name, std::move(file.data), fake.requests().size()});
+        if (file.name == "split_2.pdf")
+            co_return std::nullopt;
+        co_return "zornes://files/" + std::string(32, static_cast<char>('0' + stored.size()));
+    };
+    auto run = runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1", options);
+    // The first round's files were stored before the second turn went out, the second round's before the third.
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G'}, pdf = {'%', 'P', 'D', 'F'};
+    EXPECT_EQ(stored, (std::vector<Stored>{{"chart.png", png, 1}, {"split_1.pdf", pdf, 1}, {"split_2.pdf", pdf, 1},
+                                           {"chart.png", png, 2}}));
+    EXPECT_TRUE(run.result.artifacts.empty());
+    ASSERT_EQ(run.result.storedFiles.size(), 4u);
+    EXPECT_EQ(run.result.storedFiles[0].address, std::optional<std::string>("zornes://files/" + std::string(32, '1')));
+    EXPECT_EQ(run.result.storedFiles[1].name, "split_1.pdf");
+    EXPECT_EQ(run.result.storedFiles[1].mimeType, "application/pdf");
+    EXPECT_FALSE(run.result.storedFiles[2].address);
+    EXPECT_EQ(run.result.storedFiles[3].address, std::optional<std::string>("zornes://files/" + std::string(32, '4')));
+    EXPECT_EQ(run.result.content, "Generated 4 artifact(s).");
+}
+
+TEST(ToolLoopTest, ACallCancelledWhileItsFilesAreStoredStoresNoMore)
+{
+    fakes::FakeProvider fake;
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("", std::nullopt,
+                                                                                         {{"c1", "files", "{}"},
+                                                                                          {"c2", "file", "{}"}})));
+    fake.enqueue("/chat/completions", ScriptedResponse::json(200, fakes::openAiChatReply("done", std::nullopt)));
+    CancelSignal signal = CancelSource::create();
+    std::vector<std::string> stored;
+    GenerateOptions options = withTools({"files", "file"});
+    options.signal = signal;
+    options.storeFile = [&](GeneratedFile file) -> boost::asio::awaitable<std::optional<std::string>> {
+        stored.push_back(file.name);
+        // The run is deleted while its first file is stored.
+        signal->cancel("Aborted");
+        co_return "zornes://files/" + std::string(32, '1');
+    };
+    EXPECT_THROW(runLoop(fake, modelOf("gpt-4o", "openai"), fake.baseUrl() + "/v1", options), CancelledError);
+    // Whichever file reached the store first, it was the only one.
+    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST(ToolLoopTest, RefusedToolsFallBackToOnePlainCallAndFileReferencesResolve)
 {
     {
