@@ -209,32 +209,22 @@ asio::awaitable<int> HmemStore::backfillEnrichment()
     for (std::size_t start = 0; start < enriched.size(); start += GROOMING_WRITES_PER_TURN) {
         if (start > 0)
             co_await core::yieldNow();
-        // One commit per batch rather than one per record.
-        auto transaction = storage::Transaction::begin(m_storage.database());
         const std::size_t end = std::min(enriched.size(), start + GROOMING_WRITES_PER_TURN);
-        try {
-            for (std::size_t i = start; i < end; ++i) {
-                std::optional<MemoryRecord> current = get(lacking[i].id);
-                if (!current)
-                    continue;
-                if (*current == lacking[i]) {
-                    save(enriched[i]);
-                } else if (!current->embedding || !current->domain) {
-                    // Written meanwhile and still lacking: its new form is enriched instead.
-                    save(enrich(std::move(*current)));
-                } else {
-                    continue;
-                }
-                ++saved;
+        std::vector<MemoryRecord> batch;
+        for (std::size_t i = start; i < end; ++i) {
+            std::optional<MemoryRecord> current = get(lacking[i].id);
+            if (!current)
+                continue;
+            if (*current == lacking[i]) {
+                batch.push_back(enriched[i]);
+            } else if (!current->embedding || !current->domain) {
+                // Written meanwhile and still lacking: its new form is enriched instead.
+                batch.push_back(enrich(std::move(*current)));
             }
-            if (transaction)
-                if (auto committed = transaction->commit(); committed.has_error())
-                    throw std::runtime_error(committed.error().message);
-        } catch (...) {
-            // The batch rolled back: the list in memory is read again.
-            m_records.reset();
-            throw;
         }
+        // One commit per batch rather than one per record.
+        saveAll(batch);
+        saved += static_cast<int>(batch.size());
     }
     co_return saved;
 }
