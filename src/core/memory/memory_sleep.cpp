@@ -25,7 +25,7 @@ constexpr double SYNTHESIS_SIMILARITY = 0.82;
 constexpr std::size_t SLEEP_MAX_ENTITIES = 10;
 constexpr const char* MEMORY_SLEEP_LOG = "[hmemSleep]";
 /// A restore saves this many memories per commit, then lets the core answer other callers.
-constexpr std::size_t RESTORE_BATCH = 256;
+constexpr std::size_t RESTORE_BATCH = 64;
 
 double idleDays(const MemoryRecord& memory, int64_t now)
 {

@@ -46,15 +46,20 @@ Result<void> writeStats(SqliteDatabase& database, const std::optional<MarkovianC
     return writeKv(database, MARKOVIAN_STATS_KEY, dumpJson(stats->toJson()));
 }
 
+/// What `storedRunFigures` reads of each run, in the order of its paths.
+constexpr std::array<const char*, 5> FIGURE_FIELDS{"timestamp", "efficiencyPercent", "totalTokensSaved", "totalTokensUsed",
+                                                   "completed"};
+
 /// The figures of every stored chunked run, in key order, read inside the database: only a few small
-/// values of each record leave it. A damaged record is left out, as listings leave it out.
+/// values of each record leave it, and each record is parsed there three times (checked, its fields, its
+/// chunks counted). A damaged record is left out, as listings leave it out.
 Result<std::vector<RunFigures>> storedRunFigures(SqliteDatabase& database)
 {
-    auto statement = database.prepare(
-        "SELECT json_object('timestamp', json(v -> '$.timestamp'), 'efficiencyPercent', json(v -> '$.efficiencyPercent'),"
-        " 'totalTokensSaved', json(v -> '$.totalTokensSaved'), 'totalTokensUsed', json(v -> '$.totalTokensUsed'),"
-        " 'completed', json(v -> '$.completed')), json_array_length(v, '$.chunks') FROM " +
-        quotedTable(Store::MarkovianHistory) + " WHERE json_valid(v) ORDER BY k");
+    std::string paths;
+    for (const char* field : FIGURE_FIELDS)
+        paths += std::string(", '$.") + field + "'";
+    auto statement = database.prepare("SELECT json_extract(v" + paths + "), json_array_length(v, '$.chunks') FROM " +
+                                      quotedTable(Store::MarkovianHistory) + " WHERE json_valid(v) ORDER BY k");
     if (statement.has_error())
         return statement.error();
     std::vector<RunFigures> figures;
@@ -64,10 +69,16 @@ Result<std::vector<RunFigures>> storedRunFigures(SqliteDatabase& database)
             return row.error();
         if (!*row)
             break;
-        RunFigures run = runFigures(parseJsonOrDiscarded(statement->columnText(0)));
+        // The values come as one list, a missing field as null, numbers in their stored text.
+        const Json values = parseJsonOrDiscarded(statement->columnText(0));
+        Json run = Json::object();
+        for (std::size_t i = 0; i < FIGURE_FIELDS.size(); ++i)
+            if (values.is_array() && i < values.size())
+                run[FIGURE_FIELDS[i]] = values[i];
+        RunFigures figure = runFigures(run);
         const std::string chunks = statement->columnText(1);
-        run.chunks = chunks.empty() ? 0 : std::stod(chunks);
-        figures.push_back(run);
+        figure.chunks = chunks.empty() ? 0 : std::stod(chunks);
+        figures.push_back(figure);
     }
     return figures;
 }
