@@ -5,7 +5,8 @@ Starts the application under Xvfb with its own home folder and the fake model
 provider (as the end-to-end suites do), reads the agent bridge's discovery
 file, and calls `app.info` through the bridge every 20 ms for the whole
 session. The page script (page_ops.js) grooms a store of memories (sleep,
-conflict scan, dream), imports a workspace export that this driver wrote
+conflict scan, dream) and restores the sleep's backup, lists a history of
+many large chunked runs and deletes and saves one of them, imports a workspace export that this driver wrote
 (the driver answers the open dialog with its path, as a person would),
 downloads two HTML artifacts as zip bundles of many includes through the save
 dialog and the viewer's call (the includes served by this driver on loopback,
@@ -21,6 +22,7 @@ import and the bundles. Not part of CI.
     python3 bench/core_wait/core_wait.py [--build build] [--memories 2000] [--artifacts 256] [--variants 64]
                                          [--import-mb 200] [--bundle-includes 64] [--attachment-kb 1024]
                                          [--bridge-runs 500] [--bridge-artifacts 1000] [--artifact-mb 50]
+                                         [--chunked-runs 100] [--chunks 12] [--chunk-kb 24]
 
 The bridge's reads (bridge_read_rows) run on a store the page seeds last: the first run.list after
 an import of 500 runs, the first run.get and run.report of a run of 1,000 artifacts, run.artifacts
@@ -299,6 +301,9 @@ def main():
     parser.add_argument("--bridge-runs", type=int, default=500, help="stored runs for the bridge's reads; 0 skips them")
     parser.add_argument("--bridge-artifacts", type=int, default=1000)
     parser.add_argument("--artifact-mb", type=int, default=50)
+    parser.add_argument("--chunked-runs", type=int, default=100, help="chunked runs in the history; 0 skips them")
+    parser.add_argument("--chunks", type=int, default=12, help="chunks of each chunked run")
+    parser.add_argument("--chunk-kb", type=int, default=24, help="text of each chunk (8,000 tokens is about 32 KB)")
     args = parser.parse_args()
 
     app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
@@ -342,7 +347,9 @@ def main():
                       f"const IMPORT_FILE = {json.dumps(bool(export_bytes))};\n"
                       f"const IMPORT_MB = {round(export_bytes / 1048576)};\n"
                       f"const BUNDLES = {json.dumps(bundles)};\n"
-                      f"const BRIDGE = {json.dumps({'runs': args.bridge_runs, 'artifacts': args.bridge_artifacts, 'artifactMb': args.artifact_mb})};\n")
+                      f"const BRIDGE = {json.dumps({'runs': args.bridge_runs, 'artifacts': args.bridge_artifacts, 'artifactMb': args.artifact_mb})};\n"
+                      f"const CHUNKED_RUNS = {args.chunked_runs};\nconst CHUNKS = {args.chunks};\n"
+                      f"const CHUNK_KB = {args.chunk_kb};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")

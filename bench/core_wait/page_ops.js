@@ -1,5 +1,6 @@
 // The benchmark's page script (after FAKE_BASE, MEMORIES, ARTIFACTS,
-// VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE, BUNDLES and flow_common.js):
+// VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE, BUNDLES, CHUNKED_RUNS, CHUNKS,
+// CHUNK_KB and flow_common.js):
 // points the providers at the fake provider, then runs the heavy core
 // operations one after another, marking when each began and ended
 // (Date.now()), and last seeds a run of many artifacts for the driver to poll
@@ -89,6 +90,40 @@ function textFileBase64(bytes) {
   return btoa(line.repeat(Math.ceil(bytes / line.length)).slice(0, bytes));
 }
 
+/** A stored chunked run: `CHUNKS` chunks of about `CHUNK_KB` KB of text each, with their carried state. */
+function chunkedRun(i, now) {
+  const text = "Chunk text of a long chunked answer, kept in the history for the benchmark. ";
+  const chunkText = text.repeat(Math.ceil((CHUNK_KB * 1024) / text.length)).slice(0, CHUNK_KB * 1024);
+  return {
+    id: "bench-markov-" + i, timestamp: now - i * 60000, prompt: "[task t" + i + "] bench chunked run", mode: "chunked",
+    chunks: Array.from({ length: CHUNKS }, (_, c) => ({ id: c + 1, tokens: 2000, carryover: chunkText.slice(0, 1024), content: chunkText })),
+    totalTokensUsed: CHUNKS * 2000, totalTokensSaved: 1000 * i, efficiencyPercent: 40 + (i % 20), durationMs: 9000,
+    completed: true, modelId: "fake-model",
+    configSnapshot: { chunkSize: 8000, maxChunks: 12, carryoverTokens: 256, overlapTokens: 128 },
+  };
+}
+
+/** The chunked history: the inspector's listing, a delete (which rebuilds the statistics) and a save. */
+async function benchChunkedHistory() {
+  const now = Date.now();
+  for (let start = 0; start < CHUNKED_RUNS; start += 20) {
+    const runs = Array.from({ length: Math.min(20, CHUNKED_RUNS - start) }, (_, k) => chunkedRun(start + k, now));
+    await call("storage.importAll", { bundle: { markovianHistory: runs } });
+  }
+  const size = `${CHUNKED_RUNS} chunked runs of ${CHUNKS} x ${CHUNK_KB} KB`;
+  await timed("chunked history listing of " + size, () => call("storage.getMarkovianRuns"));
+  await timed("chunked run delete among " + size, () => call("storage.deleteMarkovianRun", { id: "bench-markov-0" }));
+  await timed("chunked run save among " + size, () => call("storage.saveMarkovianRun", { record: chunkedRun(0, now) }));
+}
+
+/** The sleep's backup restored over the store of MEMORIES (the backup the bench's sleep wrote). */
+async function benchMemoryRestore() {
+  await timed("memory restore of a backup of " + MEMORIES, async () => {
+    const restored = await call("memory.sleepRestore");
+    if (!restored.restored) throw new Error("nothing was restored");
+  });
+}
+
 async function untilIdle(runId) {
   await waitFor("the run " + runId + " to end", async () => {
     const state = await call("runs.state");
@@ -106,6 +141,8 @@ try {
   await timed("memory sleep of " + MEMORIES, () => call("memory.sleepRun"));
   await timed("memory conflict scan of " + MEMORIES, () => call("memory.conflictsScan"));
   await timed("memory dream of " + MEMORIES, () => call("memory.dream"));
+  await benchMemoryRestore();
+  if (CHUNKED_RUNS) await benchChunkedHistory();
 
   if (IMPORT_FILE) {
     await timed("import of a " + IMPORT_MB + " MB export", async () => {

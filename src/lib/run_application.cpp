@@ -220,7 +220,9 @@ void run_application()
 
     // Core events and bridge calls reach the main page as events.
     core.post([&core, &app] {
-        core.events().subscribe("", [&app](const std::string& event, const Json& data) { app->push_event(event, data); });
+        core.events().subscribeShared([&app](const std::string& event, std::shared_ptr<const Json> data) {
+            app->push_event(event, std::move(data));
+        });
     });
     // Bridge calls are answered by the core's bridge client, which also starts the
     // bridge when the user left it enabled.

@@ -7,6 +7,8 @@
 #include "shell/page_message.hpp"
 #include "shell/page_reply.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <memory>
 
 namespace zornes::shell {
@@ -45,6 +47,7 @@ PageChannels::PageChannels(std::string secret, CommandRouter& router, core::Core
 
 PageChannels::~PageChannels()
 {
+    m_writer.join();
     g_weak_ref_clear(&m_event_view);
 }
 
@@ -156,14 +159,22 @@ void PageChannels::set_event_view(WebKitWebView* view)
 
 void PageChannels::push_event(const std::string& event, const nlohmann::json& data)
 {
-    nlohmann::json message = {{"event", event}, {"data", data}};
-    push_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    boost::asio::post(m_writer, [this, message = nlohmann::json{{"event", event}, {"data", data}}] {
+        push_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
 }
 
 void PageChannels::push_event(const std::string& event, const zornes::Json& data)
 {
-    zornes::Json message = {{"event", event}, {"data", data}};
-    push_text(zornes::dumpJson(message));
+    push_event(event, std::make_shared<const zornes::Json>(data));
+}
+
+void PageChannels::push_event(const std::string& event, std::shared_ptr<const zornes::Json> data)
+{
+    boost::asio::post(m_writer, [this, event, data = std::move(data)] {
+        // {"event", "data"} as one object would write it, without copying the data into one.
+        push_text("{\"event\":" + zornes::dumpJson(zornes::Json(event)) + ",\"data\":" + zornes::dumpJson(*data) + "}");
+    });
 }
 
 void PageChannels::push_text(std::string event_json)

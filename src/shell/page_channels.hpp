@@ -4,13 +4,17 @@
 // (core methods), both refusing any message without this launch's secret or
 // from a view that shows no page of the app's own (a preview document is
 // none); and events pushed into the main page through `window.__zornesDispatch`.
+// An event's text is made on a writer thread of its own, in the order the
+// events come, so neither the core nor the window's thread writes it out.
 // Main thread, except `push_event`.
 
 #include "core/foundation/core_runtime.hpp"
 #include "shell/command_router.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <string>
 
 namespace zornes::shell {
@@ -33,6 +37,8 @@ public:
     /// Calls `window.__zornesDispatch({event, data})` in the event view. Any thread.
     void push_event(const std::string& event, const nlohmann::json& data);
     void push_event(const std::string& event, const zornes::Json& data);
+    /// The same for data nothing changes any more, written out without a copy.
+    void push_event(const std::string& event, std::shared_ptr<const zornes::Json> data);
 
     /// Tells the core that the main page is gone (reloaded, or its web process
     /// ended): it answers no page service any more, and what it left
@@ -53,6 +59,8 @@ private:
     CommandRouter& m_router;
     core::CoreRuntime& m_core;
     GWeakRef m_event_view;
+    /// One thread, so events keep their order; last, so it stops before the rest goes.
+    boost::asio::thread_pool m_writer{1};
 };
 
 } // namespace zornes::shell

@@ -233,4 +233,9 @@ void Shell::push_event(const std::string& event, const zornes::Json& data)
     m_channels.push_event(event, data);
 }
 
+void Shell::push_event(const std::string& event, std::shared_ptr<const zornes::Json> data)
+{
+    m_channels.push_event(event, std::move(data));
+}
+
 } // namespace zornes::shell

@@ -77,6 +77,7 @@ public:
     /// Pushes a shell event into the main page. Any thread.
     void push_event(const std::string& event, const nlohmann::json& data);
     void push_event(const std::string& event, const zornes::Json& data);
+    void push_event(const std::string& event, std::shared_ptr<const zornes::Json> data);
 
 private:
     friend class ShellBuilder;

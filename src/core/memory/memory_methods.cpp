@@ -174,7 +174,9 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         co_return toJson(co_await memory.sleep().run());
     });
     methods.add("memory.sleepRestore", [&memory](Json) -> asio::awaitable<Json> {
-        co_return Json{{"restored", memory.sleep().restore()}};
+        auto restoring = memory.sleep().restore();
+        const int restored = co_await std::move(restoring);
+        co_return Json{{"restored", restored}};
     });
     methods.add("memory.sleepBackup", [&memory](Json) -> asio::awaitable<Json> {
         co_return Json{{"hasBackup", memory.sleep().hasBackup()}};

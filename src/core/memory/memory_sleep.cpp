@@ -24,6 +24,8 @@ constexpr int64_t ARCHIVE_MAX_ACCESSES = 2;
 constexpr double SYNTHESIS_SIMILARITY = 0.82;
 constexpr std::size_t SLEEP_MAX_ENTITIES = 10;
 constexpr const char* MEMORY_SLEEP_LOG = "[hmemSleep]";
+/// A restore saves this many memories per commit, then lets the core answer other callers.
+constexpr std::size_t RESTORE_BATCH = 64;
 
 double idleDays(const MemoryRecord& memory, int64_t now)
 {
@@ -212,7 +214,8 @@ asio::awaitable<SleepResult> HmemSleep::run()
                                       return std::all_of(group.begin(), group.end(), unchanged);
                                   });
     if (!changesSomething) {
-        result.backupId = keptBackupId();
+        auto kept = keptBackupId();
+        result.backupId = co_await std::move(kept);
         co_return result;
     }
     // The backup comes first: without it nothing changes.
@@ -254,38 +257,74 @@ asio::awaitable<SleepResult> HmemSleep::run()
     co_return result;
 }
 
-int HmemSleep::restore()
+namespace {
+
+/// The memories of a backup text, up to the first damaged one; `damage` says what stopped the reading.
+struct ParsedBackup {
+    std::vector<MemoryRecord> memories;
+    std::optional<std::string> damage;
+};
+
+ParsedBackup parseBackup(const std::string& text)
 {
-    auto text = m_kv.get(SLEEP_BACKUP_KEY);
-    if (!text)
-        return 0;
-    int restored = 0;
-    try {
-        Json backup = parseJsonOrDiscarded(*text);
-        if (!backup.is_object() || !backup.contains("memories") || !backup.at("memories").is_array())
-            throw std::runtime_error("the backup does not parse");
-        for (const auto& value : backup.at("memories")) {
-            auto memory = memoryFromJson(value);
-            if (!memory)
-                throw std::runtime_error("the backup holds a damaged memory");
-            m_store.save(*memory);
-            ++restored;
-        }
-    } catch (const std::exception& e) {
-        log::error(MEMORY_SLEEP_LOG, "restore failed: {}", e.what());
-        return 0;
+    ParsedBackup parsed;
+    Json backup = parseJsonOrDiscarded(text);
+    if (!backup.is_object() || !backup.contains("memories") || !backup.at("memories").is_array()) {
+        parsed.damage = "the backup does not parse";
+        return parsed;
     }
-    return restored;
+    for (const auto& value : backup.at("memories")) {
+        auto memory = memoryFromJson(value);
+        if (!memory) {
+            parsed.damage = "the backup holds a damaged memory";
+            break;
+        }
+        parsed.memories.push_back(std::move(*memory));
+    }
+    return parsed;
 }
 
-std::string HmemSleep::keptBackupId()
+} // namespace
+
+asio::awaitable<int> HmemSleep::restore()
 {
     auto text = m_kv.get(SLEEP_BACKUP_KEY);
     if (!text)
-        return {};
-    Json backup = parseJsonOrDiscarded(*text);
-    return backup.is_object() && backup.contains("id") && backup.at("id").is_string() ? backup.at("id").get<std::string>()
-                                                                                     : std::string();
+        co_return 0;
+    auto parsing = m_pool.run([text = std::move(*text)] { return parseBackup(text); });
+    ParsedBackup parsed = co_await std::move(parsing);
+    int restored = 0;
+    try {
+        for (std::size_t start = 0; start < parsed.memories.size(); start += RESTORE_BATCH) {
+            if (start > 0)
+                co_await core::yieldNow();
+            const std::size_t end = std::min(parsed.memories.size(), start + RESTORE_BATCH);
+            m_store.saveAll({parsed.memories.begin() + static_cast<std::ptrdiff_t>(start),
+                             parsed.memories.begin() + static_cast<std::ptrdiff_t>(end)});
+            restored += static_cast<int>(end - start);
+        }
+        if (parsed.damage)
+            throw std::runtime_error(*parsed.damage);
+    } catch (const std::exception& e) {
+        log::error(MEMORY_SLEEP_LOG, "restore failed: {} ({} memories restored before it)", e.what(), restored);
+        co_return 0;
+    }
+    co_return restored;
+}
+
+asio::awaitable<std::string> HmemSleep::keptBackupId()
+{
+    auto text = m_kv.get(SLEEP_BACKUP_KEY);
+    if (!text)
+        co_return std::string();
+    // The backup holds every memory: its id is read on the pool.
+    auto reading = m_pool.run([text = std::move(*text)] {
+        Json backup = parseJsonOrDiscarded(text);
+        return backup.is_object() && backup.contains("id") && backup.at("id").is_string()
+                   ? backup.at("id").get<std::string>()
+                   : std::string();
+    });
+    co_return co_await std::move(reading);
 }
 
 bool HmemSleep::hasBackup()

@@ -5,7 +5,7 @@
 // restorable backup first (no backup, no change; nothing to change, no new
 // backup), then carries out the preview, every change in the trust ledger. The preview and the backup are
 // made on the worker pool over a snapshot; the changes are applied on the
-// core thread. Core thread only.
+// core thread. A restore parses the backup on the pool. Core thread only.
 
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/worker_pool.hpp"
@@ -52,13 +52,14 @@ public:
     /// the plan was made is left as it is now. A sleep that has nothing to change writes no backup: the one
     /// kept (its id in the result, empty when there is none) still restores what an earlier sleep changed.
     boost::asio::awaitable<SleepResult> run();
-    /// Saves every memory of the backup; gives how many (0 without a backup or on failure).
-    int restore();
+    /// Saves every memory of the backup, parsed on the pool and saved a batch per commit; gives how many
+    /// (0 without a backup or on failure, the batches saved before a failure kept).
+    boost::asio::awaitable<int> restore();
     bool hasBackup();
 
 private:
     /// The id of the backup in storage, empty without a readable one.
-    std::string keptBackupId();
+    boost::asio::awaitable<std::string> keptBackupId();
 
     HmemStore& m_store;
     KeyValueStore& m_kv;

@@ -64,6 +64,31 @@ void HmemStore::save(const MemoryRecord& record)
         throw std::runtime_error(saved.error().message);
 }
 
+void HmemStore::saveAll(const std::vector<MemoryRecord>& records)
+{
+    if (records.empty())
+        return;
+    // Inside a caller's transaction the writes join it; otherwise they take one commit of their own.
+    std::optional<storage::Transaction> transaction;
+    if (!m_storage.database().inTransaction()) {
+        auto begun = storage::Transaction::begin(m_storage.database());
+        if (begun.has_error())
+            throw std::runtime_error(begun.error().message);
+        transaction.emplace(std::move(*begun));
+    }
+    try {
+        for (const auto& record : records)
+            save(record);
+        if (transaction)
+            if (auto committed = transaction->commit(); committed.has_error())
+                throw std::runtime_error(committed.error().message);
+    } catch (...) {
+        // Rolled back: the list in memory is read again.
+        m_records.reset();
+        throw;
+    }
+}
+
 bool HmemStore::ownWriteKeepsList(uint64_t before)
 {
     if (m_records && m_recordsRevision == before && m_storage.revision(storage::Store::Memories) == before + 1) {
@@ -128,19 +153,38 @@ asio::awaitable<void> HmemStore::ensureLoaded()
         co_return;
     }
     m_load = Load::Running;
-    std::vector<MemoryRecord> all;
+    ++m_loadAttempts;
+    bool loaded = false;
     try {
         const int backfilled = co_await backfillEnrichment();
         if (backfilled > 0)
             log::info(MEMORY_STORE_LOG, "backfilled enrichment for {} memory record(s)", backfilled);
+        loaded = true;
+    } catch (const std::exception& e) {
+        if (m_loadAttempts < LOAD_ATTEMPTS)
+            log::warn(MEMORY_STORE_LOG, "backfill skipped: {} (attempt {} of {}; tried again at the next call)", e.what(),
+                      m_loadAttempts, LOAD_ATTEMPTS);
+        else
+            log::warn(MEMORY_STORE_LOG, "backfill skipped: {} (attempt {} of {}; not tried again)", e.what(),
+                      m_loadAttempts, LOAD_ATTEMPTS);
+    }
+    // Callers meanwhile go on with the records as stored; the next call tries the load again.
+    m_load = loaded || m_loadAttempts >= LOAD_ATTEMPTS ? Load::Done : Load::NotStarted;
+    m_loadWaiters.wakeAll();
+    startBacklogFill();
+}
+
+void HmemStore::startBacklogFill()
+{
+    if (!m_embedder || m_backlogRunning)
+        return;
+    std::vector<MemoryRecord> all;
+    try {
         all = getAll();
     } catch (const std::exception& e) {
-        log::warn(MEMORY_STORE_LOG, "backfill skipped: {}", e.what());
+        log::warn(MEMORY_STORE_LOG, "semantic backfill skipped: {}", e.what());
+        return;
     }
-    m_load = Load::Done;
-    m_loadWaiters.wakeAll();
-    if (!m_embedder || m_backlogRunning)
-        co_return;
     m_backlogRunning = true;
     asio::co_spawn(m_executor, fillLogged(std::move(all), "semantic backfill skipped"),
                    [this](std::exception_ptr) { m_backlogRunning = false; });
@@ -165,32 +209,22 @@ asio::awaitable<int> HmemStore::backfillEnrichment()
     for (std::size_t start = 0; start < enriched.size(); start += GROOMING_WRITES_PER_TURN) {
         if (start > 0)
             co_await core::yieldNow();
-        // One commit per batch rather than one per record.
-        auto transaction = storage::Transaction::begin(m_storage.database());
         const std::size_t end = std::min(enriched.size(), start + GROOMING_WRITES_PER_TURN);
-        try {
-            for (std::size_t i = start; i < end; ++i) {
-                std::optional<MemoryRecord> current = get(lacking[i].id);
-                if (!current)
-                    continue;
-                if (*current == lacking[i]) {
-                    save(enriched[i]);
-                } else if (!current->embedding || !current->domain) {
-                    // Written meanwhile and still lacking: its new form is enriched instead.
-                    save(enrich(std::move(*current)));
-                } else {
-                    continue;
-                }
-                ++saved;
+        std::vector<MemoryRecord> batch;
+        for (std::size_t i = start; i < end; ++i) {
+            std::optional<MemoryRecord> current = get(lacking[i].id);
+            if (!current)
+                continue;
+            if (*current == lacking[i]) {
+                batch.push_back(enriched[i]);
+            } else if (!current->embedding || !current->domain) {
+                // Written meanwhile and still lacking: its new form is enriched instead.
+                batch.push_back(enrich(std::move(*current)));
             }
-            if (transaction)
-                if (auto committed = transaction->commit(); committed.has_error())
-                    throw std::runtime_error(committed.error().message);
-        } catch (...) {
-            // The batch rolled back: the list in memory is read again.
-            m_records.reset();
-            throw;
         }
+        // One commit per batch rather than one per record.
+        saveAll(batch);
+        saved += static_cast<int>(batch.size());
     }
     co_return saved;
 }
@@ -353,25 +387,24 @@ asio::awaitable<void> HmemStore::fillSemantic(std::vector<MemoryRecord> memories
         }
         if (!vectors)
             co_return;
-        std::map<std::string, MemoryRecord> stored;
-        for (auto& record : getAll())
-            stored.emplace(record.id, std::move(record));
         bool any = false;
+        std::vector<MemoryRecord> filled;
         for (std::size_t i = start; i < end; ++i) {
             const std::size_t k = i - start;
             if (k >= vectors->size() || !(*vectors)[k] || (*vectors)[k]->empty())
                 continue;
             any = true;
             // Deleted, archived or rewritten while the model worked: the vector belongs to nothing stored.
-            auto found = stored.find(memories[i].id);
-            if (found == stored.end() || found->second.content != memories[i].content)
+            std::optional<MemoryRecord> target = get(memories[i].id);
+            if (!target || target->content != memories[i].content || target->semantic)
                 continue;
-            MemoryRecord& target = found->second;
-            if (target.semantic)
-                continue;
-            target.semantic = *(*vectors)[k];
-            if (auto saved = put(target); saved.has_error())
-                log::warn(MEMORY_STORE_LOG, "dense vector of {} not saved: {}", target.id, saved.error().message);
+            target->semantic = *(*vectors)[k];
+            filled.push_back(std::move(*target));
+        }
+        try {
+            saveAll(filled);
+        } catch (const std::exception& e) {
+            log::warn(MEMORY_STORE_LOG, "dense vectors of {} memories not saved: {}", filled.size(), e.what());
         }
         if (!any)
             co_return;

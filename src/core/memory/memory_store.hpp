@@ -9,7 +9,9 @@
 // the store's revision and the records are read again, so a list is never
 // stale. The one-time load enriches old records on the worker pool and
 // writes them back a batch at a time, so the core answers other callers
-// meanwhile. Core thread only.
+// meanwhile; a load that fails is logged and tried again at the next call,
+// a few times at most, and the dense fill still starts over what can be read.
+// Core thread only.
 
 #include "core/foundation/result.hpp"
 #include "core/foundation/sources.hpp"
@@ -33,6 +35,8 @@ namespace zornes::memory {
 
 /// Grooming passes apply this many changes, then let the core answer other callers.
 inline constexpr std::size_t GROOMING_WRITES_PER_TURN = 32;
+/// How many times the one-time load is tried before the enrichment back-fill is given up for this process.
+inline constexpr int LOAD_ATTEMPTS = 3;
 
 /// What `add` is given; unset fields take the defaults.
 struct NewMemory {
@@ -74,6 +78,8 @@ public:
     std::optional<MemoryRecord> get(const std::string& id);
     /// Saves a memory as it is (feedback, grooming); a failed save throws.
     void save(const MemoryRecord& record);
+    /// Saves every record in one commit, all or nothing; a failure throws and the store is read again.
+    void saveAll(const std::vector<MemoryRecord>& records);
     /// Saves a memory whose content was rewritten (a merge, a synthesis): its sparse vector and
     /// missing enrichment are made from the new content, its dense vector in the background.
     MemoryRecord saveRewritten(MemoryRecord record);
@@ -109,6 +115,8 @@ private:
     void startFill(std::vector<MemoryRecord> memories);
     /// `fillSemantic` with its failure logged as `failureText`.
     boost::asio::awaitable<void> fillLogged(std::vector<MemoryRecord> memories, std::string failureText);
+    /// Starts the dense backlog fill over every stored memory unless one runs.
+    void startBacklogFill();
 
     storage::StorageService& m_storage;
     HmemTrust& m_trust;
@@ -118,6 +126,7 @@ private:
     planning::SignatureEmbedder m_embedder;
     enum class Load { NotStarted, Running, Done };
     Load m_load = Load::NotStarted;
+    int m_loadAttempts = 0;
     WakeList m_loadWaiters;
     /// The decoded records in key order, and the store's revision they reflect; none until first read.
     std::optional<std::vector<MemoryRecord>> m_records;

@@ -349,7 +349,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                                   storage::OpenMode mode)
 {
     auto services = std::make_unique<CoreServices>(core, dataDir, std::move(credentials), mode);
-    storage::installStorageMethods(core.methods(), services->storage(), services->settings());
+    storage::installStorageMethods(core.methods(), services->storage(), services->settings(),
+                                   services->historyWorker());
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings(),
                                      [skills = &services->library().skills] { return skills->allSkillsList(); });
     library::installLibraryMethods(core.methods(), services->library());

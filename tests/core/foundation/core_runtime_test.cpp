@@ -62,5 +62,26 @@ TEST(EventBus, DeliversToNamedAndCatchAllListenersAndSkipsFailures)
     EXPECT_EQ(seen, (std::vector<std::string>{"named:run.started", R"(all:run.started:{"runId":"r1"})", "all:run.started:1"}));
 }
 
+TEST(EventBus, ASharedListenerKeepsTheDeliveredValueItselfAndTheEmittersOwnDataIsLeftAlone)
+{
+    EventBus bus;
+    const Json* delivered = nullptr;
+    std::vector<std::shared_ptr<const Json>> kept;
+    bus.subscribe("", [&](const std::string&, const Json& data) { delivered = &data; });
+    auto stop = bus.subscribeShared([&](const std::string&, std::shared_ptr<const Json> data) { kept.push_back(std::move(data)); });
+    bus.emit("runs.live", Json{{"view", std::string(1 << 20, 'x')}});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(delivered, kept[0].get()) << "the data was copied between listeners";
+    EXPECT_EQ(kept[0]->at("view").get_ref<const std::string&>().size(), 1u << 20);
+    const Json own{{"runId", "r1"}};
+    bus.emit("run.started", own);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(own.dump(), R"({"runId":"r1"})");
+    EXPECT_EQ(kept[1]->dump(), own.dump());
+    stop();
+    bus.emit("run.started", 1);
+    EXPECT_EQ(kept.size(), 2u);
+}
+
 } // namespace
 } // namespace zornes::core

@@ -6,6 +6,8 @@
 #include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_sleep.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -94,7 +96,7 @@ TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
     EXPECT_TRUE(made->hasTag("source:sleep_synthesis"));
     EXPECT_EQ(ledger()[0].at("action"), "sleep_synthesize");
     EXPECT_TRUE(sleep.hasBackup());
-    EXPECT_EQ(sleep.restore(), 3);
+    EXPECT_EQ(run(sleep.restore()), 3);
     EXPECT_EQ(store().getAll().size(), 4u) << "the synthesis made since the backup stays";
 }
 
@@ -110,7 +112,7 @@ TEST_F(MemoryFixture, ASleepWithNothingToDoKeepsTheBackupOfTheSleepThatChangedSo
     const SleepResult idle = run(sleep.run());
     EXPECT_EQ(idle.promoted + idle.archived + idle.synthesized, 0);
     EXPECT_EQ(idle.backupId, merging.backupId);
-    EXPECT_EQ(sleep.restore(), 3);
+    EXPECT_EQ(run(sleep.restore()), 3);
     EXPECT_TRUE(store().get("a") && store().get("b")) << "the merged memories can still be restored";
 }
 
@@ -382,6 +384,55 @@ TEST_F(MemoryFixture, DreamProposesInvariantsAndApprovingOneAddsALongTermPrefere
     // The approval and the new memory's creation share one instant.
     const auto entries = ledger();
     EXPECT_TRUE(entries[0].at("action") == "dream_approve" || entries[1].at("action") == "dream_approve");
+}
+
+} // namespace
+} // namespace zornes::memory
+
+namespace zornes::memory {
+namespace {
+
+TEST(MemorySleepRestore, EveryMemoryOfALargeBackupIsRestoredWhileTheCoreAnswersAndSurvivesAReopen)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("memory-restore-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // More memories than one commit takes, so the restore spans several.
+    constexpr int BACKED_UP = 700;
+    MemoryKeyValueStore kv;
+    {
+        storage::StorageService storage(dir);
+        boost::asio::io_context io;
+        HmemTrust trust(storage, Sources::system());
+        core::WorkerPool pool;
+        HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool);
+        Json memories = Json::array();
+        for (int i = 0; i < BACKED_UP; ++i)
+            memories.push_back(toJson(stored("m" + std::to_string(1000 + i), "Backed up memory " + std::to_string(i),
+                                             LAYER_WORKING, T0)));
+        ASSERT_TRUE(kv.set(SLEEP_BACKUP_KEY, dumpJson(Json{{"id", "sleep-x"}, {"ts", T0}, {"memories", memories}})));
+        // One memory changed since the backup is overwritten; one made since stays.
+        store.save(stored("m1000", "Changed since the backup", LAYER_LONG_TERM, T0));
+        store.save(stored("new-since", "Made after the backup", LAYER_WORKING, T0));
+
+        HmemSleep sleep(store, kv, pool);
+        auto restoring = boost::asio::co_spawn(io, sleep.restore(), boost::asio::use_future);
+        std::optional<std::size_t> storedMeanwhile;
+        boost::asio::post(io, [&] { storedMeanwhile = storage.getMemories().value().size(); });
+        io.run();
+        EXPECT_EQ(restoring.get(), BACKED_UP);
+        ASSERT_TRUE(storedMeanwhile.has_value());
+        EXPECT_EQ(*storedMeanwhile, 2u) << "the backup was parsed and saved in one stretch of the core thread";
+    }
+    storage::StorageService reopened(dir);
+    storage::Records all = reopened.getMemories().value();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(BACKED_UP + 1));
+    for (int i = 0; i < BACKED_UP; ++i) {
+        ASSERT_EQ(all[i].at("id"), "m" + std::to_string(1000 + i));
+        EXPECT_EQ(all[i].at("content"), "Backed up memory " + std::to_string(i));
+    }
+    EXPECT_EQ(all.back().at("id"), "new-since");
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // supersession and damaged records.
 #include "memory_fixture.hpp"
 
+#include "core/foundation/logger.hpp"
 #include "core/memory/memory_enrichment.hpp"
 #include "core/memory/memory_methods.hpp"
 #include "core/planning/angle_dedupe.hpp"
@@ -357,6 +358,94 @@ TEST(MemoryStoreDenseFill, AMemoryDeletedOrRewrittenWhileItsVectorIsMadeIsLeftAl
         EXPECT_FALSE(store.get("rewritten")->semantic) << "a vector of the old content was stored";
         ASSERT_TRUE(store.get("plain"));
         EXPECT_TRUE(store.get("plain")->hasDense());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace zornes::memory
+
+namespace zornes::memory {
+namespace {
+
+/// Counts the lines logged under a text while it lives.
+class LogCount {
+public:
+    explicit LogCount(std::string text)
+        : m_text(std::move(text)), m_previous(log::setSink([this](const log::LogLine& line) {
+              if (line.message.find(m_text) != std::string::npos)
+                  ++m_count;
+          }))
+    {
+    }
+    ~LogCount() { log::setSink(std::move(m_previous)); }
+    int count() const { return m_count; }
+
+private:
+    std::string m_text;
+    int m_count = 0;
+    log::Sink m_previous;
+};
+
+TEST(MemoryStoreLoad, AFailedBackFillIsLoggedAndTriedAgainAndTheDenseFillStillRuns)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("memory-retry-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        storage::StorageService storage(dir);
+        for (const char* id : {"m1", "m2"})
+            ASSERT_TRUE(storage.saveMemory(Json{{"id", id}, {"content", std::string("We deploy ") + id + " with docker"}})
+                            .has_value());
+        const auto file = storage.databasePath();
+        const std::string refuse = "CREATE TRIGGER refuse BEFORE INSERT ON memories BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+        rawExec(file, refuse);
+        int embedded = 0;
+        planning::SignatureEmbedder embedder =
+            [&embedded](std::vector<std::string> texts, int64_t, CancelSignal) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
+            embedded += static_cast<int>(texts.size());
+            co_return planning::SignatureVectors(texts.size(), std::vector<double>{1.0, 0.0});
+        };
+        boost::asio::io_context io;
+        HmemTrust trust(storage, Sources::system());
+        core::WorkerPool pool;
+        HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool, embedder);
+        auto load = [&] {
+            boost::asio::co_spawn(io, store.ensureLoaded(), boost::asio::detached);
+            io.restart();
+            io.run();
+        };
+        {
+            LogCount skipped("backfill skipped");
+            load();
+            EXPECT_EQ(skipped.count(), 1);
+        }
+        EXPECT_EQ(embedded, 2) << "a failed back-fill left the dense fill out";
+        EXPECT_FALSE(storage.getMemories().value()[0].contains("domain"));
+
+        rawExec(file, "DROP TRIGGER refuse;");
+        load();
+        for (const auto& record : storage.getMemories().value()) {
+            EXPECT_TRUE(record.contains("domain")) << "the back-fill was not tried again";
+            EXPECT_TRUE(record.contains("semantic")) << "the dense fill was not tried again";
+        }
+    }
+    {
+        // The attempts are bounded: with the writes refused for good, the load is given up after the last.
+        storage::StorageService storage(dir);
+        rawExec(storage.databasePath(), "INSERT INTO memories VALUES ('m3', '{\"id\":\"m3\",\"content\":\"Plain\"}');"
+                                        "CREATE TRIGGER refuse BEFORE INSERT ON memories BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        boost::asio::io_context io;
+        HmemTrust trust(storage, Sources::system());
+        core::WorkerPool pool;
+        HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool);
+        LogCount skipped("backfill skipped");
+        for (int call = 0; call < LOAD_ATTEMPTS + 2; ++call) {
+            boost::asio::co_spawn(io, store.ensureLoaded(), boost::asio::detached);
+            io.restart();
+            io.run();
+        }
+        EXPECT_EQ(skipped.count(), LOAD_ATTEMPTS);
     }
     std::filesystem::remove_all(dir);
 }

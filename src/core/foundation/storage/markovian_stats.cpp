@@ -17,23 +17,20 @@ double field(const Json& object, const char* name, double fallback = 0)
     return it == object.end() ? fallback : numberOr(*it, fallback);
 }
 
-EfficiencyEntry entryOf(const Json& run)
+EfficiencyEntry entryOf(const RunFigures& run)
 {
-    return {field(run, "timestamp"), field(run, "efficiencyPercent"), field(run, "totalTokensSaved")};
+    return {run.timestamp, run.efficiency, run.tokensSaved};
 }
 
 /// Adds the run's counts and totals, without touching the history.
-void addTotals(MarkovianCumulativeStats& stats, const Json& run)
+void addTotals(MarkovianCumulativeStats& stats, const RunFigures& run)
 {
     stats.totalRuns += 1;
-    auto completed = run.find("completed");
-    if (completed != run.end() && js::jsTruthy(*completed))
+    if (run.completed)
         stats.completedRuns += 1;
-    stats.totalTokensUsed += field(run, "totalTokensUsed");
-    stats.totalTokensSaved += field(run, "totalTokensSaved");
-    auto chunks = run.find("chunks");
-    if (chunks != run.end() && chunks->is_array())
-        stats.totalChunksProcessed += static_cast<double>(chunks->size());
+    stats.totalTokensUsed += run.tokensUsed;
+    stats.totalTokensSaved += run.tokensSaved;
+    stats.totalChunksProcessed += run.chunks;
 }
 
 /// Keeps the last entries of the history and sets the average over them.
@@ -94,23 +91,48 @@ MarkovianCumulativeStats parseCumulativeStats(const std::optional<std::string>& 
     return stats;
 }
 
+RunFigures runFigures(const Json& run)
+{
+    RunFigures figures;
+    figures.timestamp = field(run, "timestamp");
+    figures.efficiency = field(run, "efficiencyPercent");
+    figures.tokensSaved = field(run, "totalTokensSaved");
+    figures.tokensUsed = field(run, "totalTokensUsed");
+    auto completed = run.find("completed");
+    figures.completed = completed != run.end() && js::jsTruthy(*completed);
+    auto chunks = run.find("chunks");
+    if (chunks != run.end() && chunks->is_array())
+        figures.chunks = static_cast<double>(chunks->size());
+    return figures;
+}
+
 MarkovianCumulativeStats addRunToStats(MarkovianCumulativeStats stats, const Json& run)
 {
-    addTotals(stats, run);
-    stats.lastRunTimestamp = field(run, "timestamp");
-    stats.efficiencyHistory.push_back(entryOf(run));
+    const RunFigures figures = runFigures(run);
+    addTotals(stats, figures);
+    stats.lastRunTimestamp = figures.timestamp;
+    stats.efficiencyHistory.push_back(entryOf(figures));
     trimAndAverage(stats);
     return stats;
 }
 
 std::optional<MarkovianCumulativeStats> statsFromRuns(const std::vector<Json>& runs)
 {
+    std::vector<RunFigures> figures;
+    figures.reserve(runs.size());
+    for (const auto& run : runs)
+        figures.push_back(runFigures(run));
+    return statsFromFigures(figures);
+}
+
+std::optional<MarkovianCumulativeStats> statsFromFigures(const std::vector<RunFigures>& runs)
+{
     if (runs.empty())
         return std::nullopt;
     MarkovianCumulativeStats stats;
     for (const auto& run : runs) {
         addTotals(stats, run);
-        stats.lastRunTimestamp = std::max(stats.lastRunTimestamp, field(run, "timestamp"));
+        stats.lastRunTimestamp = std::max(stats.lastRunTimestamp, run.timestamp);
         stats.efficiencyHistory.push_back(entryOf(run));
     }
     std::stable_sort(stats.efficiencyHistory.begin(), stats.efficiencyHistory.end(),

@@ -36,6 +36,19 @@ struct MarkovianCumulativeStats {
     Json toJson() const;
 };
 
+/// What the statistics read of one chunked run.
+struct RunFigures {
+    double timestamp = 0;
+    double efficiency = 0;
+    double tokensSaved = 0;
+    double tokensUsed = 0;
+    bool completed = false;
+    double chunks = 0;
+};
+
+/// The figures of a run record; a field missing or not a number reads as 0, `chunks` as the length of its list.
+RunFigures runFigures(const Json& run);
+
 /// The stored text over the defaults; the defaults when there is no text, it is not JSON,
 /// or it is not an object with a numeric `totalRuns`.
 MarkovianCumulativeStats parseCumulativeStats(const std::optional<std::string>& text);
@@ -45,5 +58,7 @@ MarkovianCumulativeStats addRunToStats(MarkovianCumulativeStats stats, const Jso
 
 /// The statistics rebuilt from every chunked run; nothing when there is none.
 std::optional<MarkovianCumulativeStats> statsFromRuns(const std::vector<Json>& runs);
+/// The same from the runs' figures, in the store's order.
+std::optional<MarkovianCumulativeStats> statsFromFigures(const std::vector<RunFigures>& runs);
 
 } // namespace zornes::storage

@@ -104,7 +104,8 @@ void addStore(core::MethodRegistry& methods, StorageService& s, const StoreMetho
 
 } // namespace
 
-void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings)
+void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings,
+                           core::WorkerPool& parser)
 {
     using S = StorageService;
     const std::vector<StoreMethods> stores{
@@ -116,8 +117,8 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         {"saveAuditEntry", &S::saveAuditEntry, nullptr, nullptr, "getAuditEntries", &S::getAuditEntries},
         {"saveConflict", &S::saveConflict, nullptr, nullptr, "getConflicts", &S::getConflicts, "deleteConflict",
             &S::deleteConflict},
-        {"saveMarkovianRun", &S::saveMarkovianRun, "getMarkovianRun", &S::getMarkovianRun, "getMarkovianRuns",
-            &S::getMarkovianRuns, "deleteMarkovianRun", &S::deleteMarkovianRun},
+        {"saveMarkovianRun", &S::saveMarkovianRun, "getMarkovianRun", &S::getMarkovianRun, nullptr, nullptr,
+            "deleteMarkovianRun", &S::deleteMarkovianRun},
         {"saveSchedule", &S::saveSchedule, "getSchedule", &S::getSchedule, "getSchedules", &S::getSchedules,
             "deleteSchedule", &S::deleteSchedule, "scheduleId"},
         {"saveMission", &S::saveMission, "getMission", &S::getMission, "getMissions", &S::getMissions,
@@ -133,6 +134,17 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
     });
     addSync(methods, "storage.saveArtifact", [&storage](const Json& p) {
         return Json{{REVISION_FIELD, valueOf(storage.saveArtifact(param(p, "record")))}};
+    });
+
+    methods.add("storage.getMarkovianRuns", [&storage, &parser](Json) -> boost::asio::awaitable<Json> {
+        auto texts = valueOf(storage.getMarkovianRunTexts());
+        auto listing = parser.run([texts = std::move(texts)] {
+            Json list = Json::array();
+            for (auto& run : parseNewestFirst(Store::MarkovianHistory, texts))
+                list.push_back(std::move(run));
+            return list;
+        });
+        co_return co_await std::move(listing);
     });
 
     addSync(methods, "storage.deleteRun", [&storage](const Json& p) {

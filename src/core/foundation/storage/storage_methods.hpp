@@ -7,15 +7,19 @@
 // a write answers null. Failures answer {code, message}.
 // "storage.writeStatus" answers {writable, problem}: `problem` is the text
 // naming the file and the reason when the database cannot be written (it
-// opened read-only or a write failed), else null. Core thread only.
+// opened read-only or a write failed), else null. "storage.getMarkovianRuns"
+// reads the stored texts on the core thread and parses and sorts them on the
+// `parser` pool: the chunked history holds every chunk's text. Core thread only.
 
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
 
 namespace zornes::storage {
 
-/// Registers every storage and kv method; both services must outlive the registry.
-void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings);
+/// Registers every storage and kv method; the services and the pool must outlive the registry.
+void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings,
+                           core::WorkerPool& parser);
 
 } // namespace zornes::storage

@@ -1,6 +1,5 @@
 #include "core/foundation/storage/storage_service.hpp"
 
-#include "core/foundation/js/js_value.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/kv_table.hpp"
 #include "core/foundation/storage/record_table.hpp"
@@ -40,24 +39,48 @@ auto inTransaction(SqliteDatabase& database, Body&& body) -> decltype(body())
     return result;
 }
 
-double timestampOf(const Json& record)
-{
-    auto it = record.find("timestamp");
-    return it == record.end() ? 0 : js::numberOr(*it, 0);
-}
-
-void sortByTimestamp(Records& records, bool newestFirst)
-{
-    std::stable_sort(records.begin(), records.end(), [newestFirst](const Json& a, const Json& b) {
-        return newestFirst ? timestampOf(a) > timestampOf(b) : timestampOf(a) < timestampOf(b);
-    });
-}
-
 Result<void> writeStats(SqliteDatabase& database, const std::optional<MarkovianCumulativeStats>& stats)
 {
     if (!stats)
         return removeKv(database, MARKOVIAN_STATS_KEY);
     return writeKv(database, MARKOVIAN_STATS_KEY, dumpJson(stats->toJson()));
+}
+
+/// What `storedRunFigures` reads of each run, in the order of its paths.
+constexpr std::array<const char*, 5> FIGURE_FIELDS{"timestamp", "efficiencyPercent", "totalTokensSaved", "totalTokensUsed",
+                                                   "completed"};
+
+/// The figures of every stored chunked run, in key order, read inside the database: only a few small
+/// values of each record leave it, and each record is parsed there three times (checked, its fields, its
+/// chunks counted). A damaged record is left out, as listings leave it out.
+Result<std::vector<RunFigures>> storedRunFigures(SqliteDatabase& database)
+{
+    std::string paths;
+    for (const char* field : FIGURE_FIELDS)
+        paths += std::string(", '$.") + field + "'";
+    auto statement = database.prepare("SELECT json_extract(v" + paths + "), json_array_length(v, '$.chunks') FROM " +
+                                      quotedTable(Store::MarkovianHistory) + " WHERE json_valid(v) ORDER BY k");
+    if (statement.has_error())
+        return statement.error();
+    std::vector<RunFigures> figures;
+    while (true) {
+        auto row = statement->step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            break;
+        // The values come as one list, a missing field as null, numbers in their stored text.
+        const Json values = parseJsonOrDiscarded(statement->columnText(0));
+        Json run = Json::object();
+        for (std::size_t i = 0; i < FIGURE_FIELDS.size(); ++i)
+            if (values.is_array() && i < values.size())
+                run[FIGURE_FIELDS[i]] = values[i];
+        RunFigures figure = runFigures(run);
+        const std::string chunks = statement->columnText(1);
+        figure.chunks = chunks.empty() ? 0 : std::stod(chunks);
+        figures.push_back(figure);
+    }
+    return figures;
 }
 
 Result<MarkovianCumulativeStats> readStats(SqliteDatabase& database)
@@ -104,7 +127,7 @@ Result<Records> StorageService::newestFirst(Store store)
 {
     auto records = listRecords(m_database, store);
     if (records.has_value())
-        sortByTimestamp(*records, true);
+        sortNewestFirst(*records);
     return records;
 }
 
@@ -366,10 +389,10 @@ Result<void> StorageService::bumpStatsInTransaction(const Json& run)
 
 Result<void> StorageService::recomputeStatsInTransaction()
 {
-    auto runs = listRecords(m_database, Store::MarkovianHistory);
-    if (runs.has_error())
-        return runs.error();
-    return writeStats(m_database, statsFromRuns(*runs));
+    auto figures = storedRunFigures(m_database);
+    if (figures.has_error())
+        return figures.error();
+    return writeStats(m_database, statsFromFigures(*figures));
 }
 
 Result<void> StorageService::saveMarkovianRun(const Json& run)
@@ -387,6 +410,11 @@ Result<MaybeRecord> StorageService::getMarkovianRun(const Json& id)
 }
 
 Result<Records> StorageService::getMarkovianRuns() { return newestFirst(Store::MarkovianHistory); }
+
+Result<std::vector<std::string>> StorageService::getMarkovianRunTexts()
+{
+    return listRecordTexts(m_database, Store::MarkovianHistory);
+}
 
 Result<void> StorageService::deleteMarkovianRun(const Json& id)
 {

@@ -136,7 +136,10 @@ public:
     Result<MaybeRecord> getMarkovianRun(const Json& id);
     /// Every chunked run, newest first by `timestamp`.
     Result<Records> getMarkovianRuns();
-    /// Deletes the run and rebuilds the statistics, in one transaction.
+    /// The stored texts of the chunked runs in key order, for `parseNewestFirst` on another thread.
+    Result<std::vector<std::string>> getMarkovianRunTexts();
+    /// Deletes the run and rebuilds the statistics, in one transaction; the rebuild reads only each run's
+    /// figures, inside the database.
     Result<void> deleteMarkovianRun(const Json& id);
     /// Empties the store and removes the statistics, in one transaction.
     Result<void> clearMarkovianHistory();

@@ -1,6 +1,9 @@
 #include "core/foundation/storage/stored_text.hpp"
 
+#include "core/foundation/js/js_value.hpp"
 #include "core/foundation/logger.hpp"
+
+#include <algorithm>
 
 namespace zornes::storage {
 
@@ -19,6 +22,33 @@ std::optional<Json> parseStoredRecord(Store store, StoredRecord record)
     if (auto* held = std::get_if<Json>(&record))
         return std::move(*held);
     return parseStoredText(store, std::get<std::string>(record));
+}
+
+namespace {
+
+double timestampOf(const Json& record)
+{
+    auto it = record.find("timestamp");
+    return it == record.end() ? 0 : js::numberOr(*it, 0);
+}
+
+} // namespace
+
+void sortNewestFirst(std::vector<Json>& records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Json& a, const Json& b) { return timestampOf(a) > timestampOf(b); });
+}
+
+std::vector<Json> parseNewestFirst(Store store, const std::vector<std::string>& texts)
+{
+    std::vector<Json> records;
+    records.reserve(texts.size());
+    for (const auto& text : texts)
+        if (auto record = parseStoredText(store, text))
+            records.push_back(std::move(*record));
+    sortNewestFirst(records);
+    return records;
 }
 
 } // namespace zornes::storage

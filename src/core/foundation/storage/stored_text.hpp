@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zornes::storage {
 
@@ -22,5 +23,11 @@ using StoredRecord = std::variant<std::string, Json>;
 std::optional<Json> parseStoredText(Store store, std::string_view text);
 /// The same for a stored record; one held in memory is handed back as it is.
 std::optional<Json> parseStoredRecord(Store store, StoredRecord record);
+
+/// Sorts records newest first by their `timestamp` (a missing or non-numeric one reads as 0), equal ones
+/// kept in their order.
+void sortNewestFirst(std::vector<Json>& records);
+/// The records of the texts, damaged ones left out, newest first as `sortNewestFirst` sorts them.
+std::vector<Json> parseNewestFirst(Store store, const std::vector<std::string>& texts);
 
 } // namespace zornes::storage

@@ -110,5 +110,54 @@ TEST(MarkovianStats, EverySavedRunStaysInTheHistoryUntilTheUserDeletesIt)
     EXPECT_DOUBLE_EQ(stats.averageEfficiency, sum / EFFICIENCY_HISTORY_LIMIT);
 }
 
+TEST(MarkovianStats, TheHistoryListedAndTheStatisticsRebuiltInsideTheDatabaseAreThoseOfEveryParsedRun)
+{
+    testing::TempFolder folder;
+    // Rows as an older build or an import may have left them; each must count as the parsed record counts.
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"r01", R"({"id":"r01","timestamp":1760000000123,"completed":true,"totalTokensUsed":900,"totalTokensSaved":300,"efficiencyPercent":37.234567890123456789,"chunks":[{"id":1},{"id":2}]})"},
+        {"r02", R"({"id":"r02","timestamp":"1760000000999","completed":"false","totalTokensUsed":"5","chunks":{"id":1}})"},
+        {"r03", R"({"id":"r03","completed":0,"totalTokensSaved":-4.5,"efficiencyPercent":12,"chunks":[]})"},
+        {"r04", R"({"id":"r04","timestamp":null,"completed":{},"efficiencyPercent":null,"chunks":null})"},
+        {"r05", R"({"id":"r05","timestamp":1760000000123,"completed":[],"efficiencyPercent":1e2,"chunks":[[],[],[]]})"},
+        {"r06", R"(["not","an","object"])"},
+        {"r07", R"("a text")"},
+        {"r08", "not json at all"},
+        {"r09", R"({"id":"r09","timestamp":5,"completed":"","totalTokensUsed":1.5e3,"chunks":[1]})"},
+        {"r10", R"({"id":"r10","timestamp":1760000000123,"completed":1,"efficiencyPercent":99.99999999999999})"},
+    };
+    {
+        StorageService storage(folder.path());
+        ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "seed"}}).has_value());
+        ASSERT_TRUE(storage.deleteMarkovianRun("seed").has_value());
+    }
+    testing::RawDatabase raw(folder.file());
+    for (const auto& [key, text] : rows) {
+        std::string quoted;
+        for (char c : text)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        raw.exec("INSERT INTO markovian_history (k, v) VALUES ('" + key + "', '" + quoted + "')");
+    }
+    StorageService storage(folder.path());
+    const std::vector<Json> parsed = storage.getMarkovianRuns().value();
+    ASSERT_EQ(parsed.size(), rows.size() - 1) << "only the damaged row is left out";
+
+    const std::vector<Json> listed = parseNewestFirst(Store::MarkovianHistory, storage.getMarkovianRunTexts().value());
+    ASSERT_EQ(listed.size(), parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i)
+        EXPECT_EQ(listed[i].dump(), parsed[i].dump()) << "at " << i;
+    // Equal times keep the store's order.
+    EXPECT_EQ(listed[0].at("id"), "r01");
+    EXPECT_EQ(listed[1].at("id"), "r05");
+    EXPECT_EQ(listed[2].at("id"), "r10");
+
+    // A delete rebuilds the statistics from the figures the database reads out of each record.
+    ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "gone"}}).has_value());
+    ASSERT_TRUE(storage.deleteMarkovianRun("gone").has_value());
+    const auto expected = statsFromRuns(parsed);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(storage.getCumulativeStats().toJson().dump(), expected->toJson().dump());
+}
+
 } // namespace
 } // namespace zornes::storage

@@ -4,9 +4,14 @@
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "storage_test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
+#include <future>
 
 namespace zornes::storage {
 namespace {
@@ -17,7 +22,8 @@ TEST(StorageMethods, PageCallsReachStorageAndSettingsOnTheCoreThread)
     StorageService storage(folder.path());
     SqliteKeyValueStore settings(storage.database());
     core::CoreRuntime core;
-    installStorageMethods(core.methods(), storage, settings);
+    core::WorkerPool parser;
+    installStorageMethods(core.methods(), storage, settings, parser);
     core.start();
 
     struct Call {
@@ -72,6 +78,40 @@ TEST(StorageMethods, PageCallsReachStorageAndSettingsOnTheCoreThread)
     core.stop();
 }
 
+TEST(StorageMethods, TheChunkedHistoryIsParsedOnThePoolWhileTheCoreAnswersOtherCalls)
+{
+    testing::TempFolder folder;
+    StorageService storage(folder.path());
+    SqliteKeyValueStore settings(storage.database());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "m" + std::to_string(i)}, {"timestamp", i}}).has_value());
+    core::CoreRuntime core;
+    core::WorkerPool parser;
+    installStorageMethods(core.methods(), storage, settings, parser);
+    core.start();
+    // The pool's one thread is held, so the listing can only end once it is let go.
+    std::promise<void> release;
+    std::promise<void> holding;
+    boost::asio::co_spawn(core.executor(), parser.run([&] {
+        holding.set_value();
+        release.get_future().wait();
+        return 0;
+    }), boost::asio::detached);
+    holding.get_future().wait();
+    std::promise<Result<Json>> listed;
+    core.invoke("storage.getMarkovianRuns", Json::object(), [&](Result<Json> answer) { listed.set_value(std::move(answer)); });
+    auto listing = listed.get_future();
+    EXPECT_EQ(core.invokeAndWait("kv.get", Json{{"key", "k"}})->dump(), "null");
+    // Asked before the setting, answered after it: the listing waits on the pool, not the core.
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release.set_value();
+    Result<Json> answer = listing.get();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->size(), 3u);
+    EXPECT_EQ((*answer)[0].at("id"), "m2") << "newest first";
+    core.stop();
+}
+
 TEST(StorageMethods, AnUnusableDatabaseAnswersStorageUnavailable)
 {
     testing::TempFolder folder;
@@ -79,7 +119,8 @@ TEST(StorageMethods, AnUnusableDatabaseAnswersStorageUnavailable)
     StorageService storage(folder.path());
     SqliteKeyValueStore settings(storage.database());
     core::CoreRuntime core;
-    installStorageMethods(core.methods(), storage, settings);
+    core::WorkerPool parser;
+    installStorageMethods(core.methods(), storage, settings, parser);
     core.start();
     for (const char* method : {"storage.getRuns", "storage.clearMemories", "kv.set"}) {
         SCOPED_TRACE(method);
