@@ -26,7 +26,7 @@ using storage::StorageService;
 using storage::testing::TempFolder;
 using testing::BridgeMethodHarness;
 
-Json artifact(const std::string& id, const std::string& runId, const std::string& content)
+Json storedArtifact(const std::string& id, const std::string& runId, const std::string& content)
 {
     return Json{{"id", id}, {"name", "Artifact " + id}, {"type", "md"}, {"content", content},
                 {"metadata", {{"runId", runId}, {"fitness", {{"status", "pass"}}}}}};
@@ -43,7 +43,7 @@ TEST(ArtifactSummaryIndex, KeepsTheRunsReadLastAndEvictsTheOneReadLongestAgo)
     StorageService storage(folder.path());
     const int runs = static_cast<int>(ArtifactSummaryIndex::KEPT_RUNS) + 1;
     for (int i = 0; i < runs; ++i)
-        ASSERT_TRUE(storage.saveArtifact(artifact("a" + std::to_string(i), runName(i), "text")).has_value());
+        ASSERT_TRUE(storage.saveArtifact(storedArtifact("a" + std::to_string(i), runName(i), "text")).has_value());
     ArtifactSummaryIndex index(storage);
     for (int i = 0; i + 1 < runs; ++i)
         index.ofRun(runName(i));
@@ -61,15 +61,15 @@ TEST(ArtifactSummaryIndex, AWriteDropsOnlyTheRunsItChanged)
     TempFolder folder;
     StorageService storage(folder.path());
     for (const char* run : {"r1", "r2", "r3"})
-        ASSERT_TRUE(storage.saveArtifact(artifact(std::string("a-") + run, run, "text")).has_value());
+        ASSERT_TRUE(storage.saveArtifact(storedArtifact(std::string("a-") + run, run, "text")).has_value());
     ArtifactSummaryIndex index(storage);
     for (const char* run : {"r1", "r2", "r3"})
         index.ofRun(run);
 
     // A save refused as stale changes nothing: every run stays kept.
     Json stale = *storage.getArtifact(Json("a-r2")).value();
-    ASSERT_TRUE(storage.saveArtifact(storage::testing::overStored(stale, artifact("a-r2", "r2", "newer"))).has_value());
-    EXPECT_FALSE(storage.saveArtifact(artifact("a-r2", "r2", "older")).has_value());
+    ASSERT_TRUE(storage.saveArtifact(storage::testing::overStored(stale, storedArtifact("a-r2", "r2", "newer"))).has_value());
+    EXPECT_FALSE(storage.saveArtifact(storedArtifact("a-r2", "r2", "older")).has_value());
     EXPECT_EQ(index.ofRun("r2").front().chars, 5);
     EXPECT_TRUE(index.keeps("r1"));
     EXPECT_TRUE(index.keeps("r3"));
@@ -82,7 +82,7 @@ TEST(ArtifactSummaryIndex, AWriteDropsOnlyTheRunsItChanged)
     EXPECT_TRUE(index.ofRun("r1").empty());
 
     // An import may change any run: every kept run is read again.
-    ASSERT_TRUE(storage.importAll(Json{{"artifacts", Json::array({artifact("a-r9", "r3", "imported")})}}).has_value());
+    ASSERT_TRUE(storage.importAll(Json{{"artifacts", Json::array({storedArtifact("a-r9", "r3", "imported")})}}).has_value());
     EXPECT_FALSE(index.keeps("r2"));
     EXPECT_EQ(index.ofRun("r3").size(), 2u);
 }
@@ -128,7 +128,7 @@ TEST(BridgeReads, EachReadAnswersAfterItsPoolWorkWhileTheCoreAnswersOtherCalls)
     BridgeMethodHarness bridge(fake, "reads-on-pool");
     Json artifacts = Json::array();
     for (int i = 0; i < 40; ++i)
-        artifacts.push_back(artifact("art-" + std::to_string(100 + i), "run-big", std::string(4000 + i, 'x')));
+        artifacts.push_back(storedArtifact("art-" + std::to_string(100 + i), "run-big", std::string(4000 + i, 'x')));
     Json run{{"id", "run-big"}, {"name", "Big"}, {"prompt", "A large stored run"}, {"status", "complete"},
              {"workflowMode", "create"}, {"createdAt", 1000}, {"updatedAt", 1000}, {"tasks", Json::array()}};
     bridge.core().onCore([&](CoreServices& services) {
