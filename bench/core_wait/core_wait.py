@@ -12,7 +12,10 @@ dialog and the viewer's call (the includes served by this driver on loopback,
 which the application reaches under its developers' loopback switch: 1 MiB
 each, then near the bundle's 128 MiB limit; the driver answers the dialog and
 checks each zip on disk), runs many variants with a text attachment through
-the composer's call, and seeds a run of many artifacts; this driver then polls
+the composer's call, opens the mention popup and lists the context files
+after the import, saves the view state of a large run record, runs many
+variants shown on screen (once plain, once with a 60 KB attachment block in
+every brief), and seeds a run of many artifacts; this driver then polls
 `run.get` on that run and starts a run of many variants through the bridge.
 For each operation it prints the worst and the 99th-percentile wait of the
 `app.info` calls made while it ran, and the peak resident memory during the
@@ -20,6 +23,7 @@ import and the bundles. Not part of CI.
 
     python3 bench/core_wait/core_wait.py [--build build] [--memories 2000] [--artifacts 256] [--variants 64]
                                          [--import-mb 200] [--bundle-includes 64] [--attachment-kb 1024]
+                                         [--ui-state-kb 4096] [--live-variants 300]
 """
 
 import argparse
@@ -251,6 +255,10 @@ def main():
     parser.add_argument("--import-mb", type=int, default=200, help="size of the export to import; 0 skips it")
     parser.add_argument("--bundle-includes", type=int, default=64, help="includes of each bundle; 0 skips them")
     parser.add_argument("--attachment-kb", type=int, default=1024)
+    parser.add_argument("--ui-state-kb", type=int, default=4096,
+                        help="size of the run record whose view state is saved; 0 skips it")
+    parser.add_argument("--live-variants", type=int, default=300,
+                        help="variants of the two runs shown on screen while they run; 0 skips them")
     args = parser.parse_args()
 
     app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
@@ -293,7 +301,8 @@ def main():
                       f"const VARIANTS = {args.variants};\nconst ATTACHMENT_BYTES = {args.attachment_kb * 1024};\n"
                       f"const IMPORT_FILE = {json.dumps(bool(export_bytes))};\n"
                       f"const IMPORT_MB = {round(export_bytes / 1048576)};\n"
-                      f"const BUNDLES = {json.dumps(bundles)};\n")
+                      f"const BUNDLES = {json.dumps(bundles)};\n"
+                      f"const UI_STATE_KB = {args.ui_state_kb};\nconst LIVE_VARIANTS = {args.live_variants};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")
