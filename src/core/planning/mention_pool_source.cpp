@@ -34,9 +34,7 @@ StoredMentionLists readStoredMentionLists(const std::filesystem::path& database)
     // Each artifact becomes its item as it is read, so the store is never held whole.
     Json artifacts = Json::array();
     auto walked = reader.visit(storage::Store::Artifacts, [&artifacts](Json record) -> Result<void> {
-        MentionItem item = artifactMentionItem(record);
-        item.content.clear();
-        artifacts.push_back(popupItem(item));
+        artifacts.push_back(popupItem(artifactMentionItem(record)));
         return {};
     });
     if (walked.has_value())

@@ -253,13 +253,17 @@ TEST_F(PlanningMethods, StoredListsAreReadOffTheCoreAndKeptUntilAStoreChanges)
 {
     ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "art-1"}, {"name", "Notes"}, {"content", "# Notes"}, {"version", 2}}));
     std::future<Result<Json>> popup;
+    std::future<Result<Json>> files;
     {
         core::testing::HeldWorker held(m_reader);
         popup = asio::co_spawn(m_core.executor(), m_methods.call("mentions.pool", Json::object()), asio::use_future);
-        // The core answers the composer while the popup's lists wait for the pool.
+        files = asio::co_spawn(m_core.executor(), m_methods.call("artifacts.list", Json::object()), asio::use_future);
+        // The core answers the composer while the popup's and the dialog's lists wait for the pool.
         EXPECT_EQ(call("planning.parseCount", {{"text", "make 3 pages"}})->at("count"), 3);
         EXPECT_EQ(popup.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(files.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     }
+    EXPECT_EQ(files.get()->size(), 1u);
     auto first = popup.get();
     ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_EQ(field(first->at("artifacts"), "id"), (std::vector<Json>{"art-1"}));

@@ -6,6 +6,7 @@
 #include "task_answers.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/storage/storage_service.hpp"
 
 #include "fakes/fake_provider.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/worker_pool.hpp"
 #include "core/runs/workspace/granted_files.hpp"
 
 #include "fakes/fake_provider.hpp"

@@ -4,6 +4,7 @@
 #include "lifecycle_harness.hpp"
 
 #include "core/foundation/base64.hpp"
+#include "core/foundation/storage/storage_service.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 #include "core/runs/send_options.hpp"
 #include "core/runs/workspace/granted_files.hpp"
