@@ -13,7 +13,10 @@ dialog and the viewer's call (the includes served by this driver on loopback,
 which the application reaches under its developers' loopback switch: 1 MiB
 each, then near the bundle's 128 MiB limit; the driver answers the dialog and
 checks each zip on disk), runs many variants with a text attachment through
-the composer's call, and seeds a run of many artifacts; this driver then polls
+the composer's call, opens the mention popup and lists the context files
+after the import, saves the view state of a large run record, runs many
+variants shown on screen (once plain, once with a 60 KB attachment block in
+every brief), and seeds a run of many artifacts; this driver then polls
 `run.get` on that run and starts a run of many variants through the bridge.
 For each operation it prints the worst and the 99th-percentile wait of the
 `app.info` calls made while it ran, and the peak resident memory during the
@@ -23,6 +26,7 @@ import and the bundles. Not part of CI.
                                          [--import-mb 200] [--bundle-includes 64] [--attachment-kb 1024]
                                          [--bridge-runs 500] [--bridge-artifacts 1000] [--artifact-mb 50]
                                          [--chunked-runs 100] [--chunks 12] [--chunk-kb 24]
+                                         [--ui-state-kb 4096] [--live-variants 300]
 
 The bridge's reads (bridge_read_rows) run on a store the page seeds last: the first run.list after
 an import of 500 runs, the first run.get and run.report of a run of 1,000 artifacts, run.artifacts
@@ -304,6 +308,10 @@ def main():
     parser.add_argument("--chunked-runs", type=int, default=100, help="chunked runs in the history; 0 skips them")
     parser.add_argument("--chunks", type=int, default=12, help="chunks of each chunked run")
     parser.add_argument("--chunk-kb", type=int, default=24, help="text of each chunk (8,000 tokens is about 32 KB)")
+    parser.add_argument("--ui-state-kb", type=int, default=4096,
+                        help="size of the run record whose view state is saved; 0 skips it")
+    parser.add_argument("--live-variants", type=int, default=300,
+                        help="variants of the two runs shown on screen while they run; 0 skips them")
     args = parser.parse_args()
 
     app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
@@ -349,7 +357,8 @@ def main():
                       f"const BUNDLES = {json.dumps(bundles)};\n"
                       f"const BRIDGE = {json.dumps({'runs': args.bridge_runs, 'artifacts': args.bridge_artifacts, 'artifactMb': args.artifact_mb})};\n"
                       f"const CHUNKED_RUNS = {args.chunked_runs};\nconst CHUNKS = {args.chunks};\n"
-                      f"const CHUNK_KB = {args.chunk_kb};\n")
+                      f"const CHUNK_KB = {args.chunk_kb};\n"
+                      f"const UI_STATE_KB = {args.ui_state_kb};\nconst LIVE_VARIANTS = {args.live_variants};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")

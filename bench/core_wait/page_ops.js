@@ -1,6 +1,6 @@
 // The benchmark's page script (after FAKE_BASE, MEMORIES, ARTIFACTS,
 // VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE, BUNDLES, CHUNKED_RUNS, CHUNKS,
-// CHUNK_KB and flow_common.js):
+// CHUNK_KB, UI_STATE_KB, LIVE_VARIANTS and flow_common.js):
 // points the providers at the fake provider, then runs the heavy core
 // operations one after another, marking when each began and ended
 // (Date.now()), and last seeds a run of many artifacts for the driver to poll
@@ -124,6 +124,70 @@ async function benchMemoryRestore() {
   });
 }
 
+// The composer's reads of the whole workspace, after the import filled it: the
+// mention popup opened five times, then the context dialog's artifact list
+// (a build before "artifacts.list" read every artifact whole with
+// "storage.getAllArtifacts").
+async function mentionPoolRow() {
+  await timed("mention popup opened 5 times, then the context files listed", async () => {
+    for (let i = 0; i < 5; i += 1) await call("mentions.pool", { pending: [] });
+    try {
+      await call("artifacts.list");
+    } catch (error) {
+      if (!String(error.message).includes('"not_found"')) throw error;
+      await call("storage.getAllArtifacts");
+    }
+  });
+}
+
+// The view state saved on a finished run of UI_STATE_KB of record: ten
+// selection changes, each saved as the screen saves it.
+async function uiStateRow() {
+  const runId = "bench-ui-state";
+  const now = Date.now();
+  const brief = "A brief with its attachment block. ".repeat(300);
+  const tasks = Math.max(1, Math.round((UI_STATE_KB * 1024) / (2 * brief.length)));
+  const run = {
+    id: runId, name: "Bench view state", prompt: "bench", status: "complete", workflowMode: "create",
+    plan: { run_id: runId, tasks: Array.from({ length: tasks }, (_, i) => ({ task_id: `t${i}`, description: brief })) },
+    tasks: Array.from({ length: tasks }, (_, i) => ({ id: `t${i}`, prompt: brief, status: "done", artifacts: [] })),
+    createdAt: now, updatedAt: now,
+  };
+  await call("storage.importAll", { bundle: { runs: [run] } });
+  await timed(`view state saved 10 times on a ${UI_STATE_KB >> 10} MB run record`, async () => {
+    for (let i = 0; i < 10; i += 1) {
+      const saved = await call("runs.saveUiState", { runId, uiState: { selectedArtifactId: `a${i}` } });
+      if (!saved.saved) throw new Error("the view state was not saved");
+    }
+  });
+}
+
+/** Shows the run on screen as a person opens it from the saved runs. */
+async function openOnScreen(runId) {
+  const row = await waitFor("the run in the saved runs", () => {
+    if (!$(`li[data-run-id="${runId}"] button`))
+      [...document.querySelectorAll("button")].find((b) => / saved runs?$/.test(b.textContent ?? ""))?.click();
+    return $(`li[data-run-id="${runId}"] button`);
+  }, 30);
+  row.click();
+}
+
+// A run of LIVE_VARIANTS variants sent as the composer sends it and shown on
+// screen while it runs, so the page follows every artifact that lands; with
+// `files`, each variant's brief carries their attachment block.
+async function liveRunRow(name, files) {
+  await call("settings.zorne.patch", { variantMax: LIVE_VARIANTS });
+  await timed(name, async () => {
+    const sent = await call("runs.send", {
+      prompt: "Write a tagline for a corner bakery",
+      options: { variantCount: LIVE_VARIANTS, attachments: files },
+    });
+    await openOnScreen(sent.runId);
+    await untilIdle(sent.runId);
+  });
+  await call("settings.zorne.patch", { variantMax: 64 });
+}
+
 async function untilIdle(runId) {
   await waitFor("the run " + runId + " to end", async () => {
     const state = await call("runs.state");
@@ -153,6 +217,14 @@ try {
       await call("workspace.importAnalyze", { path });
       await call("workspace.importApply", { path, answers: {} });
     });
+  }
+
+  if (IMPORT_FILE) await mentionPoolRow();
+  if (UI_STATE_KB > 0) await uiStateRow();
+  if (LIVE_VARIANTS > 0) {
+    await liveRunRow(`run of ${LIVE_VARIANTS} variants on screen`, []);
+    const notes = Array.from({ length: 5 }, (_, i) => ({ name: `notes-${i}.txt`, mimeType: "text/plain", data: textFileBase64(12 * 1024) }));
+    await liveRunRow(`run of ${LIVE_VARIANTS} variants with a 60 KB attachment block, on screen`, notes);
   }
 
   result.bundles = [];

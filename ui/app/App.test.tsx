@@ -306,12 +306,15 @@ test("live events update the panel: streaming tiles, progress and landed artifac
     blackboard: { "task-variant-001": { id: "a1", task_id: "task-variant-001", kind: "markdown", content: "first" } },
     streamingArtifacts: { "task-variant-002": "<b>partial</b> text" },
   };
-  artifacts.r1 = [artifact("a1", "r1", "first result")];
+  const reads = calls("runs.get").length;
   await act(() => {
     dispatchShellEvent({ event: "runs.live", data: { runId: "r1", view } });
+    dispatchShellEvent({ event: "runs.artifacts", data: { runId: "r1", artifacts: [artifact("a1", "r1", "first result")] } });
     dispatchShellEvent({ event: "runs.progress", data: { runId: "r1", progress: { done: 1, total: 3, status: "executing" } } });
   });
   await settleTick();
+  // The landed record is merged in as the core stored it: the run is not read again.
+  expect(calls("runs.get").length).toBe(reads);
   expect(root.querySelector('[data-testid="counter-done"]')?.textContent).toBe("DONE: 1/3");
   const landed = root.querySelector<HTMLElement>('[data-testid="tile"]')!;
   expect(landed.getAttribute("data-artifact-id")).toBe("a1");

@@ -4,6 +4,7 @@
 import { foldedTask } from "../foundation/foldedTask";
 import { atNextTick } from "../foundation/frameTicker";
 import { withUnsettledEdits } from "../artifacts/artifactWrites";
+import { readWithLanded } from "./landedArtifacts";
 import { getRun, listRuns, runsState } from "./runsClient";
 import { IDLE_CONTROL, upsertRun, type Screen } from "./screen";
 
@@ -26,7 +27,7 @@ export const refreshCurrentRun = foldedTask(async (screen: Screen): Promise<void
   const runId = screen.currentRunId.value;
   if (runId === null) return;
   try {
-    const { run, artifacts } = await atNextTick(getRun(runId));
+    const { run, artifacts } = await readWithLanded(screen, runId, () => atNextTick(getRun(runId)));
     if (screen.currentRunId.value !== runId) return;
     screen.artifacts.value = withUnsettledEdits(artifacts);
     if (run) upsertRun(screen, run);

@@ -1,5 +1,6 @@
 // What the screen does with the core's run events.
 
+import { landArtifacts } from "./landedArtifacts";
 import { nextLiveView } from "./liveViewChanges";
 import { refreshCurrentRun, refreshRunList, refreshRunsState } from "./refreshRuns";
 import type { RunEventHandlers } from "./runsClient";
@@ -32,16 +33,9 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
       views.set(runId, view);
       if (runId !== screen.currentRunId.value) return;
       screen.liveView.value = view;
-      const shown = new Set(screen.artifacts.value.map((artifact) => artifact.id));
-      const landed = Object.entries(view.blackboard ?? {}).some(
-        ([key, artifact]) =>
-          !key.startsWith("__") &&
-          !key.startsWith("forage:") &&
-          !artifact.metadata?.bracketNode &&
-          !(Number(artifact.metadata?.mergerFanIn) >= 2) &&
-          !shown.has(artifact.id),
-      );
-      if (landed) void refreshCurrentRun(screen);
+    },
+    stored(runId, artifacts) {
+      landArtifacts(screen, runId, artifacts);
     },
     progress(runId, progress) {
       screen.progress.value = { ...screen.progress.value, [runId]: progress };

@@ -87,18 +87,21 @@ export interface RunEventHandlers {
   planning(runId: string, planning: RunPlanning | null): void;
   /** A run's live view: whole, or the changes since the event before. */
   live(runId: string, update: LiveUpdate): void;
+  /** Records a running run just stored, as stored. */
+  stored(runId: string, artifacts: ArtifactRecord[]): void;
   progress(runId: string, progress: RunProgress): void;
   updated(runId: string, status: RunStatus): void;
   notice(notice: RunNotice): void;
 }
 
-/** Subscribes to the five run events; returns the unsubscribe function. */
+/** Subscribes to the six run events; returns the unsubscribe function. */
 export function subscribeRunEvents(handlers: RunEventHandlers): () => void {
   const offs = [
     onEvent<{ runId: string; planning: boolean; waitingOnModel: boolean }>("runs.planning", (d) =>
       handlers.planning(d.runId, d.planning ? { runId: d.runId, waitingOnModel: d.waitingOnModel } : null),
     ),
     onEvent<{ runId: string } & LiveUpdate>("runs.live", ({ runId, ...update }) => handlers.live(runId, update)),
+    onEvent<{ runId: string; artifacts: ArtifactRecord[] }>("runs.artifacts", (d) => handlers.stored(d.runId, d.artifacts)),
     onEvent<{ runId: string; progress: RunProgress }>("runs.progress", (d) => handlers.progress(d.runId, d.progress)),
     onEvent<{ runId: string; status: RunStatus }>("runs.updated", (d) => handlers.updated(d.runId, d.status)),
     onEvent<RunNotice>("runs.notice", (d) => handlers.notice(d)),

@@ -1,3 +1,4 @@
+import { readWithLanded } from "./landedArtifacts";
 import { getRun } from "./runsClient";
 import { restoreViewState } from "./runViewState";
 import { leaveCompareMode, messageOf, upsertRun, withTabFirst, type Screen } from "./screen";
@@ -20,7 +21,7 @@ export async function selectRunTab(screen: Screen, runId: string, record?: RunRe
   if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
   screen.artifacts.value = [];
   try {
-    const { run, artifacts } = await getRun(runId);
+    const { run, artifacts } = await readWithLanded(screen, runId, () => getRun(runId));
     if (screen.currentRunId.value !== runId) return;
     screen.artifacts.value = artifacts;
     if (run) upsertRun(screen, run);

@@ -24,7 +24,12 @@ const artifact = (id: string, name: string, type: string, prompt: string, versio
 
 function reply(posted: PostedMessage): string {
   const { method } = posted.message as { method: string };
-  if (method === "storage.getAllArtifacts") return JSON.stringify({ ok: true, value: stored });
+  // The list comes without content; the artifact opened is read whole.
+  if (method === "artifacts.list") return JSON.stringify({ ok: true, value: stored.map(({ content: _content, ...listed }) => listed) });
+  if (method === "storage.getArtifact") {
+    const { id } = (posted.message as { params: { id: string } }).params;
+    return JSON.stringify({ ok: true, value: stored.find((entry) => entry.id === id) ?? null });
+  }
   if (method === "skills.list") return JSON.stringify({ ok: true, value: { skills: [] } });
   return JSON.stringify({ ok: false, error: { code: "not_found", message: method } });
 }
@@ -75,7 +80,7 @@ async function open(pending = [{ name: "notes.txt", size: 2048 }]): Promise<Seen
         onNotice={() => {}}
         pending={pending}
         onImport={(files) => seen.imported.push(...files.map((f) => f.name))}
-        onOpenArtifact={(a) => seen.opened.push(a.id)}
+        onOpenArtifact={(a) => seen.opened.push(a.id + " " + a.content)}
         localDate={(ms) => "day " + ms}
       />,
       root,
@@ -102,9 +107,20 @@ test("the artifacts tab counts stored and pending files and lists each to open o
   ]);
   button(rows()[1]!, "INSERT").click();
   button(rows()[0]!, "OPEN").click();
+  await settle();
   expect(seen.inserted).toEqual(["@artifact:file:notes.txt ", "@artifact:art-2 "]);
-  expect(seen.opened).toEqual(["art-1"]);
+  expect(seen.opened).toEqual(["art-1 Content of art-1"]);
   expect(seen.closed).toBe(1);
+});
+
+test("an artifact deleted since the list was read says so when opened", async () => {
+  const seen = await open([]);
+  stored = stored.filter((entry) => entry.id !== "art-2");
+  button(rows()[1]!, "OPEN").click();
+  await settle();
+  expect(seen.opened).toEqual([]);
+  expect(seen.closed).toBe(0);
+  expect(root.querySelector('[data-testid="context-files"] p.text-red-600')?.textContent).toBe("That artifact is no longer stored; ↻ reloads the list.");
 });
 
 test("the filter matches name, prompt or type in any case and says when nothing matches", async () => {

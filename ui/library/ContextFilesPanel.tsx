@@ -1,7 +1,8 @@
 // The context dialog's artifacts tab: the files waiting in the composer and
 // every stored artifact, filtered by name, prompt or type, each to open or to
 // quote in the prompt; an import adds files to the composer's attachments.
-// The stored artifacts are read when the tab mounts and on "↻".
+// The stored artifacts are listed without their content when the tab mounts
+// and on "↻"; the one opened is read whole then.
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { takePickedFiles } from "../app/composerAttachments";
@@ -9,6 +10,7 @@ import { messageOf } from "../app/screen";
 import type { ArtifactRecord } from "../app/types";
 import { core } from "../foundation/native";
 import {
+  GONE_ARTIFACT,
   NO_FILTER_MATCHES,
   NO_SAVED_ARTIFACTS,
   PENDING_NOTE,
@@ -19,6 +21,7 @@ import {
   pendingSize,
   savedHeading,
   typeLabel,
+  type ListedArtifact,
   type PendingFile,
 } from "./contextFiles";
 
@@ -34,12 +37,12 @@ export interface ContextFilesProps {
 }
 
 export function ContextFilesPanel({ pending, onImport, onOpen, onInsert, onCount, localDate = (ms) => new Date(ms).toLocaleDateString() }: ContextFilesProps) {
-  const [artifacts, setArtifacts] = useState<ArtifactRecord[]>([]);
+  const [artifacts, setArtifacts] = useState<ListedArtifact[]>([]);
   const [filter, setFilter] = useState("");
   const [failure, setFailure] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const reload = useCallback(() => {
-    core<ArtifactRecord[]>("storage.getAllArtifacts").then(
+    core<ListedArtifact[]>("artifacts.list").then(
       (list) => {
         setArtifacts(list);
         onCount(list.length);
@@ -52,6 +55,14 @@ export function ContextFilesPanel({ pending, onImport, onOpen, onInsert, onCount
     );
   }, []);
   useEffect(reload, [reload]);
+  const open = (listed: ListedArtifact) =>
+    core<ArtifactRecord | null>("storage.getArtifact", { id: listed.id }).then(
+      (record) => {
+        if (record) onOpen(record);
+        else setFailure(GONE_ARTIFACT);
+      },
+      (error) => setFailure(messageOf(error, "unknown error")),
+    );
   const filtering = filter.trim() !== "";
   const shown = artifacts.filter((artifact) => matchesFilter(artifact, filter));
   return (
@@ -117,7 +128,7 @@ export function ContextFilesPanel({ pending, onImport, onOpen, onInsert, onCount
                   <div class="flex items-center gap-2">
                     <span class="truncate text-xs font-semibold text-text-strong">{artifact.name}</span>
                     <span class="shrink-0 rounded bg-surface-3 px-1 font-mono text-[9px] text-text-mute">{typeLabel(artifact.type)}</span>
-                    <button type="button" class={insertClass + " ml-auto"} onClick={() => onOpen(artifact)}>
+                    <button type="button" class={insertClass + " ml-auto"} onClick={() => void open(artifact)}>
                       OPEN
                     </button>
                     <button type="button" class={insertClass} onClick={() => onInsert(artifactMention(artifact))}>

@@ -1,6 +1,7 @@
 #include "core/planning/mention_pool_source.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "core/planning/attachment_block.hpp"
 
 #include <set>
@@ -9,39 +10,47 @@ namespace zornes::planning {
 
 namespace {
 
+Json popupItem(const MentionItem& item)
+{
+    Json entry = toJson(item);
+    entry.erase("content");
+    return entry;
+}
+
 Json popupItems(const std::vector<MentionItem>& items)
 {
     Json list = Json::array();
-    for (const MentionItem& item : items) {
-        Json entry = toJson(item);
-        entry.erase("content");
-        list.push_back(std::move(entry));
-    }
+    for (const MentionItem& item : items)
+        list.push_back(popupItem(item));
     return list;
 }
 
 } // namespace
 
-StoredMentionPool readMentionPool(storage::StorageService& storage, const std::vector<PendingAttachment>& pending,
-                                  const std::vector<Json>& skills)
+StoredMentionLists readStoredMentionLists(const std::filesystem::path& database)
 {
-    StoredMentionPool stored;
-    storage::Records artifacts;
-    if (auto read = storage.getAllArtifacts()) {
-        artifacts = std::move(*read);
-    } else {
-        stored.artifactsRead = false;
-        log::error("[mention]", "getAllArtifacts failed: {}", read.error().message);
-    }
-    storage::Records memories;
-    if (auto read = storage.getMemories()) {
-        memories = std::move(*read);
-    } else {
-        stored.memoriesRead = false;
-        log::error("[memories]", "pool refresh failed: {}", read.error().message);
-    }
-    stored.pool = buildMentionPool(skills, artifacts, pending, memories);
-    return stored;
+    StoredMentionLists lists;
+    storage::StoreReader reader(database);
+    // Each artifact becomes its item as it is read, so the store is never held whole.
+    Json artifacts = Json::array();
+    auto walked = reader.visit(storage::Store::Artifacts, [&artifacts](Json record) -> Result<void> {
+        artifacts.push_back(popupItem(artifactMentionItem(record)));
+        return {};
+    });
+    if (walked.has_value())
+        lists.artifacts = std::move(artifacts);
+    else
+        log::error("[mention]", "getAllArtifacts failed: {}", walked.error().message);
+    std::vector<Json> memories;
+    walked = reader.visit(storage::Store::Memories, [&memories](Json record) -> Result<void> {
+        memories.push_back(std::move(record));
+        return {};
+    });
+    if (walked.has_value())
+        lists.memories = popupItems(buildMentionPool({}, {}, {}, memories).memories);
+    else
+        log::error("[memories]", "pool refresh failed: {}", walked.error().message);
+    return lists;
 }
 
 MentionPool readMentionedPool(storage::StorageService& storage, std::string_view prompt,
@@ -73,14 +82,20 @@ MentionPool readMentionedPool(storage::StorageService& storage, std::string_view
     return buildMentionPool(skills, artifacts, pending, memories);
 }
 
-Json mentionPoolToPopupJson(const StoredMentionPool& stored)
+Json mentionPoolToPopupJson(const StoredMentionLists& stored, const std::vector<PendingAttachment>& pending,
+                            const std::vector<Json>& skills)
 {
-    Json out{{"skills", popupItems(stored.pool.skills)}};
-    if (stored.artifactsRead)
-        out["artifacts"] = popupItems(stored.pool.artifacts);
-    if (stored.memoriesRead)
-        out["memories"] = popupItems(stored.pool.memories);
-    out["formats"] = popupItems(stored.pool.formats);
+    MentionPool pool = buildMentionPool(skills, {}, pending, {});
+    Json out{{"skills", popupItems(pool.skills)}};
+    if (!stored.artifacts.is_null()) {
+        Json artifacts = stored.artifacts;
+        for (const Json& file : popupItems(pool.artifacts))
+            artifacts.push_back(file);
+        out["artifacts"] = std::move(artifacts);
+    }
+    if (!stored.memories.is_null())
+        out["memories"] = stored.memories;
+    out["formats"] = popupItems(pool.formats);
     return out;
 }
 

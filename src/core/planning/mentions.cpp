@@ -84,6 +84,15 @@ std::string blockLabel(std::string_view kind)
 
 } // namespace
 
+MentionItem artifactMentionItem(const Json& artifact)
+{
+    std::string id = text(artifact, "id");
+    std::string content = text(artifact, "content");
+    std::string subtitle = js::jsSlice(orElse(text(artifact, "prompt"), content), 0, kSubtitleLength);
+    return {"artifact", id, orElse(text(artifact, "name"), id), subtitle, content,
+            orElse(upperAscii(text(artifact, "type")), "TXT")};
+}
+
 MentionPool buildMentionPool(const std::vector<Json>& skills, const std::vector<Json>& artifacts,
                              const std::vector<PendingAttachment>& pending, const std::vector<Json>& memories)
 {
@@ -95,14 +104,10 @@ MentionPool buildMentionPool(const std::vector<Json>& skills, const std::vector<
     }
     std::set<std::string> artifactIds;
     for (const Json& artifact : artifacts) {
-        std::string id = text(artifact, "id");
-        if (!artifactIds.insert(id).second) {
+        if (!artifactIds.insert(text(artifact, "id")).second) {
             continue;
         }
-        std::string content = text(artifact, "content");
-        std::string subtitle = js::jsSlice(orElse(text(artifact, "prompt"), content), 0, kSubtitleLength);
-        pool.artifacts.push_back({"artifact", id, orElse(text(artifact, "name"), id), subtitle, content,
-                                  orElse(upperAscii(text(artifact, "type")), "TXT")});
+        pool.artifacts.push_back(artifactMentionItem(artifact));
     }
     std::set<std::string> pendingNames;
     for (const PendingAttachment& file : pending) {

@@ -40,6 +40,9 @@ struct PendingAttachment {
     uint64_t size = 0;
 };
 
+/// The item of one stored `ArtifactRecord`.
+MentionItem artifactMentionItem(const Json& artifact);
+
 /// The four lists, from stored `Skill`, `ArtifactRecord` and `MemoryRecord` JSON records.
 MentionPool buildMentionPool(const std::vector<Json>& skills, const std::vector<Json>& artifacts,
                              const std::vector<PendingAttachment>& pending, const std::vector<Json>& memories);

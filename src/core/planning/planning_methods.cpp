@@ -1,6 +1,7 @@
 #include "core/planning/planning_methods.hpp"
 
 #include "core/foundation/method_params.hpp"
+#include "core/planning/artifact_listing.hpp"
 #include "core/planning/attachment_block.hpp"
 #include "core/planning/intent_detection.hpp"
 #include "core/planning/intent_modes.hpp"
@@ -11,6 +12,8 @@
 #include "core/planning/requested_count.hpp"
 #include "core/planning/text_rules.hpp"
 
+#include <memory>
+#include <utility>
 
 namespace zornes::planning {
 
@@ -51,10 +54,19 @@ PlanPreviewInput previewInput(const Json& params, const Sources& sources, KeyVal
     return input;
 }
 
+/// The revisions of the artifacts and memories stores.
+using StoreRevisions = std::pair<uint64_t, uint64_t>;
+
+/// The stored lists the popup read last, and the revisions of the stores then.
+struct KeptMentionLists {
+    std::shared_ptr<const StoredMentionLists> lists;
+    StoreRevisions revisions;
+};
+
 } // namespace
 
 void installPlanningMethods(core::MethodRegistry& methods, const Sources& sources, storage::StorageService& storage,
-                            KeyValueStore& settings, SkillsSource skills)
+                            KeyValueStore& settings, core::WorkerPool& reader, SkillsSource skills)
 {
     methods.add("planning.intentModes", [](Json) -> boost::asio::awaitable<Json> { co_return intentModesToJson(); });
     methods.add("planning.detectIntent", [](Json params) -> boost::asio::awaitable<Json> {
@@ -84,10 +96,28 @@ void installPlanningMethods(core::MethodRegistry& methods, const Sources& source
     methods.add("planning.previewPlan", [sources, &settings](Json params) -> boost::asio::awaitable<Json> {
         co_return previewPlan(previewInput(params, sources, settings));
     });
-    methods.add("mentions.pool", [&storage, skills](Json params) -> boost::asio::awaitable<Json> {
+    // The popup's stored lists, read on the pool and kept while neither store moves.
+    auto kept = std::make_shared<KeptMentionLists>();
+    methods.add("mentions.pool", [&storage, &reader, skills, kept](Json params) -> boost::asio::awaitable<Json> {
         std::vector<PendingAttachment> pending =
             pendingAttachmentsFromJson(core::optionalList(params, "pending").value_or(Json::array()));
-        co_return mentionPoolToPopupJson(readMentionPool(storage, pending, skills ? skills() : std::vector<Json>{}));
+        const StoreRevisions revisions{storage.revision(storage::Store::Artifacts),
+                                       storage.revision(storage::Store::Memories)};
+        std::shared_ptr<const StoredMentionLists> lists = kept->lists;
+        if (!lists || kept->revisions != revisions) {
+            auto reading = reader.run([database = storage.databasePath()] {
+                return std::make_shared<const StoredMentionLists>(readStoredMentionLists(database));
+            });
+            lists = co_await std::move(reading);
+            // A list that could not be read is asked for again next time.
+            if (!lists->artifacts.is_null() && !lists->memories.is_null())
+                *kept = KeptMentionLists{lists, revisions};
+        }
+        co_return mentionPoolToPopupJson(*lists, pending, skills ? skills() : std::vector<Json>{});
+    });
+    methods.add("artifacts.list", [&storage, &reader](Json) -> boost::asio::awaitable<Json> {
+        auto reading = reader.run([database = storage.databasePath()] { return readArtifactListing(database); });
+        co_return co_await std::move(reading);
     });
 }
 

@@ -142,7 +142,9 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
                                            entry ? entry->status : std::string(status::EXECUTING)});
     }
 
-    auto saveChanged = [this, &job](const std::string& key, const engine::Artifact& artifact) {
+    // What this update stored goes to the page as stored, which merges it into the run's list.
+    Json stored = Json::array();
+    auto saveChanged = [this, &job, &stored](const std::string& key, const engine::Artifact& artifact) {
         if (reserved::isReservedKey(key) || flagField(artifact.metadata, "bracketNode"))
             return;
         auto fanIn = numberField(artifact.metadata, "mergerFanIn");
@@ -156,9 +158,13 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
                                                              !job.plannedTaskIds.contains(key));
         if (auto saved = job.artifacts.save(m_deps.storage, record); saved.has_error())
             log::error(RUN_DRIVER_LOG, "saving artifact {} failed: {}", record.id, saved.error().message);
+        else
+            stored.push_back(toJson(*saved));
     };
     if (view.blackboard)
         job.boardChanges.take(*view.blackboard, saveChanged, [](const std::string&) {});
+    if (!stored.empty())
+        m_deps.events.emit(ARTIFACTS_STORED_EVENT, Json{{"runId", job.runId}, {"artifacts", std::move(stored)}});
 
     // A task that finished is written at once: a run killed right after keeps it done.
     const int64_t now = m_deps.sources.nowMillis();

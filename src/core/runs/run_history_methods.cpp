@@ -13,6 +13,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+/// How often a view-state save is made again over a write that reached the run meanwhile.
+constexpr int UI_STATE_ATTEMPTS = 3;
+
 std::string requireRunId(const Json& params)
 {
     return core::requireText(params, "runId");
@@ -64,6 +67,17 @@ std::optional<Json> parseRunWithArtifacts(storage::StoredRecord run, const std::
     return Json{{"run", std::move(*parsedRun)}, {"artifacts", std::move(artifacts)}};
 }
 
+/// The record with the view state, encoded at the revision it was read at; nothing when the run is still
+/// being written by its driver or its stored text is damaged.
+std::optional<storage::EncodedRecord> withUiState(storage::StoredRecord stored, const Json& uiState)
+{
+    auto run = storage::parseStoredRecord(storage::Store::Runs, std::move(stored));
+    if (!run || isRunning(*run))
+        return std::nullopt;
+    (*run)["uiState"] = uiState;
+    return valueOrThrow(storage::encodeRecord(storage::Store::Runs, *run));
+}
+
 } // namespace
 
 void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage,
@@ -92,18 +106,31 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
             throw noRun(runId);
         co_return std::move(*answer);
     });
-    methods.add("runs.saveUiState", [&storage](Json params) -> asio::awaitable<Json> {
+    methods.add("runs.saveUiState", [&storage, &parser](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);
         auto it = params.find("uiState");
         if (it == params.end() || !it->is_object())
             throw CoreError("bad_request", "invalid params `uiState` for method `runs.saveUiState`: expected an object");
-        // Read afresh so that a write made meanwhile (a pin, a rename) is kept.
-        auto run = valueOrThrow(storage.getRun(Json(runId)));
-        if (!run || isRunning(*run))
-            co_return Json{{"saved", false}};
-        (*run)["uiState"] = toJson(runUiStateFromJson(*it));
-        valueOrThrow(storage.saveRun(*run));
-        co_return Json{{"saved", true}};
+        const Json uiState = toJson(runUiStateFromJson(*it));
+        // The record may be megabytes: the pool parses it and makes the text, the core only reads and writes.
+        // A write that reached the run meanwhile refuses this one; it is then made again over that write.
+        for (int attempt = 0; attempt < UI_STATE_ATTEMPTS; ++attempt) {
+            auto stored = valueOrThrow(storage.getStoredRun(Json(runId)));
+            if (!stored)
+                co_return Json{{"saved", false}};
+            auto making = parser.run([stored = std::move(*stored), uiState]() mutable {
+                return withUiState(std::move(stored), uiState);
+            });
+            std::optional<storage::EncodedRecord> record = co_await std::move(making);
+            if (!record)
+                co_return Json{{"saved", false}};
+            auto saved = storage.saveRun(*record);
+            if (saved.has_value())
+                co_return Json{{"saved", true}};
+            if (!storage::staleRevisionOf(saved.error()))
+                throw CoreError(saved.error());
+        }
+        throw CoreError(storage::STALE_REVISION, "The run " + runId + " kept changing; its view state was not saved");
     });
     methods.add("runs.delete", [deleteRun](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);

@@ -4,8 +4,9 @@
 // artifacts), "runs.saveUiState" (the view state of a run that is not
 // executing) and "runs.delete" (a run with its artifacts, all or nothing;
 // through the run lifecycle when one is given, so a run in flight stops
-// first). Core thread only; "runs.list" and "runs.get" parse what they read
-// on a worker pool.
+// first). Core thread only; "runs.list", "runs.get" and "runs.saveUiState"
+// parse what they read on a worker pool, and "runs.saveUiState" encodes the
+// record there too, writing it only over the revision it read.
 
 #include "core/foundation/method_registry.hpp"
 #include "core/foundation/storage/storage_service.hpp"

@@ -6,8 +6,8 @@
 // pieces that move a run from a prompt to its stored end: the send handler
 // (`handleSend`), the run driver (`runZorneJobV3`, with the snapshot writer)
 // and the tool execution path (`handleExecutionTask`). It tells the page
-// through events: "runs.planning", "runs.live", "runs.progress",
-// "runs.updated" and "runs.notice". Core thread only.
+// through events: "runs.planning", "runs.live", "runs.artifacts",
+// "runs.progress", "runs.updated" and "runs.notice". Core thread only.
 
 #include "core/engine/engine_methods.hpp"
 #include "core/foundation/event_bus.hpp"
@@ -52,6 +52,8 @@ namespace zornes::runs {
 
 /// The core event carrying a mission's record after every save.
 inline constexpr const char* MISSION_UPDATED_EVENT = "missions.updated";
+/// The core event carrying {runId, artifacts}: the records a running run just stored, as stored.
+inline constexpr const char* ARTIFACTS_STORED_EVENT = "runs.artifacts";
 
 /// Told when a run started by a schedule ends: (schedule id, "complete" | "error" | "cancelled", run id).
 using ScheduledRunEnd = std::function<void(const std::string& scheduleId, const std::string& status,

@@ -1,7 +1,11 @@
 #include "core/runs/run_snapshot.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/json_fields.hpp"
 #include "core/runs/value_or_throw.hpp"
+
+#include <string_view>
+#include <unordered_map>
 
 namespace zornes::runs {
 
@@ -9,12 +13,14 @@ namespace {
 
 constexpr const char* SNAPSHOT_LOG = "[persistPartialRunSnapshot]";
 
-const engine::TaskState* stateOf(const engine::TaskStateMap& states, const std::string& taskId)
+/// Task id → its state; the first of an id wins, as a scan in order finds it.
+std::unordered_map<std::string_view, const engine::TaskState*> stateIndex(const engine::TaskStateMap& states)
 {
+    std::unordered_map<std::string_view, const engine::TaskState*> index;
+    index.reserve(states.size());
     for (const auto& [id, state] : states)
-        if (id == taskId)
-            return &state;
-    return nullptr;
+        index.emplace(id, &state);
+    return index;
 }
 
 } // namespace
@@ -33,12 +39,16 @@ void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::str
 }
 
 TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
-                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt)
+                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt,
+                             TaskPrompts prompts)
 {
     const bool final = kind == PictureKind::Final;
+    const auto stateOf = stateIndex(states);
     TaskPicture picture;
+    picture.tasks.reserve(plan.tasks.size());
     for (const auto& task : plan.tasks) {
-        const engine::TaskState* state = stateOf(states, task->task_id);
+        auto found = stateOf.find(task->task_id);
+        const engine::TaskState* state = found == stateOf.end() ? nullptr : found->second;
         const engine::Artifact* artifact = blackboard.get(task->task_id);
         std::string status = state ? std::string(engine::toString(state->status))
                              : artifact ? "done"
@@ -52,7 +62,8 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
 
         RunTaskEntry row;
         row.id = task->task_id;
-        row.prompt = task->description;
+        if (prompts == TaskPrompts::Copied)
+            row.prompt = task->description;
         row.status = status;
         if (artifact)
             row.artifacts.push_back(artifact->id);
@@ -64,6 +75,23 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
         picture.tasks.push_back(std::move(row));
     }
     return picture;
+}
+
+void fillTaskPrompts(std::vector<RunTaskEntry>& rows, const Json& plan)
+{
+    const Json& tasks = listAt(plan, "tasks");
+    // The rows follow the plan's tasks; an id out of place is looked for.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < tasks.size() && textOr(tasks[i], "task_id") == rows[i].id) {
+            rows[i].prompt = textOr(tasks[i], "description");
+            continue;
+        }
+        for (const Json& task : tasks)
+            if (textOr(task, "task_id") == rows[i].id) {
+                rows[i].prompt = textOr(task, "description");
+                break;
+            }
+    }
 }
 
 RunRecord runFieldsOver(const RunRecord& run, RunRecord stored)

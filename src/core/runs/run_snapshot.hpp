@@ -27,10 +27,19 @@ struct TaskPicture {
     std::vector<RunTaskEntry> tasks;
 };
 
-/// One entry per plan task: its state's status, else "done" when the blackboard holds its
-/// artifact, else "queued" (snapshot) or "failed" (final).
+/// Whether the picture's rows carry their task's description as their prompt (each may hold a whole
+/// attachment block), or leave it to `fillTaskPrompts` where the plan's JSON form is at hand.
+enum class TaskPrompts { Copied, LeftOut };
+
+/// One entry per plan task, in the plan's order: its state's status, else "done" when the blackboard
+/// holds its artifact, else "queued" (snapshot) or "failed" (final).
 TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
-                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt);
+                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt,
+                             TaskPrompts prompts = TaskPrompts::Copied);
+
+/// Sets each row's prompt to the description of its task in `plan`, the JSON form of the plan the rows
+/// were built from. Any thread.
+void fillTaskPrompts(std::vector<RunTaskEntry>& rows, const Json& plan);
 
 /// A snapshot's changes to a record whose plan is already the run's: its task picture (each row created with
 /// the run), the prompt when it has none, "executing" unless its status is final, and the time.

@@ -15,25 +15,46 @@ namespace {
 
 constexpr const char* RUN_SNAPSHOTS_LOG = "[runSnapshots]";
 
-/// One snapshot asked for: the plan as converted at its revision and the task picture.
+/// One snapshot asked for: the plan as converted at its revision and the task picture, its rows without
+/// their prompts, which the encoder takes from the plan.
 struct SnapshotRequest {
     std::shared_ptr<const Json> plan;
     TaskPicture picture;
     int64_t now = 0;
 };
 
+/// What the encoder makes of a snapshot: the text to write and the record it holds.
+struct EncodedSnapshot {
+    storage::EncodedRecord text;
+    std::shared_ptr<const RunRecord> record;
+};
+
+/// The record as stored with the snapshot applied, and its text. Runs on the encoder: the copies of the
+/// plan and of every task's description, megabytes in a large run, are made there.
+Result<EncodedSnapshot> encodeSnapshot(const RunRecord& stored, const SnapshotRequest& request,
+                                       const std::string& prompt)
+{
+    auto record = std::make_shared<RunRecord>(stored);
+    record->plan = *request.plan;
+    TaskPicture picture = request.picture;
+    fillTaskPrompts(picture.tasks, *request.plan);
+    applySnapshotPicture(*record, std::move(picture), prompt, request.now);
+    auto text = storage::encodeRecord(Store::Runs, toJson(*record));
+    if (text.has_error())
+        return text.error();
+    record->revision = text->madeFrom + 1;
+    return EncodedSnapshot{std::move(*text), std::move(record)};
+}
+
 } // namespace
 
 struct RunSnapshots::State {
     std::string runId;
     std::string prompt;
-    /// The record snapshots are taken on; it stands for the stored one while the runs revision is `takenAt`.
-    std::optional<RunRecord> record;
+    /// The record as last read or written; it stands for the stored one while the runs revision is
+    /// `takenAt`. Shared with the encoder, so never changed: a snapshot makes a new one.
+    std::shared_ptr<const RunRecord> record;
     uint64_t takenAt = 0;
-    /// Whether `record` is as stored: no snapshot was taken on it since it was read or written.
-    bool written = false;
-    /// The plan conversion `record` carries.
-    std::shared_ptr<const Json> recordPlan;
     /// The latest plan conversion and its revision.
     std::shared_ptr<const Json> plan;
     uint64_t planRevision = 0;
@@ -47,24 +68,25 @@ struct RunSnapshots::State {
     /// not written.
     uint64_t generation = 0;
 
-    /// Takes the snapshot asked for on the record (read again when another write reached the runs) and
-    /// gives a copy to encode; nothing when no record is stored.
-    std::optional<RunRecord> take(storage::StorageService& storage)
+    /// The record the snapshot asked for is taken on (read again when another write reached the runs);
+    /// nothing when no record is stored.
+    std::shared_ptr<const RunRecord> take(storage::StorageService& storage)
     {
         if (!record || storage.revision(Store::Runs) != takenAt) {
-            record = readRunRecord(storage, runId, RUN_SNAPSHOTS_LOG);
-            recordPlan.reset();
+            auto read = readRunRecord(storage, runId, RUN_SNAPSHOTS_LOG);
+            record = read ? std::make_shared<const RunRecord>(std::move(*read)) : nullptr;
         }
         takenAt = storage.revision(Store::Runs);
-        if (!record)
-            return std::nullopt;
-        if (recordPlan != request->plan) {
-            record->plan = *request->plan;
-            recordPlan = request->plan;
-        }
-        applySnapshotPicture(*record, request->picture, prompt, request->now);
-        written = false;
         return record;
+    }
+
+    /// The record kept here while it stands for the stored one, else as stored.
+    std::optional<RunRecord> current(storage::StorageService& storage, const std::string& id,
+                                     const char* logPrefix) const
+    {
+        if (record && storage.revision(Store::Runs) == takenAt)
+            return *record;
+        return readRunRecord(storage, id, logPrefix);
     }
 };
 
@@ -96,8 +118,10 @@ void RunSnapshots::persist(SnapshotWriter& writer, const std::string& runId, con
         if (!state.plan || planRevision == 0 || planRevision != state.planRevision)
             state.plan = std::make_shared<const Json>(engine::toJson(plan));
         state.planRevision = planRevision;
-        // Each row's creation time is the record's, set when the snapshot is taken on it.
-        state.request = SnapshotRequest{state.plan, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, 0), now};
+        // Each row's creation time is the record's, set when the snapshot is taken on it; its prompt is the
+        // plan's, set by the encoder.
+        state.request = SnapshotRequest{
+            state.plan, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, 0, TaskPrompts::LeftOut), now};
     } catch (const std::exception& e) {
         log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", runId, e.what());
         return;
@@ -123,13 +147,14 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
     while (*open && state->pending) {
         state->pending = false;
         const uint64_t generation = state->generation;
-        std::optional<Result<storage::EncodedRecord>> encoded;
+        std::optional<Result<EncodedSnapshot>> encoded;
         try {
-            std::optional<RunRecord> copy = state->take(*storage);
-            if (!copy)
+            std::shared_ptr<const RunRecord> stored = state->take(*storage);
+            if (!stored)
                 continue;
-            auto encoding = encoder->run(
-                [record = std::move(*copy)] { return storage::encodeRecord(Store::Runs, toJson(record)); });
+            auto encoding = encoder->run([stored, request = *state->request, prompt = state->prompt] {
+                return encodeSnapshot(*stored, request, prompt);
+            });
             encoded = co_await std::move(encoding);
         } catch (const std::exception& e) {
             log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", state->runId, e.what());
@@ -150,7 +175,7 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
             state->pending = true;
             continue;
         }
-        auto saved = storage->saveRun(**encoded);
+        auto saved = storage->saveRun((*encoded)->text);
         if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
             // Written meanwhile over another revision: the snapshot is taken again over what is stored now.
             state->record.reset();
@@ -159,8 +184,7 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
             log::error(RUN_SNAPSHOTS_LOG, "writing run {} failed: {}", state->runId, saved.error().message);
             state->record.reset();
         } else {
-            state->record->revision = *saved;
-            state->written = true;
+            state->record = std::move((*encoded)->record);
         }
         state->takenAt = storage->revision(Store::Runs);
     }
@@ -173,8 +197,6 @@ void RunSnapshots::stop()
     ++state.generation;
     state.pending = false;
     state.request.reset();
-    if (!state.written)
-        state.record.reset();
 }
 
 std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService& storage, const std::string& runId,
@@ -183,11 +205,7 @@ std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService&
                                                         const std::string& prompt, int64_t now, const char* logPrefix)
 {
     State& state = *m_state;
-    std::optional<RunRecord> record;
-    if (state.record && storage.revision(Store::Runs) == state.takenAt)
-        record = std::move(state.record);
-    else
-        record = readRunRecord(storage, runId, logPrefix);
+    std::optional<RunRecord> record = state.current(storage, runId, logPrefix);
     stop();
     state.record.reset();
     if (record)
@@ -209,19 +227,14 @@ void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
         }
     }
     record.revision = valueOrThrow(std::move(saved));
-    state.record = std::move(record);
-    state.recordPlan.reset();
-    state.written = true;
+    state.record = std::make_shared<const RunRecord>(std::move(record));
     state.takenAt = storage.revision(Store::Runs);
 }
 
 std::optional<RunRecord> RunSnapshots::latest(storage::StorageService& storage, const std::string& runId,
                                               const char* logPrefix) const
 {
-    const State& state = *m_state;
-    if (state.record && state.written && storage.revision(Store::Runs) == state.takenAt)
-        return state.record;
-    return readRunRecord(storage, runId, logPrefix);
+    return m_state->current(storage, runId, logPrefix);
 }
 
 } // namespace zornes::runs

@@ -2,9 +2,12 @@
 // `RunSnapshots`: the snapshots of one running run and its final record, and
 // `SnapshotWriter`, the worker that turns them into stored text. The record a
 // run's snapshots are taken on is kept in memory and stands for the stored
-// one while no other write reached the stored runs; a snapshot is taken on it
-// on the core thread, a copy is encoded on the writer's worker, and the text
-// is written back on the core thread. One snapshot of a run is encoded at a
+// one while no other write reached the stored runs. The core thread takes a
+// snapshot's task picture (each task's state found through an index, its
+// description left out); the writer's worker applies it to a copy of the
+// kept record with the plan, takes each task's prompt from the plan, and
+// encodes the text, which the core thread writes; the copy becomes the kept
+// record. So the core copies no task description. One snapshot of a run is encoded at a
 // time: those asked for meanwhile collapse into one, taken as soon as the one
 // in flight is written. A text is written only when no other write reached
 // the stored runs since its snapshot was taken; else the record is read again

@@ -194,6 +194,7 @@ public:
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     core::WorkerPool& transferWorker() { return m_transferWorker; }
     core::WorkerPool& historyWorker() { return m_historyWorker; }
+    core::WorkerPool& listingWorker() { return m_listingWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     local_models::LocalModels& localModels() { return m_localModels; }
     embedding::EmbeddingService& embeddings() { return m_embeddings; }
@@ -333,6 +334,9 @@ private:
     core::WorkerPool m_transferWorker{1};
     /// Parses the stored runs the history reads, so that opening a run never waits behind a send's attachments.
     core::WorkerPool m_historyWorker{1};
+    /// Reads whole stores for the composer's mention popup and context dialog, so that opening a run never
+    /// waits behind one.
+    core::WorkerPool m_listingWorker{1};
     std::unique_ptr<schedules::ScheduleServices> m_schedules;
 };
 
@@ -352,6 +356,7 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
     storage::installStorageMethods(core.methods(), services->storage(), services->settings(),
                                    services->historyWorker());
     planning::installPlanningMethods(core.methods(), core.sources(), services->storage(), services->settings(),
+                                     services->listingWorker(),
                                      [skills = &services->library().skills] { return skills->allSkillsList(); });
     library::installLibraryMethods(core.methods(), services->library());
     memory::installMemoryMethods(core.methods(), services->memory());

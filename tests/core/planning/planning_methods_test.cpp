@@ -1,10 +1,11 @@
 #include "core/planning/planning_methods.hpp"
 
+#include "core/foundation/core_runtime.hpp"
+#include "core/foundation/held_worker.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/planning/mention_pool_source.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -18,9 +19,14 @@ namespace asio = boost::asio;
 
 class PlanningMethods : public ::testing::Test {
 protected:
-    void SetUp() override { install(); }
+    void SetUp() override
+    {
+        install();
+        m_core.start();
+    }
     void TearDown() override
     {
+        m_core.stop();
         m_storage.reset();
         std::filesystem::remove_all(m_dir);
     }
@@ -37,15 +43,13 @@ protected:
         m_storage.emplace(m_dir);
         // 2026-07-01T12:00:00Z
         installPlanningMethods(m_methods, Sources{[] { return int64_t{1782907200000}; }, [] { return 0.5; }},
-                               *m_storage, m_settings);
+                               *m_storage, m_settings, m_reader);
     }
 
+    /// Calls a method on the core thread and waits for its answer.
     Result<Json> call(const std::string& name, Json params)
     {
-        asio::io_context context;
-        auto future = asio::co_spawn(context, m_methods.call(name, std::move(params)), asio::use_future);
-        context.run();
-        return future.get();
+        return asio::co_spawn(m_core.executor(), m_methods.call(name, std::move(params)), asio::use_future).get();
     }
 
     std::filesystem::path m_dir = std::filesystem::temp_directory_path() /
@@ -53,8 +57,10 @@ protected:
                                                                          ->current_test_info()
                                                                          ->name()));
     MemoryKeyValueStore m_settings;
+    core::WorkerPool m_reader;
     std::optional<storage::StorageService> m_storage;
     core::MethodRegistry m_methods;
+    core::CoreRuntime m_core;
 };
 
 TEST_F(PlanningMethods, AnswersTheComposer)
@@ -243,6 +249,45 @@ TEST_F(PlanningMethods, MentionPoolListsStoredItemsWithoutTheirContent)
     EXPECT_EQ(unreadable->at("formats").size(), 19u);
 }
 
+TEST_F(PlanningMethods, StoredListsAreReadOffTheCoreAndKeptUntilAStoreChanges)
+{
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "art-1"}, {"name", "Notes"}, {"content", "# Notes"}, {"version", 2}}));
+    std::future<Result<Json>> popup;
+    std::future<Result<Json>> files;
+    {
+        core::testing::HeldWorker held(m_reader);
+        popup = asio::co_spawn(m_core.executor(), m_methods.call("mentions.pool", Json::object()), asio::use_future);
+        files = asio::co_spawn(m_core.executor(), m_methods.call("artifacts.list", Json::object()), asio::use_future);
+        // The core answers the composer while the popup's and the dialog's lists wait for the pool.
+        EXPECT_EQ(call("planning.parseCount", {{"text", "make 3 pages"}})->at("count"), 3);
+        EXPECT_EQ(popup.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(files.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    EXPECT_EQ(files.get()->size(), 1u);
+    auto first = popup.get();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(field(first->at("artifacts"), "id"), (std::vector<Json>{"art-1"}));
+
+    // Kept while nothing changed: a held pool does not hold the popup up.
+    {
+        core::testing::HeldWorker held(m_reader);
+        EXPECT_EQ(*call("mentions.pool", Json::object()), *first);
+    }
+    // A write to either store is read anew.
+    ASSERT_TRUE(m_storage->saveArtifact(Json{{"id", "art-2"}, {"name", "Plan"}, {"content", "# Plan"}}));
+    EXPECT_EQ(field(call("mentions.pool", Json::object())->at("artifacts"), "id"), (std::vector<Json>{"art-1", "art-2"}));
+    ASSERT_TRUE(m_storage->saveMemory(Json{{"id", "mem-1"}, {"content", "Prefers tabs"}, {"layer", "working"}}));
+    EXPECT_EQ(field(call("mentions.pool", Json::object())->at("memories"), "id"), (std::vector<Json>{"mem-1"}));
+
+    // The context dialog's list: every artifact without its content.
+    Result<Json> listing = call("artifacts.list", Json::object());
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
+    EXPECT_EQ(*listing, (Json{{{"id", "art-1"}, {"name", "Notes"}, {"version", 2}, {"revision", 1}},
+                              {{"id", "art-2"}, {"name", "Plan"}, {"revision", 1}}}));
+    install(true);
+    EXPECT_EQ(call("artifacts.list", Json::object()).error().code, "storage_unavailable");
+}
+
 TEST_F(PlanningMethods, ARunStartReadsOnlyWhatItsPromptMentions)
 {
     for (const char* id : {"art-1", "art-2"})
@@ -261,7 +306,7 @@ TEST_F(PlanningMethods, ARunStartReadsOnlyWhatItsPromptMentions)
         {"Use @artifact:art-2, @artifact:missing and @artifact:file:a.txt", {"art-2", "file:a.txt"}, 0},
         {"Keep @memory:mem-1 in mind, mail me@example.com", {"file:a.txt"}, 1},
     };
-    const MentionPool whole = readMentionPool(*m_storage, pending).pool;
+    const MentionPool whole = buildMentionPool({}, *m_storage->getAllArtifacts(), pending, *m_storage->getMemories());
     ASSERT_EQ(whole.artifacts.size(), 3u);
     for (const Case& c : cases) {
         MentionPool mentioned = readMentionedPool(*m_storage, c.prompt, pending);

@@ -1,6 +1,7 @@
 #include "core/runs/run_history_methods.hpp"
 
 #include "core/foundation/core_runtime.hpp"
+#include "core/foundation/held_worker.hpp"
 #include "core/foundation/storage/storage_test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -125,7 +126,7 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
     m_core.invoke("runs.get", Json{{"runId", "a"}}, [&got](Result<Json> answer) { got.set_value(std::move(answer)); });
     m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> answer) { listed.set_value(std::move(answer)); });
 
-    EXPECT_TRUE(call("runs.saveUiState", Json{{"runId", "a"}, {"uiState", Json::object()}}).has_value());
+    EXPECT_TRUE(call("runs.delete", Json{{"runId", "missing"}}).has_value());
     EXPECT_EQ(gotAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the stored run was read and parsed on the core thread";
     EXPECT_EQ(listAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -190,6 +191,38 @@ TEST_F(RunHistoryMethods, ViewStateIsSavedOnAFinishedRunOnly)
     EXPECT_EQ(call("runs.saveUiState", Json{{"runId", "live"}, {"uiState", state}})->dump(), R"({"saved":false})");
     EXPECT_FALSE((**m_storage->getRun(Json("live"))).contains("uiState"));
     EXPECT_EQ(call("runs.saveUiState", Json{{"runId", "done"}, {"uiState", 3}}).error().code, "bad_request");
+}
+
+TEST_F(RunHistoryMethods, ViewStateSavedOffTheCoreKeepsARunWriteMadeMeanwhile)
+{
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "done"}, {"status", "complete"}, {"name", "before"}, {"createdAt", 1}}));
+    const Json state = {{"selectedArtifactId", "a1"}};
+    std::promise<Result<Json>> answer;
+    auto answered = answer.get_future();
+    {
+        core::testing::HeldWorker held(m_parser);
+        m_core.invoke("runs.saveUiState", Json{{"runId", "done"}, {"uiState", state}},
+                      [&answer](Result<Json> result) { answer.set_value(std::move(result)); });
+        // The core answers another call while the save waits for the pool, having read the record.
+        EXPECT_EQ(call("runs.delete", Json{{"runId", "other"}})->dump(), R"({"artifactsDeleted":0})");
+        EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        // The run writes its record meanwhile; the save read the revision before it.
+        std::promise<void> written;
+        m_core.post([this, &written] {
+            Json run = **m_storage->getRun(Json("done"));
+            run["name"] = "renamed meanwhile";
+            EXPECT_TRUE(m_storage->saveRun(run).has_value());
+            written.set_value();
+        });
+        written.get_future().wait();
+    }
+    auto saved = answered.get();
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_EQ(saved->dump(), R"({"saved":true})");
+    Json stored = **m_storage->getRun(Json("done"));
+    EXPECT_EQ(stored.at("name"), "renamed meanwhile");
+    EXPECT_EQ(stored.at("uiState"), state);
+    EXPECT_EQ(stored.at("revision"), 3);
 }
 
 TEST_F(RunHistoryMethods, BadParamsAreRefused)

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <csignal>
 #include <sys/wait.h>
@@ -137,6 +138,22 @@ TEST(RunLifecycle, FanOutStoresEveryVariantTheBaselineTelemetryAndCostBeforeProg
     EXPECT_EQ(baseline->at("name"), "Single-shot Baseline — PASS");
     EXPECT_TRUE(baseline->at("content").get<std::string>().starts_with("> **Single-shot baseline** — the same prompt"));
     EXPECT_EQ(baseline->at("score"), 0.5);
+
+    // What the run stored while it streamed reached the page as stored: each variant, its name and score.
+    std::map<std::string, Json> landed;
+    for (const auto& event : harness.events())
+        if (event.name == "runs.artifacts" && event.data.at("runId") == runId)
+            for (const Json& record : event.data.at("artifacts"))
+                landed[record.at("id").get<std::string>()] = record;
+    for (const auto& variant : variants) {
+        const std::string id = variant.at("artifacts")[0];
+        ASSERT_TRUE(landed.contains(id)) << id;
+        const Json* kept = artifactById(stored, id);
+        EXPECT_EQ(landed[id].at("name"), kept->at("name"));
+        EXPECT_EQ(landed[id].at("score"), kept->at("score"));
+        EXPECT_EQ(landed[id].at("metadata").at("runId"), runId);
+        EXPECT_GE(landed[id].at("revision").get<int>(), 1);
+    }
 
     // The record is final before the progress says so, and the busy flag is clear after.
     CoreEvent completed = harness.waitFor([&](const CoreEvent& event) {

@@ -1,7 +1,5 @@
 #include "snapshot_fixture.hpp"
 
-#include "fakes/run_async.hpp"
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -67,34 +65,6 @@ void SnapshotBench::storeRun()
 RunRecord SnapshotBench::stored()
 {
     return runRecordFromJson(**storage->getRun(Json("r1")));
-}
-
-HeldEncoder::HeldEncoder(core::WorkerPool& encoder)
-{
-    auto held = m_held.get_future();
-    m_thread = std::thread([this, &encoder, gate = m_gate.get_future()]() mutable {
-        fakes::runAsync([&](auto) {
-            return encoder.run([&] {
-                m_held.set_value();
-                gate.wait();
-                return true;
-            });
-        });
-    });
-    held.wait();
-}
-
-HeldEncoder::~HeldEncoder()
-{
-    release();
-}
-
-void HeldEncoder::release()
-{
-    if (!m_thread.joinable())
-        return;
-    m_gate.set_value();
-    m_thread.join();
 }
 
 } // namespace zornes::runs::testing

@@ -4,6 +4,7 @@
 // can hold so that a snapshot stays in flight, and small plans.
 
 #include "core/engine/run_types.hpp"
+#include "core/foundation/held_worker.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/runs/run_records.hpp"
@@ -12,11 +13,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <filesystem>
-#include <future>
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace zornes::runs::testing {
 
@@ -47,16 +46,6 @@ struct SnapshotBench {
 };
 
 /// Holds the encoder's one thread until released, so that a snapshot handed to it stays in flight.
-class HeldEncoder {
-public:
-    explicit HeldEncoder(core::WorkerPool& encoder);
-    ~HeldEncoder();
-    void release();
-
-private:
-    std::promise<void> m_held;
-    std::promise<void> m_gate;
-    std::thread m_thread;
-};
+using HeldEncoder = core::testing::HeldWorker;
 
 } // namespace zornes::runs::testing

@@ -132,6 +132,65 @@ TEST(RunSnapshots, AWriteThatReachedTheRunsWhileASnapshotWasInFlightIsKept)
     }
 }
 
+TEST(RunSnapshots, SnapshotsCarryEveryTasksPromptAndStateAsTheRecordsReadersRead)
+{
+    SnapshotBench bench("snapshots-prompts");
+    bench.storeRun();
+    engine::Plan plan;
+    plan.run_id = "r1";
+    engine::TaskStateMap states;
+    engine::Blackboard blackboard;
+    constexpr int TASKS = 300;
+    for (int i = 0; i < TASKS; ++i) {
+        auto task = std::make_shared<engine::TaskSpec>();
+        task->task_id = "task-variant-" + std::to_string(1000 + i);
+        task->description = "brief " + std::to_string(i) + " with its attachment block " + std::string(i % 7, '*');
+        task->execution.agent_role = "Minimalist";
+        plan.tasks.push_back(task);
+    }
+    // States come in another order than the plan's; some tasks have none.
+    for (int i = TASKS - 1; i >= 0; --i)
+        if (i % 5 != 0)
+            states.emplace_back(plan.tasks[i]->task_id, engine::TaskState{i % 3 == 0 ? engine::TaskStatus::Done
+                                                                                     : engine::TaskStatus::Running,
+                                                                          1, "Minimalist", std::nullopt});
+    blackboard.set(plan.tasks[10]->task_id, engine::Artifact{.id = "art-10", .task_id = plan.tasks[10]->task_id});
+    auto expectPicture = [&](const RunRecord& record, bool lastDone) {
+        ASSERT_EQ(record.tasks.size(), static_cast<std::size_t>(TASKS));
+        for (int i = 0; i < TASKS; ++i) {
+            SCOPED_TRACE(i);
+            const RunTaskEntry& row = record.tasks[i];
+            EXPECT_EQ(row.id, plan.tasks[i]->task_id);
+            EXPECT_EQ(row.prompt, plan.tasks[i]->description);
+            EXPECT_EQ(row.createdAt, 100);
+            const char* status = i == 10 ? "done" : i % 5 == 0 ? "queued" : i % 3 == 0 ? "done" : "running";
+            if (i == TASKS - 1 && lastDone)
+                status = "done";
+            EXPECT_EQ(row.status, status);
+            EXPECT_EQ(record.taskStates.at(row.id).at("status"), status);
+        }
+        EXPECT_EQ(record.tasks[10].artifacts, std::vector<std::string>{"art-10"});
+        EXPECT_EQ(record.plan, engine::toJson(plan));
+    };
+    RunSnapshots snapshots;
+    snapshots.persist(*bench.writer, "r1", plan, 1, states, blackboard, "the prompt", 200);
+    bench.settle();
+    expectPicture(bench.stored(), false);
+    // The next snapshot is taken on the record kept from the first.
+    states.front().second.status = engine::TaskStatus::Done;
+    snapshots.persist(*bench.writer, "r1", plan, 1, states, blackboard, "the prompt", 300);
+    bench.settle();
+    expectPicture(bench.stored(), true);
+    EXPECT_EQ(bench.stored().updatedAt, 300);
+    auto latest = snapshots.latest(*bench.storage, "r1", "[test]");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(toJson(*latest), toJson(bench.stored()));
+    auto last = snapshots.takeLastSnapshot(*bench.storage, "r1", plan, states, blackboard, "the prompt", 400, "[test]");
+    ASSERT_TRUE(last);
+    last->plan = engine::toJson(plan);
+    expectPicture(*last, true);
+}
+
 TEST(RunSnapshots, ARunDeletedWhileASnapshotWasInFlightStaysDeleted)
 {
     SnapshotBench bench("snapshots-deleted");

@@ -225,7 +225,9 @@ TaskOperationView taskOperationView(const TaskOperationScope& scope, const std::
 {
     if (auto live = liveRunOf(scope, runId))
         return {engine::toJson(live->plan),
-                buildTaskPicture(live->plan, live->taskStates, live->blackboard, PictureKind::Snapshot, 0).taskStates};
+                buildTaskPicture(live->plan, live->taskStates, live->blackboard, PictureKind::Snapshot, 0,
+                                 TaskPrompts::LeftOut)
+                    .taskStates};
     RunRecord run = requireRunRecord(scope.storage, runId);
     Json states = std::move(run.taskStates);
     for (const std::string& taskId : scope.storedRetries.retriedTasks(runId)) {

@@ -1,0 +1,29 @@
+#pragma once
+// `StoreReader`: a connection of its own to the database file, so that a
+// worker thread can walk a large store while the core thread goes on with the
+// storage service's connection. The write-ahead log lets both read at once; a
+// walk sees what was committed when it began. It never writes. Made and used
+// on one thread at a time, never the core's connection.
+
+#include "core/foundation/result.hpp"
+#include "core/foundation/storage/record_table.hpp"
+#include "core/foundation/storage/sqlite_database.hpp"
+#include "core/foundation/storage/store_catalog.hpp"
+
+#include <filesystem>
+
+namespace zornes::storage {
+
+class StoreReader {
+public:
+    /// Opens the file the storage service already opened (`StorageService::databasePath`).
+    explicit StoreReader(const std::filesystem::path& database);
+
+    /// Hands every record of the store to `visit` in key order, one at a time; a damaged record is left out.
+    Result<void> visit(Store store, const RecordVisitor& visit);
+
+private:
+    SqliteDatabase m_database;
+};
+
+} // namespace zornes::storage
