@@ -1,11 +1,11 @@
 #include "core/foundation/slice_watchdog.hpp"
 
+#include "core/foundation/cloexec_file.hpp"
 #include "core/foundation/thread_cpu_clock.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -81,13 +81,13 @@ void write(const char* thread, std::chrono::nanoseconds took, const std::string&
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    if (std::FILE* file = std::fopen(logPath(), "a")) {
-        // Tabs and line ends inside a name would break the line.
-        std::string clean = label;
-        std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-        std::fprintf(file, "%s\t%.1f\t%s\n", thread, static_cast<double>(took.count()) / 1e6, clean.c_str());
-        std::fclose(file);
-    }
+    CloexecFile file(logPath(), std::ios::out | std::ios::app);
+    if (!file.is_open())
+        return;
+    // Tabs and line ends inside a name would break the line.
+    std::string clean = label;
+    std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+    file << fmt::format("{}\t{:.1f}\t{}\n", thread, static_cast<double>(took.count()) / 1e6, clean);
 }
 
 } // namespace
