@@ -32,23 +32,6 @@ constexpr const char* UNAVAILABLE = "python_unavailable";
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
-/// Writing to a worker that died must fail with EPIPE, not end this process.
-void ignoreBrokenPipes()
-{
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        ::signal(SIGPIPE, SIG_IGN);
-}
-
-std::string describeExit(int status)
-{
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
-    return "status " + std::to_string(status);
-}
-
 PythonRunResult failedRun(std::string error)
 {
     PythonRunResult result;
@@ -186,7 +169,6 @@ asio::awaitable<void> PythonRuntime::startWorker()
     m_status = PythonStatus::Loading;
     auto done = std::make_shared<asio::steady_timer>(m_executor, asio::steady_timer::time_point::max());
     m_loadDone = done;
-    ignoreBrokenPipes();
 
     std::string failure;
     std::shared_ptr<SandboxProcess> worker;
@@ -307,10 +289,13 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         });
 
     std::optional<std::string> line;
+    std::optional<std::size_t> tooLong;
     try {
         auto writing = worker->writeLine(dumpJson(request));
         co_await std::move(writing);
         line = co_await worker->readLine();
+    } catch (const AnswerTooLongError& e) {
+        tooLong = e.cap();
     } catch (const std::exception& e) {
         log::warn(PYTHON_RUNTIME_LOG, "talking to the worker failed: {}", e.what());
     }
@@ -349,6 +334,9 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         result.timedOut = true;
         co_return result;
     }
+    if (tooLong)
+        co_return failedRun("The run's answer was over " + megabytes(static_cast<int64_t>(*tooLong)) +
+                            ", more than a run may return; the Python worker was restarted.");
     if (line)
         co_return failedRun("The Python worker sent an unreadable answer; it was restarted.");
     co_await worker->waitDiagnosticsEnd();

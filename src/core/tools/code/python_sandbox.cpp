@@ -5,15 +5,11 @@
 
 namespace zornes::tools::code {
 
-std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource)
+std::vector<std::string> sandboxOptions(const std::string& bubblewrap, const SandboxLimits& limits)
 {
     const std::string scratch(SANDBOX_SCRATCH);
-    Json limits = {{"cpuSeconds", options.limits.cpuSeconds},
-                   {"addressSpaceBytes", options.limits.addressSpaceBytes},
-                   {"processes", options.limits.processes},
-                   {"fileSizeBytes", options.limits.fileSizeBytes}};
     return {
-        options.bubblewrap,
+        bubblewrap,
         "--unshare-all",
         "--die-with-parent",
         "--new-session",
@@ -28,16 +24,27 @@ std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& option
         "--ro-bind-try", "/etc/fonts", "/etc/fonts",
         "--ro-bind-try", "/etc/matplotlibrc", "/etc/matplotlibrc",
         "--dev", "/dev",
-        "--size", std::to_string(options.limits.sharedMemoryBytes), "--tmpfs", "/dev/shm",
+        "--size", std::to_string(limits.sharedMemoryBytes), "--tmpfs", "/dev/shm",
         "--remount-ro", "/dev",
         "--proc", "/proc",
         // matplotlib's and fontconfig's caches live in /tmp.
-        "--size", std::to_string(options.limits.tmpBytes), "--tmpfs", "/tmp",
-        "--size", std::to_string(options.limits.scratchBytes), "--tmpfs", scratch,
+        "--size", std::to_string(limits.tmpBytes), "--tmpfs", "/tmp",
+        "--size", std::to_string(limits.scratchBytes), "--tmpfs", scratch,
         "--chdir", scratch,
         "--clearenv",
         "--setenv", "PATH", "/usr/bin",
         "--setenv", "LANG", "C.UTF-8",
+    };
+}
+
+std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource)
+{
+    Json limits = {{"cpuSeconds", options.limits.cpuSeconds},
+                   {"addressSpaceBytes", options.limits.addressSpaceBytes},
+                   {"processes", options.limits.processes},
+                   {"fileSizeBytes", options.limits.fileSizeBytes}};
+    std::vector<std::string> command = sandboxOptions(options.bubblewrap, options.limits);
+    command.insert(command.end(), {
         "--setenv", "MPLCONFIGDIR", "/tmp/matplotlib",
         "--setenv", "MPLBACKEND", "Agg",
         "--setenv", "XDG_CACHE_HOME", "/tmp/cache",
@@ -48,7 +55,8 @@ std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& option
         "-I",
         "-c", std::string(workerSource),
         dumpJson(limits),
-    };
+    });
+    return command;
 }
 
 std::vector<std::string> pythonSandboxEnvironment()

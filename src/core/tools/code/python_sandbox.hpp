@@ -1,5 +1,5 @@
 #pragma once
-// The command line that runs the Python worker under bubblewrap: every
+// The command line that runs a worker (Python's, or the document worker) under bubblewrap: every
 // namespace unshared (no network), dying with its parent, /usr read-only,
 // no home folder, /dev read-only, and the only writable places (/tmp,
 // /dev/shm and the scratch folder that is the working directory) are
@@ -37,6 +37,10 @@ struct PythonSandboxOptions {
 
 /// Where the scratch folder appears inside the sandbox.
 inline constexpr std::string_view SANDBOX_SCRATCH = "/scratch";
+
+/// bubblewrap's options shared by every sandbox (mounts, working directory, a cleared environment with
+/// PATH and LANG); the caller adds its own binds and variables, then "--" and its program.
+std::vector<std::string> sandboxOptions(const std::string& bubblewrap, const SandboxLimits& limits);
 
 /// The argument vector: bubblewrap's options, then the interpreter running `workerSource`.
 std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource);

@@ -34,7 +34,8 @@ gateway::ToolBinary cropImage(const InputFile& file, int x, int y, int width, in
 gateway::ToolBinary compressImage(const InputFile& file, std::optional<double> targetSizeKB, double maxQuality,
                                   const FileLimits& limits);
 
-/// The image's pixels; throws when it does not decode or is over the cap.
-DecodedImage decodeImage(const InputFile& file, const FileLimits& limits);
+/// The image's pixels; throws when it does not decode or is over the cap. With `pixelsLeft` (what the
+/// call may still decode), the image is refused past it and its pixels are taken from it.
+DecodedImage decodeImage(const InputFile& file, const FileLimits& limits, int64_t* pixelsLeft = nullptr);
 
 } // namespace zornes::tools
