@@ -309,4 +309,37 @@ asio::awaitable<int> SandboxProcess::waitExit()
     co_return m_status;
 }
 
+// ---------------------------------------------------------------- watching
+
+KillWatch::KillWatch(const asio::any_io_executor& executor, const std::shared_ptr<SandboxProcess>& process,
+                     std::chrono::milliseconds timeout, const CancelSignal& signal)
+    : m_deadline(executor, timeout)
+{
+    std::weak_ptr<SandboxProcess> watched = process;
+    m_deadline.async_wait([state = m_state, watched](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        state->timedOut = true;
+        if (auto alive = watched.lock())
+            alive->kill();
+    });
+    if (!signal)
+        return;
+    m_registration = signal->onCancel([state = m_state, watched](const std::string&) {
+        state->cancelled = true;
+        if (auto alive = watched.lock())
+            alive->kill();
+    });
+    if (signal->cancelled()) {
+        m_state->cancelled = true;
+        process->kill();
+    }
+}
+
+void KillWatch::stop()
+{
+    m_deadline.cancel();
+    m_registration.reset();
+}
+
 } // namespace zornes::tools::code

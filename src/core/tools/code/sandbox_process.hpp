@@ -13,6 +13,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "core/foundation/cancel_source.hpp"
+
+#include <chrono>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -97,6 +101,30 @@ private:
     std::string m_diagnosticTail;
     bool m_diagnosticsEnded = false;
     boost::asio::steady_timer m_diagnosticsEnd;
+};
+
+/// Kills a child at its deadline or when `signal` is cancelled, whichever comes first, until stopped
+/// (or destroyed); says which of the two happened.
+class KillWatch {
+public:
+    KillWatch(const boost::asio::any_io_executor& executor, const std::shared_ptr<SandboxProcess>& process,
+              std::chrono::milliseconds timeout, const CancelSignal& signal);
+    ~KillWatch() { stop(); }
+    KillWatch(const KillWatch&) = delete;
+    KillWatch& operator=(const KillWatch&) = delete;
+
+    void stop();
+    bool timedOut() const { return m_state->timedOut; }
+    bool cancelled() const { return m_state->cancelled; }
+
+private:
+    struct State {
+        bool timedOut = false;
+        bool cancelled = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    boost::asio::steady_timer m_deadline;
+    CancelSource::Registration m_registration;
 };
 
 } // namespace zornes::tools::code

@@ -50,13 +50,6 @@ std::vector<std::string> splitList(std::string_view text)
     return items;
 }
 
-/// Why a job's worker ended without the operation's answer.
-struct Ending {
-    bool timedOut = false;
-    bool cancelled = false;
-    std::optional<std::string> overCap;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- the command
@@ -86,70 +79,10 @@ std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& confi
     return command;
 }
 
-// ---------------------------------------------------------------- turns
-
-struct DocumentWorkers::Waiter {
-    explicit Waiter(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    bool granted = false;
-};
-
-/// One of the `concurrency` places; passed on when destroyed.
-class DocumentWorkers::Slot {
-public:
-    explicit Slot(DocumentWorkers* owner) : m_owner(owner) {}
-    Slot(Slot&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
-    Slot& operator=(Slot&&) = delete;
-    ~Slot()
-    {
-        if (m_owner)
-            m_owner->releaseSlot();
-    }
-
-private:
-    DocumentWorkers* m_owner;
-};
-
-asio::awaitable<DocumentWorkers::Slot> DocumentWorkers::takeSlot(CancelSignal signal)
-{
-    if (signal && signal->cancelled())
-        throwAborted();
-    if (m_running < std::max<std::size_t>(m_config.concurrency, 1)) {
-        ++m_running;
-        co_return Slot(this);
-    }
-    auto waiter = std::make_shared<Waiter>(m_executor);
-    m_waiting.push_back(waiter);
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([waiter](const std::string&) { waiter->timer.cancel(); });
-    while (!waiter->granted) {
-        boost::system::error_code ec;
-        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!waiter->granted && signal && signal->cancelled()) {
-            std::erase(m_waiting, waiter);
-            throwAborted();
-        }
-    }
-    co_return Slot(this);
-}
-
-void DocumentWorkers::releaseSlot()
-{
-    if (m_waiting.empty()) {
-        --m_running;
-        return;
-    }
-    auto next = m_waiting.front();
-    m_waiting.pop_front();
-    next->granted = true;
-    next->timer.cancel();
-}
-
 // ---------------------------------------------------------------- workers
 
 DocumentWorkers::DocumentWorkers(asio::any_io_executor executor, DocumentWorkerConfig config)
-    : m_executor(std::move(executor)), m_config(std::move(config))
+    : m_executor(std::move(executor)), m_config(std::move(config)), m_turns(m_executor, m_config.concurrency)
 {
 }
 
@@ -199,18 +132,13 @@ asio::awaitable<std::shared_ptr<code::SandboxProcess>> DocumentWorkers::startWor
         throw DocumentWorkerFailure(std::string("the document sandbox could not start: ") + e.what());
     }
     // A worker that never says it is ready is killed.
-    asio::steady_timer deadline(m_executor, m_config.startTimeout);
-    std::weak_ptr<code::SandboxProcess> watched = worker;
-    deadline.async_wait([watched](const boost::system::error_code& ec) {
-        if (auto alive = watched.lock(); alive && !ec)
-            alive->kill();
-    });
+    code::KillWatch deadline(m_executor, worker, m_config.startTimeout, nullptr);
     std::optional<std::string> line;
     try {
         line = co_await worker->readLine();
     } catch (const std::exception&) {
     }
-    deadline.cancel();
+    deadline.stop();
     const Json hello = line ? parseJsonOrDiscarded(*line) : Json();
     if (hello.is_object() && hello.contains("value") && hello["value"].value("ready", false))
         co_return worker;
@@ -251,48 +179,27 @@ asio::awaitable<DocumentAnswer> DocumentWorkers::exchange(code::SandboxProcess& 
 
 asio::awaitable<DocumentAnswer> DocumentWorkers::run(DocumentJob job, CancelSignal signal)
 {
-    auto waiting = takeSlot(signal);
-    auto slot = co_await std::move(waiting);
+    auto waiting = m_turns.take(signal);
+    auto turn = co_await std::move(waiting);
     auto taking = takeWorker();
     std::shared_ptr<code::SandboxProcess> worker = co_await std::move(taking);
     m_busy.push_back(worker);
 
-    auto ending = std::make_shared<Ending>();
-    std::weak_ptr<code::SandboxProcess> watched = worker;
-    asio::steady_timer deadline(m_executor, m_config.jobTimeout);
-    deadline.async_wait([ending, watched](const boost::system::error_code& ec) {
-        if (ec)
-            return;
-        ending->timedOut = true;
-        if (auto alive = watched.lock())
-            alive->kill();
-    });
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([ending, watched](const std::string&) {
-            ending->cancelled = true;
-            if (auto alive = watched.lock())
-                alive->kill();
-        });
-    if (signal && signal->cancelled()) {
-        ending->cancelled = true;
-        worker->kill();
-    }
-
+    code::KillWatch watch(m_executor, worker, m_config.jobTimeout, signal);
+    std::optional<std::string> overCap;
     std::optional<DocumentAnswer> answer;
     try {
         auto exchanging = exchange(*worker, std::move(job));
         answer = co_await std::move(exchanging);
     } catch (const code::AnswerTooLongError& e) {
-        ending->overCap = "its answer was over " + megabytes(static_cast<int64_t>(e.cap()));
+        overCap = "its answer was over " + megabytes(static_cast<int64_t>(e.cap()));
     } catch (const std::exception& e) {
         log::warn(DOCUMENT_WORKERS_LOG, "worker {}: {}", worker->pid(), e.what());
     }
-    deadline.cancel();
-    registration.reset();
+    watch.stop();
     std::erase(m_busy, worker);
 
-    const bool clean = answer && !answer->breached && !ending->timedOut && !ending->cancelled;
+    const bool clean = answer && !answer->breached && !watch.timedOut() && !watch.cancelled();
     if (clean) {
         if (m_warm.size() < m_config.warmWorkers)
             m_warm.push_back(std::move(worker));
@@ -302,12 +209,12 @@ asio::awaitable<DocumentAnswer> DocumentWorkers::run(DocumentJob job, CancelSign
     }
     worker->kill();
     const int status = co_await worker->waitExit();
-    if (ending->cancelled)
+    if (watch.cancelled())
         throwAborted();
-    if (ending->timedOut)
+    if (watch.timedOut())
         throw DocumentWorkerFailure("it took longer than " + seconds(m_config.jobTimeout));
-    if (ending->overCap)
-        throw DocumentWorkerFailure(*ending->overCap);
+    if (overCap)
+        throw DocumentWorkerFailure(*overCap);
     if (answer)
         throw DocumentWorkerFailure(answer->error);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)

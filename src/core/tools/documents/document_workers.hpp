@@ -11,6 +11,7 @@
 // its own, and the files' bytes only pass through.
 
 #include "core/foundation/cancel_source.hpp"
+#include "core/foundation/turn_queue.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/tools/code/python_sandbox.hpp"
 #include "core/tools/documents/document_job.hpp"
@@ -21,7 +22,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -100,11 +100,6 @@ public:
     std::vector<pid_t> busyWorkerPids() const;
 
 private:
-    class Slot;
-    struct Waiter;
-
-    boost::asio::awaitable<Slot> takeSlot(CancelSignal signal);
-    void releaseSlot();
     boost::asio::awaitable<std::shared_ptr<code::SandboxProcess>> takeWorker();
     boost::asio::awaitable<std::shared_ptr<code::SandboxProcess>> startWorker();
     boost::asio::awaitable<DocumentAnswer> exchange(code::SandboxProcess& worker, DocumentJob job);
@@ -113,8 +108,7 @@ private:
     DocumentWorkerConfig m_config;
     std::vector<std::shared_ptr<code::SandboxProcess>> m_warm;
     std::vector<std::shared_ptr<code::SandboxProcess>> m_busy;
-    std::size_t m_running = 0;
-    std::deque<std::shared_ptr<Waiter>> m_waiting;
+    TurnQueue m_turns;
     int m_workerStarts = 0;
     /// Last, so it stops (finishing a parse under way) before the rest goes.
     core::WorkerPool m_headerParser;

@@ -1,7 +1,7 @@
 #pragma once
 // The image tools over libvips: convert, resize, crop and compress. An image
 // is checked against the pixel cap from its header before any pixel is
-// decoded; only its first page is read. Blocking: call on a worker thread.
+// decoded; only its first page is read. Blocking: run in the document worker only.
 
 #include "core/foundation/json.hpp"
 #include "core/gateway/tools/tool_executor.hpp"

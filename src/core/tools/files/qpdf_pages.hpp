@@ -1,7 +1,8 @@
 #pragma once
 // Merge and split of PDFs with qpdf: bytes in, bytes out. Compiled as C++17
 // in a library of its own, because qpdf's headers do not compile with Clang
-// in C++20 mode; so this header holds only what C++17 has. Blocking.
+// in C++20 mode; so this header holds only what C++17 has. Blocking: run in
+// the document worker only.
 
 #include <cstddef>
 #include <cstdint>
