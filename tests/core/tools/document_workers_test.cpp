@@ -164,7 +164,7 @@ TEST_F(UnhurriedDocumentWorkers, ACancelKillsTheWorkerAtOnce)
 
 class CappedDocumentWorkers : public DocumentWorkersTest {
 protected:
-    CappedDocumentWorkers() : DocumentWorkersTest(tightConfig(), capped()) {}
+    CappedDocumentWorkers() : DocumentWorkersTest(documents::defaultDocumentWorkerConfig(), capped()) {}
     static FileLimits capped()
     {
         FileLimits limits;
