@@ -10,6 +10,12 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -63,13 +69,51 @@ DocumentWorkerConfig defaultDocumentWorkerConfig()
     return config;
 }
 
-std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& config)
+std::vector<std::pair<std::string, std::string>> stagedWorkerFiles(const DocumentWorkerConfig& config)
 {
-    std::vector<std::string> command = code::sandboxOptions(config.bubblewrap, config.sandbox);
     std::vector<std::string> files = config.programFiles;
     files.push_back(config.program);
-    for (const auto& file : files)
-        command.insert(command.end(), {"--ro-bind", file, file});
+    std::vector<std::pair<std::string, std::string>> binds;
+    if (::geteuid() != 0) {
+        for (const auto& file : files)
+            binds.emplace_back(file, file);
+        return binds;
+    }
+    // Process-wide: one copy serves every set of workers.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> copies;
+    static std::string folder;
+    std::lock_guard lock(mutex);
+    if (folder.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zornes-document-worker-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        folder = pattern;
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+    }
+    for (const auto& file : files) {
+        auto& copy = copies[file];
+        if (copy.empty()) {
+            const auto target = std::filesystem::path(folder) / std::to_string(copies.size());
+            std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::permissions(target, std::filesystem::perms(0755));
+            copy = target.string();
+        }
+        binds.emplace_back(copy, file);
+    }
+    return binds;
+}
+
+std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& config,
+                                               const std::vector<std::pair<std::string, std::string>>& binds)
+{
+    std::vector<std::string> command = code::sandboxOptions(config.bubblewrap, config.sandbox);
+    for (const auto& [source, target] : binds)
+        command.insert(command.end(), {"--ro-bind", source, target});
     const Json limits = {{"addressSpaceBytes", config.sandbox.addressSpaceBytes},
                          {"cpuSecondsPerJob", config.cpuSecondsPerJob},
                          {"processes", config.sandbox.processes},
@@ -125,7 +169,8 @@ asio::awaitable<std::shared_ptr<code::SandboxProcess>> DocumentWorkers::startWor
 {
     std::shared_ptr<code::SandboxProcess> worker;
     try {
-        worker = code::SandboxProcess::spawn(m_executor, documentWorkerCommand(m_config), code::pythonSandboxEnvironment(),
+        worker = code::SandboxProcess::spawn(m_executor, documentWorkerCommand(m_config, stagedWorkerFiles(m_config)),
+                                             code::pythonSandboxEnvironment(),
                                              m_config.sandboxUidForRoot, m_config.maxAnswerLine);
         ++m_workerStarts;
     } catch (const std::exception& e) {
