@@ -6,6 +6,7 @@
 #include "core/foundation/result.hpp"
 #include "core/tools/code/embedded_python.hpp"
 #include "core/tools/code/sandbox_process.hpp"
+#include "core/tools/code/sandbox_worker_helpers.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -26,28 +27,6 @@ namespace {
 
 constexpr const char* PYTHON_RUNTIME_LOG = "[pythonRuntime]";
 constexpr const char* UNAVAILABLE = "python_unavailable";
-
-[[noreturn]] void throwAborted()
-{
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
-
-/// Writing to a worker that died must fail with EPIPE, not end this process.
-void ignoreBrokenPipes()
-{
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        ::signal(SIGPIPE, SIG_IGN);
-}
-
-std::string describeExit(int status)
-{
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
-    return "status " + std::to_string(status);
-}
 
 PythonRunResult failedRun(std::string error)
 {

@@ -1,0 +1,231 @@
+// Two ways to run model-written JavaScript, side by side: the sandboxed
+// JavaScriptCore worker the application uses, and the hidden web view it
+// used before (a web context, so a web process, of its own per run, set up
+// as the shell set it up). For each: a cold run (start-up and the call), a
+// warm call, and the resident memory of what runs the code. Needs a display
+// for the web view (run under xvfb-run). Usage: js_sandbox_bench <worker> [runs]
+#include "core/tools/code/javascript_worker_sandbox.hpp"
+
+#include "fakes/run_async.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace zornes::tools::code;
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double millisSince(Clock::time_point started)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+double residentMegabytes(pid_t pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long long pages = 0;
+    long long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident * sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// ---------------------------------------------------------------- the hidden web view
+
+constexpr const char* POLICY = "default-src 'none'; script-src 'unsafe-eval'";
+constexpr const char* PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+
+struct ViewRun {
+    WebKitWebView* view = nullptr;
+    GMainLoop* loop = nullptr;
+    Clock::time_point started;
+    double loadedMs = 0;
+    std::vector<double> calls;
+    int callsLeft = 0;
+};
+
+void callOnce(ViewRun& run);
+
+void onCalled(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto& run = *static_cast<ViewRun*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        std::fprintf(stderr, "the web view's call failed: %s\n", error ? error->message : "?");
+        std::exit(1);
+    }
+    g_object_unref(value);
+    run.calls.push_back(millisSince(run.started));
+    if (--run.callsLeft > 0)
+        callOnce(run);
+    else
+        g_main_loop_quit(run.loop);
+}
+
+void callOnce(ViewRun& run)
+{
+    run.started = Clock::now();
+    webkit_web_view_call_async_javascript_function(run.view, "return JSON.stringify({ success: true, result: 1 + 1 });",
+                                                   -1, nullptr, nullptr, nullptr, nullptr, onCalled, &run);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto& run = *static_cast<ViewRun*>(data);
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    run.loadedMs = millisSince(run.started);
+    callOnce(run);
+}
+
+/// One view as the shell made it per run: `calls` calls after its page loaded; the view's start-up, each call.
+ViewRun webViewRun(int calls)
+{
+    ViewRun run;
+    run.callsLeft = calls;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    run.started = Clock::now();
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, 512);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+    webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+    WebKitSettings* settings = webkit_settings_new_with_settings("enable-javascript", TRUE, "enable-page-cache", FALSE,
+                                                                 "enable-webgl", FALSE, "enable-media", FALSE, nullptr);
+    run.view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+        "network-session", session, "settings", settings, "default-content-security-policy", POLICY, nullptr)));
+    g_signal_connect(run.view, "load-changed", G_CALLBACK(onLoadChanged), &run);
+    webkit_web_view_load_html(run.view, PAGE, nullptr);
+    g_main_loop_run(run.loop);
+    webkit_web_view_terminate_web_process(run.view);
+    g_object_unref(run.view);
+    g_object_unref(settings);
+    g_object_unref(session);
+    g_object_unref(context);
+    g_main_loop_unref(run.loop);
+    return run;
+}
+
+/// The resident memory of this process's web processes, summed (the view's own, while it lives).
+double webProcessesMegabytes()
+{
+    double total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        pid_t parent = 0;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0)
+                parent = std::atoi(line.c_str() + 5);
+        if (command.find("WebKitWebProces") != std::string::npos && parent == getpid())
+            total += residentMegabytes(std::stoi(name));
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------- the worker
+
+JavaScriptRun trivialRun()
+{
+    return JavaScriptRun{"return 1 + 1;", Json::object(), std::chrono::milliseconds(30'000)};
+}
+
+double workerCall(JavaScriptWorkerSandbox& sandbox)
+{
+    return zornes::fakes::runAsync([&](asio::io_context::executor_type) -> asio::awaitable<double> {
+        auto started = Clock::now();
+        auto running = sandbox.run(trivialRun(), nullptr);
+        JavaScriptAnswer answer = co_await std::move(running);
+        if (!answer.success) {
+            std::fprintf(stderr, "the worker's run failed: %s\n", answer.error.c_str());
+            std::exit(1);
+        }
+        co_return millisSince(started);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <path of kestrivel-js-worker> [runs]\n", argv[0]);
+        return 2;
+    }
+    int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 10;
+    JavaScriptWorkerConfig config;
+    config.program = argv[1];
+
+    std::vector<double> workerCold;
+    std::vector<double> workerWarm;
+    double workerResident = 0;
+    for (int i = 0; i < runs; ++i) {
+        JavaScriptWorkerSandbox sandbox(config);
+        workerCold.push_back(workerCall(sandbox));
+        for (int j = 0; j < 5; ++j)
+            workerWarm.push_back(workerCall(sandbox));
+        if (auto idle = sandbox.idleWorkers(); !idle.empty())
+            workerResident = std::max(workerResident, residentMegabytes(idle.front()));
+    }
+
+    gtk_init();
+    std::vector<double> viewCold;
+    std::vector<double> viewLoaded;
+    std::vector<double> viewWarm;
+    double viewResident = 0;
+    for (int i = 0; i < runs; ++i) {
+        ViewRun run = webViewRun(6);
+        viewLoaded.push_back(run.loadedMs);
+        viewCold.push_back(run.loadedMs + run.calls.front());
+        viewWarm.insert(viewWarm.end(), run.calls.begin() + 1, run.calls.end());
+    }
+    {
+        // The web process's memory while its view lives.
+        ViewRun probe;
+        probe.loop = g_main_loop_new(nullptr, FALSE);
+        auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loop) {
+            if (event == WEBKIT_LOAD_FINISHED)
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        }), probe.loop);
+        webkit_web_view_load_html(view, PAGE, nullptr);
+        g_main_loop_run(probe.loop);
+        viewResident = webProcessesMegabytes();
+        webkit_web_view_terminate_web_process(view);
+        g_object_unref(view);
+        g_main_loop_unref(probe.loop);
+    }
+
+    std::printf("runs: %d (medians, ms)\n", runs);
+    std::printf("%-28s %12s %12s\n", "", "JSC worker", "web view");
+    std::printf("%-28s %12.2f %12.2f\n", "cold run (start + call)", median(workerCold), median(viewCold));
+    std::printf("%-28s %12s %12.2f\n", "  of which page loaded", "-", median(viewLoaded));
+    std::printf("%-28s %12.3f %12.3f\n", "warm call", median(workerWarm), median(viewWarm));
+    std::printf("%-28s %12.1f %12.1f\n", "resident MB (worker / web)", workerResident, viewResident);
+    return 0;
+}
