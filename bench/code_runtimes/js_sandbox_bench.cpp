@@ -15,13 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using namespace zornes::tools::code;
+using zornes::Json;
 
 namespace {
 
@@ -125,25 +128,28 @@ ViewRun webViewRun(int calls)
     return run;
 }
 
-/// The resident memory of this process's web processes, summed (the view's own, while it lives).
-double webProcessesMegabytes()
+/// The resident memory of `root`'s descendants (not `root` itself when `withRoot` is false), summed.
+double treeMegabytes(pid_t root, bool withRoot)
 {
-    double total = 0;
+    std::map<pid_t, pid_t> parents;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
         std::ifstream status(entry.path() / "status");
         std::string line;
-        pid_t parent = 0;
         while (std::getline(status, line))
             if (line.rfind("PPid:", 0) == 0)
-                parent = std::atoi(line.c_str() + 5);
-        if (command.find("WebKitWebProces") != std::string::npos && parent == getpid())
-            total += residentMegabytes(std::stoi(name));
+                parents[std::stoi(name)] = std::atoi(line.c_str() + 5);
+    }
+    double total = withRoot ? residentMegabytes(root) : 0;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == root) {
+                total += residentMegabytes(pid);
+                break;
+            }
+        }
     }
     return total;
 }
@@ -155,17 +161,31 @@ JavaScriptRun trivialRun()
     return JavaScriptRun{"return 1 + 1;", Json::object(), std::chrono::milliseconds(30'000)};
 }
 
-double workerCall(JavaScriptWorkerSandbox& sandbox)
+struct WorkerTimes {
+    double cold = 0;
+    std::vector<double> warm;
+    double residentMegabytes = 0;
+};
+
+/// A fresh sandbox: its first run (the worker's start included), then `warmCalls` runs on the kept worker.
+WorkerTimes workerRuns(const JavaScriptWorkerConfig& config, int warmCalls)
 {
-    return zornes::fakes::runAsync([&](asio::io_context::executor_type) -> asio::awaitable<double> {
-        auto started = Clock::now();
-        auto running = sandbox.run(trivialRun(), nullptr);
-        JavaScriptAnswer answer = co_await std::move(running);
-        if (!answer.success) {
-            std::fprintf(stderr, "the worker's run failed: %s\n", answer.error.c_str());
-            std::exit(1);
+    return zornes::fakes::runAsync([&](asio::io_context::executor_type) -> asio::awaitable<WorkerTimes> {
+        JavaScriptWorkerSandbox sandbox(config);
+        WorkerTimes times;
+        for (int i = 0; i <= warmCalls; ++i) {
+            auto started = Clock::now();
+            auto running = sandbox.run(trivialRun(), nullptr);
+            JavaScriptAnswer answer = co_await std::move(running);
+            if (!answer.success) {
+                std::fprintf(stderr, "the worker's run failed: %s\n", answer.error.c_str());
+                std::exit(1);
+            }
+            (i == 0 ? times.cold : times.warm.emplace_back()) = millisSince(started);
         }
-        co_return millisSince(started);
+        if (auto idle = sandbox.idleWorkers(); !idle.empty())
+            times.residentMegabytes = treeMegabytes(idle.front(), true);
+        co_return times;
     });
 }
 
@@ -185,12 +205,10 @@ int main(int argc, char** argv)
     std::vector<double> workerWarm;
     double workerResident = 0;
     for (int i = 0; i < runs; ++i) {
-        JavaScriptWorkerSandbox sandbox(config);
-        workerCold.push_back(workerCall(sandbox));
-        for (int j = 0; j < 5; ++j)
-            workerWarm.push_back(workerCall(sandbox));
-        if (auto idle = sandbox.idleWorkers(); !idle.empty())
-            workerResident = std::max(workerResident, residentMegabytes(idle.front()));
+        WorkerTimes times = workerRuns(config, 5);
+        workerCold.push_back(times.cold);
+        workerWarm.insert(workerWarm.end(), times.warm.begin(), times.warm.end());
+        workerResident = std::max(workerResident, times.residentMegabytes);
     }
 
     gtk_init();
@@ -215,7 +233,7 @@ int main(int argc, char** argv)
         }), probe.loop);
         webkit_web_view_load_html(view, PAGE, nullptr);
         g_main_loop_run(probe.loop);
-        viewResident = webProcessesMegabytes();
+        viewResident = treeMegabytes(getpid(), false);
         webkit_web_view_terminate_web_process(view);
         g_object_unref(view);
         g_main_loop_unref(probe.loop);
@@ -226,6 +244,6 @@ int main(int argc, char** argv)
     std::printf("%-28s %12.2f %12.2f\n", "cold run (start + call)", median(workerCold), median(viewCold));
     std::printf("%-28s %12s %12.2f\n", "  of which page loaded", "-", median(viewLoaded));
     std::printf("%-28s %12.3f %12.3f\n", "warm call", median(workerWarm), median(viewWarm));
-    std::printf("%-28s %12.1f %12.1f\n", "resident MB (worker / web)", workerResident, viewResident);
+    std::printf("%-28s %12.1f %12.1f\n", "resident MB (its processes)", workerResident, viewResident);
     return 0;
 }

@@ -124,6 +124,7 @@ int main(int argc, char** argv)
             if (failure)
                 std::exit(1);
             first.push_back(took);
+            fresh.stop();
         });
         fresh.run();
     }
