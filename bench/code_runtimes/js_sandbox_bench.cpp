@@ -4,6 +4,7 @@
 // as the shell set it up). For each: a cold run (start-up and the call), a
 // warm call, and the resident memory of what runs the code. Needs a display
 // for the web view (run under xvfb-run). Usage: js_sandbox_bench <worker> [runs]
+#include "common/timing.hpp"
 #include "core/tools/code/javascript_worker_sandbox.hpp"
 
 #include "fakes/run_async.hpp"
@@ -22,22 +23,13 @@
 #include <vector>
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using zornes::bench::Clock;
+using zornes::bench::median;
+using zornes::bench::millisSince;
 using namespace zornes::tools::code;
 using zornes::Json;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point started)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
 
 double residentMegabytes(pid_t pid)
 {

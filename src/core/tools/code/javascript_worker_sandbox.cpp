@@ -7,7 +7,6 @@
 #include "core/tools/code/sandbox_process.hpp"
 #include "core/tools/code/sandbox_worker_helpers.hpp"
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -114,37 +113,17 @@ asio::awaitable<std::optional<std::string>> readAnswer(SandboxProcess& worker)
 
 } // namespace
 
-// ---------------------------------------------------------------- turns
-
-/// A run waiting for its turn; woken when `granted` is set or its run is cancelled.
-struct JavaScriptWorkerSandbox::Waiter {
-    explicit Waiter(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    bool granted = false;
-};
-
-/// One of the runs at once; passes its place on when destroyed.
-class JavaScriptWorkerSandbox::Turn {
-public:
-    explicit Turn(JavaScriptWorkerSandbox* owner) : m_owner(owner) {}
-    Turn(Turn&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
-    Turn& operator=(Turn&&) = delete;
-    ~Turn()
-    {
-        if (m_owner)
-            m_owner->passTurn();
-    }
-
-private:
-    JavaScriptWorkerSandbox* m_owner;
-};
+// ---------------------------------------------------------------- workers
 
 struct JavaScriptWorkerSandbox::Started {
     std::shared_ptr<SandboxProcess> worker;
     std::string failure;
 };
 
-JavaScriptWorkerSandbox::JavaScriptWorkerSandbox(JavaScriptWorkerConfig config) : m_config(std::move(config)) {}
+JavaScriptWorkerSandbox::JavaScriptWorkerSandbox(JavaScriptWorkerConfig config)
+    : m_config(std::move(config)), m_turns(m_config.concurrentRuns)
+{
+}
 
 JavaScriptWorkerSandbox::~JavaScriptWorkerSandbox()
 {
@@ -159,44 +138,6 @@ std::vector<pid_t> JavaScriptWorkerSandbox::idleWorkers() const
         pids.push_back(worker->pid());
     return pids;
 }
-
-asio::awaitable<JavaScriptWorkerSandbox::Turn> JavaScriptWorkerSandbox::takeTurn(CancelSignal signal)
-{
-    if (signal && signal->cancelled())
-        throwAborted();
-    if (m_running < m_config.concurrentRuns) {
-        ++m_running;
-        co_return Turn(this);
-    }
-    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-    m_waiting.push_back(waiter);
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([waiter](const std::string&) { waiter->timer.cancel(); });
-    while (!waiter->granted) {
-        boost::system::error_code ec;
-        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!waiter->granted && signal && signal->cancelled()) {
-            std::erase(m_waiting, waiter);
-            throwAborted();
-        }
-    }
-    co_return Turn(this);
-}
-
-void JavaScriptWorkerSandbox::passTurn()
-{
-    if (m_waiting.empty()) {
-        --m_running;
-        return;
-    }
-    auto next = m_waiting.front();
-    m_waiting.pop_front();
-    next->granted = true;
-    next->timer.cancel();
-}
-
-// ---------------------------------------------------------------- workers
 
 asio::awaitable<JavaScriptWorkerSandbox::Started> JavaScriptWorkerSandbox::startWorker(const CancelSignal& signal)
 {
@@ -245,8 +186,8 @@ asio::awaitable<JavaScriptWorkerSandbox::Started> JavaScriptWorkerSandbox::start
 asio::awaitable<JavaScriptAnswer> JavaScriptWorkerSandbox::run(JavaScriptRun run, CancelSignal signal)
 {
     // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
-    auto waiting = takeTurn(signal);
-    Turn turn = co_await std::move(waiting);
+    auto waiting = m_turns.take(signal);
+    RunTurns::Turn turn = co_await std::move(waiting);
     std::shared_ptr<SandboxProcess> worker;
     while (!m_idle.empty() && !worker) {
         worker = std::move(m_idle.back());

@@ -14,13 +14,13 @@
 #include "core/foundation/worker_pool.hpp"
 #include "core/tools/code/javascript_sandbox.hpp"
 #include "core/tools/code/python_sandbox.hpp"
+#include "core/tools/code/run_turns.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -75,20 +75,15 @@ public:
     std::vector<pid_t> idleWorkers() const;
 
 private:
-    class Turn;
-    struct Waiter;
     struct Started;
 
-    boost::asio::awaitable<Turn> takeTurn(CancelSignal signal);
-    void passTurn();
     boost::asio::awaitable<Started> startWorker(const CancelSignal& signal);
     boost::asio::awaitable<JavaScriptAnswer> runOnWorker(std::shared_ptr<SandboxProcess> worker, JavaScriptRun run,
                                                          CancelSignal signal);
 
     JavaScriptWorkerConfig m_config;
     std::vector<std::shared_ptr<SandboxProcess>> m_idle;
-    std::size_t m_running = 0;
-    std::deque<std::shared_ptr<Waiter>> m_waiting;
+    RunTurns m_turns;
     int m_workerStarts = 0;
     /// Last, so it stops (finishing a parse under way) before the rest goes.
     core::WorkerPool m_answerParser;

@@ -54,67 +54,6 @@ std::string statusText(PythonStatus status)
     return "error";
 }
 
-// ---------------------------------------------------------------- the run queue
-
-/// A run waiting for its turn; woken when `granted` is set or its run is cancelled.
-struct PythonRuntime::Waiter {
-    explicit Waiter(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    bool granted = false;
-};
-
-/// Holding the worker for one run; passes it on when destroyed.
-class PythonRuntime::RunTurn {
-public:
-    explicit RunTurn(PythonRuntime* owner) : m_owner(owner) {}
-    RunTurn(RunTurn&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
-    RunTurn& operator=(RunTurn&&) = delete;
-    ~RunTurn()
-    {
-        if (m_owner)
-            m_owner->passTurn();
-    }
-
-private:
-    PythonRuntime* m_owner;
-};
-
-asio::awaitable<PythonRuntime::RunTurn> PythonRuntime::takeTurn(CancelSignal signal)
-{
-    if (signal && signal->cancelled())
-        throwAborted();
-    if (!m_running) {
-        m_running = true;
-        co_return RunTurn(this);
-    }
-    auto waiter = std::make_shared<Waiter>(m_executor);
-    m_waiting.push_back(waiter);
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([waiter](const std::string&) { waiter->timer.cancel(); });
-    while (!waiter->granted) {
-        boost::system::error_code ec;
-        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!waiter->granted && signal && signal->cancelled()) {
-            std::erase(m_waiting, waiter);
-            throwAborted();
-        }
-    }
-    co_return RunTurn(this);
-}
-
-void PythonRuntime::passTurn()
-{
-    if (m_waiting.empty()) {
-        m_running = false;
-        return;
-    }
-    auto next = m_waiting.front();
-    m_waiting.pop_front();
-    next->granted = true;
-    next->timer.cancel();
-}
-
 // ---------------------------------------------------------------- life of the worker
 
 PythonRuntime::PythonRuntime(asio::any_io_executor executor, PythonRuntimeConfig config)
@@ -235,7 +174,7 @@ asio::awaitable<PythonRunResult> PythonRuntime::execute(std::string code, Python
     auto started = std::chrono::steady_clock::now();
     co_await initialize();
     // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
-    auto waiting = takeTurn(signal);
+    auto waiting = m_turns.take(signal);
     auto turn = co_await std::move(waiting);
     if (m_worker && m_worker->exited())
         co_await retireWorker();
