@@ -214,7 +214,7 @@ guint addTimer(GPtrArray* arguments, bool repeat)
     if (!(delay >= 0))
         delay = 0;
     delay = std::min(delay, 2147483647.0);
-    auto* timer = new Timer{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(callback), JSC_TYPE_VALUE, JSCValue), repeat};
+    auto* timer = new Timer{static_cast<JSCValue*>(g_object_ref(callback)), repeat};
     timer->id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay), fireTimer, timer, freeTimer);
     g_run->timers.insert(timer->id);
     return timer->id;
