@@ -392,7 +392,6 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                          }});
     page_services::installPageServiceMethods(core.methods(), services->pageServices());
     local_models::installLocalModelMethods(core.methods(), services->localModels());
-    tools::code::installCodeRuntimeMethods(core.methods(), services->codeRuntimes());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
     boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {
         if (failure)

@@ -27,11 +27,6 @@ namespace {
 constexpr const char* PYTHON_RUNTIME_LOG = "[pythonRuntime]";
 constexpr const char* UNAVAILABLE = "python_unavailable";
 
-[[noreturn]] void throwAborted()
-{
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
-
 PythonRunResult failedRun(std::string error)
 {
     PythonRunResult result;
@@ -61,7 +56,7 @@ std::string statusText(PythonStatus status)
 // ---------------------------------------------------------------- life of the worker
 
 PythonRuntime::PythonRuntime(asio::any_io_executor executor, PythonRuntimeConfig config)
-    : m_executor(std::move(executor)), m_config(std::move(config)), m_turns(m_executor, 1)
+    : m_executor(std::move(executor)), m_config(std::move(config)), m_turns(1)
 {
 }
 

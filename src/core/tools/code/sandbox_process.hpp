@@ -43,6 +43,9 @@ private:
 /// A wait status in words: "killed by signal 9", "exit code 1".
 std::string describeExit(int status);
 
+/// What a cancelled run or job throws (operation_aborted).
+[[noreturn]] void throwAborted();
+
 class SandboxProcess : public std::enable_shared_from_this<SandboxProcess> {
 public:
     /// Starts `argv` (argv[0] an absolute path) with exactly `env`. When this

@@ -3,6 +3,7 @@
 
 #include "core/foundation/logger.hpp"
 #include "core/tools/code/sandbox_process.hpp"
+#include "core/tools/code/sandbox_readable_copy.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,12 +11,6 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -27,11 +22,6 @@ namespace zornes::tools::documents {
 namespace {
 
 constexpr const char* DOCUMENT_WORKERS_LOG = "[documentWorkers]";
-
-[[noreturn]] void throwAborted()
-{
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
 
 std::string megabytes(int64_t bytes)
 {
@@ -69,64 +59,28 @@ DocumentWorkerConfig defaultDocumentWorkerConfig()
     return config;
 }
 
-std::vector<std::pair<std::string, std::string>> stagedWorkerFiles(const DocumentWorkerConfig& config)
+std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& config)
 {
+    // Each file appears at its own path inside.
     std::vector<std::string> files = config.programFiles;
     files.push_back(config.program);
-    std::vector<std::pair<std::string, std::string>> binds;
-    if (::geteuid() != 0) {
-        for (const auto& file : files)
-            binds.emplace_back(file, file);
-        return binds;
-    }
-    // Process-wide: one copy serves every set of workers.
-    static std::mutex mutex;
-    static std::map<std::string, std::string> copies;
-    static std::string folder;
-    std::lock_guard lock(mutex);
-    if (folder.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zornes-document-worker-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        folder = pattern;
-        std::filesystem::permissions(folder, std::filesystem::perms(0755));
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        });
-    }
-    for (const auto& file : files) {
-        auto& copy = copies[file];
-        if (copy.empty()) {
-            const auto target = std::filesystem::path(folder) / std::to_string(copies.size());
-            std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::permissions(target, std::filesystem::perms(0755));
-            copy = target.string();
-        }
-        binds.emplace_back(copy, file);
-    }
-    return binds;
-}
-
-std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& config,
-                                               const std::vector<std::pair<std::string, std::string>>& binds)
-{
-    std::vector<std::string> command = code::sandboxOptions(config.bubblewrap, config.sandbox);
-    for (const auto& [source, target] : binds)
-        command.insert(command.end(), {"--ro-bind", source, target});
+    std::vector<std::string> binds;
+    for (const auto& file : files)
+        binds.insert(binds.end(), {"--ro-bind", code::sandboxReadablePath(file), file});
     const Json limits = {{"addressSpaceBytes", config.sandbox.addressSpaceBytes},
                          {"cpuSecondsPerJob", config.cpuSecondsPerJob},
                          {"processes", config.sandbox.processes},
                          {"fileSizeBytes", config.sandbox.fileSizeBytes}};
-    // One job at a time per worker: the OCR engine's own threads would only contend.
-    command.insert(command.end(), {"--setenv", "OMP_THREAD_LIMIT", "1", "--", config.program, dumpJson(limits)});
-    return command;
+    // Fonts for pages that name ones they do not embed; one job at a time per worker: the OCR engine's own
+    // threads would only contend.
+    binds.insert(binds.end(), {"--ro-bind-try", "/etc/fonts", "/etc/fonts", "--setenv", "OMP_THREAD_LIMIT", "1"});
+    return code::sandboxCommand(config.bubblewrap, config.sandbox, binds, {config.program, dumpJson(limits)});
 }
 
 // ---------------------------------------------------------------- workers
 
 DocumentWorkers::DocumentWorkers(asio::any_io_executor executor, DocumentWorkerConfig config)
-    : m_executor(std::move(executor)), m_config(std::move(config)), m_turns(m_executor, m_config.concurrency)
+    : m_executor(std::move(executor)), m_config(std::move(config)), m_turns(m_config.concurrency)
 {
 }
 
@@ -169,7 +123,7 @@ asio::awaitable<std::shared_ptr<code::SandboxProcess>> DocumentWorkers::startWor
 {
     std::shared_ptr<code::SandboxProcess> worker;
     try {
-        worker = code::SandboxProcess::spawn(m_executor, documentWorkerCommand(m_config, stagedWorkerFiles(m_config)),
+        worker = code::SandboxProcess::spawn(m_executor, documentWorkerCommand(m_config),
                                              code::pythonSandboxEnvironment(),
                                              m_config.sandboxUidForRoot, m_config.maxAnswerLine);
         ++m_workerStarts;
@@ -255,7 +209,7 @@ asio::awaitable<DocumentAnswer> DocumentWorkers::run(DocumentJob job, CancelSign
     worker->kill();
     const int status = co_await worker->waitExit();
     if (watch.cancelled())
-        throwAborted();
+        code::throwAborted();
     if (watch.timedOut())
         throw DocumentWorkerFailure("it took longer than " + seconds(m_config.jobTimeout));
     if (overCap)

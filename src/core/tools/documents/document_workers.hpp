@@ -25,7 +25,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -77,14 +76,9 @@ struct DocumentWorkerConfig {
 /// The worker program built with this library and the files it needs from the build tree.
 DocumentWorkerConfig defaultDocumentWorkerConfig();
 
-/// The worker's files as the sandbox binds them: {source, path inside}. When this process is root the
-/// sandbox runs as another user, who may not reach the build tree: the files are copied once (per process)
-/// to a folder that user can read, and bound at their own paths. Throws when the copy fails.
-std::vector<std::pair<std::string, std::string>> stagedWorkerFiles(const DocumentWorkerConfig& config);
-
-/// The bubblewrap command line of the worker, with `binds` from stagedWorkerFiles.
-std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& config,
-                                               const std::vector<std::pair<std::string, std::string>>& binds);
+/// The bubblewrap command line of the worker; as root its files are bound from copies the sandbox's user can
+/// read. Throws when such a copy cannot be made.
+std::vector<std::string> documentWorkerCommand(const DocumentWorkerConfig& config);
 
 class DocumentWorkers {
 public:
