@@ -413,6 +413,8 @@ TEST_F(FileTools, WaitingAudioLeavesThePoolToTheOtherTools)
     // Two long conversions on a pool of two threads: the second waits for the first without taking the
     // other thread, so an image resize started after them finishes first. Before, the second held the
     // other thread while it waited for the transcoder, and every other tool waited behind both.
+    // The resize's document worker is started and kept first: the race is for the pool, not a worker's start.
+    ASSERT_EQ(run("image_resize", Json{{"input", fileArg("p.png", png400x200(), "image/png")}, {"width", 40}}).error, "");
     auto signal = CancelSource::create();
     const Json tone = fileArg("long.wav", wavTone(8000, 600'000), "audio/wav");
     std::vector<std::string> finished;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace zornes::tools::code {
 namespace {
 
-JavaScriptWorkerConfig testConfig()
+JavaScriptWorkerConfig workerConfig()
 {
     JavaScriptWorkerConfig config;
     config.program = ZORNES_JS_WORKER;
@@ -33,7 +33,7 @@ struct Outcome {
 };
 
 /// Runs each piece of code in turn in one sandbox, which lives (with its kept worker) for these runs only.
-Outcome runAll(const std::vector<JavaScriptRun>& runs, JavaScriptWorkerConfig config = testConfig())
+Outcome runAll(const std::vector<JavaScriptRun>& runs, JavaScriptWorkerConfig config = workerConfig())
 {
     return fakes::runAsync([&](asio::io_context::executor_type) -> asio::awaitable<Outcome> {
         JavaScriptWorkerSandbox sandbox(config);
@@ -192,7 +192,7 @@ TEST(JavaScriptWorkerSandbox, ALoopingMemoryHungryOrCancelledRunIsStoppedAndTheN
     // A cancel kills the looping worker at once; the run throws and the next one gets a fresh worker.
     bool aborted = false;
     JavaScriptAnswer after = fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<JavaScriptAnswer> {
-        JavaScriptWorkerSandbox sandbox(testConfig());
+        JavaScriptWorkerSandbox sandbox(workerConfig());
         auto cancel = CancelSource::create();
         asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
             asio::steady_timer poll(executor);
@@ -225,11 +225,11 @@ TEST(JavaScriptWorkerSandbox, AWorkerThatCannotStartFailsTheRunWithTheReason)
         JavaScriptWorkerConfig config;
         std::string errorStart;
     };
-    JavaScriptWorkerConfig noProgram = testConfig();
+    JavaScriptWorkerConfig noProgram = workerConfig();
     noProgram.program = "/nonexistent/kestrivel-js-worker";
-    JavaScriptWorkerConfig noBubblewrap = testConfig();
+    JavaScriptWorkerConfig noBubblewrap = workerConfig();
     noBubblewrap.bubblewrap = "/nonexistent/bwrap";
-    JavaScriptWorkerConfig tooLittleSpace = testConfig();
+    JavaScriptWorkerConfig tooLittleSpace = workerConfig();
     tooLittleSpace.limits.addressSpaceBytes = int64_t{64} * 1024 * 1024;
     const std::vector<Case> cases = {
         {"no worker program", noProgram,
