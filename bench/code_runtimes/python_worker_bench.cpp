@@ -1,6 +1,9 @@
 // The Python worker's warm call latency: a trivial run in the persistent
-// sandboxed worker against starting a bare `python3 -c pass` each time.
-// Prints the median of each and their ratio. Usage: python_worker_bench [runs]
+// sandboxed worker against starting a bare `python3 -c pass` each time; and
+// the first run of a fresh runtime, which starts the worker (what the first
+// Python run after launch costs). Prints the medians and the ratio.
+// Usage: python_worker_bench [runs]
+#include "common/timing.hpp"
 #include "core/tools/code/python_runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,22 +23,13 @@
 extern char** environ;
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using zornes::bench::Clock;
+using zornes::bench::median;
+using zornes::bench::millisSince;
 using zornes::tools::code::PythonRuntime;
 using zornes::tools::code::PythonRuntimeConfig;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point started)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
 
 /// One start of the interpreter with nothing to do, waited for.
 double bareStart()
@@ -55,20 +49,28 @@ double bareStart()
     return millisSince(started);
 }
 
+/// One trivial run, timed; a failed one ends the benchmark. On a runtime whose worker has not started yet,
+/// the start is included.
+asio::awaitable<double> timedRun(PythonRuntime& python)
+{
+    auto started = Clock::now();
+    auto running = python.execute("1 + 1", {}, nullptr);
+    auto result = co_await std::move(running);
+    if (!result.success) {
+        std::fprintf(stderr, "run failed: %s\n", result.error.c_str());
+        std::exit(1);
+    }
+    co_return millisSince(started);
+}
+
 asio::awaitable<std::vector<double>> warmRuns(PythonRuntime& python, int runs)
 {
     co_await python.initialize();
     std::vector<double> times;
     for (int i = 0; i < runs + 1; ++i) {
-        auto started = Clock::now();
-        auto running = python.execute("1 + 1", {}, nullptr);
-        auto result = co_await std::move(running);
-        if (!result.success) {
-            std::fprintf(stderr, "run failed: %s\n", result.error.c_str());
-            std::exit(1);
-        }
+        double took = co_await timedRun(python);
         if (i > 0) // the first run after the start is not warm yet
-            times.push_back(millisSince(started));
+            times.push_back(took);
     }
     co_return times;
 }
@@ -101,11 +103,25 @@ int main(int argc, char** argv)
         });
         context.run();
     }
+    std::vector<double> first;
+    for (int i = 0; i < std::min(runs, 10); ++i) {
+        asio::io_context fresh;
+        PythonRuntime python(fresh.get_executor(), config);
+        asio::co_spawn(fresh, timedRun(python), [&](std::exception_ptr failure, double took) {
+            if (failure)
+                std::exit(1);
+            first.push_back(took);
+            fresh.stop();
+        });
+        fresh.run();
+    }
     double warmMedian = median(warm);
     double bareMedian = median(bare);
     std::printf("runs: %d\n", runs);
     std::printf("warm sandboxed run (median): %.3f ms\n", warmMedian);
     std::printf("bare python3 -c pass (median): %.3f ms\n", bareMedian);
     std::printf("warm run / bare start: %.4f\n", warmMedian / bareMedian);
+    std::printf("first run of a fresh runtime, worker start included (median of %zu): %.3f ms\n", first.size(),
+                median(first));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "core/foundation/worker_pool.hpp"
 #include "core/gateway/tools/tool_loop.hpp"
 #include "core/tools/agent_tool_executor.hpp"
+#include "core/tools/documents/document_workers.hpp"
 #include "core/tools/files/file_tools.hpp"
 #include "core/tools/tool_declarations.hpp"
 
@@ -55,7 +56,10 @@ void runCalls(benchmark::State& state, const std::string& tool, const Json& args
     const int batch = static_cast<int>(state.range(0));
     core::WorkerPool pool(2);
     tools::AgentToolExecutor executor;
-    tools::addFileTools(executor.operations(), pool);
+    // No call here reaches a document worker: its context is never run.
+    boost::asio::io_context documentsContext;
+    tools::documents::DocumentWorkers documents(documentsContext.get_executor());
+    tools::addFileTools(executor.operations(), pool, documents);
     executor.operations()["noop"] = [](Json, CancelSignal) -> boost::asio::awaitable<ToolOutput> {
         co_return ToolOutput{Json("ok"), std::nullopt};
     };

@@ -14,6 +14,7 @@
 #include "core/engine/engine_methods.hpp"
 #include "core/engine/zorne_settings.hpp"
 #include "core/services/core_services.hpp"
+#include "core/tools/code/javascript_worker_sandbox.hpp"
 #include "core/tools/generated_file_store.hpp"
 #include "core/updates/update_methods.hpp"
 #include "lib/app_context.hpp"
@@ -30,7 +31,6 @@
 #include "shell/link_opener.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/offscreen_html_harness.hpp"
-#include "shell/offscreen_js_sandbox.hpp"
 #include "shell/offscreen_pdf_renderer.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -56,6 +56,17 @@ gboolean on_quit_signal(gpointer data)
     log::info("[shell]", "quit requested by a signal");
     static_cast<shell::Shell*>(data)->quit();
     return G_SOURCE_CONTINUE;
+}
+
+/// The JavaScript workers run the program installed beside this executable.
+tools::code::JavaScriptWorkerConfig javascript_worker_config()
+{
+    tools::code::JavaScriptWorkerConfig config;
+    std::error_code ec;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        config.program = (executable.parent_path() / tools::code::JAVASCRIPT_WORKER_PROGRAM).string();
+    return config;
 }
 
 std::filesystem::path user_folder(const char* base, const std::string& identifier, const char* leaf)
@@ -181,8 +192,9 @@ void run_application()
     auto update_service = updates::installUpdateMethods(core, coreSettings(*services), update_feed_of(config), config.version);
     // HTML artifacts are rendered for their fitness checks by hidden web views too.
     installHtmlRenderHost(*services, std::make_shared<shell::OffscreenHtmlHarness>());
-    // JavaScript that models write runs in hidden web views of its own, never in the window's page.
-    installJavaScriptSandbox(*services, std::make_shared<shell::OffscreenJsSandbox>());
+    // JavaScript that models write runs in sandboxed workers (the program beside this executable), never in
+    // the window's page and never in a web process.
+    installJavaScriptSandbox(*services, std::make_shared<tools::code::JavaScriptWorkerSandbox>(javascript_worker_config()));
     // The preview frames' documents: opened by the page through the core, served by the shell.
     auto previews = std::make_shared<artifacts::PreviewDocuments>();
     artifacts::installPreviewMethods(core.methods(), previews);

@@ -1,6 +1,6 @@
 #pragma once
-// The hidden web views that print PDFs, render HTML for the fitness checks
-// and run the JavaScript sandbox: made of the caller's web context, network
+// The hidden web views that print PDFs and render HTML for the fitness
+// checks: made of the caller's web context, network
 // session, settings and content policy, held by a sunk reference, and bound to
 // the navigation rule that lets only their own document load. Main thread.
 

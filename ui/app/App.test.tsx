@@ -51,7 +51,6 @@ const base: Record<string, Handler> = {
   "pacing.penalized": () => [],
   "runs.directives": () => ({ paused: false, directives: [], version: 0 }),
   "pageServices.attach": () => ({ ok: true }),
-  "codeRuntimes.warmUp": () => ({ status: "ready" }),
 };
 
 beforeEach(() => {
@@ -582,7 +581,7 @@ test("a run started elsewhere and cancelled while planned leaves the screen idle
   expect(button("Cancel")).toBeUndefined();
 });
 
-test("once mounted, the main screen answers embeddings and the local engine (never JavaScript runs), tells the core the local models' state, and warms the Python worker at idle", async () => {
+test("once mounted, the main screen answers embeddings and the local engine (never JavaScript runs), tells the core the local models' state, and leaves the Python worker to the first Python run", async () => {
   const idle: Array<{ callback: () => void; timeout: number }> = [];
   const host = window as unknown as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown };
   host.requestIdleCallback = (callback: () => void, options: { timeout: number }) => idle.push({ callback, timeout: options.timeout });
@@ -594,11 +593,9 @@ test("once mounted, the main screen answers embeddings and the local engine (nev
     expect(calls("localModels.state")).toEqual([
       { residentModelId: null, loadable: [], records: expect.arrayContaining(["Llama-3.2-3B-Instruct-q4f32_1-MLC"]) },
     ]);
-    expect(calls("codeRuntimes.warmUp")).toEqual([]);
-    expect(idle.map((entry) => entry.timeout)).toEqual([10_000]);
-    await act(() => idle[0]!.callback());
+    for (const entry of idle) await act(() => entry.callback());
     await settle();
-    expect(calls("codeRuntimes.warmUp")).toEqual([{}]);
+    expect(calls("codeRuntimes.warmUp")).toEqual([]);
   } finally {
     delete host.requestIdleCallback;
     delete host.cancelIdleCallback;

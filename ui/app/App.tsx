@@ -1,5 +1,4 @@
 import { useEffect, useMemo } from "preact/hooks";
-import { scheduleCodeWarmUp } from "../code/codeServices";
 import { startPageServices } from "../code/pageServices";
 import { core } from "../foundation/native";
 import { EMBED_SERVICE, embeddingPageService } from "../embedding/embeddingService";
@@ -62,7 +61,6 @@ export function MainScreen({ screen }: { screen: Screen }) {
       { [EMBED_SERVICE]: embeddingPageService(), [LOCAL_ENGINE_SERVICE]: localModels.pageService },
       () => (stopLocalReports = localModels.startStateReports()),
     );
-    const cancelWarmUp = scheduleCodeWarmUp();
     void scheduleEagerWarmUp({
       arbiter: localModels.arbiter,
       service: localModels.service,
@@ -80,7 +78,6 @@ export function MainScreen({ screen }: { screen: Screen }) {
       unfollowWrites();
       stopPageServices();
       stopLocalReports();
-      cancelWarmUp();
       window.removeEventListener("dragover", swallow);
       window.removeEventListener("drop", swallow);
     };

@@ -57,6 +57,8 @@ boost::asio::awaitable<CodeRunOutcome> RuntimeCodeRunner::run(std::string langua
     tools::code::JavaScriptRun run{javascriptCapturingConsole(form.body), Json::object(), limit};
     auto running = m_javascript.run(std::move(run), std::move(signal));
     tools::code::JavaScriptAnswer answer = co_await std::move(running);
+    if (answer.runtimeFailure)
+        throw std::runtime_error(answer.error);
     CodeRunOutcome outcome;
     outcome.success = answer.success;
     outcome.error = answer.error;

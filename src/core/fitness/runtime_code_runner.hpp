@@ -1,7 +1,7 @@
 #pragma once
 // The code check's runner over the application's code runtimes: Python in
 // the sandboxed worker, each check in a fresh namespace and process of its
-// own; JavaScript in the shell's JavaScript sandbox with a `console` whose
+// own; JavaScript in the installed JavaScript sandbox with a `console` whose
 // log and error calls are collected as the run's output. A program stopped
 // at its time limit is a failed run, in either language; a runtime that
 // cannot run the program (no sandbox, a worker that died) throws.

@@ -93,7 +93,7 @@ public:
                                               }}),
           m_web(core.executor(), tools::web::fetcherConfigFromEnvironment(),
                 [this] { return tools::web::resultsPageSettings(&m_settings); }),
-          m_tools(dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
+          m_tools(core.executor(), dataDir / tools::GENERATED_FILES_FOLDER, m_codeRuntimes, m_web, m_pdfRenderer, m_sources), m_gateway(gateway::CloudModelServiceDeps{
               .registry = m_registry,
               .limiter = m_limiter,
               .budget = m_budget,
@@ -398,7 +398,6 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                          }});
     page_services::installPageServiceMethods(core.methods(), services->pageServices());
     local_models::installLocalModelMethods(core.methods(), services->localModels());
-    tools::code::installCodeRuntimeMethods(core.methods(), services->codeRuntimes());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.
     boost::asio::co_spawn(core.executor(), services->registry().ready(), [](std::exception_ptr failure) {
         if (failure)

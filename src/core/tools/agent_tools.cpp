@@ -12,13 +12,14 @@ namespace {
 constexpr std::size_t TOOL_THREADS = 2;
 }
 
-AgentTools::AgentTools(std::filesystem::path filesFolder, code::CodeRuntimes& codeRuntimes,
-                       web::WebRetrievalService& web, const HtmlPdfRendererSlot& pdfRenderer, Sources sources)
-    : m_pool(TOOL_THREADS), m_files(std::move(filesFolder))
+AgentTools::AgentTools(boost::asio::any_io_executor executor, std::filesystem::path filesFolder,
+                       code::CodeRuntimes& codeRuntimes, web::WebRetrievalService& web,
+                       const HtmlPdfRendererSlot& pdfRenderer, Sources sources)
+    : m_pool(TOOL_THREADS), m_documents(std::move(executor)), m_files(std::move(filesFolder))
 {
     addDocumentTools(m_executor.operations(), DocumentToolDeps{m_pool, pdfRenderer});
     addWebTools(m_executor.operations(), web, std::move(sources));
-    addFileTools(m_executor.operations(), m_pool);
+    addFileTools(m_executor.operations(), m_pool, m_documents);
     code::addCodeTools(m_executor.operations(), codeRuntimes);
 }
 

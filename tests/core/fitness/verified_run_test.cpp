@@ -10,6 +10,7 @@
 #include "core/fitness/zorne_verifier.hpp"
 #include "core/foundation/event_bus.hpp"
 #include "core/tools/code/javascript_sandbox.hpp"
+#include "core/tools/code/javascript_worker_sandbox.hpp"
 #include "core/tools/code/python_runtime.hpp"
 #include "core/tools/code/python_test_support.hpp"
 #include "fakes/run_async.hpp"
@@ -138,6 +139,41 @@ TEST(VerifiedRun, EachPythonCheckRunsApartAndADyingWorkerIsNoFailedTest)
         auto asking = python.execute("'leaked' in globals()");
         auto session = co_await std::move(asking);
         EXPECT_EQ(session.returnValue, false) << session.error;
+    });
+}
+
+TEST(VerifiedRun, AJavaScriptCheckRunsInTheWorkerAndAWorkerThatCannotStartIsNoFailedTest)
+{
+    fakes::runAsync([](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
+        tools::code::PythonRuntime python(executor, tools::code::testing::testConfig());
+        tools::code::JavaScriptWorkerConfig config;
+        config.program = ZORNES_JS_WORKER;
+        tools::code::JavaScriptSandboxSlot javascript;
+        javascript.install(std::make_shared<tools::code::JavaScriptWorkerSandbox>(config));
+        auto limit = std::chrono::milliseconds(60'000);
+        RuntimeCodeRunner runner(python, javascript, [&limit] { return limit; });
+
+        auto passing = runner.run("javascript", "const add = (a, b) => a + b;\nconsole.log('sum', add(2, 3));", nullptr);
+        CodeRunOutcome passed = co_await std::move(passing);
+        EXPECT_TRUE(passed.success) << passed.error;
+        EXPECT_EQ(passed.output, "sum 5");
+
+        limit = std::chrono::milliseconds(1'500);
+        auto looping = runner.run("javascript", "for (;;) {}", nullptr);
+        CodeRunOutcome looped = co_await std::move(looping);
+        EXPECT_FALSE(looped.success);
+        EXPECT_EQ(looped.error, "Execution timed out after 1500ms");
+
+        config.program = "/nonexistent/kestrivel-js-worker";
+        javascript.install(std::make_shared<tools::code::JavaScriptWorkerSandbox>(config));
+        std::string thrown;
+        try {
+            auto starting = runner.run("javascript", "console.log('never');", nullptr);
+            co_await std::move(starting);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(thrown.starts_with("The JavaScript sandbox could not start: ")) << thrown;
     });
 }
 

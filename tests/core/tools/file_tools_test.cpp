@@ -5,6 +5,7 @@
 #include "core/foundation/base64.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/tools/agent_tool_executor.hpp"
+#include "core/tools/documents/document_workers.hpp"
 #include "core/tools/files/file_tools.hpp"
 
 #include "fakes/run_async.hpp"
@@ -30,13 +31,13 @@ struct ToolRun {
 
 class FileTools : public ::testing::Test {
 protected:
-    FileTools() { addFileTools(m_executor.operations(), m_pool); }
+    FileTools() { addFileTools(m_executor.operations(), m_pool, m_documents); }
 
     ToolRun run(const std::string& type, Json payload, CancelSignal signal = nullptr)
     {
         ToolRun result;
         try {
-            result.output = fakes::runAsync([&](auto) -> boost::asio::awaitable<ToolOutput> {
+            result.output = fakes::runAsyncOn(m_context, [&](auto) -> boost::asio::awaitable<ToolOutput> {
                 gateway::ToolTask task{type, payload, signal};
                 auto running = m_executor.executeTask(std::move(task));
                 co_return co_await std::move(running);
@@ -47,6 +48,9 @@ protected:
         return result;
     }
 
+    // The context outlives the document workers, whose warm workers stay on it between runs.
+    boost::asio::io_context m_context;
+    documents::DocumentWorkers m_documents{m_context.get_executor()};
     core::WorkerPool m_pool{2};
     AgentToolExecutor m_executor;
 };
@@ -409,10 +413,12 @@ TEST_F(FileTools, WaitingAudioLeavesThePoolToTheOtherTools)
     // Two long conversions on a pool of two threads: the second waits for the first without taking the
     // other thread, so an image resize started after them finishes first. Before, the second held the
     // other thread while it waited for the transcoder, and every other tool waited behind both.
+    // The resize's document worker is started and kept first: the race is for the pool, not a worker's start.
+    ASSERT_EQ(run("image_resize", Json{{"input", fileArg("p.png", png400x200(), "image/png")}, {"width", 40}}).error, "");
     auto signal = CancelSource::create();
     const Json tone = fileArg("long.wav", wavTone(8000, 600'000), "audio/wav");
     std::vector<std::string> finished;
-    fakes::runAsync([&](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
+    fakes::runAsyncOn(m_context, [&](boost::asio::io_context::executor_type executor) -> boost::asio::awaitable<void> {
         auto start = [&](std::string label, std::string type, Json payload) {
             boost::asio::co_spawn(
                 executor,
@@ -434,6 +440,9 @@ TEST_F(FileTools, WaitingAudioLeavesThePoolToTheOtherTools)
         start("resize", "image_resize", Json{{"input", fileArg("p.png", png400x200(), "image/png")}, {"width", 40}});
         co_return;
     });
+    // The context holds a warm document worker, so it is driven until the three calls are back.
+    while (finished.size() < 3 && m_context.run_one() > 0) {
+    }
     ASSERT_EQ(finished.size(), 3u);
     EXPECT_EQ(finished.front(), "resize");
 }
@@ -445,10 +454,10 @@ TEST_F(FileTools, AConversionStoppedAtTheSizeLimitIsAFailure)
     AgentToolExecutor executor;
     FileLimits limits;
     limits.maxAudioBytes = 8'000;
-    addFileTools(executor.operations(), pool, limits);
+    addFileTools(executor.operations(), pool, m_documents, limits);
     std::string error;
     try {
-        fakes::runAsync([&](auto) -> boost::asio::awaitable<ToolOutput> {
+        fakes::runAsyncOn(m_context, [&](auto) -> boost::asio::awaitable<ToolOutput> {
             gateway::ToolTask task{"audio_convert",
                                    Json{{"input", fileArg("tone.wav", wavTone(8000, 2'000), "audio/wav")},
                                         {"targetFormat", "wav"}},

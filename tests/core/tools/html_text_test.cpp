@@ -1,9 +1,7 @@
 // HTML reduced to text (hostile markup included) and the results page reader.
 #include "core/tools/web/html_document.hpp"
 #include "core/tools/web/html_text.hpp"
-#include "core/tools/web/pdf_text.hpp"
 #include "core/tools/web/serp_provider.hpp"
-#include "fakes/fake_web.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,12 +212,6 @@ TEST(HtmlText, AParseOverItsTimeBudgetIsGivenUp)
     const std::string page = repeated("<div><p>words</p></div>", 20'000);
     EXPECT_THROW(HtmlDocument::parse(page, std::chrono::milliseconds(-1)), HtmlParseError);
     EXPECT_NO_THROW(HtmlDocument::parse(page));
-}
-
-TEST(PdfText, ThePagesTextIsRead)
-{
-    EXPECT_EQ(pdfText(fakes::minimalPdf("Sourdough fermentation report")), "Sourdough fermentation report");
-    EXPECT_THROW(pdfText("%PDF-1.4 broken"), std::runtime_error);
 }
 
 } // namespace

@@ -165,6 +165,22 @@ TEST(PageFetcher, APdfAddressIsReadAsPdfWhateverItsType)
     EXPECT_TRUE(page.links.empty());
 }
 
+TEST(PageFetcher, APdfIsReadOnlyInTheSandboxedWorker)
+{
+    fakes::FakeWeb web;
+    // Without the sandbox, or past the worker's time, the PDF reads as empty: it is never parsed here.
+    PageFetcherConfig noSandbox = loopbackConfig();
+    noSandbox.documents.bubblewrap = "/nonexistent/bwrap";
+    PageFetcherConfig hurried = loopbackConfig();
+    hurried.documents.jobTimeout = 0ms;
+    for (const auto& config : {noSandbox, hurried}) {
+        FetchedPage page = capture(web.baseUrl() + "/docs/report.pdf", {}, config);
+        EXPECT_FALSE(page.ok);
+        EXPECT_EQ(page.error, "pdf extraction empty");
+        EXPECT_TRUE(page.text.empty());
+    }
+}
+
 TEST(PageFetcher, HostileMarkupReachesTheCallerAsTextOnly)
 {
     fakes::FakeWeb web;

@@ -134,8 +134,12 @@ Bytes pngHeaderOnly(uint32_t width, uint32_t height)
     return out;
 }
 
-Bytes makePdf(int pages)
+namespace {
+
+/// A PDF of one page per content stream; with `deflate`, the streams are compressed.
+Bytes pdfOfPages(const std::vector<std::string>& streams, bool deflate)
 {
+    const int pages = static_cast<int>(streams.size());
     // Objects: 1 catalog, 2 page tree, 3 font, then per page its page and its content.
     std::vector<std::string> objects;
     std::string kids;
@@ -145,11 +149,22 @@ Bytes makePdf(int pages)
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int k = 0; k < pages; ++k) {
-        std::string stream = "BT /F1 24 Tf 40 100 Td (Page " + std::to_string(k + 1) + ") Tj ET";
+        std::string stream = streams[static_cast<size_t>(k)];
+        std::string filter;
+        if (deflate) {
+            uLongf packedSize = compressBound(static_cast<uLong>(stream.size()));
+            std::string packed(packedSize, '\0');
+            compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                     reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+            packed.resize(packedSize);
+            stream = std::move(packed);
+            filter = " /Filter /FlateDecode";
+        }
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> "
                           ">> /Contents " +
                           std::to_string(5 + 2 * k) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+        objects.push_back("<< /Length " + std::to_string(stream.size()) + filter + " >>\nstream\n" + stream +
+                          "\nendstream");
     }
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -167,6 +182,27 @@ Bytes makePdf(int pages)
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return Bytes(pdf.begin(), pdf.end());
+}
+
+} // namespace
+
+Bytes makePdf(int pages)
+{
+    std::vector<std::string> streams;
+    for (int k = 0; k < pages; ++k)
+        streams.push_back("BT /F1 24 Tf 40 100 Td (Page " + std::to_string(k + 1) + ") Tj ET");
+    return pdfOfPages(streams, false);
+}
+
+Bytes hostilePdf(int repeats)
+{
+    // Letters a hundredth of a point apart stay on the page and apart from each other: each is a word
+    // the text reader keeps and sorts.
+    std::string stream = "BT /F1 0.01 Tf 0 100 Td ";
+    for (int i = 0; i < repeats; ++i)
+        stream += "0.01 0 Td (a) Tj ";
+    stream += "ET";
+    return pdfOfPages({stream}, true);
 }
 
 Bytes makeZip(const std::vector<std::pair<std::string, Bytes>>& entries)

@@ -22,6 +22,9 @@ Bytes textImage(const std::string& text);
 Bytes pngHeaderOnly(uint32_t width, uint32_t height);
 /// A PDF of `pages` pages, page k showing "Page k".
 Bytes makePdf(int pages);
+/// A PDF of one page whose content (deflated) moves the text position a little and shows a letter, `repeats`
+/// times: a few KB that keep a text reader busy for minutes.
+Bytes hostilePdf(int repeats);
 /// A ZIP of the entries as named (names are not checked).
 Bytes makeZip(const std::vector<std::pair<std::string, Bytes>>& entries);
 /// A ZIP of one entry of `size` zero bytes.

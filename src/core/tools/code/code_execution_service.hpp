@@ -1,7 +1,7 @@
 #pragma once
 // `codeExecutionService`: the one entry for Python and JavaScript runs (the
 // code tools and the code fitness check use it). Python goes to the
-// sandboxed worker; JavaScript to the shell's JavaScript sandbox (without
+// sandboxed worker; JavaScript to the installed JavaScript sandbox (without
 // one it fails as not available; what a JavaScript run writes to its console
 // goes to the application's log, bounded). Every run's failure is in its result,
 // except a Python load failure, which throws. Core thread only.

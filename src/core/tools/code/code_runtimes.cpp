@@ -1,4 +1,4 @@
-// Building the code runtimes and their warm-up method.
+// Building the code runtimes.
 #include "core/tools/code/code_runtimes.hpp"
 
 namespace zornes::tools::code {
@@ -19,14 +19,6 @@ CodeRuntimes::CodeRuntimes(boost::asio::any_io_executor executor, const JavaScri
     : m_python(std::move(executor), pythonConfig(std::move(sandbox), runTimeout)),
       m_execution(m_python, javascript, std::move(sources), runTimeout)
 {
-}
-
-void installCodeRuntimeMethods(core::MethodRegistry& methods, CodeRuntimes& runtimes)
-{
-    methods.add("codeRuntimes.warmUp", [&runtimes](Json) -> boost::asio::awaitable<Json> {
-        co_await runtimes.python().initialize();
-        co_return Json{{"status", statusText(runtimes.python().status())}};
-    });
 }
 
 } // namespace zornes::tools::code

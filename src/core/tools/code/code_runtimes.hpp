@@ -1,11 +1,9 @@
 #pragma once
 // The code runtimes of the application: the Python worker, the code run
-// service over it and the JavaScript sandbox, and the Node container. Also the core
-// method "codeRuntimes.warmUp", which the page calls once the main screen
-// has mounted so that the first Python run does not wait for the worker.
-// Core thread only.
+// service over it and the JavaScript sandbox, and the Node container. The
+// Python worker starts with the first Python run, not at launch. Core thread
+// only.
 
-#include "core/foundation/method_registry.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/tools/code/code_execution_service.hpp"
 #include "core/tools/code/node_container_service.hpp"
@@ -29,8 +27,5 @@ private:
     CodeExecutionService m_execution;
     NodeContainerService m_node;
 };
-
-/// "codeRuntimes.warmUp": starts the Python worker; answers {status}.
-void installCodeRuntimeMethods(core::MethodRegistry& methods, CodeRuntimes& runtimes);
 
 } // namespace zornes::tools::code

@@ -1,9 +1,9 @@
 #pragma once
-// Where model-written JavaScript runs: never in the main page, always in a
-// sandbox the shell gives (a hidden web view with a process of its own, no
-// network, a memory and a time limit). The core holds the sandbox in a slot,
-// empty until the shell installs one; a run without one fails as not
-// available. The code is the body of a strict-mode async function of
+// Where model-written JavaScript runs: never in the main page or a web
+// process, always in a sandbox the application installs at launch (the
+// sandboxed JavaScriptCore worker: no network, a memory and a time limit).
+// The core holds the sandbox in a slot, empty until one is installed; a run
+// without one fails as not available. The code is the body of a strict-mode async function of
 // `console` and the given variables; the answer is what it returns and what
 // it wrote to `console.log` and `console.error` (bounded). Core
 // thread only; a sandbox resumes its caller on the caller's executor.
@@ -25,7 +25,7 @@ namespace zornes::tools::code {
 /// The error code and text of a run when no sandbox is installed.
 inline constexpr const char* JAVASCRIPT_UNAVAILABLE = "not_available";
 inline constexpr const char* JAVASCRIPT_UNAVAILABLE_TEXT =
-    "JavaScript runs are not available: the window's JavaScript sandbox is not running.";
+    "JavaScript runs are not available: the JavaScript sandbox is not installed.";
 
 struct JavaScriptRun {
     std::string code;
@@ -56,6 +56,9 @@ struct JavaScriptAnswer {
     std::vector<ConsoleLine> console;
     /// Console lines written past those kept.
     std::size_t consoleDropped = 0;
+    /// The run ended without the code's own answer: the sandbox could not start, died or answered
+    /// unreadably (its time and memory limits are the code's doing, not the runtime's).
+    bool runtimeFailure = false;
 };
 
 class JavaScriptSandbox {

@@ -27,28 +27,6 @@ namespace {
 constexpr const char* PYTHON_RUNTIME_LOG = "[pythonRuntime]";
 constexpr const char* UNAVAILABLE = "python_unavailable";
 
-[[noreturn]] void throwAborted()
-{
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
-
-/// Writing to a worker that died must fail with EPIPE, not end this process.
-void ignoreBrokenPipes()
-{
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        ::signal(SIGPIPE, SIG_IGN);
-}
-
-std::string describeExit(int status)
-{
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
-    return "status " + std::to_string(status);
-}
-
 PythonRunResult failedRun(std::string error)
 {
     PythonRunResult result;
@@ -75,71 +53,10 @@ std::string statusText(PythonStatus status)
     return "error";
 }
 
-// ---------------------------------------------------------------- the run queue
-
-/// A run waiting for its turn; woken when `granted` is set or its run is cancelled.
-struct PythonRuntime::Waiter {
-    explicit Waiter(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    bool granted = false;
-};
-
-/// Holding the worker for one run; passes it on when destroyed.
-class PythonRuntime::RunTurn {
-public:
-    explicit RunTurn(PythonRuntime* owner) : m_owner(owner) {}
-    RunTurn(RunTurn&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
-    RunTurn& operator=(RunTurn&&) = delete;
-    ~RunTurn()
-    {
-        if (m_owner)
-            m_owner->passTurn();
-    }
-
-private:
-    PythonRuntime* m_owner;
-};
-
-asio::awaitable<PythonRuntime::RunTurn> PythonRuntime::takeTurn(CancelSignal signal)
-{
-    if (signal && signal->cancelled())
-        throwAborted();
-    if (!m_running) {
-        m_running = true;
-        co_return RunTurn(this);
-    }
-    auto waiter = std::make_shared<Waiter>(m_executor);
-    m_waiting.push_back(waiter);
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([waiter](const std::string&) { waiter->timer.cancel(); });
-    while (!waiter->granted) {
-        boost::system::error_code ec;
-        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!waiter->granted && signal && signal->cancelled()) {
-            std::erase(m_waiting, waiter);
-            throwAborted();
-        }
-    }
-    co_return RunTurn(this);
-}
-
-void PythonRuntime::passTurn()
-{
-    if (m_waiting.empty()) {
-        m_running = false;
-        return;
-    }
-    auto next = m_waiting.front();
-    m_waiting.pop_front();
-    next->granted = true;
-    next->timer.cancel();
-}
-
 // ---------------------------------------------------------------- life of the worker
 
 PythonRuntime::PythonRuntime(asio::any_io_executor executor, PythonRuntimeConfig config)
-    : m_executor(std::move(executor)), m_config(std::move(config))
+    : m_executor(std::move(executor)), m_config(std::move(config)), m_turns(1)
 {
 }
 
@@ -186,7 +103,6 @@ asio::awaitable<void> PythonRuntime::startWorker()
     m_status = PythonStatus::Loading;
     auto done = std::make_shared<asio::steady_timer>(m_executor, asio::steady_timer::time_point::max());
     m_loadDone = done;
-    ignoreBrokenPipes();
 
     std::string failure;
     std::shared_ptr<SandboxProcess> worker;
@@ -200,18 +116,13 @@ asio::awaitable<void> PythonRuntime::startWorker()
 
     if (worker) {
         // A worker that never reports ready is killed.
-        asio::steady_timer deadline(m_executor, m_config.startTimeout);
-        std::weak_ptr<SandboxProcess> watched = worker;
-        deadline.async_wait([watched](const boost::system::error_code& ec) {
-            if (auto alive = watched.lock(); alive && !ec)
-                alive->kill();
-        });
+        KillWatch deadline(m_executor, worker, m_config.startTimeout, nullptr);
         std::optional<std::string> line;
         try {
             line = co_await worker->readLine();
         } catch (const std::exception&) {
         }
-        deadline.cancel();
+        deadline.stop();
         Json hello = line ? parseJsonOrDiscarded(*line) : Json();
         if (!hello.is_object() || hello.value("ready", false) != true) {
             worker->kill();
@@ -256,7 +167,7 @@ asio::awaitable<PythonRunResult> PythonRuntime::execute(std::string code, Python
     auto started = std::chrono::steady_clock::now();
     co_await initialize();
     // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
-    auto waiting = takeTurn(signal);
+    auto waiting = m_turns.take(signal);
     auto turn = co_await std::move(waiting);
     if (m_worker && m_worker->exited())
         co_await retireWorker();
@@ -283,39 +194,21 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         request["isolated"] = {{"moduleName", options.isolated->moduleName},
                                {"cpuSeconds", options.isolated->cpuSeconds}};
 
-    struct Watch {
-        bool timedOut = false;
-        bool cancelled = false;
-    };
-    auto watch = std::make_shared<Watch>();
-    std::weak_ptr<SandboxProcess> watched = worker;
     auto limit = m_config.runTimeout();
-    asio::steady_timer deadline(m_executor, limit);
-    deadline.async_wait([watch, watched](const boost::system::error_code& ec) {
-        if (ec)
-            return;
-        watch->timedOut = true;
-        if (auto alive = watched.lock())
-            alive->kill();
-    });
-    CancelSource::Registration registration;
-    if (signal)
-        registration = signal->onCancel([watch, watched](const std::string&) {
-            watch->cancelled = true;
-            if (auto alive = watched.lock())
-                alive->kill();
-        });
+    KillWatch watch(m_executor, worker, limit, signal);
 
     std::optional<std::string> line;
+    std::optional<std::size_t> tooLong;
     try {
         auto writing = worker->writeLine(dumpJson(request));
         co_await std::move(writing);
         line = co_await worker->readLine();
+    } catch (const AnswerTooLongError& e) {
+        tooLong = e.cap();
     } catch (const std::exception& e) {
         log::warn(PYTHON_RUNTIME_LOG, "talking to the worker failed: {}", e.what());
     }
-    deadline.cancel();
-    registration.reset();
+    watch.stop();
 
     Json answer;
     if (line) {
@@ -323,7 +216,7 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
         answer = co_await std::move(parsing);
     }
     bool readable = answer.is_object() && answer.contains("id") && answer["id"] == id;
-    if (readable && !watch->cancelled && !watch->timedOut) {
+    if (readable && !watch.cancelled() && !watch.timedOut()) {
         PythonRunResult result;
         result.success = answer.value("success", false);
         result.output = answer.value("output", "");
@@ -342,13 +235,16 @@ asio::awaitable<PythonRunResult> PythonRuntime::runOnWorker(std::string code, Py
     }
 
     co_await retireWorker();
-    if (watch->cancelled)
+    if (watch.cancelled())
         throwAborted();
-    if (watch->timedOut) {
+    if (watch.timedOut()) {
         PythonRunResult result = failedRun("Execution timed out after " + std::to_string(limit.count()) + "ms");
         result.timedOut = true;
         co_return result;
     }
+    if (tooLong)
+        co_return failedRun("The run's answer was over " + megabytes(static_cast<int64_t>(*tooLong)) +
+                            ", more than a run may return; the Python worker was restarted.");
     if (line)
         co_return failedRun("The Python worker sent an unreadable answer; it was restarted.");
     co_await worker->waitDiagnosticsEnd();

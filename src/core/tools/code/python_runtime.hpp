@@ -14,6 +14,7 @@
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/json.hpp"
+#include "core/foundation/turn_queue.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/tools/code/python_sandbox.hpp"
 
@@ -23,7 +24,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,15 +110,10 @@ public:
     int workerStarts() const { return m_workerStarts; }
 
 private:
-    class RunTurn;
-    struct Waiter;
-
     boost::asio::awaitable<void> startWorker();
     boost::asio::awaitable<PythonRunResult> runOnWorker(std::string code, PythonExecuteOptions options,
                                                         CancelSignal signal);
     boost::asio::awaitable<void> retireWorker();
-    boost::asio::awaitable<RunTurn> takeTurn(CancelSignal signal);
-    void passTurn();
 
     boost::asio::any_io_executor m_executor;
     PythonRuntimeConfig m_config;
@@ -129,8 +124,8 @@ private:
     std::shared_ptr<boost::asio::steady_timer> m_loadDone;
     int m_workerStarts = 0;
     uint64_t m_nextRequestId = 1;
-    bool m_running = false;
-    std::deque<std::shared_ptr<Waiter>> m_waiting;
+    /// Runs go one at a time.
+    TurnQueue m_turns;
     /// Last, so it stops (finishing a parse under way) before the rest goes.
     core::WorkerPool m_answerParser;
 };

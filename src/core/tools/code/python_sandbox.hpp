@@ -1,5 +1,6 @@
 #pragma once
-// The command line that runs the Python worker under bubblewrap: every
+// The command line that runs a worker (the Python one, the JavaScript one
+// and the document worker) under bubblewrap: every
 // namespace unshared (no network), dying with its parent, /usr read-only,
 // no home folder, /dev read-only, and the only writable places (/tmp,
 // /dev/shm and the scratch folder that is the working directory) are
@@ -38,10 +39,16 @@ struct PythonSandboxOptions {
 /// Where the scratch folder appears inside the sandbox.
 inline constexpr std::string_view SANDBOX_SCRATCH = "/scratch";
 
+/// The argument vector of a program under bubblewrap with the sandbox above: its common options, then
+/// `options` (more binds and variables), then `program` (its argv, the program under /usr or bound in).
+std::vector<std::string> sandboxCommand(const std::string& bubblewrap, const SandboxLimits& limits,
+                                        const std::vector<std::string>& options,
+                                        const std::vector<std::string>& program);
+
 /// The argument vector: bubblewrap's options, then the interpreter running `workerSource`.
 std::vector<std::string> pythonSandboxCommand(const PythonSandboxOptions& options, std::string_view workerSource);
 
-/// The environment given to bubblewrap (which clears it again for the worker).
+/// The environment given to bubblewrap (which clears it again for the worker); the same for every worker.
 std::vector<std::string> pythonSandboxEnvironment();
 
 } // namespace zornes::tools::code

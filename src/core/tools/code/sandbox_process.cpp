@@ -5,11 +5,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -27,9 +31,7 @@ namespace zornes::tools::code {
 
 namespace {
 
-constexpr const char* SANDBOX_PROCESS_LOG = "[pythonRuntime]";
-/// The longest answer line (a chart's Base64 PNG fits many times over).
-constexpr std::size_t MAX_ANSWER_BYTES = 64 * 1024 * 1024;
+constexpr const char* SANDBOX_PROCESS_LOG = "[sandbox]";
 /// How much of the child's diagnostics is kept for a failure message.
 constexpr std::size_t DIAGNOSTIC_TAIL_BYTES = 8 * 1024;
 /// Child-side descriptors are moved at or above this number before the fork,
@@ -88,6 +90,13 @@ std::vector<char*> pointers(const std::vector<std::string>& texts)
     return result;
 }
 
+void ignoreBrokenPipes()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
+}
+
 void childFail(int fd, const char* message)
 {
     // Only async-signal-safe calls between fork and exec.
@@ -98,14 +107,35 @@ void childFail(int fd, const char* message)
 
 } // namespace
 
+std::string describeExit(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+void throwAborted()
+{
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+AnswerTooLongError::AnswerTooLongError(std::size_t cap)
+    : std::runtime_error("the answer was over " + std::to_string(cap / (1024 * 1024)) + " MB"), m_cap(cap)
+{
+}
+
 // ---------------------------------------------------------------- starting
 
 std::shared_ptr<SandboxProcess> SandboxProcess::spawn(const asio::any_io_executor& executor,
                                                       const std::vector<std::string>& argv,
-                                                      const std::vector<std::string>& env, uid_t dropToUid)
+                                                      const std::vector<std::string>& env, uid_t dropToUid,
+                                                      std::size_t maxAnswerLine)
 {
     if (argv.empty())
         throw std::system_error(EINVAL, std::generic_category(), "no program to start");
+    ignoreBrokenPipes();
     auto requests = makePipe();
     auto answers = makePipe();
     auto diagnostics = makePipe();
@@ -144,15 +174,15 @@ std::shared_ptr<SandboxProcess> SandboxProcess::spawn(const asio::any_io_executo
         throw std::system_error(saved, std::generic_category(), "pidfd_open");
     }
     std::shared_ptr<SandboxProcess> process(new SandboxProcess(
-        executor, pid, pidfd, requests[1].release(), answers[0].release(), diagnostics[0].release()));
+        executor, pid, pidfd, requests[1].release(), answers[0].release(), diagnostics[0].release(), maxAnswerLine));
     asio::co_spawn(executor, process->drainDiagnostics(), asio::detached);
     return process;
 }
 
 SandboxProcess::SandboxProcess(const asio::any_io_executor& executor, pid_t pid, int pidfd, int requests,
-                               int answers, int diagnostics)
+                               int answers, int diagnostics, std::size_t maxAnswerLine)
     : m_pid(pid), m_exitWatch(executor, pidfd), m_requests(executor, requests), m_answers(executor, answers),
-      m_diagnostics(executor, diagnostics), m_answerBuffer(MAX_ANSWER_BYTES),
+      m_diagnostics(executor, diagnostics), m_maxAnswerLine(maxAnswerLine), m_answerBuffer(maxAnswerLine + 1),
       m_diagnosticsEnd(executor, asio::steady_timer::time_point::max())
 {
 }
@@ -173,6 +203,11 @@ asio::awaitable<void> SandboxProcess::writeLine(std::string line)
     co_await asio::async_write(m_requests, asio::buffer(line), asio::use_awaitable);
 }
 
+asio::awaitable<void> SandboxProcess::writeBytes(const std::vector<uint8_t>& bytes)
+{
+    co_await asio::async_write(m_requests, asio::buffer(bytes), asio::use_awaitable);
+}
+
 asio::awaitable<std::optional<std::string>> SandboxProcess::readLine()
 {
     boost::system::error_code ec;
@@ -180,12 +215,35 @@ asio::awaitable<std::optional<std::string>> SandboxProcess::readLine()
         co_await asio::async_read_until(m_answers, m_answerBuffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof)
         co_return std::nullopt;
+    if (ec == asio::error::not_found) {
+        // The buffer is full and holds no line end: the child is stopped, not read further.
+        kill();
+        m_answerBuffer.consume(m_answerBuffer.size());
+        throw AnswerTooLongError(m_maxAnswerLine);
+    }
     if (ec)
         throw boost::system::system_error(ec);
     std::string line(asio::buffers_begin(m_answerBuffer.data()),
                      asio::buffers_begin(m_answerBuffer.data()) + static_cast<std::ptrdiff_t>(length - 1));
     m_answerBuffer.consume(length);
     co_return line;
+}
+
+asio::awaitable<bool> SandboxProcess::readInto(std::vector<uint8_t>& bytes)
+{
+    const std::size_t buffered = std::min(bytes.size(), m_answerBuffer.size());
+    asio::buffer_copy(asio::buffer(bytes), m_answerBuffer.data(), buffered);
+    m_answerBuffer.consume(buffered);
+    if (buffered == bytes.size())
+        co_return true;
+    boost::system::error_code ec;
+    co_await asio::async_read(m_answers, asio::buffer(bytes.data() + buffered, bytes.size() - buffered),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof)
+        co_return false;
+    if (ec)
+        throw boost::system::system_error(ec);
+    co_return true;
 }
 
 asio::awaitable<void> SandboxProcess::drainDiagnostics()
@@ -256,6 +314,39 @@ asio::awaitable<int> SandboxProcess::waitExit()
     while (!reap())
         co_await m_exitWatch.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
     co_return m_status;
+}
+
+// ---------------------------------------------------------------- watching
+
+KillWatch::KillWatch(const asio::any_io_executor& executor, const std::shared_ptr<SandboxProcess>& process,
+                     std::chrono::milliseconds timeout, const CancelSignal& signal)
+    : m_deadline(executor, timeout)
+{
+    std::weak_ptr<SandboxProcess> watched = process;
+    m_deadline.async_wait([state = m_state, watched](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        state->timedOut = true;
+        if (auto alive = watched.lock())
+            alive->kill();
+    });
+    if (!signal)
+        return;
+    m_registration = signal->onCancel([state = m_state, watched](const std::string&) {
+        state->cancelled = true;
+        if (auto alive = watched.lock())
+            alive->kill();
+    });
+    if (signal->cancelled()) {
+        m_state->cancelled = true;
+        process->kill();
+    }
+}
+
+void KillWatch::stop()
+{
+    m_deadline.cancel();
+    m_registration.reset();
 }
 
 } // namespace zornes::tools::code

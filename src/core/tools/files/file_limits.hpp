@@ -10,6 +10,10 @@ namespace zornes::tools {
 struct FileLimits {
     /// Pixels of one decoded image (width × height × pages), and of one made.
     int64_t maxImagePixels = 40'000'000;
+    /// Pixels of all the images one call decodes.
+    int64_t maxCallPixels = 120'000'000;
+    /// Bytes of all the files one call makes (a split's parts each keep what their pages use).
+    int64_t maxOutputBytes = 256ll * 1024 * 1024;
     /// Pages of one PDF read, and of one made.
     int64_t maxPdfPages = 2'000;
     /// Entries of one archive.

@@ -3,12 +3,15 @@
 #include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/result.hpp"
 #include "core/gateway/gateway_types.hpp"
+#include "core/tools/documents/document_job.hpp"
+#include "core/tools/documents/document_workers.hpp"
 #include "core/tools/files/audio_operation.hpp"
-#include "core/tools/files/image_operations.hpp"
-#include "core/tools/files/ocr_operation.hpp"
 #include "core/tools/files/pdf_operations.hpp"
 #include "core/tools/files/zip_operations.hpp"
 #include "net_server/async_mutex.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <atomic>
 #include <cmath>
@@ -165,52 +168,191 @@ ToolOperation onPool(core::WorkerPool& pool, FileLimits limits,
     };
 }
 
+// ---- running in the document worker -----------------------------------------
+
+using documents::DocumentAnswer;
+using documents::DocumentFile;
+using documents::DocumentJob;
+
+DocumentFile documentFile(InputFile file)
+{
+    return DocumentFile{std::move(file.name), std::move(file.mimeType), std::move(file.data)};
+}
+
+/// A job of one input file at `payload["input"]` with `args`.
+DocumentJob oneFileJob(std::string op, const Json& payload, Json args = Json::object())
+{
+    DocumentJob job{std::move(op), std::move(args), {}};
+    job.files.push_back(documentFile(inputFile(payload, "input")));
+    return job;
+}
+
+DocumentJob filesJob(std::string op, const Json& payload)
+{
+    DocumentJob job{std::move(op), Json::object(), {}};
+    for (auto& file : inputFiles(payload, "inputs"))
+        job.files.push_back(documentFile(std::move(file)));
+    return job;
+}
+
+gateway::ToolBinary toolBinary(DocumentFile file)
+{
+    gateway::ToolBinary binary;
+    binary.size = static_cast<int64_t>(file.data.size());
+    binary.data = std::move(file.data);
+    binary.name = std::move(file.name);
+    binary.mimeType = std::move(file.mimeType);
+    binary.metadata = std::move(file.metadata);
+    return binary;
+}
+
+ToolOutput oneFile(DocumentAnswer answer)
+{
+    if (answer.files.size() != 1)
+        throw CoreError("document_failed", "The document worker answered no file.");
+    return fileOutput(toolBinary(std::move(answer.files.front())));
+}
+
+ToolOutput allFiles(DocumentAnswer answer)
+{
+    std::vector<gateway::ToolBinary> files;
+    for (auto& file : answer.files)
+        files.push_back(toolBinary(std::move(file)));
+    return filesOutput(std::move(files));
+}
+
+ToolOutput valueOnly(DocumentAnswer answer)
+{
+    return ToolOutput{std::move(answer.value), std::nullopt};
+}
+
+/// How a tool's failure reads when its worker stopped: the code and the text before ": <why>".
+struct FailureText {
+    const char* code;
+    std::function<std::string(const DocumentJob&)> lead;
+};
+
+std::string firstName(const DocumentJob& job)
+{
+    return job.files.empty() ? std::string() : job.files.front().name;
+}
+
+FailureText imageFailure()
+{
+    return {"image_failed", [](const DocumentJob& job) { return "The image \"" + firstName(job) + "\" could not be decoded"; }};
+}
+
+/// An operation run in a document worker: its arguments are read and its files decoded on the pool,
+/// the job runs in the worker, and `shape` turns the answer into the tool's output.
+ToolOperation inWorker(core::WorkerPool& pool, documents::DocumentWorkers& workers, FileLimits limits,
+                       std::function<DocumentJob(const Json& payload)> prepare, FailureText failure,
+                       std::function<ToolOutput(DocumentAnswer)> shape)
+{
+    return [&pool, &workers, limits, prepare = std::move(prepare), failure = std::move(failure),
+            shape = std::move(shape)](Json payload, CancelSignal signal) -> boost::asio::awaitable<ToolOutput> {
+        if (signal && signal->cancelled())
+            throw gateway::CancelledError(signal->reason());
+        auto preparing = pool.run([payload = std::move(payload), limits, &prepare] {
+            DocumentJob job = prepare(payload);
+            job.args["limits"] = documents::limitsJson(limits);
+            return job;
+        });
+        DocumentJob job = co_await std::move(preparing);
+        const std::string lead = failure.lead(job);
+        std::optional<DocumentAnswer> answer;
+        std::optional<std::string> stopped;
+        try {
+            auto running = workers.run(std::move(job), signal);
+            answer = co_await std::move(running);
+        } catch (const documents::DocumentWorkerFailure& error) {
+            stopped = error.what();
+        } catch (const boost::system::system_error& error) {
+            if (error.code() != boost::asio::error::operation_aborted || !signal)
+                throw;
+        }
+        if (stopped)
+            throw CoreError(failure.code, lead + ": " + *stopped + ".");
+        if (!answer)
+            throw gateway::CancelledError(signal->reason());
+        if (!answer->ok)
+            throw CoreError(answer->code, answer->error);
+        co_return shape(std::move(*answer));
+    };
+}
+
 } // namespace
 
-void addFileTools(ToolOperations& operations, core::WorkerPool& pool, FileLimits limits)
+void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents::DocumentWorkers& documents,
+                  FileLimits limits)
 {
-    // OCR and audio each run one job at a time.
-    const auto ocrQueue = std::make_shared<net_server::AsyncMutex>();
+    // Audio runs one job at a time.
     const auto audioQueue = std::make_shared<net_server::AsyncMutex>();
     using Limits = const FileLimits&;
     using Cancelled = const std::atomic<bool>&;
-    operations["image_convert"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return fileOutput(convertImage(inputFile(p, "input"), requiredText(p, "targetFormat"),
-                                       optionalNumber(p, "quality").value_or(0.92), l));
-    });
-    operations["image_resize"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        auto height = optionalNumber(p, "height");
-        return fileOutput(resizeImage(inputFile(p, "input"), pixels(requiredNumber(p, "width"), "width"),
-                                      height ? std::optional<int>(pixels(*height, "height")) : std::nullopt,
-                                      flag(p, "maintainAspectRatio", true), l));
-    });
-    operations["image_compress"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return fileOutput(compressImage(inputFile(p, "input"), optionalNumber(p, "targetSizeKB"),
-                                        optionalNumber(p, "maxQuality").value_or(0.9), l));
-    });
-    operations["image_crop"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return fileOutput(cropImage(inputFile(p, "input"), pixels(requiredNumber(p, "x"), "x"),
-                                    pixels(requiredNumber(p, "y"), "y"), pixels(requiredNumber(p, "width"), "width"),
-                                    pixels(requiredNumber(p, "height"), "height"), l));
-    });
-    operations["pdf_create"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return fileOutput(createPdfFromImages(inputFiles(p, "inputs"), l));
-    });
-    operations["pdf_merge"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return fileOutput(mergePdfs(inputFiles(p, "inputs"), l));
-    });
-    operations["pdf_split"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return filesOutput(splitPdf(inputFile(p, "input"), pageRanges(p), l));
-    });
-    operations["pdf_extract_text"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return ToolOutput{extractPdfText(inputFile(p, "input"), l), std::nullopt};
-    });
-    operations["image_ocr"] = onPool(
-        pool, limits,
-        [](const Json& p, Limits l, Cancelled) {
-            return ToolOutput{ocrImage(inputFile(p, "input"), text(p, "lang", "eng"), l), std::nullopt};
+    operations["image_convert"] = inWorker(
+        pool, documents, limits,
+        [](const Json& p) {
+            return oneFileJob("image_convert", p,
+                              Json{{"targetFormat", requiredText(p, "targetFormat")},
+                                   {"quality", optionalNumber(p, "quality").value_or(0.92)}});
         },
-        ocrQueue);
+        imageFailure(), oneFile);
+    operations["image_resize"] = inWorker(
+        pool, documents, limits,
+        [](const Json& p) {
+            auto height = optionalNumber(p, "height");
+            return oneFileJob("image_resize", p,
+                              Json{{"width", pixels(requiredNumber(p, "width"), "width")},
+                                   {"height", height ? Json(pixels(*height, "height")) : Json()},
+                                   {"keepAspect", flag(p, "maintainAspectRatio", true)}});
+        },
+        imageFailure(), oneFile);
+    operations["image_compress"] = inWorker(
+        pool, documents, limits,
+        [](const Json& p) {
+            auto target = optionalNumber(p, "targetSizeKB");
+            return oneFileJob("image_compress", p,
+                              Json{{"targetSizeKB", target ? Json(*target) : Json()},
+                                   {"maxQuality", optionalNumber(p, "maxQuality").value_or(0.9)}});
+        },
+        imageFailure(), oneFile);
+    operations["image_crop"] = inWorker(
+        pool, documents, limits,
+        [](const Json& p) {
+            return oneFileJob("image_crop", p,
+                              Json{{"x", pixels(requiredNumber(p, "x"), "x")},
+                                   {"y", pixels(requiredNumber(p, "y"), "y")},
+                                   {"width", pixels(requiredNumber(p, "width"), "width")},
+                                   {"height", pixels(requiredNumber(p, "height"), "height")}});
+        },
+        imageFailure(), oneFile);
+    operations["pdf_create"] = inWorker(
+        pool, documents, limits, [](const Json& p) { return filesJob("pdf_create", p); },
+        {"pdf_failed", [](const DocumentJob&) { return std::string("The PDF could not be made from the images"); }},
+        oneFile);
+    operations["pdf_merge"] = inWorker(
+        pool, documents, limits, [](const Json& p) { return filesJob("pdf_merge", p); },
+        {"pdf_failed", [](const DocumentJob&) { return std::string("The PDFs could not be merged"); }}, oneFile);
+    operations["pdf_split"] = inWorker(
+        pool, documents, limits,
+        [](const Json& p) {
+            Json pairs = Json::array();
+            for (const auto& range : pageRanges(p))
+                pairs.push_back({range.start, range.end});
+            return oneFileJob("pdf_split", p, Json{{"ranges", std::move(pairs)}});
+        },
+        {"pdf_failed", [](const DocumentJob& job) { return "The PDF \"" + firstName(job) + "\" could not be split"; }},
+        allFiles);
+    operations["pdf_extract_text"] = inWorker(
+        pool, documents, limits, [](const Json& p) { return oneFileJob("pdf_extract_text", p); },
+        {"pdf_failed", [](const DocumentJob& job) { return "The PDF \"" + firstName(job) + "\" could not be read"; }},
+        valueOnly);
+    operations["image_ocr"] = inWorker(
+        pool, documents, limits,
+        [](const Json& p) { return oneFileJob("image_ocr", p, Json{{"lang", text(p, "lang", "eng")}}); },
+        {"ocr_failed",
+         [](const DocumentJob& job) { return "The text of the image \"" + firstName(job) + "\" could not be recognised"; }},
+        valueOnly);
     operations["audio_convert"] = onPool(
         pool, limits,
         [](const Json& p, Limits l, Cancelled cancelled) {

@@ -79,7 +79,7 @@ void checkPixels(int64_t width, int64_t height, const std::string& name, const F
 
 /// The first page of the file in 8-bit sRGB (alpha kept), after the header was checked against the cap.
 /// `file` must outlive the image: libvips reads the bytes in place.
-Image load(const InputFile& file, const FileLimits& limits)
+Image load(const InputFile& file, const FileLimits& limits, int64_t* pixelsLeft = nullptr)
 {
     ensureImageEngine();
     if (file.data.empty())
@@ -89,6 +89,14 @@ Image load(const InputFile& file, const FileLimits& limits)
     if (!image.get())
         fail("The image \"" + file.name + "\" could not be decoded");
     checkPixels(vips_image_get_width(image.get()), vips_image_get_height(image.get()), file.name, limits);
+    if (pixelsLeft) {
+        const int64_t pixels = int64_t{vips_image_get_width(image.get())} * vips_image_get_height(image.get());
+        if (pixels > *pixelsLeft)
+            throw CoreError("image_too_large", "The images of one call may hold " +
+                                                   std::to_string(limits.maxCallPixels) + " pixels in all; \"" +
+                                                   file.name + "\" goes past that, so the call is refused.");
+        *pixelsLeft -= pixels;
+    }
     if (vips_image_get_bands(image.get()) > 4)
         throw CoreError("bad_input", "The image \"" + file.name + "\" has more than four channels.");
     apply(image, "The image \"" + file.name + "\" could not be read",
@@ -256,9 +264,9 @@ gateway::ToolBinary compressImage(const InputFile& file, std::optional<double> t
                          Json{{"quality", quality}, {"compressionRatio", ratio}});
 }
 
-DecodedImage decodeImage(const InputFile& file, const FileLimits& limits)
+DecodedImage decodeImage(const InputFile& file, const FileLimits& limits, int64_t* pixelsLeft)
 {
-    Image image = load(file, limits);
+    Image image = load(file, limits, pixelsLeft);
     const char* loader = nullptr;
     const bool jpeg = vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 && loader &&
                       std::string_view(loader).starts_with("jpegload");

@@ -1,7 +1,7 @@
 #pragma once
 // The image tools over libvips: convert, resize, crop and compress. An image
 // is checked against the pixel cap from its header before any pixel is
-// decoded; only its first page is read. Blocking: call on a worker thread.
+// decoded; only its first page is read. Blocking: run in the document worker only.
 
 #include "core/foundation/json.hpp"
 #include "core/gateway/tools/tool_executor.hpp"
@@ -34,7 +34,8 @@ gateway::ToolBinary cropImage(const InputFile& file, int x, int y, int width, in
 gateway::ToolBinary compressImage(const InputFile& file, std::optional<double> targetSizeKB, double maxQuality,
                                   const FileLimits& limits);
 
-/// The image's pixels; throws when it does not decode or is over the cap.
-DecodedImage decodeImage(const InputFile& file, const FileLimits& limits);
+/// The image's pixels; throws when it does not decode or is over the cap. With `pixelsLeft` (what the
+/// call may still decode), the image is refused past it and its pixels are taken from it.
+DecodedImage decodeImage(const InputFile& file, const FileLimits& limits, int64_t* pixelsLeft = nullptr);
 
 } // namespace zornes::tools

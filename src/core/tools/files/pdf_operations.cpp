@@ -119,9 +119,10 @@ gateway::ToolBinary createPdfFromImages(const std::vector<InputFile>& files, con
     cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendBytes, &out, 1, 1);
     cairo_t* cr = cairo_create(pdf);
     std::exception_ptr failure;
+    int64_t pixelsLeft = limits.maxCallPixels;
     try {
         for (const auto& file : files) {
-            DecodedImage image = decodeImage(file, limits);
+            DecodedImage image = decodeImage(file, limits, &pixelsLeft);
             cairo_pdf_surface_set_size(pdf, image.width, image.height);
             cairo_surface_t* surface = imageSurface(file, image);
             cairo_set_source_surface(cr, surface, 0, 0);
@@ -151,7 +152,7 @@ gateway::ToolBinary mergePdfs(const std::vector<InputFile>& files, const FileLim
     for (const auto& file : files)
         sources.push_back(pdfSource(file));
     try {
-        return processedFile("merged.pdf", mergePdfPages(sources, limits.maxPdfPages), "application/pdf",
+        return processedFile("merged.pdf", mergePdfPages(sources, limits.maxPdfPages, limits.maxOutputBytes), "application/pdf",
                              Json{{"sourceFiles", static_cast<int64_t>(files.size())}});
     } catch (const PdfPagesError& error) {
         throw CoreError(error.code, error.what());
@@ -170,7 +171,7 @@ std::vector<gateway::ToolBinary> splitPdf(const InputFile& file, const std::vect
         bounds.emplace_back(range.start, range.end);
     std::vector<std::vector<uint8_t>> pdfs;
     try {
-        pdfs = splitPdfPages(pdfSource(file), bounds, limits.maxPdfPages);
+        pdfs = splitPdfPages(pdfSource(file), bounds, limits.maxPdfPages, limits.maxOutputBytes);
     } catch (const PdfPagesError& error) {
         throw CoreError(error.code, error.what());
     }

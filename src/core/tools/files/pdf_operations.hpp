@@ -1,8 +1,8 @@
 #pragma once
 // The PDF tools: a PDF from images (cairo, one page of the image's size per
 // image, JPEG embedded as it is), merge and split (qpdf), and text per page
-// (poppler). Every PDF read or made is held to the page cap. Blocking: call
-// on a worker thread.
+// (poppler). Every PDF read or made is held to the page cap, and what a call
+// makes to the output cap. Blocking: run in the document worker only.
 
 #include "core/gateway/tools/tool_executor.hpp"
 #include "core/tools/files/file_limits.hpp"

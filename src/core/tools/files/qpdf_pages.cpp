@@ -38,9 +38,14 @@ std::vector<uint8_t> writePdf(QPDF& pdf)
     return std::vector<uint8_t>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
 }
 
+std::string megabytes(int64_t bytes)
+{
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+}
+
 } // namespace
 
-std::vector<uint8_t> mergePdfPages(const std::vector<PdfSource>& sources, int64_t maxPages)
+std::vector<uint8_t> mergePdfPages(const std::vector<PdfSource>& sources, int64_t maxPages, int64_t maxBytes)
 {
     std::vector<std::unique_ptr<QPDF>> opened;
     QPDF merged;
@@ -58,7 +63,11 @@ std::vector<uint8_t> mergePdfPages(const std::vector<PdfSource>& sources, int64_
             for (auto& page : pages)
                 target.addPage(page, false);
         }
-        return writePdf(merged);
+        std::vector<uint8_t> bytes = writePdf(merged);
+        if (static_cast<int64_t>(bytes.size()) > maxBytes)
+            throw PdfPagesError("pdf_too_large", "The merged PDF would be over " + megabytes(maxBytes) +
+                                                     "; it is refused.");
+        return bytes;
     } catch (const PdfPagesError&) {
         throw;
     } catch (const std::exception& error) {
@@ -68,11 +77,12 @@ std::vector<uint8_t> mergePdfPages(const std::vector<PdfSource>& sources, int64_
 
 std::vector<std::vector<uint8_t>> splitPdfPages(const PdfSource& source,
                                                 const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                                                int64_t maxPages)
+                                                int64_t maxPages, int64_t maxBytes)
 {
     std::vector<QPDFPageObjectHelper> pages;
     auto pdf = openPdf(source, maxPages, pages);
     std::vector<std::vector<uint8_t>> parts;
+    int64_t total = 0;
     try {
         for (const auto& [start, end] : ranges) {
             if (start < 0 || end < start || end >= static_cast<int64_t>(pages.size()))
@@ -86,6 +96,11 @@ std::vector<std::vector<uint8_t>> splitPdfPages(const PdfSource& source,
             for (int64_t page = start; page <= end; ++page)
                 target.addPage(pages[static_cast<std::size_t>(page)], false);
             parts.push_back(writePdf(part));
+            total += static_cast<int64_t>(parts.back().size());
+            if (total > maxBytes)
+                throw PdfPagesError("pdf_too_large", "The parts of \"" + source.name + "\" would be over " +
+                                                         megabytes(maxBytes) + " in all (each keeps what its pages "
+                                                         "use); splits past that are refused.");
         }
     } catch (const PdfPagesError&) {
         throw;

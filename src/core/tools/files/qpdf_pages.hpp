@@ -1,7 +1,8 @@
 #pragma once
 // Merge and split of PDFs with qpdf: bytes in, bytes out. Compiled as C++17
 // in a library of its own, because qpdf's headers do not compile with Clang
-// in C++20 mode; so this header holds only what C++17 has. Blocking.
+// in C++20 mode; so this header holds only what C++17 has. Blocking: run in
+// the document worker only.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,13 @@ struct PdfPagesError : std::runtime_error {
     std::string code;
 };
 
-/// The pages of every source in order, as one PDF of at most `maxPages` pages.
-std::vector<uint8_t> mergePdfPages(const std::vector<PdfSource>& sources, int64_t maxPages);
+/// The pages of every source in order, as one PDF of at most `maxPages` pages and `maxBytes` bytes.
+std::vector<uint8_t> mergePdfPages(const std::vector<PdfSource>& sources, int64_t maxPages, int64_t maxBytes);
 
-/// One PDF per range of the source's pages (counted from 0, both ends included).
+/// One PDF per range of the source's pages (counted from 0, both ends included); refused as soon as the
+/// parts made so far hold more than `maxBytes` in all.
 std::vector<std::vector<uint8_t>> splitPdfPages(const PdfSource& source,
                                                 const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                                                int64_t maxPages);
+                                                int64_t maxPages, int64_t maxBytes);
 
 } // namespace zornes::tools

@@ -5,7 +5,7 @@
 #include "core/foundation/logger.hpp"
 #include "core/net/web_url.hpp"
 #include "core/tools/web/body_decoder.hpp"
-#include "core/tools/web/pdf_text.hpp"
+#include "core/tools/documents/pdf_text.hpp"
 #include "core/tools/web/url_hygiene.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -124,7 +124,7 @@ Deadline makeDeadline(asio::any_io_executor executor, const CancelSignal& parent
 PageFetcher::PageFetcher(asio::any_io_executor executor, PageFetcherConfig config)
     : m_config(std::move(config)),
       m_http(executor, m_config.tls ? m_config.tls : net::makeSystemTlsContext()),
-      m_pacing(m_config.pacing), m_parser(1)
+      m_pacing(m_config.pacing), m_parser(1), m_documents(executor, m_config.documents)
 {
 }
 
@@ -315,18 +315,20 @@ asio::awaitable<FetchedPage> PageFetcher::capture(std::string url, const Capture
     page.contentType = response.contentType;
     page.bytes = response.bytes;
     if (looksLikePdf(url, response.contentType) || looksLikePdf(response.finalUrl, response.contentType)) {
-        auto body = std::make_shared<std::string>(std::move(response.body));
-        // Named steps: GCC 12 destroys a lambda made inside a co_await expression twice (here: the body).
-        auto extract = [body]() -> std::string {
-            try {
-                return pdfText(*body);
-            } catch (const std::exception& e) {
-                log::warn(PAGE_FETCHER_LOG, "PDF extraction failed: {}", e.what());
-                return {};
-            }
-        };
-        auto extracting = m_parser.run(std::move(extract));
-        page.text = co_await std::move(extracting);
+        documents::DocumentJob job{"pdf_text", Json{{"maxPages", documents::PDF_PAGE_LIMIT}}, {}};
+        job.files.push_back(documents::DocumentFile{"page.pdf", "application/pdf",
+                                                    std::vector<uint8_t>(response.body.begin(), response.body.end())});
+        response.body = {};
+        try {
+            auto reading = m_documents.run(std::move(job), deadline.signal);
+            documents::DocumentAnswer answer = co_await std::move(reading);
+            if (answer.ok && answer.value.is_string())
+                page.text = answer.value.get<std::string>();
+            else
+                log::warn(PAGE_FETCHER_LOG, "PDF extraction failed: {}", answer.error);
+        } catch (const documents::DocumentWorkerFailure& e) {
+            log::warn(PAGE_FETCHER_LOG, "PDF extraction failed: {}", e.what());
+        }
         page.ok = !page.text.empty();
         if (!page.ok)
             page.error = "pdf extraction empty";

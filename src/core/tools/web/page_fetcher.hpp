@@ -11,6 +11,7 @@
 // A capture never throws: every failure is a FetchedPage with its error.
 // Core thread only; parsing runs on a worker thread of the fetcher's own.
 
+#include "core/tools/documents/document_workers.hpp"
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/net/http_client.hpp"
@@ -44,6 +45,8 @@ struct PageFetcherConfig {
     int maxRedirects = CAPTURE_MAX_REDIRECTS;
     /// TLS trust; the system store when null.
     std::shared_ptr<boost::asio::ssl::context> tls;
+    /// Where a PDF's text is read: in a sandboxed worker, never in this process.
+    documents::DocumentWorkerConfig documents = documents::defaultDocumentWorkerConfig();
 };
 
 struct CaptureOptions {
@@ -91,6 +94,8 @@ public:
     const AddressGuard& guard() const { return m_config.guard; }
     /// The worker that parses what was read, so the core thread never does.
     core::WorkerPool& parser() { return m_parser; }
+    /// The document workers that read a PDF's text.
+    documents::DocumentWorkers& documents() { return m_documents; }
 
 private:
     boost::asio::awaitable<void> checkAddress(const std::string& url, const AddressGuard& guard);
@@ -102,6 +107,7 @@ private:
     /// Robots caches and origins whose rules are being read.
     std::set<std::pair<const void*, std::string>> m_robotsPending;
     core::WorkerPool m_parser;
+    documents::DocumentWorkers m_documents;
 };
 
 /// Set to 1 in the environment, captures and a bundle's includes may also reach loopback addresses

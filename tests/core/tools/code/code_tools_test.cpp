@@ -4,7 +4,6 @@
 #include "core/foundation/event_bus.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
-#include "core/foundation/method_registry.hpp"
 #include "core/tools/code/code_run_timeout_setting.hpp"
 #include "core/tools/code/code_runtimes.hpp"
 #include "core/tools/code/code_tools.hpp"
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 namespace zornes::tools::code {
 namespace {
 
-/// The code runtimes over a core event bus and method table, as the application wires them.
+/// The code runtimes and their tools, as the application wires them.
 struct CodeToolsHarness {
     explicit CodeToolsHarness(const asio::any_io_executor& executor)
         : runtimes(executor, javascript, Sources::system(), [] { return 60'000ms; })
@@ -37,14 +36,10 @@ struct CodeToolsHarness {
         co_return co_await std::move(task);
     }
 
-    core::MethodRegistry methods;
     JavaScriptSandboxSlot javascript;
     CodeRuntimes runtimes;
     ToolOperations operations;
 };
-
-// Method names live in statics: MethodRegistry::call keeps a reference to its name.
-const std::string WARM_UP_METHOD = "codeRuntimes.warmUp";
 
 /// Width and height from a PNG's header; none when the bytes are not a PNG.
 std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::vector<uint8_t>& data)
@@ -329,16 +324,20 @@ TEST(CodeTools, TheRunLimitSettingIsClampedAndDefaults)
     EXPECT_EQ(codeRunTimeoutFromSettings(nullptr), CODE_RUN_TIMEOUT_DEFAULT);
 }
 
-TEST(CodeTools, TheWarmUpMethodStartsThePythonWorker)
+TEST(CodeTools, ThePythonWorkerStartsWithTheFirstPythonRun)
 {
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
         CodeToolsHarness harness(executor);
-        installCodeRuntimeMethods(harness.methods, harness.runtimes);
+        auto javascript = harness.call("code_execute_javascript", Json{{"code", "return 1"}});
+        co_await std::move(javascript);
         EXPECT_EQ(statusText(harness.runtimes.python().status()), "unloaded");
-        auto warming = harness.methods.call(WARM_UP_METHOD, Json::object());
-        auto answer = co_await std::move(warming);
-        EXPECT_EQ(answer.value(), Json({{"status", "ready"}}));
+        EXPECT_FALSE(harness.runtimes.python().workerPid().has_value());
+        EXPECT_EQ(harness.runtimes.python().workerStarts(), 0);
+        auto python = harness.call("code_execute_python", Json{{"code", "6 * 7"}});
+        auto output = co_await std::move(python);
+        EXPECT_EQ(output.value["result"], 42);
         EXPECT_TRUE(harness.runtimes.python().workerPid().has_value());
+        EXPECT_EQ(harness.runtimes.python().workerStarts(), 1);
     });
 }
 

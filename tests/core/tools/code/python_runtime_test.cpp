@@ -391,6 +391,23 @@ TEST(PythonRuntime, HugeOutputComesBackCutWithANoteAndTheWorkerGoesOn)
     });
 }
 
+TEST(PythonRuntime, AReturnValueOverTheAnswerCapFailsTheRunAndANewWorkerServesTheNext)
+{
+    fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {
+        PythonRuntime python(executor, testConfig());
+        auto returning = python.execute("'x' * (70 * 1024 * 1024)");
+        auto returned = co_await std::move(returning);
+        EXPECT_FALSE(returned.success);
+        EXPECT_TRUE(returned.runtimeFailure);
+        EXPECT_EQ(returned.error,
+                  "The run's answer was over 64 MB, more than a run may return; the Python worker was restarted.");
+        auto next = python.execute("6 * 7");
+        auto after = co_await std::move(next);
+        EXPECT_EQ(after.returnValue, 42) << after.error;
+        EXPECT_EQ(python.workerStarts(), 2);
+    });
+}
+
 TEST(PythonRuntime, AnIsolatedRunSharesNothingAndHasLimitsOfItsOwn)
 {
     fakes::runAsync([&](asio::io_context::executor_type executor) -> asio::awaitable<void> {

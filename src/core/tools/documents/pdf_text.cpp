@@ -1,4 +1,4 @@
-#include "core/tools/web/pdf_text.hpp"
+#include "core/tools/documents/pdf_text.hpp"
 
 #include "core/foundation/js/js_text.hpp"
 #include <poppler-document.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace zornes::tools::web {
+namespace zornes::tools::documents {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string pdfText(std::string_view bytes, int maxPages)
     return js::jsTrim(out);
 }
 
-} // namespace zornes::tools::web
+} // namespace zornes::tools::documents
