@@ -50,17 +50,14 @@ export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-# A failed test runs once more before it counts: the two tests that kill a run's
-# process midway still depend on timing under load (a sanitizer report or a
-# wrong result fails both times).
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --repeat until-pass:2 || status=1
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=1
 if [ -f package.json ]; then
   npm run typecheck --silent || status=1
   npm test --silent || status=1
 fi
 # The end-to-end suites run side by side, one for every four cores (E2E_JOBS sets
 # how many at once), each under its own display. Each suite's output is printed
-# whole when it ends, and a failed suite runs once more before it counts.
+# whole when it ends.
 E2E_SUITES=(run run_flow run_research run_views run_runtime_flow run_local_models run_settings run_bridge run_remote run_single_instance)
 E2E_JOBS=${E2E_JOBS:-$(( JOBS / 4 > 1 ? JOBS / 4 : 1 ))}
 e2e_logs=$(mktemp -d)

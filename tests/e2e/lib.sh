@@ -45,7 +45,8 @@ XVFB_PID=""
 CLEANUPS=()
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  [ -n "$SESSION_PID" ] && kill "$SESSION_PID" 2>/dev/null
+  # The launch's process group, led by its session (start_app).
+  [ -n "$SESSION_PID" ] && kill -- "-$SESSION_PID" 2>/dev/null
   local step
   for step in "${CLEANUPS[@]}"; do eval "$step"; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
@@ -88,7 +89,9 @@ start_app() { # start_app <page script> <result file> <log file>
   env "${compositing[@]}" HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
     LIBGL_ALWAYS_SOFTWARE=1 \
     ZORNES_E2E_SCRIPT="$1" ZORNES_E2E_RESULT="$2" ZORNES_SLICE_LOG="$SLICE_LOG" \
-    dbus-run-session -- "$APP" >"$3" 2>&1 &
+    setsid dbus-run-session -- "$APP" >"$3" 2>&1 &
+  # setsid makes the session its own process session and group: its id is SESSION_PID, and
+  # every process the launch starts (web processes, buses, workers) is counted in it.
   SESSION_PID=$!
   # The application is the session's child; signals go to it, not to the session.
   APP_PID=""
@@ -96,14 +99,27 @@ start_app() { # start_app <page script> <result file> <log file>
 }
 app_started() { APP_PID=$(pgrep -P "$SESSION_PID" -f "$APP" | head -1); [ -n "$APP_PID" ]; }
 
-stop_app() { # stop_app: SIGTERM to the application; it and its session end
+stop_app() { # stop_app: SIGTERM to the application; it and every process of its launch end
   [ -n "$APP_PID" ] || return 1
   kill -TERM "$APP_PID" 2>/dev/null
-  wait_for 20 bash -c "! kill -0 $APP_PID 2>/dev/null && ! kill -0 $SESSION_PID 2>/dev/null"
+  wait_for 30 session_ended
   local ended=$?
   [ $ended -eq 0 ] && APP_PID=""
+  forget_dead_a11y_bus
   return $ended
 }
+session_ended() { ! kill -0 "$APP_PID" 2>/dev/null && { [ -z "$SESSION_PID" ] || [ -z "$(pgrep -s "$SESSION_PID")" ]; }; }
+
+# The accessibility bus of an ended session may leave its address on the display (the server does
+# not reset, see start_display), where the next start would find that dead bus; it is removed.
+forget_dead_a11y_bus() {
+  local address socket
+  address=$(xprop -root AT_SPI_BUS 2>/dev/null | sed -n 's/.*= "\(.*\)"$/\1/p')
+  socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' <<<"$address")
+  [ -n "$address" ] && { [ -z "$socket" ] || ! bus_answers "$socket"; } && xprop -root -remove AT_SPI_BUS
+  return 0
+}
+bus_answers() { timeout 5 dbus-send --bus="unix:path=$1" --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; }
 
 # A search can come back empty while another window is being destroyed, so an empty answer is asked again.
 window_of() {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace zornes::phone_remote {
 namespace {
@@ -155,8 +156,15 @@ TEST(ZorneRemoteState, PublishingWithoutAPhoneSendsAndQueuesNothing)
     phone.connect();
     ASSERT_TRUE(fixture.waitFor([&] { return phone.channelOpen() && fixture.remote.getState().status == "connected"; }));
     fixture.remote.ackPrompt("now");
-    ASSERT_TRUE(fixture.waitFor([&] { return !phone.received().empty(); }));
-    EXPECT_EQ(phone.received().front(), (Json{{"type", "ack"}, {"text", "now"}}));
+    // The heartbeat's pings may come first on a slow machine; nothing else may.
+    const auto firstBesidePings = [&]() -> std::optional<Json> {
+        for (const Json& message : phone.received())
+            if (message.value("type", "") != "ping")
+                return message;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(fixture.waitFor([&] { return firstBesidePings().has_value(); }));
+    EXPECT_EQ(*firstBesidePings(), (Json{{"type", "ack"}, {"text", "now"}}));
 }
 
 } // namespace

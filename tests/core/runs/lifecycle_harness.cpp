@@ -20,7 +20,9 @@ namespace zornes::runs::testing {
 
 namespace {
 constexpr const char* KEY = "sk-test-0123456789";
-constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
+// A bound for a fault, not a pace: a sanitized run of four variants and their merge took 85 s
+// on a loaded machine.
+constexpr auto WAIT_LIMIT = std::chrono::seconds(180);
 } // namespace
 
 bool isMemoryMiningRequest(const fakes::RecordedRequest& request)
