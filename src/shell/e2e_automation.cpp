@@ -12,6 +12,13 @@ namespace zornes::shell {
 
 namespace {
 
+/// Why the main page went while the script ran there; empty while it stands.
+std::string& page_gone_reason()
+{
+    static std::string reason;
+    return reason;
+}
+
 void write_result(const std::string& path, const std::string& text)
 {
     if (path.empty()) {
@@ -31,6 +38,8 @@ void on_finished(GObject* source, GAsyncResult* result, gpointer data)
         std::string message = error ? error->message : "script failed";
         if (error)
             g_error_free(error);
+        if (!page_gone_reason().empty())
+            message += " (the page went before the script ended: " + page_gone_reason() + ")";
         write_result(*result_path, nlohmann::json{{"scriptError", message}}.dump(-1, ' ', false,
                                                                                  nlohmann::json::error_handler_t::replace));
         return;
@@ -42,6 +51,11 @@ void on_finished(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 } // namespace
+
+void e2e_page_gone(const std::string& why)
+{
+    page_gone_reason() = why;
+}
 
 void run_e2e_script(WebKitWebView* view, const E2eScript& script, const std::string& secret)
 {

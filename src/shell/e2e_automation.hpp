@@ -16,4 +16,8 @@ namespace zornes::shell {
 /// Runs the script in `view`, only once per process.
 void run_e2e_script(WebKitWebView* view, const E2eScript& script, const std::string& secret);
 
+/// Told when the main page went (replaced or its web process ended): a script
+/// still running there never answers, and its result says why.
+void e2e_page_gone(const std::string& why);
+
 } // namespace zornes::shell

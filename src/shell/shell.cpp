@@ -164,7 +164,12 @@ void Shell::create_windows()
         if (settings.label == MAIN_LABEL) {
             m_channels.set_event_view(created->view());
             m_main_page_watch =
-                std::make_unique<PageWatch>(created->view(), [this](const std::string&) { m_channels.page_gone(); });
+                std::make_unique<PageWatch>(created->view(), [this]([[maybe_unused]] const std::string& why) {
+#ifdef ZORNES_E2E_AUTOMATION
+                    e2e_page_gone(why);
+#endif
+                    m_channels.page_gone();
+                });
 #ifdef ZORNES_E2E_AUTOMATION
             if (auto script = requested_e2e_script())
                 created->on_load_finished = [this, created, script = *script] {

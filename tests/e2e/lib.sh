@@ -147,6 +147,21 @@ skip_intro() { # skip_intro: Escape on the splash, then the main window is mappe
   return 1
 }
 
+# answer_save <path>: types the path into the mapped save dialog and confirms it; true once the
+# dialog is gone. Keys go to the dialog once it holds the input focus; Return goes after the entry's
+# completion had a moment with the typed path.
+answer_save() {
+  local dialog
+  dialog=$(window_of "Save File")
+  [ -n "$dialog" ] && wait_for 10 holds_focus "$dialog" || return 1
+  xdotool key --window "$dialog" ctrl+a
+  xdotool type --window "$dialog" --delay 20 "$1"
+  sleep 0.5
+  xdotool key --window "$dialog" Return
+  wait_for 15 not_mapped "Save File"
+}
+holds_focus() { xdotool windowfocus --sync "$1" 2>/dev/null; [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+
 # screenshot <window id> <png>: never without an id, where import would wait for a click
 screenshot() { [ -n "$1" ] && timeout 30 import -window "$1" "$2" 2>/dev/null; }
 

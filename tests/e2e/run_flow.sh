@@ -129,18 +129,7 @@ check "the tool run's result is shown" at_phase tools "$TOOLS" 240 || page_failu
 shoot tools
 SAVED="$WORK/home/saved"
 mkdir -p "$SAVED"
-# Each Save opens the save dialog; the file goes where the dialog is told.
-# answer_save <path>: types the path into the save dialog and confirms it
-answer_save() {
-  DIALOG=$(window_of "Save File")
-  sleep 1
-  xdotool windowfocus --sync "$DIALOG" 2>/dev/null
-  xdotool key --window "$DIALOG" ctrl+a
-  xdotool type --window "$DIALOG" --delay 20 "$1"
-  sleep 0.5
-  xdotool key --window "$DIALOG" Return
-  wait_for 15 not_mapped "Save File"
-}
+# Each Save opens the save dialog; the file goes where the dialog is told (answer_save).
 for index in 0 1 2; do
   check "the Save action $index asks where" at_phase "save-$index" "$TOOLS" 60 || page_failure "$TOOLS"
   check "the save dialog $index opens" wait_for 30 mapped "Save File"

@@ -88,14 +88,10 @@ done
 check "phase save-dialog" at_phase save-dialog "$VIEWS" 60 || page_failure "$VIEWS"
 check "the save dialog opens" wait_for 30 mapped "Save File"
 DIALOG=$(window_of "Save File")
-sleep 1
+check "the save dialog takes the keys" wait_for 10 holds_focus "$DIALOG"
 screenshot "$DIALOG" "$OUT/views-save-dialog.png"
-xdotool windowfocus --sync "$DIALOG" 2>/dev/null
 # The file goes to the home folder, which the shell's file access may write to.
-xdotool key --window "$DIALOG" ctrl+a
-xdotool type --window "$DIALOG" --delay 20 "$WORK/home/Landing_page.zip"
-sleep 0.5
-xdotool key --window "$DIALOG" Return
+answer_save "$WORK/home/Landing_page.zip"
 ack save-dialog
 check "phase refine-pick" at_phase refine-pick "$VIEWS" 60 || page_failure "$VIEWS"
 # The page gave the heading's place in the window; the click lands inside the preview frame.
