@@ -32,6 +32,23 @@ async function waitFor(what, test, seconds = 60) {
 /** Resolves once what the page changed so far is painted: the frame after the next one has begun. */
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
+/** The element's box once it held still for `quietMs` of painted frames (its entry and placement ended). */
+async function settledBox(what, element, quietMs = 600, seconds = 20) {
+  let last = null;
+  let since = 0;
+  return waitFor(what + " to hold still", async () => {
+    await painted();
+    const box = element().getBoundingClientRect();
+    const same = last && box.left === last.left && box.top === last.top && box.width === last.width && box.height === last.height;
+    if (!same) {
+      last = box;
+      since = Date.now();
+      return null;
+    }
+    return Date.now() - since >= quietMs ? box : null;
+  }, seconds);
+}
+
 async function phase(name) {
   // The shell photographs the window as soon as the phase is announced.
   await painted();

@@ -24,8 +24,7 @@ try {
   result.onboarding = await waitFor("the tour's mark", () => call("kv.get", { key: "ostrevane_onboarding_complete" }), 10);
   result.firstTip = await waitFor("the first tip", () => $("[data-tip]")?.getAttribute("data-tip"), 20);
   // The first tip points at the prompt box from outside the composer's card.
-  await sleep(600);
-  const tipBox = $("[data-tip]").getBoundingClientRect();
+  const tipBox = await settledBox("the first tip", () => $("[data-tip][data-placement]"));
   const cardBox = $('textarea[data-guidance="prompt-box"]').parentElement.getBoundingClientRect();
   result.firstTipOverComposer = Math.round(
     Math.max(0, Math.min(tipBox.right, cardBox.right) - Math.max(tipBox.left, cardBox.left)) * Math.max(0, Math.min(tipBox.bottom, cardBox.bottom) - Math.max(tipBox.top, cardBox.top)),
@@ -37,7 +36,8 @@ try {
   // The update feed is a setting: the loopback host and its key.
   await call("kv.set", { key: "kestrivel_update_feed_v1", value: JSON.stringify({ baseUrl: UPDATE_BASE, pubkey: UPDATE_KEY }) });
   await openSettingsTab("Updates");
-  await sleep(300);
+  // The routing tip comes with the first opening of the settings; a missing one is the check's to report.
+  await waitFor("the settings tip", () => $("[data-tip]"), 20).catch(() => null);
   result.settingsTip = await acknowledgeTip();
   const check = await waitFor("a check button", () => ["Check for Updates", "Retry", "Check again"].map(buttonNamed).find(Boolean), 40);
   check.click();
@@ -61,8 +61,8 @@ try {
     result.themes.push(theme);
     for (const label of TABS) {
       await openSettingsTab(label);
-      await sleep(400);
-      result.settingsHeights[`${theme} ${label}`] = Math.round($('[role="dialog"][aria-label="Settings"]').getBoundingClientRect().height);
+      const dialogBox = await settledBox("the settings dialog", () => $('[role="dialog"][aria-label="Settings"]'));
+      result.settingsHeights[`${theme} ${label}`] = Math.round(dialogBox.height);
       await phase(`${theme}-${slug(label)}`);
     }
     buttonNamed("Done").click();

@@ -33,8 +33,7 @@ try {
   await call("settings.zorne.patch", { maxGenerations: 0 });
   const area = $('textarea[data-guidance="prompt-box"]');
   fill(area, PROMPT);
-  await sleep(100);
-  buttonNamed("Send").click();
+  (await waitFor("the Send button to take the prompt", () => { const send = buttonNamed("Send"); return send && !send.disabled ? send : null; }, 10)).click();
   const tab = await waitFor("the run's tab", () => $('[role="tab"][data-run-id]'), 30);
   result.runId = tab.getAttribute("data-run-id");
   (await waitFor("the grid view button", () => buttonNamed("Grid view"), 30)).click();
