@@ -131,12 +131,14 @@ result.bridge = await (async () => {
   if (!button()) return { error: "no bridge button" };
   const tooltip = button().title;
   button().click();
-  await sleep(300);
-  const badge = document.querySelector('[data-testid="bridge-badge"]')?.textContent ?? null;
-  const url = document.querySelector('[data-testid="bridge-url"]')?.textContent ?? null;
+  const shown = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+  for (let i = 0; i < 100 && !(shown("bridge-badge") && shown("bridge-url")); i++) await sleep(100);
+  const badge = shown("bridge-badge");
+  const url = shown("bridge-url");
   window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
-  await sleep(300);
-  return { tooltip, badge, url, closed: document.querySelector('[aria-label="Agent bridge"]') === null };
+  const dialog = () => document.querySelector('[aria-label="Agent bridge"]');
+  for (let i = 0; i < 50 && dialog(); i++) await sleep(100);
+  return { tooltip, badge, url, closed: dialog() === null };
 })();
 // The skill catalogue in the real window: the context dialog lists every built-in skill, a muted
 // skill switches on through the core and back, and Escape closes the dialog.
@@ -157,7 +159,8 @@ result.skills = await (async () => {
   for (let i = 0; i < 50 && state() === after; i++) await sleep(100);
   const restored = state();
   window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
-  await sleep(300);
-  return { label: label() ?? "closed", cards: cards.length, before, after, restored, closed: document.querySelector('[aria-label="Context Orchestrator"]') === null };
+  const dialog = () => document.querySelector('[aria-label="Context Orchestrator"]');
+  for (let i = 0; i < 50 && dialog(); i++) await sleep(100);
+  return { label: label() ?? "closed", cards: cards.length, before, after, restored, closed: dialog() === null };
 })();
 return result;
