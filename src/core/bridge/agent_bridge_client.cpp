@@ -35,6 +35,47 @@ Json optionalJson(const std::optional<T>& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
+// Replies up to this size are put in the wire's sorted form on the core: a hop to a server thread
+// and back would cost more than the copy.
+constexpr std::size_t SMALL_REPLY_VALUES = 512;
+constexpr std::size_t SMALL_REPLY_TEXT_BYTES = 16 * 1024;
+
+bool withinBudget(const Json& value, std::size_t& values, std::size_t& textBytes)
+{
+    if (values == 0)
+        return false;
+    --values;
+    if (value.is_string()) {
+        const std::size_t size = value.get_ref<const std::string&>().size();
+        if (size > textBytes)
+            return false;
+        textBytes -= size;
+        return true;
+    }
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (key.size() > textBytes)
+                return false;
+            textBytes -= key.size();
+            if (!withinBudget(item, values, textBytes))
+                return false;
+        }
+        return true;
+    }
+    if (value.is_array())
+        for (const auto& item : value)
+            if (!withinBudget(item, values, textBytes))
+                return false;
+    return true;
+}
+
+bool isSmallReply(const Json& reply)
+{
+    std::size_t values = SMALL_REPLY_VALUES;
+    std::size_t textBytes = SMALL_REPLY_TEXT_BYTES;
+    return withinBudget(reply, values, textBytes);
+}
+
 } // namespace
 
 // ---- state ------------------------------------------------------------------
@@ -137,8 +178,10 @@ asio::awaitable<Json> AgentBridge::dispatch(const std::string& method, Json para
     BridgeMethod handler = it->second.handler; // the table may change while the method runs
     try {
         auto answering = core::watchdog::runLabelled("bridge", method, handler(std::move(params)));
-        Json result = co_await std::move(answering);
-        co_return Json{{"ok", true}, {"result", result}};
+        Json answer = Json::object();
+        answer["ok"] = true;
+        answer["result"] = co_await std::move(answering);
+        co_return answer;
     } catch (const AgentBridgeError& error) {
         co_return failure(error.code(), error.what(), error.data());
     } catch (const CoreError& error) {
@@ -159,11 +202,16 @@ asio::awaitable<void> AgentBridge::handleRequest(agent_bridge::BridgeRequest req
         co_return;
     Json reply = co_await dispatch(request.method, Json(request.params));
     // The wire's sorted form is a whole copy of the reply, megabytes for a run's artifacts with their content:
-    // it is made on a server thread.
-    auto sorting = asio::co_spawn(
-        m_serverPool, [reply = std::move(reply)]() -> asio::awaitable<SortedJson> { co_return SortedJson(reply); },
-        asio::use_awaitable);
-    SortedJson sorted = co_await std::move(sorting);
+    // a large one is made on a server thread.
+    SortedJson sorted;
+    if (isSmallReply(reply)) {
+        sorted = SortedJson(reply);
+    } else {
+        auto sorting = asio::co_spawn(
+            m_serverPool, [reply = std::move(reply)]() -> asio::awaitable<SortedJson> { co_return SortedJson(reply); },
+            asio::use_awaitable);
+        sorted = co_await std::move(sorting);
+    }
     setState([&](AgentBridgeClientState& state) {
         state.calls += 1;
         state.lastMethod = request.method;

@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view ZORNE_MERGER_LOG = "[ZorneMerger]";
 
 /// The expressions of statement extraction, compiled once; matching them is safe from any thread.
+/// Only text that is not valid UTF-8 goes through them; valid text is scanned by hand to the same result.
 struct StatementPatterns {
     js::JsRegex codeFences;
     js::JsRegex linePrefixes;
@@ -36,6 +37,125 @@ const StatementPatterns& patterns()
         js::JsRegex::compile("^[#>\\-*+\\s]+", "gm").value(), js::JsRegex::compile("\\s+", "g").value(),
         js::JsRegex::compile("(?<=[.!?])\\s+(?=[A-Z0-9\"'])").value()};
     return compiled;
+}
+
+/// Bytes of the JavaScript white space character (`\s`) at `pos` of valid UTF-8, or 0.
+size_t spaceLength(std::string_view text, size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead == ' ' || (lead >= '\t' && lead <= '\r'))
+        return 1;
+    if (lead < 0xC2)
+        return 0;
+    const uint32_t c = js::codePointAt(text, pos);
+    const bool space = c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                       c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return space ? js::utf8SequenceLength(text, pos) : 0;
+}
+
+/// Each fenced code block, from ``` to the next ```, becomes one space.
+std::string withoutCodeFences(std::string_view text)
+{
+    constexpr std::string_view FENCE = "```";
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    while (true) {
+        const size_t open = text.find(FENCE, from);
+        const size_t close = open == std::string_view::npos ? open : text.find(FENCE, open + FENCE.size());
+        if (close == std::string_view::npos)
+            break;
+        out.append(text.substr(from, open - from));
+        out.push_back(' ');
+        from = close + FENCE.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+/// A run of Markdown marks and white space at the start of a line (after LF or CR) becomes one space.
+std::string withoutLinePrefixes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (i == 0 || text[i - 1] == '\n' || text[i - 1] == '\r') {
+            size_t end = i;
+            while (end < text.size()) {
+                const char c = text[end];
+                const size_t space = c == '#' || c == '>' || c == '-' || c == '*' || c == '+' ? 1 : spaceLength(text, end);
+                if (space == 0)
+                    break;
+                end += space;
+            }
+            if (end > i) {
+                out.push_back(' ');
+                i = end;
+                continue;
+            }
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
+/// Every run of white space becomes one space, and the ends are trimmed.
+std::string withSingleSpaces(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t space = spaceLength(text, i);
+        if (space == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        while (space > 0) {
+            i += space;
+            space = i < text.size() ? spaceLength(text, i) : 0;
+        }
+        if (!out.empty() && i < text.size())
+            out.push_back(' ');
+    }
+    return out;
+}
+
+/// Where a sentence ends in single-spaced text: a space after . ! or ? before a capital, digit or quote.
+bool isSentenceBreak(std::string_view text, size_t pos)
+{
+    if (text[pos] != ' ' || pos == 0 || pos + 1 >= text.size())
+        return false;
+    const char before = text[pos - 1];
+    const char after = text[pos + 1];
+    return (before == '.' || before == '!' || before == '?') &&
+           ((after >= 'A' && after <= 'Z') || (after >= '0' && after <= '9') || after == '"' || after == '\'');
+}
+
+/// The sentences of the text, cleaned as the statement scan wants them.
+std::vector<std::string> cleanedSentences(const std::string& text)
+{
+    if (!js::isValidUtf8(text)) {
+        const StatementPatterns& p = patterns();
+        std::string cleaned = p.codeFences.replace(text, " ");
+        cleaned = p.linePrefixes.replace(cleaned, " ");
+        cleaned = p.spaceRuns.replace(cleaned, " ");
+        auto start = cleaned.find_first_not_of(' ');
+        cleaned = start == std::string::npos ? std::string()
+                                             : cleaned.substr(start, cleaned.find_last_not_of(' ') - start + 1);
+        return p.sentenceBreaks.split(cleaned);
+    }
+    const std::string cleaned = withSingleSpaces(withoutLinePrefixes(withoutCodeFences(text)));
+    std::vector<std::string> sentences;
+    size_t from = 0;
+    for (size_t i = 0; i < cleaned.size(); ++i)
+        if (isSentenceBreak(cleaned, i)) {
+            sentences.push_back(cleaned.substr(from, i - from));
+            from = i + 1;
+        }
+    sentences.push_back(cleaned.substr(from));
+    return sentences;
 }
 
 size_t wordCount(std::string_view text)
@@ -75,17 +195,11 @@ Json toJson(const ConflictReport& report)
 
 std::vector<std::string> extractStatements(const std::string& text, size_t maxStatements)
 {
-    const StatementPatterns& p = patterns();
-    std::string cleaned = p.codeFences.replace(text, " ");
-    cleaned = p.linePrefixes.replace(cleaned, " ");
-    cleaned = p.spaceRuns.replace(cleaned, " ");
-    auto start = cleaned.find_first_not_of(' ');
-    cleaned = start == std::string::npos ? std::string() : cleaned.substr(start, cleaned.find_last_not_of(' ') - start + 1);
     std::vector<std::string> statements;
-    for (auto& sentence : p.sentenceBreaks.split(cleaned)) {
+    for (auto& sentence : cleanedSentences(text)) {
         size_t words = wordCount(sentence);
         if (words >= 4 && words <= 40)
-            statements.push_back(sentence);
+            statements.push_back(std::move(sentence));
         if (statements.size() >= maxStatements)
             break;
     }

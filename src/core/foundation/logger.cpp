@@ -13,43 +13,87 @@ namespace {
 
 constexpr std::string_view REDACTED = "[redacted]";
 
-// Values that look like credentials even when nobody registered them.
-constexpr const char* SECRET_PATTERNS[] = {
-    R"((?i)(bearer\s+)[A-Za-z0-9._~+/=-]{8,})",
-    R"((?i)([?&;](?:key|api_key|apikey|access_token|token)=)[^&\s"'#]+)",
-    R"((?i)((?:x-goog-api-key|x-api-key|authorization|kestrivel-access-key)\s*[:=]\s*"?)(?:(?:bearer|basic)\s+)?[^\s",}]+)",
-    R"(()\bsk-[A-Za-z0-9_-]{16,})",
-    R"(()\bAIza[0-9A-Za-z_-]{30,})",
+bool containsCaseless(std::string_view text, std::string_view lowerNeedle)
+{
+    if (text.size() < lowerNeedle.size())
+        return false;
+    for (std::size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < lowerNeedle.size() && (text[i + k] | 0x20) == lowerNeedle[k])
+            ++k;
+        if (k == lowerNeedle.size())
+            return true;
+    }
+    return false;
+}
+
+bool contains(std::string_view text, std::string_view needle)
+{
+    return text.find(needle) != std::string_view::npos;
+}
+
+// Values that look like credentials even when nobody registered them, each with a test that text
+// without it cannot match (a literal every match contains), so most lines skip the expression.
+struct SecretPattern {
+    const char* expression;
+    bool (*mayMatch)(std::string_view text);
+};
+
+constexpr SecretPattern SECRET_PATTERNS[] = {
+    {R"((?i)(bearer\s+)[A-Za-z0-9._~+/=-]{8,})", [](std::string_view t) { return containsCaseless(t, "bearer"); }},
+    {R"((?i)([?&;](?:key|api_key|apikey|access_token|token)=)[^&\s"'#]+)", [](std::string_view t) { return contains(t, "="); }},
+    {R"((?i)((?:x-goog-api-key|x-api-key|authorization|kestrivel-access-key)\s*[:=]\s*"?)(?:(?:bearer|basic)\s+)?[^\s",}]+)",
+     [](std::string_view t) { return t.find_first_of(":=") != std::string_view::npos; }},
+    {R"(()\bsk-[A-Za-z0-9_-]{16,})", [](std::string_view t) { return contains(t, "sk-"); }},
+    {R"(()\bAIza[0-9A-Za-z_-]{30,})", [](std::string_view t) { return contains(t, "AIza"); }},
 };
 
 struct CompiledPattern {
-    explicit CompiledPattern(pcre2_code* compiled) : code(compiled) {}
-    CompiledPattern(CompiledPattern&& other) noexcept : code(std::exchange(other.code, nullptr)) {}
+    CompiledPattern(pcre2_code* compiled, bool (*test)(std::string_view))
+        : code(compiled), match(pcre2_match_data_create_from_pattern(compiled, nullptr)), mayMatch(test)
+    {
+    }
+    CompiledPattern(CompiledPattern&& other) noexcept
+        : code(std::exchange(other.code, nullptr)), match(std::exchange(other.match, nullptr)), mayMatch(other.mayMatch)
+    {
+    }
     CompiledPattern(const CompiledPattern&) = delete;
     CompiledPattern& operator=(const CompiledPattern&) = delete;
     CompiledPattern& operator=(CompiledPattern&&) = delete;
-    ~CompiledPattern() { pcre2_code_free(code); }
+    ~CompiledPattern()
+    {
+        pcre2_match_data_free(match);
+        pcre2_code_free(code);
+    }
     pcre2_code* code = nullptr;
+    // Used under the logger's lock only.
+    pcre2_match_data* match = nullptr;
+    bool (*mayMatch)(std::string_view text) = nullptr;
 };
 
 std::vector<CompiledPattern> compilePatterns()
 {
     std::vector<CompiledPattern> compiled;
-    for (const char* pattern : SECRET_PATTERNS) {
+    for (const auto& pattern : SECRET_PATTERNS) {
         int errorCode = 0;
         PCRE2_SIZE errorOffset = 0;
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
-                                         &errorCode, &errorOffset, nullptr);
-        if (code)
-            compiled.emplace_back(code);
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.expression), PCRE2_ZERO_TERMINATED,
+                                         PCRE2_UTF, &errorCode, &errorOffset, nullptr);
+        if (!code)
+            continue;
+        // Without JIT support the interpreter matches the same way, only slower.
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        compiled.emplace_back(code, pattern.mayMatch);
     }
     return compiled;
 }
 
-// Keeps group 1 (the label) and replaces the rest of each match.
+// Keeps group 1 (the label) and replaces the rest of each match; text without a match is returned as it is.
 std::string replacePattern(const CompiledPattern& pattern, std::string text)
 {
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(pattern.code, nullptr);
+    if (!pattern.mayMatch(text))
+        return text;
+    pcre2_match_data* match = pattern.match;
     std::string out;
     PCRE2_SIZE offset = 0;
     while (offset <= text.size()) {
@@ -67,9 +111,10 @@ std::string replacePattern(const CompiledPattern& pattern, std::string text)
         if (end == start && start < text.size())
             out.push_back(text[start]);
     }
+    if (offset == 0)
+        return text;
     if (offset < text.size())
         out.append(text, offset, std::string::npos);
-    pcre2_match_data_free(match);
     return out;
 }
 

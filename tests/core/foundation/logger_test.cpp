@@ -21,6 +21,14 @@ TEST(Redaction, CutsSecretsOutOfLines)
         {"using sk-proj-ABCDEFGHIJKLMNOPQRST now", "using [redacted] now"},
         {"value my-registered-secret-42 leaked", "value [redacted] leaked"},
         {"nothing secret here: key points", "nothing secret here: key points"},
+        // Each kind alone, in the case and punctuation it may come in.
+        {"sent BeArEr abcdefgh12345 along", "sent BeArEr [redacted] along"},
+        {"retry ;ACCESS_TOKEN=abc123 later", "retry ;ACCESS_TOKEN=[redacted] later"},
+        {"token=abc123 with no separator before it", "token=abc123 with no separator before it"},
+        {"AUTHORIZATION=Basic dXNlcjpwYXNz end", "AUTHORIZATION=[redacted] end"},
+        {"a key AIza0123456789abcdefghijklmnopqrstuv here", "a key [redacted] here"},
+        {"short sk-abc and ask-ABCDEFGHIJKLMNOPQRST stay", "short sk-abc and ask-ABCDEFGHIJKLMNOPQRST stay"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

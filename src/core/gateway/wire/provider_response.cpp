@@ -186,7 +186,12 @@ asio::awaitable<std::size_t> readEventStream(net::HttpResponse& response, const 
     while (true) {
         if (signal && signal->cancelled())
             throw CancelledError("Aborted");
-        std::optional<std::string> chunk = co_await awaitAbortable(signal, response.nextChunk());
+        // Without a signal the read is awaited as it is: no cancellable wrapper per piece.
+        std::optional<std::string> chunk;
+        if (signal)
+            chunk = co_await awaitAbortable(signal, response.nextChunk());
+        else
+            chunk = co_await response.nextChunk();
         if (chunk)
             parser.feed(*chunk);
         else
