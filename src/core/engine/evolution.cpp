@@ -68,9 +68,7 @@ asio::awaitable<void> ZorneService::runFailureRepair(std::shared_ptr<RunState> s
         co_return;
     }
     const auto n = static_cast<int64_t>(requests.size());
-    state->plan = std::move(appended.plan);
-    state->planChanged();
-    state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
+    adoptAppended(*state, appended);
     state->telemetry.dynamic_agents_spawned += n;
     recordSpawns(*state, appended.addedSpecs, requests, "fr", 0);
     co_await runExecutionLoop(state, PassOptions{PassDeadline::Enforced, PassStreaming::Off});
@@ -124,9 +122,7 @@ asio::awaitable<void> ZorneService::runEvolution(std::shared_ptr<RunState> state
                 reason = "append error";
                 break;
             }
-            state->plan = std::move(appended.plan);
-            state->planChanged();
-            state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
+            adoptAppended(*state, appended);
             state->telemetry.dynamic_agents_spawned += n;
             recordSpawns(*state, appended.addedSpecs, requests, "gen", 0);
             co_await runExecutionLoop(state, PassOptions{PassDeadline::Enforced, PassStreaming::Tokens});

@@ -35,9 +35,7 @@ asio::awaitable<void> ZorneService::conflictSpawn(std::shared_ptr<RunState> stat
     if (appended.error)
         co_return;
     const auto n = static_cast<int64_t>(requests.size());
-    state->plan = std::move(appended.plan);
-    state->planChanged();
-    state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
+    adoptAppended(*state, appended);
     state->spawnCount += n;
     co_await runExecutionLoop(state, PassOptions{PassDeadline::Enforced, PassStreaming::Tokens});
     std::vector<const Artifact*> artifacts;

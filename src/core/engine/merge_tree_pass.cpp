@@ -90,9 +90,7 @@ asio::awaitable<void> ZorneService::runMergeTree(std::shared_ptr<RunState> state
         }
         for (const auto& spec : appended.addedSpecs)
             spec->extra[MERGE_TREE_LEVEL_KEY] = level;
-        state->plan = std::move(appended.plan);
-        state->planChanged();
-        state->scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
+        adoptAppended(*state, appended);
         recordSpawns(*state, appended.addedSpecs, requests, "bm", level);
         co_await runExecutionLoop(state, PassOptions{PassDeadline::Ignored, PassStreaming::Off});
         record.synthesisCalls += n;

@@ -110,6 +110,13 @@ AppendResult ZorneService::appendReviewers(RunState& state, std::vector<Json>& r
     return appendTasks(state.plan, requests, caps);
 }
 
+void ZorneService::adoptAppended(RunState& state, AppendResult& appended)
+{
+    state.plan = std::move(appended.plan);
+    state.planChanged();
+    state.scheduler->addDynamicTasks(appended.addedSpecs, appended.addedEdges);
+}
+
 AppendResult ZorneService::appendTasks(const Plan& plan, const std::vector<Json>& requests, const AppendCaps& caps) const
 {
     // Without the chunked engine there is no chunk size to follow.

@@ -182,6 +182,8 @@ private:
     SpawnContext spawnContext(const RunState& state) const;
     /// Appends conflict or repair reviewers, wired to task ids, under the repair caps.
     AppendResult appendReviewers(RunState& state, std::vector<Json>& requests) const;
+    /// Makes the appended plan the run's and hands its new tasks to the scheduler.
+    static void adoptAppended(RunState& state, AppendResult& appended);
     /// Appends with the output floor of appended agent specs: max(1,024, the chunk size).
     AppendResult appendTasks(const Plan& plan, const std::vector<Json>& requests, const AppendCaps& caps) const;
 

@@ -15,84 +15,58 @@ namespace {
 
 TaskSpec fullyFilledTask()
 {
-    TaskSpec task;
-    task.task_id = "t1";
-    task.title = "Title";
-    task.description = "Describe";
-    task.output = TaskOutput{"json", "schema-a", 900};
-    task.inputs = TaskInputs{false, std::vector<std::string>{"a", "b"}};
-    task.execution = TaskExecution{"Critic", 5, true, true};
-    task.done_when = "reviewed";
-    task.depends_on = {"t0"};
-    task.model_override = "model-x";
-    task.temperature = 2.0;
-    task.steering_version = 7;
-    task.extra = Json{{"later", Json{{"k", 1}}}};
-    return task;
+    return TaskSpec{.task_id = "t1",
+        .title = "Title",
+        .description = "Describe",
+        .output = TaskOutput{"json", "schema-a", 900},
+        .inputs = TaskInputs{false, std::vector<std::string>{"a", "b"}},
+        .execution = TaskExecution{"Critic", 5, true, true},
+        .done_when = "reviewed",
+        .depends_on = {"t0"},
+        .model_override = "model-x",
+        .temperature = 2.0,
+        .steering_version = 7,
+        .extra = Json{{"later", Json{{"k", 1}}}}};
 }
 
 Plan fullyFilledPlan()
 {
-    Plan plan;
-    plan.run_id = "run-9";
-    plan.tasks.push_back(std::make_shared<TaskSpec>(fullyFilledTask()));
-    plan.tasks.push_back(std::make_shared<TaskSpec>());
-    plan.edges = {Edge{"t0", "t1"}};
-    plan.agent_specs = {AgentSpec{"Critic", "google", "g-1", 2048}, AgentSpec{}};
-    plan.constraints = PlanConstraints{4, 90000};
-    plan.metadata = Json{{"zeta", 1}, {"alpha", 2}};
-    plan.extra = Json{{"version", 3}};
-    return plan;
+    return Plan{.run_id = "run-9",
+        .tasks = {std::make_shared<TaskSpec>(fullyFilledTask()), std::make_shared<TaskSpec>()},
+        .edges = {Edge{"t0", "t1"}},
+        .agent_specs = {AgentSpec{"Critic", "google", "g-1", 2048}, AgentSpec{}},
+        .constraints = PlanConstraints{4, 90000},
+        .metadata = Json{{"zeta", 1}, {"alpha", 2}},
+        .extra = Json{{"version", 3}}};
 }
 
 Artifact fullyFilledArtifact()
 {
-    Artifact artifact;
-    artifact.id = "art-1";
-    artifact.task_id = "t1";
-    artifact.kind = "code";
-    artifact.content = "print(1)";
-    artifact.schema_id = "s";
-    artifact.timestamp = 1700000000000;
-    artifact.metadata = Json{{"judge", Json{{"rank", 0}}}};
-    artifact.extra = Json{{"pinned", true}};
-    return artifact;
+    return Artifact{.id = "art-1", .task_id = "t1", .kind = "code", .content = "print(1)", .schema_id = "s",
+        .timestamp = 1700000000000, .metadata = Json{{"judge", Json{{"rank", 0}}}}, .extra = Json{{"pinned", true}}};
 }
 
 SpawnRequest fullyFilledSpawnRequest()
 {
-    SpawnRequest request;
-    request.reason = "gap";
-    request.role = "Reviewer";
-    request.title = "Review";
-    request.description = "Check it";
-    request.output = TaskOutput{"markdown", "sch", 512};
-    request.inputs = TaskInputs{true, std::nullopt};
-    request.depends_on = {"t1", "t2"};
-    request.priority = 1;
-    request.allow_markovian = true;
-    request.allow_tools = true;
-    request.include_in_merge = true;
-    return request;
+    return SpawnRequest{"gap", "Reviewer", "Review", "Check it", TaskOutput{"markdown", "sch", 512},
+        TaskInputs{true, std::nullopt}, {"t1", "t2"}, 1, true, true, true};
 }
 
 RunTelemetry fullyFilledTelemetry()
 {
-    RunTelemetry telemetry;
-    telemetry.dynamic_agents_spawned = 2;
-    telemetry.dynamic_spawns = {SpawnLedgerEntry{"spawn-1", "run-9", 5, "why", "Critic", "t3", {"t1"}}};
-    telemetry.generations = {GenerationScore{1, 0.5}, GenerationScore{2, 1.0}};
-    telemetry.evolution_stopped_reason = "plateau";
-    telemetry.bracket_merge = BracketMergeTelemetry{{4, 2, 1}, 3};
-    telemetry.verified_output_rate = std::optional<double>(0.75);
-    telemetry.fitness_counts = FitnessCounts{3, 1, 2};
-    telemetry.baseline = Json{{"verdict", "better"}};
-    telemetry.steering = std::vector<std::string>{"shorter"};
-    telemetry.failovers = Json::array({Json{{"task_id", "t1"}}});
-    telemetry.time_budget = TimeBudgetTelemetry{60000, true};
-    telemetry.cost = Json{{"usd", 0.25}};
-    telemetry.budget = Json{{"cap", 1}};
-    return telemetry;
+    return RunTelemetry{.dynamic_agents_spawned = 2,
+        .dynamic_spawns = {SpawnLedgerEntry{"spawn-1", "run-9", 5, "why", "Critic", "t3", {"t1"}}},
+        .generations = {GenerationScore{1, 0.5}, GenerationScore{2, 1.0}},
+        .evolution_stopped_reason = "plateau",
+        .bracket_merge = BracketMergeTelemetry{{4, 2, 1}, 3},
+        .verified_output_rate = std::optional<double>(0.75),
+        .fitness_counts = FitnessCounts{3, 1, 2},
+        .baseline = Json{{"verdict", "better"}},
+        .steering = std::vector<std::string>{"shorter"},
+        .failovers = Json::array({Json{{"task_id", "t1"}}}),
+        .time_budget = TimeBudgetTelemetry{60000, true},
+        .cost = Json{{"usd", 0.25}},
+        .budget = Json{{"cap", 1}}};
 }
 
 RunResult fullyFilledResult()
