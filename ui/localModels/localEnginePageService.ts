@@ -95,7 +95,7 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       if (requestId && calls.get(requestId) === controller) calls.delete(requestId);
     }
   };
-  const teller = (requestId: string | undefined) => (body: Record<string, unknown>) => {
+  const streamPieceSender = (requestId: string | undefined) => (body: Record<string, unknown>) => {
     if (!requestId) return;
     void deps.callCore("localEngine.stream", { streamId: requestId, ...body }).catch((error: unknown) => console.error("[localEngine] stream piece failed", error));
   };
@@ -130,7 +130,7 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "generateText": {
         const modelId = requireModelId(params);
         const streamId = text(params.streamId);
-        const tell = teller(text(params.requestId) ?? streamId);
+        const tell = streamPieceSender(text(params.requestId) ?? streamId);
         try {
           const answer = await track(text(params.requestId), (signal) =>
             service.generateText(
@@ -156,7 +156,7 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "chatCompletion": {
         const modelId = requireModelId(params);
         const tools = Array.isArray(params.tools) ? (params.tools as EngineTool[]) : undefined;
-        const tell = teller(text(params.requestId));
+        const tell = streamPieceSender(text(params.requestId));
         try {
           return await track(text(params.requestId), (signal) =>
             service.chatCompletion(

@@ -257,6 +257,22 @@ boost::asio::awaitable<Artifact> ZorneAgentRunner::runTask(const TaskSpec& task,
     co_return artifact;
 }
 
+gateway::GenerateOptions ZorneAgentRunner::callOptions(const Dispatch& d, const gateway::ModelInfo& target)
+{
+    gateway::GenerateOptions options;
+    options.modelId = target.id;
+    // The runtime's mode and attachments go only with the task's own model, not a sibling taking over.
+    if (d.runtimeModelId && d.model && target.id == d.model->id)
+        applyKestrivelCall(options, *d.runtimeModelId, d.runtimeAttachments);
+    options.systemInstruction = d.system;
+    options.maxOutputTokens = d.spec.max_tokens_per_call;
+    options.temperature = d.task->temperature;
+    options.signal = d.signal;
+    options.allowLocalSwap = false;
+    options.costScope = d.options->costScope;
+    return options;
+}
+
 boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTools(const Dispatch& d)
 {
     std::optional<gateway::ModelInfo> model;
@@ -279,18 +295,9 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchWithTo
                 d.task->task_id, d.spec.model));
 
     auto call = [&](const gateway::ModelInfo& target) -> boost::asio::awaitable<gateway::GenerateResult> {
-        gateway::GenerateOptions options;
-        options.modelId = target.id;
-        if (d.runtimeModelId && d.model && target.id == d.model->id)
-            applyKestrivelCall(options, *d.runtimeModelId, d.runtimeAttachments);
-        options.systemInstruction = d.system;
+        gateway::GenerateOptions options = callOptions(d, target);
         options.tools = d.tools;
-        options.maxOutputTokens = d.spec.max_tokens_per_call;
-        options.temperature = d.task->temperature;
-        options.signal = d.signal;
         options.storeFile = m_extensions.storeFile;
-        options.allowLocalSwap = false;
-        options.costScope = d.options->costScope;
         co_return co_await m_gateway.generate(d.userTurn, std::move(options));
     };
 
@@ -329,16 +336,7 @@ boost::asio::awaitable<gateway::GenerateResult> ZorneAgentRunner::dispatchGenera
         throw CoreError("model_unavailable",
             fmt::format("Task {}: model {} is not available (not in the catalogue or without an API key) — add a key in Settings → Cloud Models or pick another model.",
                 d.task->task_id, d.spec.model));
-    gateway::GenerateOptions options;
-    options.modelId = d.model->id;
-    if (d.runtimeModelId)
-        applyKestrivelCall(options, *d.runtimeModelId, d.runtimeAttachments);
-    options.systemInstruction = d.system;
-    options.maxOutputTokens = d.spec.max_tokens_per_call;
-    options.temperature = d.task->temperature;
-    options.signal = d.signal;
-    options.allowLocalSwap = false;
-    options.costScope = d.options->costScope;
+    gateway::GenerateOptions options = callOptions(d, *d.model);
     if (hooks.onToken)
         options.onToken = hooks.onToken;
     if (hooks.onReset)

@@ -102,6 +102,8 @@ public:
 
 private:
     struct Dispatch;
+    /// The options every dispatch of `d` to `target` calls the gateway with.
+    static gateway::GenerateOptions callOptions(const Dispatch& d, const gateway::ModelInfo& target);
     boost::asio::awaitable<gateway::GenerateResult> dispatchWithTools(const Dispatch& d);
     boost::asio::awaitable<gateway::GenerateResult> dispatchGenerate(const Dispatch& d, const StreamHooks& hooks);
     boost::asio::awaitable<gateway::GenerateResult> dispatchMarkovian(const Dispatch& d, const StreamHooks& hooks,

@@ -1,10 +1,10 @@
 #include "core/engine/run_types.hpp"
 
 #include "core/foundation/json_fields.hpp"
+#include "core/foundation/record_fields.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
 namespace zornes::engine {
 
@@ -13,13 +13,6 @@ namespace {
 const Json& nullJson()
 {
     static const Json value = nullptr;
-    return value;
-}
-
-Json number(double value)
-{
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
-        return static_cast<int64_t>(value);
     return value;
 }
 
@@ -163,166 +156,328 @@ std::optional<TaskStatus> parseTaskStatus(std::string_view text)
 }
 
 // ---- Codecs --------------------------------------------------------------------
+// One table of fields per record type, in the order its keys are written.
+
+namespace {
+
+using record_fields::Field;
+using record_fields::field;
+using record_fields::listField;
+using record_fields::objectField;
+using record_fields::recordField;
+using record_fields::textOrEmptyField;
+using record_fields::wrappedField;
+using record_fields::writtenField;
+using record_fields::writtenJsonField;
+
+template <class T>
+Json encodeOf(const T& value)
+{
+    return toJson(value);
+}
+
+Json encodeExecution(const TaskExecution& execution);
+TaskExecution decodeExecution(const Json& json);
+Json encodeConstraints(const PlanConstraints& constraints);
+PlanConstraints decodeConstraints(const Json& json);
+Json encodeSpawnOutput(const TaskOutput& output);
+Json encodeGeneration(const GenerationScore& generation);
+Json encodeBracketMerge(const BracketMergeTelemetry& merge);
+Json encodeFitnessCounts(const FitnessCounts& counts);
+Json encodeTimeBudget(const TimeBudgetTelemetry& budget);
+
+std::optional<TaskPtr> decodeTaskEntry(const Json& json)
+{
+    return std::make_shared<TaskSpec>(taskSpecFromJson(json));
+}
+
+std::optional<AgentSpec> decodeAgentSpecEntry(const Json& json)
+{
+    return agentSpecFromJson(json);
+}
+
+Json encodeTaskEntry(const TaskPtr& task)
+{
+    return toJson(*task);
+}
+
+constexpr Field<AgentSpec> AGENT_SPEC_FIELDS[] = {
+    field<&AgentSpec::role>("role"),
+    field<&AgentSpec::provider>("provider"),
+    field<&AgentSpec::model>("model"),
+    field<&AgentSpec::max_tokens_per_call>("max_tokens_per_call"),
+};
+
+constexpr Field<TaskOutput> TASK_OUTPUT_FIELDS[] = {
+    textOrEmptyField<&TaskOutput::kind>("kind"),
+    field<&TaskOutput::schema_id>("schema_id"),
+    field<&TaskOutput::max_tokens>("max_tokens"),
+};
+
+/// A spawn request's output is written without its token ceiling.
+constexpr Field<TaskOutput> SPAWN_OUTPUT_FIELDS[] = {
+    writtenField<&TaskOutput::kind>("kind"),
+    writtenField<&TaskOutput::schema_id>("schema_id"),
+};
+
+constexpr Field<TaskInputs> TASK_INPUTS_FIELDS[] = {
+    field<&TaskInputs::from_user_prompt>("from_user_prompt"),
+    field<&TaskInputs::from_blackboard>("from_blackboard"),
+};
+
+constexpr Field<TaskExecution> TASK_EXECUTION_FIELDS[] = {
+    field<&TaskExecution::agent_role>("agent_role"),
+    field<&TaskExecution::priority>("priority"),
+    field<&TaskExecution::allow_markovian>("allow_markovian"),
+    field<&TaskExecution::allow_tools>("allow_tools"),
+};
+
+constexpr Field<TaskSpec> TASK_SPEC_FIELDS[] = {
+    field<&TaskSpec::task_id>("task_id"),
+    field<&TaskSpec::title>("title"),
+    field<&TaskSpec::description>("description"),
+    recordField<&TaskSpec::output, encodeOf<TaskOutput>, taskOutputFromJson>("output"),
+    recordField<&TaskSpec::inputs, encodeOf<TaskInputs>, taskInputsFromJson>("inputs"),
+    recordField<&TaskSpec::execution, encodeExecution, decodeExecution>("execution"),
+    wrappedField<&TaskSpec::done_when>("stop_condition", "done_when"),
+    field<&TaskSpec::depends_on>("depends_on"),
+    field<&TaskSpec::model_override>("model_override"),
+    field<&TaskSpec::temperature>("temperature"),
+    field<&TaskSpec::steering_version>("steering_version"),
+};
+
+constexpr Field<Edge> EDGE_FIELDS[] = {
+    field<&Edge::from>("from"),
+    field<&Edge::to>("to"),
+};
+
+std::optional<Edge> decodeEdgeEntry(const Json& json)
+{
+    if (!json.is_object())
+        return std::nullopt;
+    return record_fields::decodeRecord<Edge>(json, EDGE_FIELDS);
+}
+
+constexpr Field<PlanConstraints> PLAN_CONSTRAINTS_FIELDS[] = {
+    field<&PlanConstraints::max_agents>("max_agents"),
+    field<&PlanConstraints::max_time_ms>("max_time_ms"),
+};
+
+constexpr Field<Plan> PLAN_FIELDS[] = {
+    field<&Plan::run_id>("run_id"),
+    listField<&Plan::tasks, encodeTaskEntry, decodeTaskEntry>("tasks"),
+    listField<&Plan::edges, encodeOf<Edge>, decodeEdgeEntry>("edges"),
+    listField<&Plan::agent_specs, encodeOf<AgentSpec>, decodeAgentSpecEntry>("agent_specs"),
+    recordField<&Plan::constraints, encodeConstraints, decodeConstraints>("constraints"),
+    objectField<&Plan::metadata>("metadata"),
+};
+
+constexpr Field<Artifact> ARTIFACT_FIELDS[] = {
+    field<&Artifact::id>("id"),
+    field<&Artifact::task_id>("task_id"),
+    field<&Artifact::kind>("kind"),
+    field<&Artifact::content>("content"),
+    field<&Artifact::schema_id>("schema_id"),
+    field<&Artifact::timestamp>("timestamp"),
+    objectField<&Artifact::metadata>("metadata"),
+};
+
+constexpr Field<TaskState> TASK_STATE_FIELDS[] = {
+    {"status", {},
+        [](const Field<TaskState>& f, const TaskState& state, Json& out) {
+            out[std::string(f.name)] = std::string(toString(state.status));
+        },
+        [](const Field<TaskState>& f, const Json& in, TaskState& state) {
+            state.status = parseTaskStatus(textOr(in, f.name)).value_or(TaskStatus::Queued);
+        }},
+    field<&TaskState::attempts>("attempts"),
+    field<&TaskState::assigned_agent_role>("assigned_agent_role"),
+    field<&TaskState::error>("error"),
+};
+
+constexpr Field<SpawnRequest> SPAWN_REQUEST_FIELDS[] = {
+    field<&SpawnRequest::reason>("reason"),
+    field<&SpawnRequest::role>("role"),
+    field<&SpawnRequest::title>("title"),
+    field<&SpawnRequest::description>("description"),
+    recordField<&SpawnRequest::output, encodeSpawnOutput, taskOutputFromJson>("output"),
+    recordField<&SpawnRequest::inputs, encodeOf<TaskInputs>, taskInputsFromJson>("inputs"),
+    field<&SpawnRequest::depends_on>("depends_on"),
+    field<&SpawnRequest::priority>("priority"),
+    field<&SpawnRequest::allow_markovian>("allow_markovian"),
+    field<&SpawnRequest::allow_tools>("allow_tools"),
+    field<&SpawnRequest::include_in_merge>("include_in_merge"),
+};
+
+constexpr Field<SpawnLedgerEntry> SPAWN_LEDGER_FIELDS[] = {
+    writtenField<&SpawnLedgerEntry::spawn_id>("spawn_id"),
+    writtenField<&SpawnLedgerEntry::run_id>("run_id"),
+    writtenField<&SpawnLedgerEntry::timestamp>("timestamp"),
+    writtenField<&SpawnLedgerEntry::reason>("reason"),
+    writtenField<&SpawnLedgerEntry::role>("role"),
+    writtenField<&SpawnLedgerEntry::task_id>("task_id"),
+    writtenField<&SpawnLedgerEntry::depends_on>("depends_on"),
+};
+
+constexpr Field<RunSpawnOptions> RUN_SPAWN_OPTIONS_FIELDS[] = {
+    field<&RunSpawnOptions::allowDynamicSpawn>("allowDynamicSpawn"),
+    field<&RunSpawnOptions::max_dynamic_spawns_per_run>("max_dynamic_spawns_per_run"),
+};
+
+constexpr Field<VerifierIssue> VERIFIER_ISSUE_FIELDS[] = {
+    field<&VerifierIssue::type>("type"),
+    field<&VerifierIssue::severity>("severity"),
+    field<&VerifierIssue::description>("description"),
+    field<&VerifierIssue::suggested_follow_ups>("suggested_follow_ups"),
+};
+
+constexpr Field<GenerationScore> GENERATION_FIELDS[] = {
+    writtenField<&GenerationScore::generation>("generation"),
+    writtenField<&GenerationScore::score>("score"),
+};
+
+constexpr Field<BracketMergeTelemetry> BRACKET_MERGE_FIELDS[] = {
+    writtenField<&BracketMergeTelemetry::levels>("levels"),
+    writtenField<&BracketMergeTelemetry::synthesisCalls>("synthesisCalls"),
+};
+
+constexpr Field<FitnessCounts> FITNESS_COUNTS_FIELDS[] = {
+    writtenField<&FitnessCounts::pass>("pass"),
+    writtenField<&FitnessCounts::fail>("fail"),
+    writtenField<&FitnessCounts::skip>("skip"),
+};
+
+constexpr Field<TimeBudgetTelemetry> TIME_BUDGET_FIELDS[] = {
+    writtenField<&TimeBudgetTelemetry::capMs>("capMs"),
+    writtenField<&TimeBudgetTelemetry::hit>("hit"),
+};
+
+constexpr Field<RunTelemetry> RUN_TELEMETRY_FIELDS[] = {
+    writtenField<&RunTelemetry::dynamic_agents_spawned>("dynamic_agents_spawned"),
+    listField<&RunTelemetry::dynamic_spawns, encodeOf<SpawnLedgerEntry>>("dynamic_spawns"),
+    listField<&RunTelemetry::generations, encodeGeneration>("generations"),
+    writtenField<&RunTelemetry::evolution_stopped_reason>("evolution_stopped_reason"),
+    recordField<&RunTelemetry::bracket_merge, encodeBracketMerge>("bracket_merge"),
+    writtenField<&RunTelemetry::verified_output_rate>("verified_output_rate"),
+    recordField<&RunTelemetry::fitness_counts, encodeFitnessCounts>("fitness_counts"),
+    writtenJsonField<&RunTelemetry::baseline>("baseline"),
+    writtenField<&RunTelemetry::steering>("steering"),
+    writtenJsonField<&RunTelemetry::failovers>("failovers"),
+    recordField<&RunTelemetry::time_budget, encodeTimeBudget>("time_budget"),
+    writtenJsonField<&RunTelemetry::cost>("cost"),
+    writtenJsonField<&RunTelemetry::budget>("budget"),
+};
+
+constexpr Field<RunResult> RUN_RESULT_FIELDS[] = {
+    writtenField<&RunResult::run_id>("run_id"),
+    recordField<&RunResult::plan, encodeOf<Plan>>("plan"),
+    recordField<&RunResult::blackboard, encodeOf<Blackboard>>("blackboard"),
+    recordField<&RunResult::taskStates, encodeOf<TaskStateMap>>("taskStates"),
+    writtenField<&RunResult::finalArtifact>("finalArtifact"),
+    listField<&RunResult::verificationIssues, encodeOf<VerifierIssue>>("verificationIssues"),
+    recordField<&RunResult::telemetry, encodeOf<RunTelemetry>>("telemetry"),
+};
+
+Json encodeExecution(const TaskExecution& execution)
+{
+    return record_fields::encodeRecord(execution, TASK_EXECUTION_FIELDS);
+}
+
+TaskExecution decodeExecution(const Json& json)
+{
+    return record_fields::decodeRecord<TaskExecution>(json, TASK_EXECUTION_FIELDS);
+}
+
+Json encodeConstraints(const PlanConstraints& constraints)
+{
+    return record_fields::encodeRecord(constraints, PLAN_CONSTRAINTS_FIELDS);
+}
+
+PlanConstraints decodeConstraints(const Json& json)
+{
+    return record_fields::decodeRecord<PlanConstraints>(json, PLAN_CONSTRAINTS_FIELDS);
+}
+
+Json encodeSpawnOutput(const TaskOutput& output)
+{
+    return record_fields::encodeRecord(output, SPAWN_OUTPUT_FIELDS);
+}
+
+Json encodeGeneration(const GenerationScore& generation)
+{
+    return record_fields::encodeRecord(generation, GENERATION_FIELDS);
+}
+
+Json encodeBracketMerge(const BracketMergeTelemetry& merge)
+{
+    return record_fields::encodeRecord(merge, BRACKET_MERGE_FIELDS);
+}
+
+Json encodeFitnessCounts(const FitnessCounts& counts)
+{
+    return record_fields::encodeRecord(counts, FITNESS_COUNTS_FIELDS);
+}
+
+Json encodeTimeBudget(const TimeBudgetTelemetry& budget)
+{
+    return record_fields::encodeRecord(budget, TIME_BUDGET_FIELDS);
+}
+
+} // namespace
 
 Json toJson(const AgentSpec& spec)
 {
-    return Json{{"role", spec.role}, {"provider", spec.provider}, {"model", spec.model},
-        {"max_tokens_per_call", spec.max_tokens_per_call}};
+    return record_fields::encodeRecord(spec, AGENT_SPEC_FIELDS);
 }
 
 AgentSpec agentSpecFromJson(const Json& json)
 {
-    AgentSpec spec;
-    if (!json.is_object())
-        return spec;
-    spec.role = textOr(json, "role");
-    spec.provider = textOr(json, "provider");
-    spec.model = textOr(json, "model");
-    spec.max_tokens_per_call = integerField(json, "max_tokens_per_call").value_or(spec.max_tokens_per_call);
-    return spec;
+    return record_fields::decodeRecord<AgentSpec>(json, AGENT_SPEC_FIELDS);
 }
 
 Json toJson(const TaskOutput& output)
 {
-    Json out{{"kind", output.kind}};
-    if (output.schema_id)
-        out["schema_id"] = *output.schema_id;
-    if (output.max_tokens)
-        out["max_tokens"] = *output.max_tokens;
-    return out;
+    return record_fields::encodeRecord(output, TASK_OUTPUT_FIELDS);
 }
 
 TaskOutput taskOutputFromJson(const Json& json)
 {
-    TaskOutput output;
-    if (!json.is_object())
-        return output;
-    output.kind = textOr(json, "kind", "");
-    output.schema_id = textField(json, "schema_id");
-    output.max_tokens = integerField(json, "max_tokens");
-    return output;
+    return record_fields::decodeRecord<TaskOutput>(json, TASK_OUTPUT_FIELDS);
 }
 
 Json toJson(const TaskInputs& inputs)
 {
-    Json out = Json::object();
-    if (inputs.from_user_prompt)
-        out["from_user_prompt"] = *inputs.from_user_prompt;
-    if (inputs.from_blackboard)
-        out["from_blackboard"] = *inputs.from_blackboard;
-    return out;
+    return record_fields::encodeRecord(inputs, TASK_INPUTS_FIELDS);
 }
 
 TaskInputs taskInputsFromJson(const Json& json)
 {
-    TaskInputs inputs;
-    if (!json.is_object())
-        return inputs;
-    inputs.from_user_prompt = boolField(json, "from_user_prompt");
-    if (json.contains("from_blackboard") && json["from_blackboard"].is_array())
-        inputs.from_blackboard = textList(json, "from_blackboard");
-    return inputs;
+    return record_fields::decodeRecord<TaskInputs>(json, TASK_INPUTS_FIELDS);
 }
 
 Json toJson(const TaskSpec& task)
 {
-    Json out{{"task_id", task.task_id}, {"title", task.title}, {"description", task.description},
-        {"output", toJson(task.output)}, {"inputs", toJson(task.inputs)},
-        {"execution",
-            Json{{"agent_role", task.execution.agent_role}, {"priority", task.execution.priority},
-                {"allow_markovian", task.execution.allow_markovian}, {"allow_tools", task.execution.allow_tools}}},
-        {"stop_condition", Json{{"done_when", task.done_when}}}, {"depends_on", task.depends_on}};
-    if (task.model_override)
-        out["model_override"] = *task.model_override;
-    if (task.temperature)
-        out["temperature"] = number(*task.temperature);
-    if (task.steering_version)
-        out["steering_version"] = *task.steering_version;
-    appendExtra(out, task.extra);
-    return out;
+    return record_fields::encodeRecord(task, TASK_SPEC_FIELDS, &TaskSpec::extra);
 }
 
 TaskSpec taskSpecFromJson(const Json& json)
 {
-    TaskSpec task;
-    if (!json.is_object())
-        return task;
-    task.task_id = textOr(json, "task_id");
-    task.title = textOr(json, "title");
-    task.description = textOr(json, "description");
-    task.output = taskOutputFromJson(objectAt(json, "output"));
-    task.inputs = taskInputsFromJson(objectAt(json, "inputs"));
-    const Json& execution = objectAt(json, "execution");
-    if (execution.is_object()) {
-        task.execution.agent_role = textOr(execution, "agent_role");
-        task.execution.priority = static_cast<int>(integerField(execution, "priority").value_or(task.execution.priority));
-        task.execution.allow_markovian = boolField(execution, "allow_markovian").value_or(false);
-        task.execution.allow_tools = boolField(execution, "allow_tools").value_or(false);
-    }
-    const Json& stop = objectAt(json, "stop_condition");
-    if (stop.is_object())
-        task.done_when = textOr(stop, "done_when", task.done_when);
-    task.depends_on = textList(json, "depends_on");
-    task.model_override = textField(json, "model_override");
-    task.temperature = numberField(json, "temperature");
-    task.steering_version = integerField(json, "steering_version");
-    task.extra = extraFields(json, {"task_id", "title", "description", "output", "inputs", "execution", "stop_condition",
-                                     "depends_on", "model_override", "temperature", "steering_version"});
-    return task;
+    return record_fields::decodeRecord<TaskSpec>(json, TASK_SPEC_FIELDS, &TaskSpec::extra);
 }
 
 Json toJson(const Edge& edge)
 {
-    return Json{{"from", edge.from}, {"to", edge.to}};
+    return record_fields::encodeRecord(edge, EDGE_FIELDS);
 }
 
 Json toJson(const Plan& plan)
 {
-    Json tasks = Json::array();
-    for (const auto& task : plan.tasks)
-        tasks.push_back(toJson(*task));
-    Json edges = Json::array();
-    for (const auto& edge : plan.edges)
-        edges.push_back(toJson(edge));
-    Json specs = Json::array();
-    for (const auto& spec : plan.agent_specs)
-        specs.push_back(toJson(spec));
-    Json constraints{{"max_agents", plan.constraints.max_agents}};
-    if (plan.constraints.max_time_ms)
-        constraints["max_time_ms"] = *plan.constraints.max_time_ms;
-    Json out{{"run_id", plan.run_id}, {"tasks", tasks}, {"edges", edges}, {"agent_specs", specs},
-        {"constraints", constraints}};
-    if (plan.metadata.is_object())
-        out["metadata"] = plan.metadata;
-    appendExtra(out, plan.extra);
-    return out;
+    return record_fields::encodeRecord(plan, PLAN_FIELDS, &Plan::extra);
 }
 
 Plan planFromJson(const Json& json)
 {
-    Plan plan;
-    if (!json.is_object())
-        return plan;
-    plan.run_id = textOr(json, "run_id");
-    if (auto it = json.find("tasks"); it != json.end() && it->is_array())
-        for (const auto& task : *it)
-            plan.tasks.push_back(std::make_shared<TaskSpec>(taskSpecFromJson(task)));
-    if (auto it = json.find("edges"); it != json.end() && it->is_array())
-        for (const auto& edge : *it)
-            if (edge.is_object())
-                plan.edges.push_back(Edge{textOr(edge, "from"), textOr(edge, "to")});
-    if (auto it = json.find("agent_specs"); it != json.end() && it->is_array())
-        for (const auto& spec : *it)
-            plan.agent_specs.push_back(agentSpecFromJson(spec));
-    const Json& constraints = objectAt(json, "constraints");
-    if (constraints.is_object()) {
-        plan.constraints.max_agents = integerField(constraints, "max_agents").value_or(0);
-        plan.constraints.max_time_ms = integerField(constraints, "max_time_ms");
-    }
-    if (auto it = json.find("metadata"); it != json.end() && it->is_object())
-        plan.metadata = *it;
-    plan.extra = extraFields(json, {"run_id", "tasks", "edges", "agent_specs", "constraints", "metadata"});
-    return plan;
+    return record_fields::decodeRecord<Plan>(json, PLAN_FIELDS, &Plan::extra);
 }
 
 Plan deepCopy(const Plan& plan)
@@ -335,31 +490,12 @@ Plan deepCopy(const Plan& plan)
 
 Json toJson(const Artifact& artifact)
 {
-    Json out{{"id", artifact.id}, {"task_id", artifact.task_id}, {"kind", artifact.kind}, {"content", artifact.content}};
-    if (artifact.schema_id)
-        out["schema_id"] = *artifact.schema_id;
-    out["timestamp"] = artifact.timestamp;
-    if (artifact.metadata.is_object())
-        out["metadata"] = artifact.metadata;
-    appendExtra(out, artifact.extra);
-    return out;
+    return record_fields::encodeRecord(artifact, ARTIFACT_FIELDS, &Artifact::extra);
 }
 
 Artifact artifactFromJson(const Json& json)
 {
-    Artifact artifact;
-    if (!json.is_object())
-        return artifact;
-    artifact.id = textOr(json, "id");
-    artifact.task_id = textOr(json, "task_id");
-    artifact.kind = textOr(json, "kind", "markdown");
-    artifact.content = textOr(json, "content");
-    artifact.schema_id = textField(json, "schema_id");
-    artifact.timestamp = integerField(json, "timestamp").value_or(0);
-    if (auto it = json.find("metadata"); it != json.end() && it->is_object())
-        artifact.metadata = *it;
-    artifact.extra = extraFields(json, {"id", "task_id", "kind", "content", "schema_id", "timestamp", "metadata"});
-    return artifact;
+    return record_fields::decodeRecord<Artifact>(json, ARTIFACT_FIELDS, &Artifact::extra);
 }
 
 Json toJson(const Blackboard& blackboard)
@@ -383,23 +519,12 @@ Blackboard blackboardFromJson(const Json& json)
 
 Json toJson(const TaskState& state)
 {
-    Json out{{"status", toString(state.status)}, {"attempts", state.attempts},
-        {"assigned_agent_role", state.assigned_agent_role}};
-    if (state.error)
-        out["error"] = *state.error;
-    return out;
+    return record_fields::encodeRecord(state, TASK_STATE_FIELDS);
 }
 
 TaskState taskStateFromJson(const Json& json)
 {
-    TaskState state;
-    if (!json.is_object())
-        return state;
-    state.status = parseTaskStatus(textOr(json, "status")).value_or(TaskStatus::Queued);
-    state.attempts = integerField(json, "attempts").value_or(0);
-    state.assigned_agent_role = textOr(json, "assigned_agent_role");
-    state.error = textField(json, "error");
-    return state;
+    return record_fields::decodeRecord<TaskState>(json, TASK_STATE_FIELDS);
 }
 
 Json toJson(const TaskStateMap& states)
@@ -422,128 +547,47 @@ TaskStateMap taskStatesFromJson(const Json& json)
 
 Json toJson(const SpawnRequest& request)
 {
-    Json out{{"reason", request.reason}, {"role", request.role}, {"title", request.title},
-        {"description", request.description}};
-    Json output{{"kind", request.output.kind}};
-    if (request.output.schema_id)
-        output["schema_id"] = *request.output.schema_id;
-    out["output"] = output;
-    out["inputs"] = toJson(request.inputs);
-    out["depends_on"] = request.depends_on;
-    out["priority"] = request.priority;
-    out["allow_markovian"] = request.allow_markovian;
-    out["allow_tools"] = request.allow_tools;
-    out["include_in_merge"] = request.include_in_merge;
-    return out;
+    return record_fields::encodeRecord(request, SPAWN_REQUEST_FIELDS);
 }
 
 SpawnRequest spawnRequestFromJson(const Json& json)
 {
-    SpawnRequest request;
-    if (!json.is_object())
-        return request;
-    request.reason = textOr(json, "reason");
-    request.role = textOr(json, "role");
-    request.title = textOr(json, "title");
-    request.description = textOr(json, "description");
-    request.output = taskOutputFromJson(objectAt(json, "output"));
-    request.inputs = taskInputsFromJson(objectAt(json, "inputs"));
-    request.depends_on = textList(json, "depends_on");
-    request.priority = static_cast<int>(integerField(json, "priority").value_or(3));
-    request.allow_markovian = boolField(json, "allow_markovian").value_or(false);
-    request.allow_tools = boolField(json, "allow_tools").value_or(false);
-    request.include_in_merge = boolField(json, "include_in_merge").value_or(false);
-    return request;
+    return record_fields::decodeRecord<SpawnRequest>(json, SPAWN_REQUEST_FIELDS);
 }
 
 Json toJson(const SpawnLedgerEntry& entry)
 {
-    return Json{{"spawn_id", entry.spawn_id}, {"run_id", entry.run_id}, {"timestamp", entry.timestamp},
-        {"reason", entry.reason}, {"role", entry.role}, {"task_id", entry.task_id}, {"depends_on", entry.depends_on}};
+    return record_fields::encodeRecord(entry, SPAWN_LEDGER_FIELDS);
 }
 
 Json toJson(const RunSpawnOptions& options)
 {
-    Json out{{"allowDynamicSpawn", options.allowDynamicSpawn}};
-    if (options.max_dynamic_spawns_per_run)
-        out["max_dynamic_spawns_per_run"] = *options.max_dynamic_spawns_per_run;
-    return out;
+    return record_fields::encodeRecord(options, RUN_SPAWN_OPTIONS_FIELDS);
 }
 
 RunSpawnOptions runSpawnOptionsFromJson(const Json& json)
 {
-    RunSpawnOptions options;
-    if (!json.is_object())
-        return options;
-    options.allowDynamicSpawn = boolField(json, "allowDynamicSpawn").value_or(false);
-    options.max_dynamic_spawns_per_run = integerField(json, "max_dynamic_spawns_per_run");
-    return options;
+    return record_fields::decodeRecord<RunSpawnOptions>(json, RUN_SPAWN_OPTIONS_FIELDS);
 }
 
 Json toJson(const VerifierIssue& issue)
 {
-    Json out{{"type", issue.type}, {"severity", issue.severity}, {"description", issue.description}};
-    if (issue.suggested_follow_ups)
-        out["suggested_follow_ups"] = *issue.suggested_follow_ups;
-    return out;
+    return record_fields::encodeRecord(issue, VERIFIER_ISSUE_FIELDS);
 }
 
 VerifierIssue verifierIssueFromJson(const Json& json)
 {
-    VerifierIssue issue;
-    if (!json.is_object())
-        return issue;
-    issue.type = textOr(json, "type");
-    issue.severity = textOr(json, "severity");
-    issue.description = textOr(json, "description");
-    if (json.contains("suggested_follow_ups") && json["suggested_follow_ups"].is_array())
-        issue.suggested_follow_ups = textList(json, "suggested_follow_ups");
-    return issue;
+    return record_fields::decodeRecord<VerifierIssue>(json, VERIFIER_ISSUE_FIELDS);
 }
 
 Json toJson(const RunTelemetry& telemetry)
 {
-    Json spawns = Json::array();
-    for (const auto& entry : telemetry.dynamic_spawns)
-        spawns.push_back(toJson(entry));
-    Json generations = Json::array();
-    for (const auto& g : telemetry.generations)
-        generations.push_back(Json{{"generation", g.generation}, {"score", number(g.score)}});
-    Json out{{"dynamic_agents_spawned", telemetry.dynamic_agents_spawned}, {"dynamic_spawns", spawns},
-        {"generations", generations}};
-    if (telemetry.evolution_stopped_reason)
-        out["evolution_stopped_reason"] = *telemetry.evolution_stopped_reason;
-    if (telemetry.bracket_merge)
-        out["bracket_merge"] = Json{{"levels", telemetry.bracket_merge->levels},
-            {"synthesisCalls", telemetry.bracket_merge->synthesisCalls}};
-    if (telemetry.verified_output_rate)
-        out["verified_output_rate"] = *telemetry.verified_output_rate ? number(**telemetry.verified_output_rate) : Json(nullptr);
-    if (telemetry.fitness_counts)
-        out["fitness_counts"] = Json{{"pass", telemetry.fitness_counts->pass}, {"fail", telemetry.fitness_counts->fail},
-            {"skip", telemetry.fitness_counts->skip}};
-    if (!telemetry.baseline.is_null())
-        out["baseline"] = telemetry.baseline;
-    if (telemetry.steering)
-        out["steering"] = *telemetry.steering;
-    if (!telemetry.failovers.is_null())
-        out["failovers"] = telemetry.failovers;
-    if (telemetry.time_budget)
-        out["time_budget"] = Json{{"capMs", telemetry.time_budget->capMs}, {"hit", telemetry.time_budget->hit}};
-    if (!telemetry.cost.is_null())
-        out["cost"] = telemetry.cost;
-    if (!telemetry.budget.is_null())
-        out["budget"] = telemetry.budget;
-    return out;
+    return record_fields::encodeRecord(telemetry, RUN_TELEMETRY_FIELDS);
 }
 
 Json toJson(const RunResult& result)
 {
-    Json issues = Json::array();
-    for (const auto& issue : result.verificationIssues)
-        issues.push_back(toJson(issue));
-    return Json{{"run_id", result.run_id}, {"plan", toJson(result.plan)}, {"blackboard", toJson(result.blackboard)},
-        {"taskStates", toJson(result.taskStates)}, {"finalArtifact", result.finalArtifact},
-        {"verificationIssues", issues}, {"telemetry", toJson(result.telemetry)}};
+    return record_fields::encodeRecord(result, RUN_RESULT_FIELDS);
 }
 
 } // namespace zornes::engine

@@ -11,10 +11,20 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace zornes::engine {
+
+/// The log prefix of the run driver's pieces.
+inline constexpr std::string_view ZORNE_SERVICE_LOG = "[ZorneService]";
+
+/// The run's cancel source has fired.
+inline bool isCancelled(const CancelSignal& signal)
+{
+    return signal && signal->cancelled();
+}
 
 /// Plan revisions are unique across runs, so that one never passes for another run's.
 inline uint64_t nextPlanRevision()

@@ -110,11 +110,6 @@ bool applySteering(TaskSpec& task, Plan& plan, const RunControl& control);
 std::optional<gateway::ModelInfo> pickFailoverModel(const ModelDirectory& models, const std::optional<std::string>& errorProvider,
     const TaskSpec& task);
 
-/// Ranks the passing artifacts of each kind with the judge panel and stamps the ranks.
-boost::asio::awaitable<void> runJudgeTieBreak(std::vector<std::pair<std::string, Json>> verdictsByTask,
-    Blackboard& blackboard, std::string userPrompt, FitnessGenerate generate, std::vector<gateway::ModelInfo> rotation,
-    CancelSignal signal);
-
 class ZorneService {
 public:
     explicit ZorneService(EngineDeps deps);
@@ -155,9 +150,13 @@ public:
 
 private:
     struct RunState;
+    /// Whether a pass stops at the run's deadline (a merge tree level finishes past it).
+    enum class PassDeadline { Enforced, Ignored };
+    /// Whether a pass streams its tasks' tokens into the live view.
+    enum class PassStreaming { Off, Tokens };
     struct PassOptions {
-        bool ignoreDeadline = false;
-        bool stream = false;
+        PassDeadline deadline = PassDeadline::Enforced;
+        PassStreaming streaming = PassStreaming::Off;
     };
 
     boost::asio::awaitable<void> runExecutionLoop(std::shared_ptr<RunState> state, PassOptions pass);
@@ -183,6 +182,8 @@ private:
     SpawnContext spawnContext(const RunState& state) const;
     /// Appends conflict or repair reviewers, wired to task ids, under the repair caps.
     AppendResult appendReviewers(RunState& state, std::vector<Json>& requests) const;
+    /// Makes the appended plan the run's and hands its new tasks to the scheduler.
+    static void adoptAppended(RunState& state, AppendResult& appended);
     /// Appends with the output floor of appended agent specs: max(1,024, the chunk size).
     AppendResult appendTasks(const Plan& plan, const std::vector<Json>& requests, const AppendCaps& caps) const;
 

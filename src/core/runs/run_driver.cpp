@@ -374,7 +374,7 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     auto record = job.snapshots.takeLastSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates,
                                                  result.blackboard, job.prompt, now, RUN_DRIVER_LOG);
     if (record) {
-        TaskPicture picture = buildTaskPicture(result.plan, result.taskStates, result.blackboard, PictureKind::Final, now);
+        RecordedTasks recorded = buildRecordedTasks(result.plan, result.taskStates, result.blackboard, RecordingPoint::Final, now);
         record->status = status::COMPLETE;
         record->plan = engine::toJson(result.plan);
         if (!trace.is_null()) {
@@ -382,8 +382,8 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
             forageTrace["stats"] = objectField(result.plan.meta("forage"), "stats");
             record->forageTrace = std::move(forageTrace);
         }
-        record->taskStates = std::move(picture.taskStates);
-        record->tasks = std::move(picture.tasks);
+        record->taskStates = std::move(recorded.taskStates);
+        record->tasks = std::move(recorded.tasks);
         record->cost = runCostFromLedgerFrame(result.telemetry.cost);
         record->telemetry = storedRunTelemetry(result.telemetry, result.plan);
         record->updatedAt = now;

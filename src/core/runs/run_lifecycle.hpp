@@ -1,12 +1,15 @@
 #pragma once
-// `RunLifecycle`: the main screen's run lifecycle in the core. It owns the
-// one-run-in-flight flag, the runs in flight with their cancel sources, the
-// retries of tasks of stored runs, the progress map and the interrupted-run
-// notice of this start, and the three
-// pieces that move a run from a prompt to its stored end: the send handler
-// (`handleSend`), the run driver (`runZorneJobV3`, with the snapshot writer)
-// and the tool execution path (`handleExecutionTask`). It tells the page
-// through events: "runs.planning", "runs.live", "runs.artifacts",
+// `RunLifecycle`, the main screen's run lifecycle in the core, with what it is
+// built from (`RunLifecycleDeps`) and what a send gives (`SendOutcome`). It owns
+// the one-run-in-flight flag, the runs in flight with their cancel sources, the
+// retries of tasks of stored runs, the progress map, the interrupted-run notice
+// of this start and the run snapshot writer. Its members are defined by what
+// they do: the flag, progress, deletion and events in run_lifecycle.cpp, the
+// send handler (`handleSend`) in send_handler.cpp, prompt rewriting in
+// enhance_prompt.cpp, the run driver (`runZorneJobV3`) in run_driver.cpp, the
+// tool execution path (`handleExecutionTask`) in tool_execution.cpp, and
+// continuing or evolving a stored run in ops/run_continuation.cpp. It tells the
+// page through events: "runs.planning", "runs.live", "runs.artifacts",
 // "runs.progress", "runs.updated" and "runs.notice". Core thread only.
 
 #include "core/engine/engine_methods.hpp"

@@ -25,12 +25,12 @@ std::unordered_map<std::string_view, const engine::TaskState*> stateIndex(const 
 
 } // namespace
 
-void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::string& prompt, int64_t now)
+void applySnapshotTasks(RunRecord& record, RecordedTasks recorded, const std::string& prompt, int64_t now)
 {
     if (record.prompt.empty())
         record.prompt = prompt;
-    record.taskStates = std::move(picture.taskStates);
-    record.tasks = std::move(picture.tasks);
+    record.taskStates = std::move(recorded.taskStates);
+    record.tasks = std::move(recorded.tasks);
     for (RunTaskEntry& row : record.tasks)
         row.createdAt = record.createdAt;
     if (!status::isTerminal(record.status))
@@ -38,14 +38,14 @@ void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::str
     record.updatedAt = now;
 }
 
-TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
-                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt,
-                             TaskPrompts prompts)
+RecordedTasks buildRecordedTasks(const engine::Plan& plan, const engine::TaskStateMap& states,
+                                 const engine::Blackboard& blackboard, RecordingPoint kind, int64_t createdAt,
+                                 TaskPrompts prompts)
 {
-    const bool final = kind == PictureKind::Final;
+    const bool final = kind == RecordingPoint::Final;
     const auto stateOf = stateIndex(states);
-    TaskPicture picture;
-    picture.tasks.reserve(plan.tasks.size());
+    RecordedTasks recorded;
+    recorded.tasks.reserve(plan.tasks.size());
     for (const auto& task : plan.tasks) {
         auto found = stateOf.find(task->task_id);
         const engine::TaskState* state = found == stateOf.end() ? nullptr : found->second;
@@ -58,7 +58,7 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
         Json entry{{"status", status}, {"attempts", attempts}, {"assigned_agent_role", task->execution.agent_role}};
         if (state && state->error)
             entry["error"] = *state->error;
-        picture.taskStates[task->task_id] = std::move(entry);
+        recorded.taskStates[task->task_id] = std::move(entry);
 
         RunTaskEntry row;
         row.id = task->task_id;
@@ -72,9 +72,9 @@ TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMa
             row.error = state->error;
             row.attempts = state->attempts;
         }
-        picture.tasks.push_back(std::move(row));
+        recorded.tasks.push_back(std::move(row));
     }
-    return picture;
+    return recorded;
 }
 
 void fillTaskPrompts(std::vector<RunTaskEntry>& rows, const Json& plan)
@@ -148,7 +148,7 @@ void persistPartialRunSnapshot(storage::StorageService& storage, const std::stri
         if (!record)
             return;
         record->plan = engine::toJson(plan);
-        applySnapshotPicture(*record, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, record->createdAt),
+        applySnapshotTasks(*record, buildRecordedTasks(plan, states, blackboard, RecordingPoint::Snapshot, record->createdAt),
                              prompt, now);
         writeRunRecord(storage, *record, SNAPSHOT_LOG);
     } catch (const std::exception& e) {

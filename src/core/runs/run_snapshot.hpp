@@ -1,7 +1,7 @@
 #pragma once
-// The task picture a stored run keeps (its `taskStates` and `tasks`) and
-// `persistPartialRunSnapshot`, which writes a running run's plan and task
-// picture into its record without ever overwriting a final status. Each
+// The recorded tasks a stored run keeps (its `taskStates` and `tasks`) and
+// `persistPartialRunSnapshot`, which writes a running run's plan and recorded
+// tasks into its record without ever overwriting a final status. Each
 // write reads and writes the record with no wait in between, so writes of
 // one run land in the order they were started. The many snapshots of one
 // running run go through `RunSnapshots` (snapshot_writer.hpp). Core thread only.
@@ -19,37 +19,37 @@ namespace zornes::runs {
 
 /// A snapshot taken while the run executes, or the record written at its end:
 /// they differ in the defaults of a task without a state.
-enum class PictureKind { Snapshot, Final };
+enum class RecordingPoint { Snapshot, Final };
 
-struct TaskPicture {
+struct RecordedTasks {
     /// Task id → {status, attempts, assigned_agent_role, error?}.
     Json taskStates = Json::object();
     std::vector<RunTaskEntry> tasks;
 };
 
-/// Whether the picture's rows carry their task's description as their prompt (each may hold a whole
+/// Whether the recorded rows carry their task's description as their prompt (each may hold a whole
 /// attachment block), or leave it to `fillTaskPrompts` where the plan's JSON form is at hand.
 enum class TaskPrompts { Copied, LeftOut };
 
 /// One entry per plan task, in the plan's order: its state's status, else "done" when the blackboard
 /// holds its artifact, else "queued" (snapshot) or "failed" (final).
-TaskPicture buildTaskPicture(const engine::Plan& plan, const engine::TaskStateMap& states,
-                             const engine::Blackboard& blackboard, PictureKind kind, int64_t createdAt,
-                             TaskPrompts prompts = TaskPrompts::Copied);
+RecordedTasks buildRecordedTasks(const engine::Plan& plan, const engine::TaskStateMap& states,
+                                 const engine::Blackboard& blackboard, RecordingPoint kind, int64_t createdAt,
+                                 TaskPrompts prompts = TaskPrompts::Copied);
 
 /// Sets each row's prompt to the description of its task in `plan`, the JSON form of the plan the rows
 /// were built from. Any thread.
 void fillTaskPrompts(std::vector<RunTaskEntry>& rows, const Json& plan);
 
-/// A snapshot's changes to a record whose plan is already the run's: its task picture (each row created with
+/// A snapshot's changes to a record whose plan is already the run's: its recorded tasks (each row created with
 /// the run), the prompt when it has none, "executing" unless its status is final, and the time.
-void applySnapshotPicture(RunRecord& record, TaskPicture picture, const std::string& prompt, int64_t now);
+void applySnapshotTasks(RunRecord& record, RecordedTasks recorded, const std::string& prompt, int64_t now);
 
-/// `stored` with what a run owns in its record taken from `run`: its plan, task picture, status, forage
+/// `stored` with what a run owns in its record taken from `run`: its plan, recorded tasks, status, forage
 /// trace, cost, telemetry and time (and its prompt where the stored record has none).
 RunRecord runFieldsOver(const RunRecord& run, RunRecord stored);
 
-/// Writes the plan and the task picture into the stored record; nothing when there is none.
+/// Writes the plan and the recorded tasks into the stored record; nothing when there is none.
 /// A status of "complete", "error" or "cancelled" is kept. Failures are logged.
 void persistPartialRunSnapshot(storage::StorageService& storage, const std::string& runId, const engine::Plan& plan,
                                const engine::TaskStateMap& states, const engine::Blackboard& blackboard,

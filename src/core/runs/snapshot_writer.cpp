@@ -15,11 +15,11 @@ namespace {
 
 constexpr const char* RUN_SNAPSHOTS_LOG = "[runSnapshots]";
 
-/// One snapshot asked for: the plan as converted at its revision and the task picture, its rows without
+/// One snapshot asked for: the plan as converted at its revision and the recorded tasks, its rows without
 /// their prompts, which the encoder takes from the plan.
 struct SnapshotRequest {
     std::shared_ptr<const Json> plan;
-    TaskPicture picture;
+    RecordedTasks recorded;
     int64_t now = 0;
 };
 
@@ -36,9 +36,9 @@ Result<EncodedSnapshot> encodeSnapshot(const RunRecord& stored, const SnapshotRe
 {
     auto record = std::make_shared<RunRecord>(stored);
     record->plan = *request.plan;
-    TaskPicture picture = request.picture;
-    fillTaskPrompts(picture.tasks, *request.plan);
-    applySnapshotPicture(*record, std::move(picture), prompt, request.now);
+    RecordedTasks recorded = request.recorded;
+    fillTaskPrompts(recorded.tasks, *request.plan);
+    applySnapshotTasks(*record, std::move(recorded), prompt, request.now);
     auto text = storage::encodeRecord(Store::Runs, toJson(*record));
     if (text.has_error())
         return text.error();
@@ -121,7 +121,7 @@ void RunSnapshots::persist(SnapshotWriter& writer, const std::string& runId, con
         // Each row's creation time is the record's, set when the snapshot is taken on it; its prompt is the
         // plan's, set by the encoder.
         state.request = SnapshotRequest{
-            state.plan, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, 0, TaskPrompts::LeftOut), now};
+            state.plan, buildRecordedTasks(plan, states, blackboard, RecordingPoint::Snapshot, 0, TaskPrompts::LeftOut), now};
     } catch (const std::exception& e) {
         log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", runId, e.what());
         return;
@@ -209,7 +209,7 @@ std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService&
     stop();
     state.record.reset();
     if (record)
-        applySnapshotPicture(*record, buildTaskPicture(plan, states, blackboard, PictureKind::Snapshot, 0), prompt, now);
+        applySnapshotTasks(*record, buildRecordedTasks(plan, states, blackboard, RecordingPoint::Snapshot, 0), prompt, now);
     return record;
 }
 

@@ -3,7 +3,7 @@
 // `SnapshotWriter`, the worker that turns them into stored text. The record a
 // run's snapshots are taken on is kept in memory and stands for the stored
 // one while no other write reached the stored runs. The core thread takes a
-// snapshot's task picture (each task's state found through an index, its
+// snapshot's recorded tasks (each task's state found through an index, its
 // description left out); the writer's worker applies it to a copy of the
 // kept record with the plan, takes each task's prompt from the plan, and
 // encodes the text, which the core thread writes; the copy becomes the kept
@@ -62,7 +62,7 @@ public:
     RunSnapshots(const RunSnapshots&) = delete;
     RunSnapshots& operator=(const RunSnapshots&) = delete;
 
-    /// Asks for a snapshot of the run's picture now; it is written once the writer is free. The plan is
+    /// Asks for a snapshot of the run's tasks now; it is written once the writer is free. The plan is
     /// converted again only when its revision moved (a revision of 0 always converts it). Failures are logged.
     void persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan, uint64_t planRevision,
                  const engine::TaskStateMap& states, const engine::Blackboard& blackboard, const std::string& prompt,

@@ -1,5 +1,6 @@
 #include "core/schedules/schedule_records.hpp"
 
+#include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/json_fields.hpp"
 
 #include <algorithm>
@@ -41,6 +42,54 @@ std::vector<Json> sortedByNextRun(std::vector<Json> schedules)
         return x < y;
     });
     return schedules;
+}
+
+int64_t runCount(const Json& schedule)
+{
+    return integerField(schedule, "run_count").value_or(0);
+}
+
+std::string zoneOf(const Json& schedule)
+{
+    return textOr(schedule, "timezone", "UTC");
+}
+
+std::vector<int64_t> queueOf(const Json& schedule)
+{
+    std::vector<int64_t> queue;
+    for (const Json& at : listAt(schedule, "queued_occurrences"))
+        if (at.is_number())
+            queue.push_back(clampedInteger(at));
+    return queue;
+}
+
+void setQueue(Json& schedule, const std::vector<int64_t>& queue)
+{
+    schedule["queued_occurrences"] = queue;
+}
+
+bool reachedMaxRuns(const Json& schedule)
+{
+    auto maxRuns = numberField(objectAt(schedule, "recurrence"), "max_runs");
+    return maxRuns && static_cast<double>(runCount(schedule)) >= *maxRuns;
+}
+
+void endSchedule(Json& schedule, int64_t now)
+{
+    schedule["status"] = "ended";
+    schedule["next_run_at"] = 0;
+    if (schedule.contains("queued_occurrences"))
+        setQueue(schedule, {});
+    schedule["updated_at"] = now;
+}
+
+void setLastStatus(Json& schedule, const std::string& status, const std::string& reason)
+{
+    schedule["last_status"] = status;
+    if (reason.empty())
+        schedule.erase("last_error");
+    else
+        schedule["last_error"] = reason;
 }
 
 } // namespace zornes::schedules

@@ -31,6 +31,7 @@ inline constexpr int64_t CLOCK_BACK_TOLERANCE_MS = 60'000;
 inline constexpr int64_t QUEUE_DRAIN_DELAY_MS = 250;
 inline constexpr int MAX_CATCHUP_OCCURRENCES = 50;
 inline constexpr int64_t TICK_PERIOD_MS = 30'000;
+inline constexpr const char* SCHEDULER_LOG = "[scheduler]";
 inline constexpr const char* NO_REPLAY_TEXT = "Schedule replay callback not registered yet.";
 
 /// Starts the run of one occurrence; gives its run id, or nothing when no run started.
@@ -84,6 +85,21 @@ private:
     /// `next_run_at` from `from`, or "ended".
     void advance(Json& schedule, int64_t from);
     boost::asio::awaitable<std::optional<std::string>> fire(const Json& schedule, int64_t occurrenceAt);
+    /// How a fire's failure is taken: passed on to the caller, or logged and handed to the write-back.
+    enum class FireFailure { Propagate, Record };
+    enum class WriteBack { Deleted, Unchanged, Saved };
+    struct FireOutcome {
+        std::optional<std::string> runId;
+        /// The fire's failure text (recorded failures only).
+        std::optional<std::string> failure;
+        WriteBack written = WriteBack::Deleted;
+    };
+    /// Fires the occurrence, then applies `update` to the schedule as stored by then and saves it when
+    /// `update` gives true; a schedule deleted meanwhile is not written. A recorded failure is logged
+    /// as "<failureLog>: <text>".
+    boost::asio::awaitable<FireOutcome> fireAndWriteBack(const Json& schedule, int64_t occurrenceAt, FireFailure failures,
+                                                         std::string failureLog,
+                                                         std::function<bool(Json&, const FireOutcome&)> update);
     /// Handles one due schedule; true when it counts as missed.
     boost::asio::awaitable<bool> tickDue(Json schedule, int64_t now, bool wokeFromAbsence);
     /// A due schedule whose calendar cannot be worked out is paused with the reason.

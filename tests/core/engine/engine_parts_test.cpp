@@ -1,4 +1,5 @@
 #include "core/engine/agent_prompts.hpp"
+#include "core/engine/judge_tie_break.hpp"
 #include "core/engine/merge_tree.hpp"
 #include "core/engine/role_postures.hpp"
 #include "core/engine/run_control.hpp"

@@ -231,7 +231,7 @@ TEST(RunRecords, ASnapshotNeverOverwritesAFinalStatusAndUsesTheSnapshotDefaults)
             EXPECT_EQ(stored.tasks[1].artifacts, std::vector<std::string>{"art-2"});
             EXPECT_EQ(stored.tasks[2].createdAt, 100);
         }
-        TaskPicture final = buildTaskPicture(plan, states, blackboard, PictureKind::Final, 900);
+        RecordedTasks final = buildRecordedTasks(plan, states, blackboard, RecordingPoint::Final, 900);
         EXPECT_EQ(final.taskStates.at("task-variant-003").dump(),
                   R"({"status":"failed","attempts":1,"assigned_agent_role":"Minimalist"})");
         EXPECT_EQ(final.tasks[2].createdAt, 900);

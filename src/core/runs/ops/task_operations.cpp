@@ -225,7 +225,7 @@ TaskOperationView taskOperationView(const TaskOperationScope& scope, const std::
 {
     if (auto live = liveRunOf(scope, runId))
         return {engine::toJson(live->plan),
-                buildTaskPicture(live->plan, live->taskStates, live->blackboard, PictureKind::Snapshot, 0,
+                buildRecordedTasks(live->plan, live->taskStates, live->blackboard, RecordingPoint::Snapshot, 0,
                                  TaskPrompts::LeftOut)
                     .taskStates};
     RunRecord run = requireRunRecord(scope.storage, runId);
