@@ -5,7 +5,9 @@
 // pulled chunk by chunk as it arrives (streamed); either way no more than the
 // request's body limit is read, and of a refused response only its prefix.
 // Waits are separate for connecting, the status line and each body piece.
-// One connection per request.
+// One connection per request (http_connection: look-up, connect and TLS); a
+// body still to be read is held by http_body_reader. Here: the request sent,
+// its response and the redirects.
 //
 // Core thread: every member is a coroutine on the executor the client was
 // made with. Cancelling the awaiting coroutine (an Asio cancellation slot, for
