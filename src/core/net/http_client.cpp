@@ -80,8 +80,8 @@ void HttpResponse::close()
 
 HttpClient::HttpClient(asio::any_io_executor executor) : HttpClient(std::move(executor), makeSystemTlsContext()) {}
 
-HttpClient::HttpClient(asio::any_io_executor executor, std::shared_ptr<asio::ssl::context> tls)
-    : m_executor(std::move(executor)), m_tls(std::move(tls))
+HttpClient::HttpClient(asio::any_io_executor executor, std::shared_ptr<asio::ssl::context> tls, HostLookup lookup)
+    : m_executor(std::move(executor)), m_tls(std::move(tls)), m_lookup(lookup ? std::move(lookup) : systemHostLookup())
 {
 }
 
@@ -91,10 +91,10 @@ namespace {
 
 /// Connects, sends and reads the header of one hop; the body stays unread.
 asio::awaitable<std::unique_ptr<BodyReader>> sendOnce(asio::any_io_executor executor, asio::ssl::context& tls,
-                                                      const HttpRequest& request, const Target& target,
-                                                      Deadline& deadline)
+                                                      const HostLookup& lookup, const HttpRequest& request,
+                                                      const Target& target, Deadline& deadline)
 {
-    auto connection = co_await openConnection(executor, tls, request, target, deadline);
+    auto connection = co_await openConnection(executor, tls, lookup, request, target, deadline);
 
     // Send the request.
     http::request<http::string_body> message;
@@ -150,7 +150,7 @@ asio::awaitable<HttpResponse> HttpClient::fetch(HttpRequest request, BodyMode mo
         Target target = parseTarget(request.url);
         if (!firstOrigin)
             firstOrigin = target.origin;
-        auto reader = co_await sendOnce(m_executor, *m_tls, request, target, deadline);
+        auto reader = co_await sendOnce(m_executor, *m_tls, m_lookup, request, target, deadline);
         auto& header = reader->parser().get();
 
         HttpResponse response;

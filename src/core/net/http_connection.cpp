@@ -11,6 +11,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <charconv>
+#include <optional>
+#include <vector>
+
 namespace zornes::net {
 
 namespace asio = boost::asio;
@@ -96,8 +100,8 @@ std::shared_ptr<asio::ssl::context> makeSystemTlsContext()
 }
 
 asio::awaitable<std::unique_ptr<Connection>> openConnection(asio::any_io_executor executor, asio::ssl::context& tls,
-                                                             const HttpRequest& request, const Target& target,
-                                                             Deadline& deadline)
+                                                             const HostLookup& lookup, const HttpRequest& request,
+                                                             const Target& target, Deadline& deadline)
 {
     std::unique_ptr<Connection> connection;
     if (target.tls)
@@ -105,17 +109,27 @@ asio::awaitable<std::unique_ptr<Connection>> openConnection(asio::any_io_executo
     else
         connection = std::make_unique<SocketConnection<beast::tcp_stream>>(executor);
 
-    // Resolve and connect.
-    tcp::resolver resolver(executor);
-    auto [resolveError, endpoints] = co_await resolver.async_resolve(target.host, target.port, awaitTuple);
-    if (isCancellation(resolveError))
-        throwCancelled();
-    if (resolveError)
+    // Look the host up within the connect allowance, then connect.
+    const Deadline::Expiry lookupEnds = deadline.expiry(Clock::now(), request.connectTimeout, TimeoutPhase::Connect);
+    std::optional<std::vector<asio::ip::address>> addresses;
+    try {
+        auto lookingUp = lookUpHostUntil(lookup, target.host, target.port, lookupEnds.at.value_or(Clock::time_point::max()));
+        addresses = co_await std::move(lookingUp);
+    } catch (const boost::system::system_error& e) {
+        if (isCancellation(e.code()))
+            throwCancelled();
         fail(NetworkFailure::Connect, request.url, "cannot resolve host " + target.host);
+    }
+    if (!addresses) {
+        deadline.ranOut(lookupEnds);
+        deadline.timedOut(request.url, "timed out looking up " + target.host);
+    }
+    unsigned short port = 0;
+    std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
     std::vector<tcp::endpoint> allowed;
-    for (const auto& entry : endpoints)
-        if (!request.allowAddress || request.allowAddress(entry.endpoint().address()))
-            allowed.push_back(entry.endpoint());
+    for (const auto& address : *addresses)
+        if (!request.allowAddress || request.allowAddress(address))
+            allowed.emplace_back(address, port);
     if (allowed.empty())
         fail(NetworkFailure::Connect, request.url, "refused to connect to " + target.hostHeader + ": address not allowed");
     deadline.arm(connection->tcp(), request.connectTimeout, TimeoutPhase::Connect);

@@ -1,10 +1,11 @@
 #pragma once
-// One connection of the HTTP client, plain or TLS: the host looked up, each
-// address checked by the request's guard, the socket connected close-on-exec
-// within the connect allowance, and TLS with the system's (or a caller's)
+// One connection of the HTTP client, plain or TLS: the host looked up and the
+// socket connected close-on-exec, each within the connect allowance, each
+// address checked by the request's guard, and TLS with the system's (or a caller's)
 // trust, SNI and the host name checked against the certificate. Internal to
 // the HTTP client; core thread.
 
+#include "core/net/host_lookup.hpp"
 #include "core/net/http_exchange.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,7 +46,8 @@ public:
 /// A connection to the target, its TLS handshake done; throws NetworkError (Connect, or Timeout of the
 /// connect allowance) or a cancelled wait.
 boost::asio::awaitable<std::unique_ptr<Connection>> openConnection(boost::asio::any_io_executor executor,
-                                                                   boost::asio::ssl::context& tls, const HttpRequest& request,
-                                                                   const Target& target, Deadline& deadline);
+                                                                   boost::asio::ssl::context& tls, const HostLookup& lookup,
+                                                                   const HttpRequest& request, const Target& target,
+                                                                   Deadline& deadline);
 
 } // namespace zornes::net
