@@ -5,10 +5,9 @@
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
 #include "core/artifacts/refine_calls.hpp"
+#include "core/foundation/base64.hpp"
 #include "core/foundation/method_params.hpp"
 #include "core/net/http_client.hpp"
-
-#include <sodium.h>
 
 #include <memory>
 
@@ -16,15 +15,6 @@ namespace zornes::artifacts {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string base64(const std::string& bytes)
-{
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1); // the terminating NUL
-    return out;
-}
 
 /// The download built on a strand of the worker with an HTTP client of its own: the includes are
 /// read, zipped and written there, so their bytes never pass through the core thread.
@@ -72,7 +62,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
                     {"downloaded", file->downloaded},
                     {"skipped", file->skipped}};
         if (target.empty()) {
-            auto encoding = services.worker->run([file] { return base64(file->bytes); });
+            auto encoding = services.worker->run([file] { return base64Encode(file->bytes); });
             answer["base64"] = co_await std::move(encoding);
         } else {
             answer["written"] = true;

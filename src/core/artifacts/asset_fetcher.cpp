@@ -3,18 +3,15 @@
 #include "core/net/http_client.hpp"
 #include "core/net/web_url.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
-#include <variant>
+#include <vector>
 
 namespace zornes::artifacts {
 namespace {
@@ -42,11 +39,11 @@ AssetResponse fetched(std::string bytes)
 }
 
 /// Why the host cannot be fetched from, or nothing when every address it names passes the guard;
-/// "localhost" names are loopback. The lookup ends at the deadline, and with the caller's cancellation.
+/// "localhost" names are loopback. A failed lookup refuses at once; a slow one ends at the deadline, and
+/// with the caller's cancellation.
 asio::awaitable<std::optional<std::string>> hostRefusal(const std::string& host, const std::string& port,
                                                         const AssetFetchPolicy& policy)
 {
-    using namespace asio::experimental::awaitable_operators;
     std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
     boost::system::error_code error;
     auto literal = asio::ip::make_address(bare, error);
@@ -55,17 +52,20 @@ asio::awaitable<std::optional<std::string>> hostRefusal(const std::string& host,
     if (bare == "localhost" || bare.ends_with(".localhost"))
         co_return policy.allowAddress(asio::ip::address_v4::loopback()) ? std::nullopt
                                                                          : std::optional<std::string>(PRIVATE_REFUSED);
-    asio::steady_timer deadline(co_await asio::this_coro::executor, policy.lookupDeadline);
-    const HostLookup& lookup = policy.lookup ? policy.lookup : systemHostLookup();
-    // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
-    auto lookingUp = lookup(bare, port);
-    auto waiting = deadline.async_wait(asio::use_awaitable);
-    auto racing = std::move(lookingUp) || std::move(waiting);
-    auto outcome = co_await std::move(racing);
-    if (outcome.index() == 1)
+    const net::HostLookup& lookup = policy.lookup ? policy.lookup : net::systemHostLookup();
+    auto lookingUp = net::lookUpHostUntil(lookup, bare, port, std::chrono::steady_clock::now() + policy.lookupDeadline);
+    std::optional<std::vector<asio::ip::address>> addresses;
+    try {
+        addresses = co_await std::move(lookingUp);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted)
+            throw;
+        co_return "cannot resolve host " + bare;
+    }
+    if (!addresses)
         co_return "the name lookup of " + bare + " took longer than " +
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(policy.lookupDeadline).count()) + " ms";
-    for (const auto& address : std::get<0>(outcome))
+    for (const auto& address : *addresses)
         if (!policy.allowAddress(address))
             co_return PRIVATE_REFUSED;
     co_return std::nullopt;
@@ -99,18 +99,6 @@ asio::awaitable<AssetResponse> readBody(net::HttpResponse& response, IncludeAllo
 }
 
 } // namespace
-
-HostLookup systemHostLookup()
-{
-    return [](std::string host, std::string port) -> asio::awaitable<std::vector<asio::ip::address>> {
-        asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-        auto results = co_await resolver.async_resolve(host, port, asio::use_awaitable);
-        std::vector<asio::ip::address> addresses;
-        for (const auto& entry : results)
-            addresses.push_back(entry.endpoint().address());
-        co_return addresses;
-    };
-}
 
 AssetFetcher httpAssetFetcher(net::HttpClient& http, AssetFetchPolicy policy)
 {

@@ -10,6 +10,7 @@
 // bundle's total as they arrive. Core thread.
 
 #include "core/artifacts/artifact_download.hpp"
+#include "core/net/host_lookup.hpp"
 #include "core/tools/web/address_guard.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,20 +27,13 @@ class HttpClient;
 
 namespace zornes::artifacts {
 
-/// The addresses a host name resolves to.
-using HostLookup =
-    std::function<boost::asio::awaitable<std::vector<boost::asio::ip::address>>(std::string host, std::string port)>;
-
-/// The system resolver's lookup; it ends when the awaiting operation is cancelled.
-HostLookup systemHostLookup();
-
 struct AssetFetchPolicy {
     /// The origin the response must allow.
     std::string pageOrigin;
     /// Where includes may be fetched from.
     tools::web::AddressGuard allowAddress = tools::web::publicAddressesOnly();
     /// How the guard looks names up (the system resolver when empty), and how long it may take.
-    HostLookup lookup = {};
+    net::HostLookup lookup = {};
     std::chrono::milliseconds lookupDeadline{5000};
 };
 

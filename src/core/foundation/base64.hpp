@@ -11,6 +11,8 @@
 namespace zornes {
 
 std::string base64Encode(const std::vector<uint8_t>& bytes);
+/// The bytes held in a text (a file read whole, a zip built in memory).
+std::string base64Encode(std::string_view bytes);
 
 /// The bytes, or nothing when `text` is not Base64 (line breaks and blanks are ignored).
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);

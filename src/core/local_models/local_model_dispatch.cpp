@@ -2,6 +2,7 @@
 #include "core/local_models/local_model_dispatch.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/gateway/cancellable.hpp"
 #include "core/gateway/generate/local_not_ready.hpp"
 #include "core/gateway/tools/provider_http.hpp"
 #include "core/local_models/local_cache_journal.hpp"
@@ -14,12 +15,6 @@ namespace zornes::local_models {
 namespace {
 
 constexpr std::string_view LOCAL_MODEL_DISPATCH_LOG = "[localModelDispatch]";
-
-void throwIfCancelled(const CancelSignal& signal)
-{
-    if (signal && signal->cancelled())
-        throw gateway::CancelledError(signal->reason());
-}
 
 } // namespace
 
@@ -43,7 +38,7 @@ boost::asio::awaitable<std::optional<EngineStatus>> LocalModelDispatch::readStat
 boost::asio::awaitable<bool> LocalModelDispatch::ensureResident(const gateway::ModelInfo& model, bool allowSwap,
                                                                 CancelSignal signal)
 {
-    throwIfCancelled(signal);
+    gateway::throwIfCancelled(signal);
     // No page: nothing is loaded, and the journal says whether it is downloaded.
     if (!m_engine.attached())
         throw gateway::localNotLoadedError(model, journalSaysCached(m_kv, model.id));
@@ -72,7 +67,7 @@ boost::asio::awaitable<bool> LocalModelDispatch::ensureResident(const gateway::M
             resident = after ? after->residentModelId : std::nullopt;
         }
     }
-    throwIfCancelled(signal);
+    gateway::throwIfCancelled(signal);
     if (resident == model.id)
         co_return cached;
     if (!resident)

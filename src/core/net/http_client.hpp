@@ -4,14 +4,18 @@
 // verifies the host name. A response is read whole (buffered) or its body is
 // pulled chunk by chunk as it arrives (streamed); either way no more than the
 // request's body limit is read, and of a refused response only its prefix.
-// Waits are separate for connecting, the status line and each body piece.
-// One connection per request.
+// Waits are separate for connecting (the host's look-up included), the status
+// line and each body piece.
+// One connection per request (http_connection: look-up, connect and TLS); a
+// body still to be read is held by http_body_reader. Here: the request sent,
+// its response and the redirects.
 //
 // Core thread: every member is a coroutine on the executor the client was
 // made with. Cancelling the awaiting coroutine (an Asio cancellation slot, for
 // example through `runCancellable`) stops the pending wait; it then throws
 // boost::system::system_error(operation_aborted).
 
+#include "core/net/host_lookup.hpp"
 #include "core/net/http_message.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -77,8 +81,10 @@ class HttpClient {
 public:
     /// Trusts the system's certificate store.
     explicit HttpClient(boost::asio::any_io_executor executor);
-    /// Trusts what `tls` trusts (tests with their own authority).
-    HttpClient(boost::asio::any_io_executor executor, std::shared_ptr<boost::asio::ssl::context> tls);
+    /// Trusts what `tls` trusts (tests with their own authority); looks hosts up with `lookup` (the
+    /// system resolver when empty).
+    HttpClient(boost::asio::any_io_executor executor, std::shared_ptr<boost::asio::ssl::context> tls,
+               HostLookup lookup = {});
     ~HttpClient();
 
     HttpClient(const HttpClient&) = delete;
@@ -93,6 +99,7 @@ public:
 private:
     boost::asio::any_io_executor m_executor;
     std::shared_ptr<boost::asio::ssl::context> m_tls;
+    HostLookup m_lookup;
 };
 
 /// A client TLS context with peer verification against the system store.

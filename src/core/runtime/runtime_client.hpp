@@ -8,7 +8,8 @@
 // auto-detection over the usual local ports (single-flight: callers that ask
 // while a detection runs share it). It tracks whether the runtime answers,
 // which the registry reads to offer the runtime's models. Borrows the HTTP
-// client and the connection, which must outlive it. Core thread only; request
+// client and the connection, which must outlive it. The wire format is in
+// runtime_wire, detection in runtime_detection. Core thread only; request
 // bodies are written on a thread of the client's own.
 
 #include "core/foundation/cancel_source.hpp"
@@ -22,6 +23,7 @@
 #include "core/gateway/registry/kestrivel_modes.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/runtime_connection.hpp"
+#include "core/runtime/runtime_wire.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,45 +38,15 @@ namespace zornes::runtime {
 
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{1400};
 inline constexpr std::chrono::milliseconds DISCOVERY_TIMEOUT{4000};
-inline constexpr double DEFAULT_TEMPERATURE = 0.7;
-inline constexpr int64_t DEFAULT_MAX_TOKENS = 2048;
 /// The most artifacts of one answer that are fetched; the rest are left out.
 inline constexpr std::size_t MAX_RUNTIME_ARTIFACTS = 16;
 /// The most bytes the artifacts of one answer hold together.
 inline constexpr std::size_t RUNTIME_ARTIFACT_BYTES_MAX = 256u * 1024u * 1024u;
 
-struct ChatRequest {
-    std::string modelId = std::string(DEFAULT_MODE);
-    std::string prompt;
-    std::optional<std::string> systemInstruction;
-    std::vector<std::string> imageUrls;
-    /// `KestrivelAttachment` records {kind, url, mime?, filename?}, shared with the run.
-    gateway::SharedAttachments attachments;
-    std::optional<double> temperature;
-    std::optional<int64_t> maxTokens;
-    bool stream = false;
-    std::function<void(std::string_view)> onToken;
-    std::function<void(const Json&)> onProgress;
-    /// `KestrivelRequestExtras` {accept, intent, cluster, persist, inline, trace, tierSplit}.
-    Json extras = Json::object();
-    std::optional<std::string> apiKey;
-    CancelSignal signal;
-};
-
-struct ProducedArtifact {
-    std::string kind;
-    std::string url;
-    std::optional<std::string> mime;
-    std::optional<std::string> id;
-};
-
-struct ChatResult {
-    std::string text;
-    std::string modelId;
-    gateway::TokenUsage usage;
-    /// The response's `kestrivel` object, passed on unchanged.
-    Json kestrivel = Json::object();
-    std::vector<ProducedArtifact> artifacts;
+/// An artifact that would pass the bytes left for its answer's artifacts; it is not kept.
+class ArtifactTooLargeError : public gateway::ProviderError {
+public:
+    using gateway::ProviderError::ProviderError;
 };
 
 struct FetchedArtifact {
@@ -125,10 +97,8 @@ struct FoundRuntime {
     bool saved = false;
 };
 
-/// The rows of a "/models" answer (entries that are runtime modes).
-std::vector<gateway::KestrivelModeRow> modeRowsFromModelsList(const Json& body);
-/// The chat request body, as sent.
-Json buildChatBody(const ChatRequest& request);
+/// A byte count as the runtime's messages give it ("256 MiB", "24 bytes").
+std::string mebibytes(std::size_t bytes);
 /// The candidate bases of auto-detection, in order, without duplicates.
 std::vector<std::string> autoDetectCandidates(const std::string& savedBase);
 

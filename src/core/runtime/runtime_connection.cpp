@@ -1,6 +1,7 @@
 #include "core/runtime/runtime_connection.hpp"
 
 #include "core/foundation/js/js_text.hpp"
+#include "core/foundation/js/utf16_text.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/percent_decoding.hpp"
 #include "core/net/web_url.hpp"
@@ -54,28 +55,11 @@ std::string originOf(const boost::urls::url_view& url)
     return origin;
 }
 
-
-bool validUtf8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (extra == 4 || (extra > 0 && i + extra >= text.size()))
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 /// decodeURIComponent: nothing when a "%" sequence or the decoded bytes are malformed.
 std::optional<std::string> decodeComponent(std::string_view text)
 {
     auto out = percentDecodeStrict(text);
-    if (!out || !validUtf8(*out))
+    if (!out || !js::isValidUtf8(*out))
         return std::nullopt;
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include "core/foundation/logger.hpp"
 
+#include <fmt/format.h>
+
 namespace zornes::runtime {
 
 RuntimeService::RuntimeService(RuntimeServiceDeps deps)
@@ -81,9 +83,13 @@ boost::asio::awaitable<gateway::RuntimeAnswer> RuntimeService::call(std::string 
     if (!chat.usage.empty())
         answer.usage = chat.usage;
     answer.kestrivel = std::move(chat.kestrivel);
+    // What the caps leave out is logged and told with the answer, under its text.
+    std::vector<std::string> notes;
     if (chat.artifacts.size() > MAX_RUNTIME_ARTIFACTS) {
         log::warn("[cloudModelService]", "Kestrivel Runtime named {} artifacts; only the first {} are fetched",
                   chat.artifacts.size(), MAX_RUNTIME_ARTIFACTS);
+        notes.push_back(fmt::format("Kestrivel Runtime named {} artifacts; only the first {} were kept.", chat.artifacts.size(),
+                                    MAX_RUNTIME_ARTIFACTS));
         chat.artifacts.resize(MAX_RUNTIME_ARTIFACTS);
     }
     std::size_t bytesLeft = m_deps.artifactBytesMax;
@@ -92,6 +98,8 @@ boost::asio::awaitable<gateway::RuntimeAnswer> RuntimeService::call(std::string 
         if (bytesLeft == 0) {
             log::warn("[cloudModelService]", "Kestrivel Runtime's artifacts filled the {} bytes one answer keeps; "
                       "{} more were not fetched", m_deps.artifactBytesMax, chat.artifacts.size() - index);
+            notes.push_back(fmt::format("Kestrivel Runtime's artifacts filled the {} one answer keeps; {} more were not kept.",
+                                        mebibytes(m_deps.artifactBytesMax), chat.artifacts.size() - index));
             break;
         }
         try {
@@ -105,10 +113,15 @@ boost::asio::awaitable<gateway::RuntimeAnswer> RuntimeService::call(std::string 
             answer.files.push_back(std::move(file));
         } catch (const gateway::CancelledError&) {
             throw;
+        } catch (const ArtifactTooLargeError& e) {
+            log::warn("[cloudModelService]", "Kestrivel artifact fetch failed: {}", e.what());
+            notes.emplace_back(e.what());
         } catch (const std::exception& e) {
             log::warn("[cloudModelService]", "Kestrivel artifact fetch failed: {}", e.what());
         }
     }
+    for (const auto& note : notes)
+        answer.text += (answer.text.empty() ? "" : "\n\n") + ("Note: " + note);
     co_return answer;
 }
 

@@ -4,7 +4,8 @@
 // reports to the registry whether the runtime answers (so its modes are
 // offered only then) and discovers modes for it; answers the gateway's
 // runtime calls (plain and tool-loop transport), fetching at most 16 of an
-// answer's artifacts within a byte total; raises "runtime.status" when
+// answer's artifacts within a byte total (what the caps leave out is told in
+// a note under the answer's text); raises "runtime.status" when
 // reachability changes. Borrows the HTTP client, store, registry and events,
 // which must outlive it. Core thread only.
 

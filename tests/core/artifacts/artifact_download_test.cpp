@@ -321,6 +321,21 @@ TEST(ArtifactDownload, TheGuardsNameLookupEndsAtItsDeadline)
     EXPECT_TRUE(lookupEnded);
 }
 
+TEST(ArtifactDownload, AFailedNameLookupIsToldAtOnce)
+{
+    AssetFetchPolicy policy{"zornes://app", tools::web::publicAndLoopback()};
+    // A failure never waits for the deadline: it would be told as a slow lookup after it.
+    policy.lookupDeadline = 60s;
+    policy.lookup = [](std::string, std::string) -> asio::awaitable<std::vector<asio::ip::address>> {
+        throw boost::system::system_error(asio::error::host_not_found);
+        co_return std::vector<asio::ip::address>{};
+    };
+    const std::string url = "http://no-such-host.example/a.png";
+    DownloadFile file = download("p", "html", "<!doctype html><img src=\"" + url + "\">", policy);
+    EXPECT_EQ(file.downloaded, 0);
+    EXPECT_EQ(skippedLine(file, url), "[img] " + url + "  (cannot resolve host no-such-host.example)");
+}
+
 TEST(ArtifactDownload, ANameIsKnownBeforeAnythingIsFetched)
 {
     struct Case {

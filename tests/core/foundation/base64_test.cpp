@@ -24,6 +24,7 @@ TEST(Base64, RoundTripsEveryTailLength)
         SCOPED_TRACE(c.encoded);
         auto plain = bytesOf(c.plain);
         EXPECT_EQ(base64Encode(plain), c.encoded);
+        EXPECT_EQ(base64Encode(std::string_view(c.plain)), c.encoded);
         EXPECT_EQ(base64Decode(c.encoded), plain);
     }
 }

@@ -8,6 +8,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <gtest/gtest.h>
@@ -377,6 +381,52 @@ TEST(HttpClient, OnlyAllowedAddressesAreDialled)
         co_return co_await response.text();
     });
     EXPECT_EQ(body, "ok");
+}
+
+TEST(HttpClient, TheHostsLookUpEndsWithinTheConnectAllowance)
+{
+    bool lookupEnded = false;
+    const HostLookup never = [&lookupEnded](std::string, std::string) -> asio::awaitable<std::vector<asio::ip::address>> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        boost::system::error_code ended;
+        co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+        lookupEnded = ended == asio::error::operation_aborted;
+        co_return std::vector<asio::ip::address>{};
+    };
+    const HostLookup failing = [](std::string, std::string) -> asio::awaitable<std::vector<asio::ip::address>> {
+        throw boost::system::system_error(asio::error::host_not_found);
+        co_return std::vector<asio::ip::address>{};
+    };
+    struct Case {
+        const char* name;
+        const HostLookup& lookup;
+        NetworkFailure failure;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"never answers", never, NetworkFailure::Timeout, "timed out looking up never-answers.test"},
+        {"fails", failing, NetworkFailure::Connect, "cannot resolve host never-answers.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runAsync([&](auto executor) -> asio::awaitable<void> {
+                HttpClient client(executor, makeSystemTlsContext(), c.lookup);
+                HttpRequest request{.url = "http://never-answers.test/page"};
+                request.connectTimeout = 50ms;
+                co_await client.fetch(request);
+            });
+            ADD_FAILURE() << "no error";
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(e.failure(), c.failure);
+            EXPECT_NE(std::string(e.what()).find(c.detail), std::string::npos) << e.what();
+            if (c.failure == NetworkFailure::Timeout) {
+                EXPECT_EQ(e.phase(), TimeoutPhase::Connect);
+                EXPECT_EQ(e.waited(), 50ms);
+            }
+        }
+    }
+    EXPECT_TRUE(lookupEnded);
 }
 
 } // namespace

@@ -63,6 +63,8 @@ TEST(ParseKestrivelConnectLink, RefusesWhatIsNotAConnectLink)
         "",
         "http://127.0.0.1:8088/connect",             // no key
         "http://127.0.0.1:8088/connect#k=%20",       // blank key
+        "http://127.0.0.1:8088/connect#k=%C0%AF",    // an overlong form is no character
+        "http://127.0.0.1:8088/connect#k=%ED%A0%80", // nor is a lone surrogate
         "http://127.0.0.1:8088/connect/extra#k=abc", // more after /connect/
         "http://127.0.0.1:8088/other#k=abc",
         "ftp://127.0.0.1:8088/connect#k=abc",

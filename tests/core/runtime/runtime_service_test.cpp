@@ -113,14 +113,19 @@ TEST_F(RuntimeServiceTest, AnAnswersArtifactsAreCappedInCountAndBytes)
 {
     std::vector<std::string> logged;
     log::Sink previous = log::setSink([&](const log::LogLine& line) { logged.push_back(line.message); });
+    const std::string reply = "the answer";
+    fake.setReply(reply);
+    std::string content;
     auto kept = [&](std::vector<fakes::FakeRuntimeArtifact> artifacts) {
         fake.setArtifacts(std::move(artifacts));
         logged.clear();
         GenerateOptions options;
         options.modelId = "kestrivel/image";
         std::vector<std::string> names;
-        for (const auto& file : run(service.generate("draw", options)).artifacts)
+        GenerateResult result = run(service.generate("draw", options));
+        for (const auto& file : result.artifacts)
             names.push_back(file.name + "=" + std::to_string(file.data.size()));
+        content = result.content;
         return names;
     };
     auto fetches = [&] {
@@ -138,6 +143,8 @@ TEST_F(RuntimeServiceTest, AnAnswersArtifactsAreCappedInCountAndBytes)
     EXPECT_EQ(names.back(), "p15=1");
     EXPECT_EQ(fetches(), MAX_RUNTIME_ARTIFACTS);
     EXPECT_EQ(logged, std::vector<std::string>{"Kestrivel Runtime named 20 artifacts; only the first 16 are fetched"});
+    // The person sees what was left out, under the answer's text.
+    EXPECT_EQ(content, reply + "\n\nNote: Kestrivel Runtime named 20 artifacts; only the first 16 were kept.");
 
     names = kept({{"big", std::string(40, 'b'), "image/png", {}},
                   {"over", std::string(30, 'o'), "image/png", {}},
@@ -148,6 +155,14 @@ TEST_F(RuntimeServiceTest, AnAnswersArtifactsAreCappedInCountAndBytes)
                           "Kestrivel artifact fetch failed: Kestrivel Runtime sent an artifact larger than the 24 bytes left "
                           "for this answer's artifacts; it was not kept.",
                           "Kestrivel Runtime's artifacts filled the 64 bytes one answer keeps; 1 more were not fetched"}));
+    EXPECT_EQ(content, reply +
+                           "\n\nNote: Kestrivel Runtime sent an artifact larger than the 24 bytes left for this answer's "
+                           "artifacts; it was not kept.\n\nNote: Kestrivel Runtime's artifacts filled the 64 bytes one answer "
+                           "keeps; 1 more were not kept.");
+
+    names = kept({{"one", "1", "image/png", {}}});
+    EXPECT_EQ(names, std::vector<std::string>{"one=1"});
+    EXPECT_EQ(content, reply);
     log::setSink(previous);
 }
 

@@ -12,16 +12,6 @@
 #include <exception>
 
 namespace zornes::gateway {
-namespace {
-
-void throwIfCancelled(const CancelSignal& signal)
-{
-    if (signal && signal->cancelled())
-        throw CancelledError(signal->reason());
-}
-
-} // namespace
-
 std::string runtimeNotRunningMessage(std::string_view origin)
 {
     return "Kestrivel Runtime is not running. Start the runtime or use Auto Detect in Settings. Last checked " +

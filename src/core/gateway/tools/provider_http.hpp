@@ -1,10 +1,11 @@
 #pragma once
 // What a provider request needs from the core: the HTTP client and the waits
-// and sources of retries (injectable, so tests never wait), and the awaiting
-// of an operation under a cancel signal. Core thread only.
+// and sources of retries (injectable, so tests never wait); awaiting under a
+// cancel signal comes with it (gateway/cancellable). Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
 #include "core/foundation/sources.hpp"
+#include "core/gateway/cancellable.hpp"
 #include "core/gateway/gateway_types.hpp"
 #include "core/gateway/pacing/sleeper.hpp"
 #include "core/gateway/wire/provider_call.hpp"
@@ -31,18 +32,5 @@ struct ProviderHttp {
         return CallContext{std::move(signal), sources, sleep, timeouts ? timeouts() : ProviderTimeouts{}};
     }
 };
-
-/// Awaits `operation` so that cancelling `signal` stops it with CancelledError.
-template <class T>
-boost::asio::awaitable<T> cancellable(CancelSignal signal, boost::asio::awaitable<T> operation)
-{
-    try {
-        co_return co_await runCancellable(signal, std::move(operation));
-    } catch (const boost::system::system_error&) {
-        if (signal && signal->cancelled())
-            throw CancelledError(signal->reason());
-        throw;
-    }
-}
 
 } // namespace zornes::gateway
