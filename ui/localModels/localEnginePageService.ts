@@ -15,7 +15,8 @@ import { PageServiceError, type PageServiceHandler } from "../code/pageServices"
 import type { LocalModelArbiter, LocalModelPriority } from "./localModelArbiter";
 import type { ChatMessage, EngineTool } from "./localEngine";
 import { localModelName, runnableLocalModelIds } from "./localCatalogue";
-import { LocalEngineError, type WebllmService } from "./webllmService";
+import { LocalEngineError } from "./engineServiceTypes";
+import type { WebllmService } from "./webllmService";
 import type { WebllmCache } from "./webllmCache";
 
 export const LOCAL_ENGINE_SERVICE = "localEngine";
