@@ -209,18 +209,23 @@ export class EngineSlot {
     if (!this.residentEngine) return;
     const previous = this.currentModel;
     if (this.host.isGenerating()) await this.host.interruptGeneration();
+    await this.release("[webllmService] unload during swap failed");
+    if (previous) this.host.emit({ type: "unloaded", modelId: previous });
+  }
+
+  /** Under the engine lock: ends the session and unloads the model held; a failed unload is logged with `failure`. */
+  private async release(failure: string): Promise<void> {
     await this.host.runExclusive(async () => {
       this.host.endSession();
       try {
         await this.residentEngine?.unload();
       } catch (error) {
-        console.error("[webllmService] unload during swap failed", error);
+        console.error(failure, error);
       }
       this.residentEngine = null;
       this.currentModel = null;
       setResidentLocalModelId(null);
     });
-    if (previous) this.host.emit({ type: "unloaded", modelId: previous });
   }
 
   /** Loads again the model a failed swap unloaded; its files are in the cache. A failure is reported. */
@@ -294,17 +299,7 @@ export class EngineSlot {
   /** Unloads the model held, after the call that has the engine. */
   async unloadModel(): Promise<void> {
     const held = this.currentModel;
-    await this.host.runExclusive(async () => {
-      this.host.endSession();
-      try {
-        await this.residentEngine?.unload();
-      } catch (error) {
-        console.error("[webllmService] unload failed", error);
-      }
-      this.residentEngine = null;
-      this.currentModel = null;
-      setResidentLocalModelId(null);
-    });
+    await this.release("[webllmService] unload failed");
     if (held) this.host.emit({ type: "unloaded", modelId: held });
   }
 
