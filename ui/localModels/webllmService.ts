@@ -33,7 +33,7 @@ export class WebllmService {
     this.generation = new LocalGeneration({
       runExclusive: (work) => this.runExclusive(work),
       emit: (event) => this.emitLocalModelEvent(event),
-      now: deps.now,
+      now: () => deps.now(),
       requireModel: (expected) => this.slot.requireModel(expected),
       currentEngine: () => this.slot.engine,
       currentModelId: () => this.slot.modelId,
