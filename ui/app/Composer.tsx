@@ -1,34 +1,26 @@
+// The prompt box: the text area with its live intent and particles, mentions,
+// prompt history keys, attachments and the send and cancel actions. Page
+// thread only.
+
 import type { Screen } from "./screen";
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { joinClassNames } from "../foundation/joinClassNames";
 import { NO_COMPOSER_INTENT, showsIntentLabel, updateComposerIntent, type ComposerIntent } from "../planning/composerIntent";
 import { detectIntentMode, INTENT_MODES, intentLabel } from "../planning/intentModes";
-import {
-  filterMentionItems,
-  findMentionQuery,
-  insertMention,
-  MENTION_EMPTY_TEXTS,
-  MENTION_TABS,
-  mentionHint,
-  moveHighlight,
-  nextMentionTab,
-  type MentionItem,
-  type MentionQuery,
-  type MentionTab,
-} from "../planning/mentions";
+import { filterMentionItems, findMentionQuery, insertMention, type MentionItem, type MentionTab } from "../planning/mentions";
 import { EMPTY_MENTION_POOL, refreshMentionPool, type MentionPool } from "../planning/mentionPool";
-import { learnedChipText, learnedChipTooltip } from "../library/insightBoard";
 import { learnedBias } from "../library/learnedChip";
-import { PromptLibraryButton } from "../library/PromptLibraryPopover";
 import { Button } from "./Button";
-import { storeCompareBaseline, storeDraft, storeWorkflowMode, WORKFLOW_MODES } from "./composerSettings";
+import { storeDraft } from "./composerSettings";
 import { NoticeBar } from "./NoticeBar";
 import { ParticleField } from "./ParticleField";
 import { PromptFeedButton } from "./PromptFeed";
-import { COMPOSER_INPUT_ID, focusComposer } from "./composerCaret";
-import { exportWorkspace, importFile } from "./workspaceTransfer";
-import { attachFiles, attachmentSizeText, clearAttachments, detachFile, takePickedFiles } from "./composerAttachments";
+import { COMPOSER_INPUT_ID } from "./composerCaret";
+import { attachFiles, takePickedFiles } from "./composerAttachments";
+import { AttachmentChips } from "./AttachmentChips";
+import { ComposerDropZone } from "./ComposerDropZone";
+import { ComposerFooter } from "./ComposerFooter";
+import { handleMentionKey, MentionPopup, type Popup } from "./MentionPopup";
 import { ComposerModelChips } from "./ComposerModelChips";
 import { handleEnhancePrompt } from "./enhancePrompt";
 import { cancelRun } from "./runsClient";
@@ -46,19 +38,11 @@ function fitHeight(el: HTMLTextAreaElement): void {
   el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
 }
 
-interface Popup {
-  range: MentionQuery;
-  tab: MentionTab;
-  index: number;
-}
-
 export function Composer({ screen }: { screen: Screen }) {
   const filePicker = useRef<HTMLInputElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   const intent = useSignal<ComposerIntent>(NO_COMPOSER_INTENT);
   const popup = useSignal<Popup | null>(null);
-  /** Files are being dragged over the composer. */
-  const dragging = useSignal(false);
   const lastTab = useRef<MentionTab>("skills");
   const pool = useSignal<MentionPool>(EMPTY_MENTION_POOL);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -147,29 +131,8 @@ export function Composer({ screen }: { screen: Screen }) {
     const el = event.currentTarget as HTMLTextAreaElement;
     const open = popup.value;
     if (open) {
-      const items = itemsOf(open.tab, open.range.query);
-      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-        event.preventDefault();
-        popup.value = { ...open, index: moveHighlight(open.index, event.key === "ArrowDown" ? 1 : -1, items.length) };
-        return;
-      }
-      if (event.key === "Tab") {
-        event.preventDefault();
-        lastTab.current = nextMentionTab(open.tab);
-        popup.value = { ...open, tab: lastTab.current, index: 0 };
-        return;
-      }
-      if (event.key === "Enter") {
-        event.preventDefault();
-        const item = items[open.index];
-        if (item) insert(item);
-        return;
-      }
-      if (event.key === "Escape") {
-        event.preventDefault();
-        popup.value = null;
-        return;
-      }
+      const actions = { show: (next: Popup | null) => (popup.value = next), rememberTab: (tab: MentionTab) => (lastTab.current = tab), choose: insert };
+      if (handleMentionKey(event, open, itemsOf(open.tab, open.range.query), actions)) return;
     }
     if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
@@ -200,25 +163,7 @@ export function Composer({ screen }: { screen: Screen }) {
   return (
     <footer class="shrink-0 border-t border-rule bg-paper-2 px-4 pb-3 pt-3">
       <NoticeBar screen={screen} />
-      <div
-        class={"relative mx-auto max-w-6xl rounded-lg" + (dragging.value ? " ring-2 ring-product" : "")}
-        data-testid="composer-drop"
-        data-dragging={dragging.value || undefined}
-        onDragOver={(event) => {
-          if (!event.dataTransfer?.types.includes("Files")) return;
-          event.preventDefault();
-          dragging.value = true;
-        }}
-        onDragLeave={(event) => {
-          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) dragging.value = false;
-        }}
-        onDrop={(event) => {
-          event.preventDefault();
-          dragging.value = false;
-          const files = [...(event.dataTransfer?.files ?? [])];
-          if (files.length > 0) attachFiles(screen, files).catch((error) => showNotice(screen, messageOf(error, "the file could not be read")));
-        }}
-      >
+      <ComposerDropZone screen={screen}>
         {open && <MentionPopup open={open} items={openItems} onHover={(index) => (popup.value = { ...open, index })} onChoose={insert} />}
         <div class="relative rounded-xl border border-rule bg-card focus-within:border-product" data-testid="composer-card">
           {/* The field is clipped to the card's corners on its own, so the Prompt Feed can open over the card's edge. */}
@@ -250,27 +195,7 @@ export function Composer({ screen }: { screen: Screen }) {
               setTimeout(() => (popup.value = null), 120);
             }}
           />
-          {screen.attachments.value.length > 0 && (
-            <div class="relative flex flex-wrap items-center gap-1 px-3 pb-2" data-testid="attachments">
-              {screen.attachments.value.map((file) => (
-                <span
-                  key={file.name}
-                  data-testid="attachment-chip"
-                  title={file.name}
-                  class="flex min-w-0 max-w-[16rem] items-center gap-1 rounded-full border border-rule bg-card px-2 py-0.5 font-mono text-[10px] text-text-soft"
-                >
-                  <span class="truncate">{file.name}</span>
-                  <span class="shrink-0 text-text-mute">{attachmentSizeText(file.size)}</span>
-                  <button type="button" class="shrink-0" title={"Remove " + file.name} onClick={() => detachFile(screen, file.name)}>
-                    ×
-                  </button>
-                </span>
-              ))}
-              <button type="button" class="font-mono text-[10px] text-text-mute underline" onClick={() => clearAttachments(screen)}>
-                clear all
-              </button>
-            </div>
-          )}
+          <AttachmentChips screen={screen} />
           <div class="relative flex items-center gap-1 border-t border-rule-soft px-3 py-2" data-testid="composer-actions">
             <span class="mr-2 flex shrink-0 items-center gap-2 font-mono text-[10px] tracking-wider">
               <span class="h-1.5 w-1.5 rounded-full" style={{ background: intent.value.color }} />
@@ -330,125 +255,9 @@ export function Composer({ screen }: { screen: Screen }) {
             </span>
           </div>
         </div>
-        <div class="mt-1.5 flex items-center gap-2 whitespace-nowrap px-1" data-testid="composer-footer">
-          <div class="flex shrink-0 rounded-md bg-surface-3 p-0.5">
-            {WORKFLOW_MODES.map((m) => (
-              <button
-                key={m}
-                type="button"
-                aria-pressed={screen.workflowMode.value === m}
-                class={joinClassNames("rounded px-2 py-0.5 font-mono text-[10px]", screen.workflowMode.value === m ? "bg-card text-text-strong shadow-sm" : "text-text-mute")}
-                onClick={() => {
-                  screen.workflowMode.value = m;
-                  storeWorkflowMode(m);
-                }}
-              >
-                {m}
-              </button>
-            ))}
-          </div>
-          {screen.workflowMode.value !== "writer" && (
-            <label class="flex shrink-0 items-center gap-1 font-mono text-[10px] text-text-mute">
-              <input
-                type="checkbox"
-                class="accent-product"
-                checked={screen.compareBaseline.value}
-                onChange={(event) => {
-                  screen.compareBaseline.value = event.currentTarget.checked;
-                  storeCompareBaseline(event.currentTarget.checked);
-                }}
-              />
-              vs 1-shot
-            </label>
-          )}
-          {label && (
-            <span
-              data-testid="intent-label"
-              title={label.tooltip}
-              class={joinClassNames(
-                "min-w-0 truncate rounded-full border px-2 py-0.5 font-mono text-[10px]",
-                label.tone === "high" ? "border-product text-product" : label.tone === "medium" ? "border-amber-500 text-amber-600 dark:text-amber-400" : "border-rule text-text-soft",
-              )}
-            >
-              {label.text}
-            </span>
-          )}
-          {estimate && (
-            <span data-testid="spend-estimate" class="shrink-0 font-mono text-[10px] text-text-mute" title="Estimated spend for the worker model">
-              {estimate}
-            </span>
-          )}
-          {learned && (
-            <span data-testid="learned-chip" class="shrink-0 rounded-full border border-product/50 px-2 py-0.5 font-mono text-[10px] text-product" title={learnedChipTooltip(learned)}>
-              {learnedChipText(learned)}
-            </span>
-          )}
-          <span class="ml-auto flex shrink-0 items-center gap-1">
-            <PromptLibraryButton
-              text={text}
-              mode={screen.workflowMode.value}
-              onNotice={(line) => showNotice(screen, line)}
-              onInsert={(prompt, mode) => {
-                screen.composerText.value = prompt;
-                screen.workflowMode.value = mode;
-                storeWorkflowMode(mode);
-                focusComposer();
-              }}
-            />
-            <button
-              type="button"
-              class={FOOTER_BUTTON}
-              title="Export workspace — every run, artifact, schedule, mission and memory as one JSON file"
-              onClick={() => void exportWorkspace(screen)}
-            >
-              export
-            </button>
-            <button type="button" class={FOOTER_BUTTON} title="Import a Zornes export (.json), a zip of files or a Markdown document" onClick={() => void importFile(screen)}>
-              import
-            </button>
-          </span>
-        </div>
+        <ComposerFooter screen={screen} text={text} label={label} estimate={estimate} learned={learned} />
         <ComposerModelChips screen={screen} />
-      </div>
+      </ComposerDropZone>
     </footer>
-  );
-}
-
-const FOOTER_BUTTON = "rounded px-1.5 py-0.5 font-mono text-[10px] text-text-mute hover:bg-hover-bg";
-
-/** The mention popup over the composer: the tab's matching items, the highlighted one inserted with Enter. */
-function MentionPopup({ open, items, onHover, onChoose }: { open: Popup; items: MentionItem[]; onHover: (index: number) => void; onChoose: (item: MentionItem) => void }) {
-  return (
-    <div class="absolute bottom-full left-0 z-20 mb-2 w-96 overflow-hidden rounded-lg border border-rule bg-card shadow-xl" role="listbox">
-      <div class="flex border-b border-rule-soft">
-        {MENTION_TABS.map((tab) => (
-          <span key={tab} class={joinClassNames("flex-1 px-2 py-1.5 text-center font-mono text-[10px]", tab === open.tab ? "text-product" : "text-text-mute")}>
-            {tab}
-          </span>
-        ))}
-      </div>
-      <ul class="max-h-56 overflow-y-auto">
-        {items.length === 0 && <li class="px-3 py-2 text-xs text-text-soft">{MENTION_EMPTY_TEXTS[open.tab]}</li>}
-        {items.map((item, i) => (
-          <li
-            key={item.id}
-            role="option"
-            aria-selected={i === open.index}
-            class={joinClassNames("flex cursor-pointer items-center gap-2 px-3 py-1.5 text-xs", i === open.index && "bg-hover-bg")}
-            onMouseEnter={() => onHover(i)}
-            onMouseDown={(event) => {
-              event.preventDefault();
-              onChoose(item);
-            }}
-          >
-            <span class="shrink-0 rounded bg-surface-3 px-1 font-mono text-[9px] text-text-mute">{item.badge}</span>
-            <span class="truncate text-text-strong">{item.name}</span>
-            <span class="truncate text-text-soft">{item.subtitle}</span>
-            <span class="ml-auto shrink-0 text-[10px] text-text-soft">insert ↵</span>
-          </li>
-        ))}
-      </ul>
-      <p class="border-t border-rule-soft px-3 py-1 font-mono text-[10px] text-text-soft">{mentionHint(open.range.query)}</p>
-    </div>
   );
 }

@@ -1,6 +1,7 @@
 import { useCallback } from "preact/hooks";
 import { useEscapeKey } from "../foundation/useEscapeKey";
-import { auditLine, continueChoice, continueRun, restartRun, resumeDialogTitle, type ResumeTarget } from "./runOperations";
+import { auditLine, continueChoice, continueRun, restartRun, resumeDialogTitle } from "./runOperations";
+import type { ResumeTarget } from "./screenRecords";
 import type { Screen } from "./screen";
 
 /** The resume dialog: continue the run's unfinished tasks, or load its prompt into the composer. */

@@ -4,16 +4,10 @@
 // composer takes the focus with the caret after the inserted text.
 
 import type { Screen } from "./screen";
+import type { ComposerCaret } from "./screenRecords";
 
 /** The composer's text area. */
 export const COMPOSER_INPUT_ID = "composer-prompt";
-
-export interface ComposerCaret {
-  start: number;
-  end: number;
-  /** The text the caret was in. */
-  text: string;
-}
 
 /** `insert` in place of the caret's selection when the caret belongs to `text`, else after it; and the caret after the insert. */
 export function insertAtCaret(text: string, caret: ComposerCaret | null, insert: string): { text: string; caret: number } {

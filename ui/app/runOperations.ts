@@ -8,19 +8,8 @@ import { focusComposer } from "./composerCaret";
 import { refreshCurrentRun } from "./refreshRuns";
 import { messageOf, showNotice, type Screen } from "./screen";
 import { showStartedRun } from "./showStartedRun";
+import type { ResumeAudit, ResumeTarget } from "./screenRecords";
 import type { RunRecord } from "./types";
-
-export interface ResumeAudit {
-  eligible: number;
-  blocked: number;
-  alreadyDone: number;
-}
-
-/** The run the resume dialog is open for, with its audit (null when it could not be computed). */
-export interface ResumeTarget {
-  run: RunRecord;
-  audit: ResumeAudit | null;
-}
 
 function banner(screen: Screen, text: string): void {
   screen.banner.value = { text, apiKeyRequired: false };

@@ -7,16 +7,11 @@ import { foldedTask } from "../foundation/foldedTask";
 import { atNextTick } from "../foundation/frameTicker";
 import { core, onEvent } from "../foundation/native";
 import type { Screen } from "./screen";
+import type { RunSpend } from "./screenRecords";
 
 interface LedgerFrame {
   runId: string;
   costUsd: number;
-}
-
-export interface RunSpend {
-  runId: string;
-  costUsd: number;
-  budgetUsd: number | null;
 }
 
 async function ledgerCost(runId: string): Promise<number | null> {

@@ -5,9 +5,7 @@
 import { computed, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Theme } from "../foundation/types";
 import type { SettingsTabId } from "../settings/SettingsDialog";
-import type { ComposerCaret } from "./composerCaret";
-import type { ResumeTarget } from "./runOperations";
-import type { RunSpend } from "./runSpend";
+import type { ComposerCaret, ResumeTarget, RunSpend } from "./screenRecords";
 import type { ArtifactRecord, Banner, ComposerAttachment, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
 
 /** The buttons that open the Prompt Feed, each with the feed beside it. */

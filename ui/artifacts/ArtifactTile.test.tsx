@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import type { ArtifactRecord } from "../app/types";
 import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
@@ -8,20 +9,18 @@ import { Tile } from "./ArtifactTile";
 
 let shell: FakeShell;
 let previews: FakePreviews;
-let root: HTMLDivElement;
 
 beforeEach(() => {
   previews = fakePreviews();
   shell = installFakeShell((posted) => previews.reply(posted) ?? JSON.stringify({ ok: true, value: null }));
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 const artifact = (metadata: Record<string, unknown>): ArtifactRecord => ({
   id: "art-1",
@@ -36,7 +35,7 @@ const artifact = (metadata: Record<string, unknown>): ArtifactRecord => ({
   metadata: { runId: "r1", fitness: { status: "pass", evaluator: "documentFitness" }, ...metadata },
 });
 
-const part = (id: string) => root.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+const part = (id: string) => root().querySelector(`[data-testid="${id}"]`) as HTMLElement;
 
 test("the marks, the score and the name sit above a chunked run's strip, and on the bottom line without one", () => {
   const cases = [
@@ -44,8 +43,8 @@ test("the marks, the score and the name sit above a chunked run's strip, and on 
     { metadata: {}, row: "bottom-1", name: "bottom-5" },
   ];
   for (const c of cases) {
-    act(() => render(null, root));
-    act(() => render(<Tile artifact={artifact(c.metadata)} />, root));
+    act(() => render(null, root()));
+    act(() => render(<Tile artifact={artifact(c.metadata)} />, root()));
     expect(part("tile-marks").textContent).toBe("✓");
     for (const id of ["tile-marks", "tile-score"]) {
       expect(part(id).classList.contains(c.row)).toBe(true);
@@ -61,7 +60,7 @@ test("the marks, the score and the name sit above a chunked run's strip, and on 
 
 test("an HTML tile's miniature loads its page from an address of its own, with its stylesheet and without its script", async () => {
   const page = '<!doctype html><html><head><link rel="stylesheet" href="https://cdn.example/site.css"></head><body onload="go()"><h1>Hi</h1><script>go()</script></body></html>';
-  act(() => render(<Tile artifact={{ ...artifact({}), type: "html", content: page }} />, root));
+  act(() => render(<Tile artifact={{ ...artifact({}), type: "html", content: page }} />, root()));
   await act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
   const frame = part("html-thumbnail").querySelector("iframe")!;
   expect(frame.getAttribute("sandbox")).toBe("");

@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import type { ArtifactRecord } from "../app/types";
 import type { MarkovianRun } from "../chunked/types";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
@@ -79,7 +80,6 @@ test("with nothing routed the route line says so", () => {
   expect(rows(syntheticTrace(artifact(), null, 1_000))[1]).toBe("+0ms ROUTE no model routed");
 });
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let answers: Record<string, (params: Record<string, unknown>) => unknown>;
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
@@ -91,36 +91,35 @@ beforeEach(() => {
     if (!answer) return JSON.stringify({ ok: false, error: { code: "not_found", message: String(message.method) } });
     return JSON.stringify({ ok: true, value: answer((message.params ?? {}) as Record<string, unknown>) ?? null });
   });
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 test("the panel loads the chunked run named by the artifact and shows its timeline", async () => {
   const asked: unknown[] = [];
   answers["storage.getMarkovianRun"] = (params) => (asked.push(params.id), markovian());
-  act(() => render(<ArtifactTracePanel artifact={artifact({}, { markovianRunId: "m1" })} />, root));
+  act(() => render(<ArtifactTracePanel artifact={artifact({}, { markovianRunId: "m1" })} />, root()));
   await flush();
   expect(asked).toEqual(["m1"]);
-  expect(root.textContent).toContain("Trace Logs");
-  expect(root.textContent).toContain("5 events · markovian");
-  expect([...root.querySelectorAll('[data-testid="trace-event"]')].map((row) => row.children[0]!.textContent)).toEqual(["+0ms", "+0ms", "+3000ms", "+6000ms", "+9000ms"]);
-  expect(root.textContent).not.toContain("Synthetic events.");
+  expect(root().textContent).toContain("Trace Logs");
+  expect(root().textContent).toContain("5 events · markovian");
+  expect([...root().querySelectorAll('[data-testid="trace-event"]')].map((row) => row.children[0]!.textContent)).toEqual(["+0ms", "+0ms", "+3000ms", "+6000ms", "+9000ms"]);
+  expect(root().textContent).not.toContain("Synthetic events.");
 });
 
 test("a failed load is logged and the synthetic list with the current route is shown", async () => {
   const logged = vi.spyOn(console, "error").mockImplementation(() => {});
-  act(() => render(<ArtifactTracePanel artifact={artifact({}, { markovianRunId: "gone", taskId: "t-1" })} />, root));
+  act(() => render(<ArtifactTracePanel artifact={artifact({}, { markovianRunId: "gone", taskId: "t-1" })} />, root()));
   await flush();
   await flush();
   expect(logged).toHaveBeenCalled();
-  expect(root.textContent).toContain("4 events");
-  expect(root.textContent).not.toContain("markovian");
-  expect(root.textContent).toContain("current route → Anthropic · m-1");
-  expect(root.textContent).toContain("Synthetic events. Real chunk timelines render here when the artifact came from a Markovian run.");
+  expect(root().textContent).toContain("4 events");
+  expect(root().textContent).not.toContain("markovian");
+  expect(root().textContent).toContain("current route → Anthropic · m-1");
+  expect(root().textContent).toContain("Synthetic events. Real chunk timelines render here when the artifact came from a Markovian run.");
 });

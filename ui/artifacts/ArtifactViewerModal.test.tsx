@@ -3,6 +3,7 @@ import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import type { ArtifactRecord } from "../app/types";
@@ -12,7 +13,6 @@ import { createScreen } from "../app/screen";
 import { openInspectedArtifact } from "../runview/openInspectedArtifact";
 import { NOT_STORED_YET } from "./artifactActions";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let previews: FakePreviews;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -23,12 +23,12 @@ function artifact(extra: Partial<ArtifactRecord> = {}): ArtifactRecord {
 
 function show(props: Partial<ArtifactViewerProps> & { artifact: ArtifactRecord }) {
   const all: ArtifactViewerProps = { onClose: vi.fn(), onUpdate: vi.fn(), ...props };
-  act(() => render(<ArtifactViewerModal {...all} />, root));
+  act(() => render(<ArtifactViewerModal {...all} />, root()));
   return all;
 }
 
-const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
-const button = (title: string) => [...root.querySelectorAll("button")].find((entry) => entry.title === title)!;
+const $ = <T extends Element = HTMLElement>(selector: string) => root().querySelector<T>(selector);
+const button = (title: string) => [...root().querySelectorAll("button")].find((entry) => entry.title === title)!;
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 
 beforeEach(() => {
@@ -43,15 +43,14 @@ beforeEach(() => {
     if (!answer) return JSON.stringify({ ok: false, error: channel === "core" ? { code: "not_found", message: name } : name + " not found" });
     return JSON.stringify({ ok: true, value: answer((message.params ?? message.args) as Record<string, unknown>) ?? null });
   });
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 test("a Markdown artifact shaped as a closed div is shown live in a frame that cannot reach the page", async () => {
   show({ artifact: artifact({ content: "<div><p>Hi</p><script>parent.x=1</script></div>" }) });
@@ -63,7 +62,7 @@ test("a Markdown artifact shaped as a closed div is shown live in a frame that c
   expect(previews.documentOf(frame)).toContain("<title>Artifact preview</title>");
   expect(button("Download HTML + bundled includes (.zip)")).toBeTruthy();
   expect($("#abcdef12")).toBeNull();
-  expect(root.textContent).toContain("#abcd");
+  expect(root().textContent).toContain("#abcd");
 });
 
 test("Markdown never injects markup: raw tags show as text", () => {
@@ -84,7 +83,7 @@ test("arrow keys step through the grid except while typing, and stop at the ends
   act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
   act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", ctrlKey: true })));
   expect(onNavigate.mock.calls).toEqual([[1]]);
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
   const field = $<HTMLTextAreaElement>('textarea[placeholder^="Describe what to change"]')!;
   act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
   expect(onNavigate.mock.calls).toEqual([[1]]);
@@ -92,14 +91,14 @@ test("arrow keys step through the grid except while typing, and stop at the ends
 
 test("editing the source updates the artifact at once; Save makes a new version", async () => {
   const props = show({ artifact: artifact() });
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
   const editor = EditorView.findFromDOM($<HTMLElement>(".kz-code-pre")!)!;
   expect($(".kz-code-pre .kz-code-textarea")).toBeTruthy();
   expect(button("Save (Ctrl/Cmd+S)").disabled).toBe(true);
   await act(() => editor.dispatch({ changes: { from: editor.state.doc.length, insert: " there" }, userEvent: "input.type" }));
   const onUpdate = props.onUpdate as ReturnType<typeof vi.fn>;
   expect(onUpdate.mock.calls[0]![0]).toMatchObject({ content: "# Hello there", version: 3 });
-  expect(root.textContent).toContain("unsaved");
+  expect(root().textContent).toContain("unsaved");
   await act(() => button("Save (Ctrl/Cmd+S)").click());
   expect(onUpdate.mock.calls.at(-1)![0]).toMatchObject({ content: "# Hello there", version: 4 });
   expect(button("Save (Ctrl/Cmd+S)").disabled).toBe(true);
@@ -111,7 +110,7 @@ test.each([
   ["def f():\n  pass", "markdown"],
 ])("a code artifact holding %j opens in the editor with the %s grammar", async (content, grammar) => {
   show({ artifact: artifact({ type: "code", content }) });
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
   const editor = EditorView.findFromDOM($<HTMLElement>(".kz-code-pre")!)!;
   expect(editor.state.facet(languageFacet)?.name).toBe(grammar);
   expect(editor.state.doc.toString()).toContain(content.split("\n").at(-1)!);
@@ -124,11 +123,11 @@ test("a refine failure shows its message; success empties the field", async () =
     return true;
   });
   show({ artifact: artifact(), onRefine });
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Bolder font")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Bolder font")!.click());
   const field = $<HTMLTextAreaElement>('textarea[placeholder^="Describe what to change"]')!;
   expect(field.value).toBe("Bolder font");
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
   await flush();
   expect($('[role="status"]')!.textContent).toBe("Refine returned an empty document.");
   fail = false;
@@ -156,16 +155,16 @@ test("Re-run on a live artifact the run has not stored yet says why; once stored
   const screen = createScreen();
   const live = { id: "art-task-variant-001-1", task_id: "task-variant-001", kind: "md", content: "# Draft", timestamp: 5 };
   openInspectedArtifact(screen, { "task-variant-001": live } as never, live.id);
-  act(() => render(<ArtifactViewerHost screen={screen} />, root));
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Bolder font")!.click());
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
+  act(() => render(<ArtifactViewerHost screen={screen} />, root()));
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Code")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Bolder font")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
   await flush();
   expect($('[role="status"]')!.textContent).toBe(NOT_STORED_YET);
   expect(screen.banner.value).toBeNull();
 
   answers["artifacts.refine"] = (args) => ({ ...artifact({ id: String(args.artifactId), content: "# Bolder", version: 2 }) });
-  await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
+  await act(() => [...root().querySelectorAll("button")].find((b) => b.textContent === "Re-run")!.click());
   await flush();
   expect($('[role="status"]')!.textContent).toBe("Refine applied.");
   expect(screen.unstoredArtifact.value?.content).toBe("# Bolder");

@@ -2,11 +2,11 @@ import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { fakePreviews, type FakePreviews } from "../foundation/testing/fakePreviews";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { HtmlViewer } from "./HtmlViewer";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let previews: FakePreviews;
 let refineCalls: Array<Record<string, unknown>>;
@@ -38,20 +38,19 @@ beforeEach(() => {
     refineCalls.push(params);
     return new Promise<string>((resolve) => pendingAnswers.push(() => resolve(JSON.stringify(answerFor(params)))));
   });
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   shell.uninstall();
   pendingAnswers.length = 0;
 });
 
-const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
-const byText = (text: string) => [...root.querySelectorAll("button")].find((entry) => entry.textContent === text)!;
-const byTitle = (title: string) => [...root.querySelectorAll("button")].find((entry) => entry.title === title)!;
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
+
+const $ = <T extends Element = HTMLElement>(selector: string) => root().querySelector<T>(selector);
+const byText = (text: string) => [...root().querySelectorAll("button")].find((entry) => entry.textContent === text)!;
+const byTitle = (title: string) => [...root().querySelectorAll("button")].find((entry) => entry.title === title)!;
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 const frame = () => $<HTMLIFrameElement>('iframe[title="Universal Preview"]')!;
 /** The document the live preview shows. */
@@ -83,7 +82,7 @@ async function answerNext() {
 
 async function show() {
   const onSave = vi.fn();
-  act(() => render(<HtmlViewer initialHtml={INITIAL} onSave={onSave} name="Page" />, root));
+  act(() => render(<HtmlViewer initialHtml={INITIAL} onSave={onSave} name="Page" />, root()));
   act(() => byTitle("Refine").click());
   await flush();
   return onSave;
@@ -124,7 +123,7 @@ test("a selection counts only from the preview frame with this opening's nonce",
   fromFrame({ type: "ELEMENT_SELECTED", selector: "#y", outerHTML: "<b>y</b>", nonce: "0000" });
   fromFrame({ type: "ELEMENT_SELECTED", selector: "#z", outerHTML: "<b>z</b>", nonce: nonceOf() }, window);
   expect($('[data-testid="chosen-selector"]')).toBeNull();
-  expect(root.textContent).toContain("Click an element in the preview to refine");
+  expect(root().textContent).toContain("Click an element in the preview to refine");
   select("#ok", "<b>ok</b>");
   expect($('[data-testid="chosen-selector"]')!.textContent).toBe("#ok");
   other.remove();
@@ -220,7 +219,7 @@ test("cancelling the running call stops it in the core by its id; the next job t
   act(() => byTitle("Remove from queue").click());
   await flush();
   expect(cancelCalls).toHaveLength(1);
-  act(() => render(null, root));
+  act(() => render(null, root()));
   expect(cancelCalls).toEqual([{ callId: first }, { callId: second }]);
 });
 
@@ -258,7 +257,7 @@ test("Ctrl+Z typed in the code editor stays with the editor; outside it, it undo
 
 /** The viewer shown with `html` as the stored document, as the artifact viewer renders it after a save. */
 function showStored(html: string, onSave = vi.fn()) {
-  act(() => render(<HtmlViewer initialHtml={html} onSave={onSave} name="Page" viewMode="code" />, root));
+  act(() => render(<HtmlViewer initialHtml={html} onSave={onSave} name="Page" viewMode="code" />, root()));
   return onSave;
 }
 
@@ -267,7 +266,7 @@ function typeInCode(text: string) {
   act(() => view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: "input.type" }));
 }
 
-const conflictBanner = () => [...root.querySelectorAll('[role="alert"]')].find((entry) => entry.textContent?.includes("updated outside the editor"));
+const conflictBanner = () => [...root().querySelectorAll('[role="alert"]')].find((entry) => entry.textContent?.includes("updated outside the editor"));
 
 test.each([
   { name: "typed in the code view", edit: () => typeInCode("<!-- typed -->"), conflict: true },
@@ -301,19 +300,19 @@ test("Save changes keeps the undo history: the saved document coming back change
   const saved = INITIAL.replace("two", "TWO");
   expect(onSave).toHaveBeenCalledWith(saved);
   // The artifact viewer hands the stored version back.
-  act(() => render(<HtmlViewer initialHtml={saved} onSave={onSave} name="Page" />, root));
+  act(() => render(<HtmlViewer initialHtml={saved} onSave={onSave} name="Page" />, root()));
   expect(conflictBanner()).toBeUndefined();
   expect(byTitle("Undo (Ctrl+Z)").disabled).toBe(false);
   act(() => byTitle("Undo (Ctrl+Z)").click());
   await flush();
   expect(shown()).toContain("<p>two</p>");
   // The undone document is unsaved work again: an outside version waits behind the banner.
-  act(() => render(<HtmlViewer initialHtml={saved.replace("one", "uno")} onSave={onSave} name="Page" />, root));
+  act(() => render(<HtmlViewer initialHtml={saved.replace("one", "uno")} onSave={onSave} name="Page" />, root()));
   expect(conflictBanner()).toBeTruthy();
 });
 
 test("the fullscreen button fills the window; Escape leaves refine mode first, then fullscreen", () => {
-  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root));
+  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root()));
   act(() => byTitle("Fullscreen").click());
   expect($("[data-fullscreen]")).not.toBeNull();
   act(() => byTitle("Refine").click());
@@ -327,7 +326,7 @@ test("the fullscreen button fills the window; Escape leaves refine mode first, t
 });
 
 test("the live preview shows the editor's unsaved text as a document of its own, and closing the viewer closes it", async () => {
-  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root));
+  act(() => render(<HtmlViewer initialHtml={INITIAL} name="Page" />, root()));
   await flush();
   const first = frame().getAttribute("src")!;
   expect(first).toMatch(/^zornes:\/\/preview\//);
@@ -340,7 +339,7 @@ test("the live preview shows the editor's unsaved text as a document of its own,
   expect(shown()).toContain("__KZ_BRIDGE_INSTALLED__");
   expect(previews.closed).toEqual([first]);
   const second = frame().getAttribute("src")!;
-  act(() => render(null, root));
+  act(() => render(null, root()));
   await flush();
   expect(previews.closed).toEqual([first, second]);
 });

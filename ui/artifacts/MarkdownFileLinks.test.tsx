@@ -1,10 +1,10 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { MarkdownRefineView } from "./MarkdownRefineView";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let saveAnswer: { ok: boolean; value?: unknown; error?: unknown };
 
@@ -18,25 +18,24 @@ beforeEach(() => {
     if (channel === "core" && message.method === "files.save") return JSON.stringify(saveAnswer);
     return JSON.stringify({ ok: false, error: { code: "not_found", message: "x" } });
   });
-  root = document.createElement("div");
-  document.body.append(root);
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   shell.uninstall();
   vi.restoreAllMocks();
 });
 
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
+
 async function clickDownloadLine() {
-  act(() => render(<MarkdownRefineView source={RESULT} onApplyPreview={() => {}} />, root));
-  const link = root.querySelector<HTMLElement>("[data-produced-file]")!;
+  act(() => render(<MarkdownRefineView source={RESULT} onApplyPreview={() => {}} />, root()));
+  const link = root().querySelector<HTMLElement>("[data-produced-file]")!;
   expect(link.textContent).toBe("Download report.pdf");
   await act(async () => void link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-  return root.querySelector('[data-testid="file-link-status"]')?.textContent ?? null;
+  return root().querySelector('[data-testid="file-link-status"]')?.textContent ?? null;
 }
 
 test("a download line in the text saves its file where the save dialog says, and says so", async () => {

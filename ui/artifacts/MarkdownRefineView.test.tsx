@@ -1,11 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { scanMarkdownBlocks } from "./markdownBlocks";
 import { MarkdownRefineView } from "./MarkdownRefineView";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let calls: Array<Record<string, unknown>>;
 let routing: unknown;
@@ -24,29 +24,28 @@ beforeEach(() => {
     calls.push(params);
     return JSON.stringify(answer(params));
   });
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   shell.uninstall();
 });
 
-const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
-const byText = (text: string) => [...root.querySelectorAll("button")].find((entry) => entry.textContent?.trim() === text)!;
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
+
+const $ = <T extends Element = HTMLElement>(selector: string) => root().querySelector<T>(selector);
+const byText = (text: string) => [...root().querySelectorAll("button")].find((entry) => entry.textContent?.trim() === text)!;
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 
 function show(source = SOURCE) {
   const onApplyPreview = vi.fn();
   const onApplyAndSave = vi.fn();
-  act(() => render(<MarkdownRefineView source={source} onApplyPreview={onApplyPreview} onApplyAndSave={onApplyAndSave} />, root));
+  act(() => render(<MarkdownRefineView source={source} onApplyPreview={onApplyPreview} onApplyAndSave={onApplyAndSave} />, root()));
   return { onApplyPreview, onApplyAndSave };
 }
 
 function chooseAndAsk(text: string, instruction: string) {
-  const block = [...root.querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
+  const block = [...root().querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
   act(() => void block.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
   act(() => byText("Comment").click());
   const field = $<HTMLTextAreaElement>('[role="dialog"] textarea')!;
@@ -60,7 +59,7 @@ function chooseAndAsk(text: string, instruction: string) {
 test("rendered blocks carry the ids of the scanned blocks, kind by kind", () => {
   show();
   const blocks = scanMarkdownBlocks(SOURCE);
-  const ids = [...root.querySelectorAll("[data-md-block-id]")].map((element) => [element.tagName, element.getAttribute("data-md-block-id")]);
+  const ids = [...root().querySelectorAll("[data-md-block-id]")].map((element) => [element.tagName, element.getAttribute("data-md-block-id")]);
   expect(ids).toEqual([
     ["H1", blocks[0]!.blockId],
     ["P", blocks[1]!.blockId],
@@ -131,7 +130,7 @@ test("discarding a result takes two presses and leaves the document", async () =
 test("drag-selecting across blocks chooses them with one text range; Escape drops the choice, then leaves refine", async () => {
   show();
   act(() => byText("Refine").click());
-  const [first, second] = [...root.querySelectorAll("p")];
+  const [first, second] = [...root().querySelectorAll("p")];
   const range = document.createRange();
   range.setStart(first!.firstChild!, 3);
   range.setEnd(second!.firstChild!, 4);
@@ -167,7 +166,7 @@ test("drag-selecting across blocks chooses them with one text range; Escape drop
 test("the request dialog names the chosen blocks and adds quick instructions; the draft can be discarded with two presses", async () => {
   show("## Part\n\n```ts\nlet a;\n```\n\nText.\n");
   act(() => byText("Refine").click());
-  const blocks = [...root.querySelectorAll("[data-md-block-id]")];
+  const blocks = [...root().querySelectorAll("[data-md-block-id]")];
   act(() => void blocks[0]!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
   act(() => void blocks[1]!.dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
   act(() => byText("Comment").click());
@@ -178,7 +177,7 @@ test("the request dialog names the chosen blocks and adds quick instructions; th
   answer = () => ({ ok: true, value: { refinedMarkdown: "## Part\n\nShort.\n", truncated: false } });
   act(() => byText("Apply").click());
   await flush();
-  expect(root.textContent).toContain("Output looks truncated — model may have stopped early.");
+  expect(root().textContent).toContain("Output looks truncated — model may have stopped early.");
   act(() => byText("Apply preview").click());
   expect($('[data-testid="markdown-preview"]')!.textContent).toContain("Short.");
   act(() => byText("Discard refine").click());
@@ -189,9 +188,9 @@ test("the request dialog names the chosen blocks and adds quick instructions; th
 
 test("in refine mode the block under the mouse is outlined, one at a time, and the mark goes with refine mode", () => {
   show();
-  const block = (text: string) => [...root.querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
+  const block = (text: string) => [...root().querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
   const hover = (text: string) => act(() => void block(text).dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
-  const hoveredTexts = () => [...root.querySelectorAll(".kz-hovered")].map((element) => element.textContent);
+  const hoveredTexts = () => [...root().querySelectorAll(".kz-hovered")].map((element) => element.textContent);
   hover("First paragraph.");
   expect(hoveredTexts()).toEqual([]);
   act(() => byText("Refine").click());
@@ -203,7 +202,7 @@ test("in refine mode the block under the mouse is outlined, one at a time, and t
 });
 
 function openComment(text: string) {
-  const block = [...root.querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
+  const block = [...root().querySelectorAll("[data-md-block-id]")].find((element) => element.textContent === text)!;
   act(() => void block.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
   act(() => byText("Comment").click());
 }
@@ -264,7 +263,7 @@ test("removing a job while its call runs leaves no review behind", async () => {
   chooseAndAsk("Second paragraph.", "Sharpen");
   await flush();
   expect($('[data-status="running"]')).not.toBeNull();
-  act(() => ([...root.querySelectorAll("button")].find((entry) => entry.title === "Remove job") as HTMLButtonElement).click());
+  act(() => ([...root().querySelectorAll("button")].find((entry) => entry.title === "Remove job") as HTMLButtonElement).click());
   release();
   await flush();
   await flush();
@@ -297,7 +296,7 @@ test("each job chip marks its state, and Clear queue keeps only the running job"
   chooseAndAsk("Title", "Rename");
   await flush();
   chooseAndAsk("Second paragraph.", "Again");
-  const chips = () => [...root.querySelectorAll<HTMLElement>("[data-status]")];
+  const chips = () => [...root().querySelectorAll<HTMLElement>("[data-status]")];
   const marks = chips().map((chip) => chip.querySelector('[data-testid="job-status"]')!);
   expect(chips().map((chip) => chip.dataset.status)).toEqual(["done", "error", "running", "pending"]);
   expect(marks.map((mark) => mark.getAttribute("aria-label"))).toEqual(["Done", "Failed", "Running", "Queued"]);
@@ -325,7 +324,7 @@ test("the request dialog titles its selection, scope and instruction; the review
   });
   act(() => byText("Apply").click());
   await flush();
-  const lines = [...root.querySelectorAll<HTMLElement>('[data-testid="diff-hunks"] [data-sign]')];
+  const lines = [...root().querySelectorAll<HTMLElement>('[data-testid="diff-hunks"] [data-sign]')];
   const line = (sign: string) => lines.find((entry) => entry.dataset.sign === sign)!;
   expect(line("−").textContent).toBe("− Second paragraph.");
   expect(line("+").textContent).toBe("+ Second, sharper.");

@@ -1,42 +1,27 @@
+// The Markdown viewer with refining: the rendered document, choosing blocks or
+// text to refine, the refine bar and toolbar, undo and redo of applied
+// changes, and the dialog and review of each job. Page thread only.
+
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { scanMarkdownBlocks, type MarkdownBlock } from "./markdownBlocks";
+import { scanMarkdownBlocks } from "./markdownBlocks";
+import { markBlocks } from "./markdownBlockMarks";
 import { MarkdownDiffReview } from "./MarkdownDiffReview";
 import { MarkdownJobChips } from "./MarkdownJobChips";
 import { newJobId, type MarkdownJob } from "./markdownJobs";
 import { MarkdownRefineDialog, type RefineRequest } from "./MarkdownRefineDialog";
-import { buildSelection, refineMarkdown, remapSelection, routedRefineModelName, truncationNote, type SourceRange } from "./markdownRefine";
+import { buildSelection, routedRefineModelName, type SourceRange } from "./markdownRefine";
 import { renderMarkdown } from "./markdownRender";
 import { saveProducedFile } from "./saveProducedFile";
 import * as history from "./valueHistory";
 import { ViewerButton } from "./ViewerButton";
 import { isTextEntry } from "./textEntry";
+import { useMarkdownJobRunner } from "./useMarkdownJobRunner";
 
 export const DICE_TEXT = "Surprise me. Improve this section however you see fit while keeping the document's voice and intent intact.";
 const RETRY_FEEDBACK = "The previous version missed the intent — try again.";
 /** The name shown when no model is routed to code generation. */
 export const FALLBACK_MODEL_LABEL = "Gemini 3 Flash";
 const CONFIRM_MS = 3000;
-
-const TAG_KINDS: Record<string, MarkdownBlock["kind"]> = {
-  H1: "heading", H2: "heading", H3: "heading", H4: "heading", H5: "heading", H6: "heading",
-  P: "paragraph", UL: "list", OL: "list", BLOCKQUOTE: "blockquote", PRE: "code", TABLE: "table", IMG: "image", HR: "hr",
-};
-
-/** The rendered document with the n-th top-level element of a kind carrying the id of the n-th block of that kind. */
-export function markBlocks(markup: string, blocks: readonly MarkdownBlock[]): string {
-  const holder = document.createElement("div");
-  holder.innerHTML = markup;
-  const seen = new Map<string, number>();
-  for (const element of [...holder.children]) {
-    const onlyImage = element.tagName === "P" && element.children.length === 1 && element.children[0]!.tagName === "IMG" && !element.textContent?.trim();
-    const kind = onlyImage ? "image" : (TAG_KINDS[element.tagName] ?? "paragraph");
-    const n = seen.get(kind) ?? 0;
-    seen.set(kind, n + 1);
-    const block = blocks.filter((entry) => entry.kind === kind)[n];
-    if (block) element.setAttribute("data-md-block-id", block.blockId);
-  }
-  return holder.innerHTML;
-}
 
 export interface MarkdownRefineViewProps {
   source: string;
@@ -62,8 +47,6 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const [modelLabel, setModelLabel] = useState(FALLBACK_MODEL_LABEL);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
-  const jobsRef = useRef(jobs);
-  jobsRef.current = jobs;
   useEffect(() => {
     routedRefineModelName()
       .then((name) => live.current && name && setModelLabel(name))
@@ -77,25 +60,7 @@ export function MarkdownRefineView({ source, onApplyPreview, onApplyAndSave }: M
   const blocks = useMemo(() => scanMarkdownBlocks(doc), [doc]);
   const markup = useMemo(() => markBlocks(renderMarkdown(doc), blocks), [doc, blocks]);
 
-  useEffect(() => {
-    if (jobs.some((job) => job.status === "running")) return;
-    const job = jobs.find((entry) => entry.status === "pending" && !entry.preview);
-    if (!job) return;
-    const before = doc;
-    const update = (change: Partial<MarkdownJob>) => live.current && setJobs((list) => list.map((entry) => (entry.id === job.id ? { ...entry, ...change } : entry)));
-    setJobs((list) => list.map((entry) => (entry.id === job.id ? { ...entry, status: "running" } : entry)));
-    void (async () => {
-      try {
-        const selection = remapSelection(job.selection, before);
-        const answer = await refineMarkdown({ fullMarkdown: before, selection, mode: job.mode, instruction: job.instruction });
-        update({ status: "done", preview: { ...answer, before, notes: truncationNote(before, answer.refinedMarkdown, job.instruction) } });
-        // A job removed while its call ran opens no review.
-        if (live.current && jobsRef.current.some((entry) => entry.id === job.id)) setReviewId(job.id);
-      } catch (error) {
-        update({ status: "error", error: error instanceof Error && error.message ? error.message : "Refine failed" });
-      }
-    })();
-  }, [jobs]);
+  useMarkdownJobRunner(jobs, setJobs, doc, setReviewId);
 
   const dropChoice = () => (setChosen(new Set()), setRanges([]));
 

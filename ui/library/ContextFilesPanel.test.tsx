@@ -1,11 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import type { ArtifactRecord } from "../app/types";
 import { installFakeShell, type FakeShell, type PostedMessage } from "../foundation/testing/fakeShell";
 import { ContextOrchestrator } from "./ContextOrchestrator";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let stored: ArtifactRecord[];
 
@@ -37,26 +37,25 @@ function reply(posted: PostedMessage): string {
 beforeEach(() => {
   stored = [artifact("art-1", "Bakery taglines", "markdown", "Write taglines for a bakery", 3), artifact("art-2", "Landing page", "", "Build a landing page")];
   shell = installFakeShell(reply);
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 async function settle() {
   for (let i = 0; i < 5; i += 1) await act(async () => await Promise.resolve());
 }
 
-const text = (selector: string) => root.querySelector(selector)?.textContent;
-const rows = () => [...root.querySelectorAll('[data-testid="saved-artifact"]')];
+const text = (selector: string) => root().querySelector(selector)?.textContent;
+const rows = () => [...root().querySelectorAll('[data-testid="saved-artifact"]')];
 const button = (scope: Element, label: string) => [...scope.querySelectorAll("button")].find((b) => b.textContent === label) as HTMLButtonElement;
 
 function typeFilter(value: string) {
-  const field = root.querySelector('[data-testid="context-files-filter"]') as HTMLInputElement;
+  const field = root().querySelector('[data-testid="context-files-filter"]') as HTMLInputElement;
   field.value = value;
   act(() => {
     field.dispatchEvent(new Event("input", { bubbles: true }));
@@ -83,19 +82,19 @@ async function open(pending = [{ name: "notes.txt", size: 2048 }]): Promise<Seen
         onOpenArtifact={(a) => seen.opened.push(a.id + " " + a.content)}
         localDate={(ms) => "day " + ms}
       />,
-      root,
+      root(),
     ),
   );
   await settle();
-  await act(async () => (root.querySelector('[data-testid="artifacts-tab-label"]') as HTMLButtonElement).click());
+  await act(async () => (root().querySelector('[data-testid="artifacts-tab-label"]') as HTMLButtonElement).click());
   return seen;
 }
 
 test("the artifacts tab counts stored and pending files and lists each to open or quote", async () => {
   const seen = await open();
   expect(text('[data-testid="artifacts-tab-label"]')).toBe("Artifacts (3)");
-  expect(root.querySelector("header p")?.textContent).toBe("Imported & Generated Files");
-  const pending = root.querySelector('[data-testid="pending-file"]')!;
+  expect(root().querySelector("header p")?.textContent).toBe("Imported & Generated Files");
+  const pending = root().querySelector('[data-testid="pending-file"]')!;
   expect(pending.textContent).toContain("notes.txt");
   expect(pending.textContent).toContain("2.0 KB");
   expect(pending.textContent).toContain("attached locally — body becomes available after first run");
@@ -120,12 +119,12 @@ test("an artifact deleted since the list was read says so when opened", async ()
   await settle();
   expect(seen.opened).toEqual([]);
   expect(seen.closed).toBe(0);
-  expect(root.querySelector('[data-testid="context-files"] p.text-red-600')?.textContent).toBe("That artifact is no longer stored; ↻ reloads the list.");
+  expect(root().querySelector('[data-testid="context-files"] p.text-red-600')?.textContent).toBe("That artifact is no longer stored; ↻ reloads the list.");
 });
 
 test("the filter matches name, prompt or type in any case and says when nothing matches", async () => {
   await open([]);
-  expect(root.querySelector('[data-testid="pending-file"]')).toBeNull();
+  expect(root().querySelector('[data-testid="pending-file"]')).toBeNull();
   const cases: [string, string[], string][] = [
     ["BAKERY", ["art-1"], "Saved artifacts · 1 match"],
     ["landing", ["art-2"], "Saved artifacts · 1 match"],
@@ -149,11 +148,11 @@ test("reload reads the store again, an empty store says how to fill it, and impo
   expect(text('[data-testid="saved-empty"]')).toBe("No artifacts saved yet. Run the zorne or import files to populate this list.");
   expect(text('[data-testid="artifacts-tab-label"]')).toBe("Artifacts (0)");
   stored = [artifact("art-9", "Fresh", "html", "Made since")];
-  await act(async () => (root.querySelector('[data-testid="context-files-reload"]') as HTMLButtonElement).click());
+  await act(async () => (root().querySelector('[data-testid="context-files-reload"]') as HTMLButtonElement).click());
   await settle();
   expect(rows().map((row) => row.querySelector("span")?.textContent)).toEqual(["Fresh"]);
   expect(text('[data-testid="artifacts-tab-label"]')).toBe("Artifacts (1)");
-  const input = root.querySelector('[data-testid="context-files-import"]') as HTMLInputElement;
+  const input = root().querySelector('[data-testid="context-files-import"]') as HTMLInputElement;
   const files = [new File(["one"], "one.md"), new File(["two"], "two.csv")];
   Object.defineProperty(input, "files", { value: files, configurable: true });
   act(() => {

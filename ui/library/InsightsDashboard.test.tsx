@@ -1,12 +1,12 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell, type PostedMessage } from "../foundation/testing/fakeShell";
 import { CLEAR_LEDGER_QUESTION, EMPTY_LEDGER_EXPLANATION, EMPTY_LEDGER_TEXT } from "./insightBoard";
 import { InsightsDashboard } from "./InsightsDashboard";
 import type { InsightRecord } from "./types";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let records: InsightRecord[];
 
@@ -35,48 +35,47 @@ function reply(posted: PostedMessage): string {
 
 beforeEach(() => {
   shell = installFakeShell(reply);
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
 });
 
-const text = (id: string) => root.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
+
+const text = (id: string) => root().querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
 
 test("the ledger's runs, boards and modes are shown, and clearing asks first and reads the ledger again", async () => {
   records = [record, { ...record, id: "insight-2", mode: "writer", verifiedRate: null, costUsd: undefined }];
   const questions: string[] = [];
   let agree = false;
-  act(() => render(<InsightsDashboard onClose={() => {}} confirm={(q) => (questions.push(q), agree)} />, root));
+  act(() => render(<InsightsDashboard onClose={() => {}} confirm={(q) => (questions.push(q), agree)} />, root()));
   await vi.waitFor(() => expect(text("insights-summary")).toBe("2 runs recorded · $0.50 · bias activates at 3+ similar runs"));
-  expect(root.querySelectorAll('[data-testid="rate-bars"] span')).toHaveLength(1);
+  expect(root().querySelectorAll('[data-testid="rate-bars"] span')).toHaveLength(1);
   expect(text("posture-board")).toContain("Futurist");
   expect(text("posture-board")).toContain("2♛ · 4✓ / 4");
   expect(text("model-board")).toContain("m-a");
   expect(text("mode-counts")).toContain("create × 1");
 
-  const clear = () => (root.querySelector('[title="Clear the ledger (the zorne forgets what wins)"]') as HTMLButtonElement).click();
+  const clear = () => (root().querySelector('[title="Clear the ledger (the zorne forgets what wins)"]') as HTMLButtonElement).click();
   await act(async () => clear());
   expect(questions).toEqual([CLEAR_LEDGER_QUESTION]);
   expect(shell.posted.filter((p) => p.message.method === "insights.clear")).toHaveLength(0);
   agree = true;
   await act(async () => clear());
   await vi.waitFor(() => expect(text("insights-summary")).toBe(EMPTY_LEDGER_TEXT));
-  expect(root.textContent).toContain(EMPTY_LEDGER_EXPLANATION);
-  expect(root.querySelector('[title="Clear the ledger (the zorne forgets what wins)"]')).toBeNull();
+  expect(root().textContent).toContain(EMPTY_LEDGER_EXPLANATION);
+  expect(root().querySelector('[title="Clear the ledger (the zorne forgets what wins)"]')).toBeNull();
 });
 
 test("a click outside closes the dashboard", async () => {
   records = [];
   let closed = 0;
-  act(() => render(<InsightsDashboard onClose={() => (closed += 1)} />, root));
+  act(() => render(<InsightsDashboard onClose={() => (closed += 1)} />, root()));
   await vi.waitFor(() => expect(text("insights-summary")).toBe(EMPTY_LEDGER_TEXT));
-  (root.querySelector('[role="dialog"]') as HTMLElement).click();
+  (root().querySelector('[role="dialog"]') as HTMLElement).click();
   expect(closed).toBe(0);
-  (root.querySelector('[data-testid="insights-backdrop"]') as HTMLElement).click();
+  (root().querySelector('[data-testid="insights-backdrop"]') as HTMLElement).click();
   expect(closed).toBe(1);
 });

@@ -1,11 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell, type PostedMessage } from "../foundation/testing/fakeShell";
 import { BLANK_PROMPT_NOTICE, EMPTY_LIBRARY_TEXT, PromptLibraryPopover, type PromptLibraryProps } from "./PromptLibraryPopover";
 import type { PromptTemplate } from "./types";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let templates: PromptTemplate[];
 
@@ -27,26 +27,25 @@ function reply(posted: PostedMessage): string {
 beforeEach(() => {
   templates = [template];
   shell = installFakeShell(reply);
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 const calls = (method: string) => shell.posted.filter((p) => p.message.method === method).map((p) => p.message.params as Record<string, unknown>);
 
 async function show(props: Partial<PromptLibraryProps>) {
   const full: PromptLibraryProps = { text: "", mode: "create", onInsert: () => {}, onNotice: () => {}, ...props };
-  act(() => render(<PromptLibraryPopover {...full} />, root));
+  act(() => render(<PromptLibraryPopover {...full} />, root()));
   await vi.waitFor(() => expect(calls("prompts.search").length).toBeGreaterThan(0));
   for (let i = 0; i < 3; i += 1) await act(async () => await Promise.resolve());
 }
 
-const button = (label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent?.includes(label)) as HTMLButtonElement;
+const button = (label: string) => [...root().querySelectorAll("button")].find((b) => b.textContent?.includes(label)) as HTMLButtonElement;
 
 test("saving needs a prompt, asks for a name prefilled from it and saves the untrimmed text in the mode", async () => {
   const notices: string[] = [];
@@ -72,18 +71,18 @@ test("a template shows its mode and uses, inserts after being marked used, and i
   const questions: string[] = [];
   let agree = false;
   await show({ onInsert: (p, m) => inserted.push([p, m]), confirm: (q) => (questions.push(q), agree) });
-  const item = root.querySelector('[data-testid="template"]')!;
+  const item = root().querySelector('[data-testid="template"]')!;
   expect(item.textContent).toContain("research");
   expect(item.textContent).toContain("used 2×");
   await act(async () => (item.querySelector('[title="Insert this template into the composer"]') as HTMLButtonElement).click());
   await vi.waitFor(() => expect(inserted).toEqual([["Write bakery taglines", "research"]]));
   expect(calls("prompts.markUsed")).toEqual([{ id: "tpl-1" }]);
 
-  const remove = () => (root.querySelector('[title="Delete template"]') as HTMLButtonElement).click();
+  const remove = () => (root().querySelector('[title="Delete template"]') as HTMLButtonElement).click();
   await act(async () => remove());
   expect(questions).toEqual(['Delete template "Bakery"?']);
   expect(calls("prompts.remove")).toEqual([]);
   agree = true;
   await act(async () => remove());
-  await vi.waitFor(() => expect(root.textContent).toContain(EMPTY_LIBRARY_TEXT));
+  await vi.waitFor(() => expect(root().textContent).toContain(EMPTY_LIBRARY_TEXT));
 });

@@ -1,13 +1,13 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell, type PostedMessage } from "../foundation/testing/fakeShell";
 import { mintSkill } from "./SkillsTab";
 import { ContextOrchestrator } from "./ContextOrchestrator";
 import { mintSkillId } from "./skillsFile";
 import type { Skill } from "./types";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let skills: Skill[];
 
@@ -31,15 +31,14 @@ function reply(posted: PostedMessage): string {
 beforeEach(() => {
   skills = [skill("skill-a", true), skill("skill-native-b", false)];
   shell = installFakeShell(reply);
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 async function settle() {
   for (let i = 0; i < 5; i += 1) await act(async () => await Promise.resolve());
@@ -47,16 +46,16 @@ async function settle() {
 
 test("cards show each skill with its mention and state, toggle through the core and insert the mention", async () => {
   const inserted: string[] = [];
-  act(() => render(<ContextOrchestrator onClose={() => {}} onInsert={(t) => inserted.push(t)} onNotice={() => {}} />, root));
+  act(() => render(<ContextOrchestrator onClose={() => {}} onInsert={(t) => inserted.push(t)} onNotice={() => {}} />, root()));
   await settle();
-  expect(root.querySelector('[data-testid="skills-tab-label"]')?.textContent).toBe("Skills (2)");
-  const cards = [...root.querySelectorAll('[data-testid="skill-card"]')];
+  expect(root().querySelector('[data-testid="skills-tab-label"]')?.textContent).toBe("Skills (2)");
+  const cards = [...root().querySelectorAll('[data-testid="skill-card"]')];
   expect(cards.map((c) => c.querySelector('[data-testid="skill-state"]')?.textContent)).toEqual(["ACTIVE", "MUTED"]);
   expect(cards[1]!.textContent).toContain("@skill:skill-native-b");
   await act(async () => (cards[1]!.querySelector('[data-testid="skill-state"]') as HTMLButtonElement).click());
   await settle();
-  expect(root.querySelectorAll('[data-testid="skill-state"]')[1]!.textContent).toBe("ACTIVE");
-  (root.querySelector('[title="Insert this skill into the prompt"]') as HTMLButtonElement).click();
+  expect(root().querySelectorAll('[data-testid="skill-state"]')[1]!.textContent).toBe("ACTIVE");
+  (root().querySelector('[title="Insert this skill into the prompt"]') as HTMLButtonElement).click();
   expect(inserted).toEqual(["@skill:skill-a "]);
 });
 
@@ -76,23 +75,23 @@ test("minting asks three questions and adds nothing when any answer is empty", a
 
   const notices: string[] = [];
   const queue = ["Mine", "research", "Cite sources."];
-  act(() => render(<ContextOrchestrator onClose={() => {}} onInsert={() => {}} onNotice={(t) => notices.push(t)} ask={() => queue.shift() ?? null} />, root));
+  act(() => render(<ContextOrchestrator onClose={() => {}} onInsert={() => {}} onNotice={(t) => notices.push(t)} ask={() => queue.shift() ?? null} />, root()));
   await settle();
-  const mint = [...root.querySelectorAll("button")].find((b) => b.textContent === "Mint New Skill Artifact")!;
+  const mint = [...root().querySelectorAll("button")].find((b) => b.textContent === "Mint New Skill Artifact")!;
   await act(async () => mint.click());
   await settle();
-  expect(root.querySelector('[data-testid="skills-tab-label"]')?.textContent).toBe("Skills (3)");
-  expect(root.textContent).toContain("RESEARCH");
+  expect(root().querySelector('[data-testid="skills-tab-label"]')?.textContent).toBe("Skills (3)");
+  expect(root().textContent).toContain("RESEARCH");
   expect(notices).toEqual([]);
 });
 
 test("a refused import leaves the cards and says why", async () => {
   const notices: string[] = [];
-  act(() => render(<ContextOrchestrator onClose={() => {}} onInsert={() => {}} onNotice={(t) => notices.push(t)} />, root));
+  act(() => render(<ContextOrchestrator onClose={() => {}} onInsert={() => {}} onNotice={(t) => notices.push(t)} />, root()));
   await settle();
-  const input = root.querySelector('[data-testid="skills-import"]') as HTMLInputElement;
+  const input = root().querySelector('[data-testid="skills-import"]') as HTMLInputElement;
   Object.defineProperty(input, "files", { value: [new File(['{"id":"x"}'], "skills.json")], configurable: true });
   await act(async () => void input.dispatchEvent(new Event("change")));
   await vi.waitFor(() => expect(notices).toEqual(["The skills file was not imported: Expected an array."]));
-  expect(root.querySelectorAll('[data-testid="skill-card"]')).toHaveLength(2);
+  expect(root().querySelectorAll('[data-testid="skill-card"]')).toHaveLength(2);
 });

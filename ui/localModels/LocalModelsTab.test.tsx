@@ -3,15 +3,15 @@ import { act } from "preact/test-utils";
 import { beforeEach, expect, test, vi } from "vitest";
 import { useTestRoot } from "../foundation/testing/testRoot";
 import { BackgroundDownloadManager } from "./backgroundDownloadManager";
-import { LOCAL_MODELS } from "./localCatalogue";
 import { areLocalModelsEligible, getWebllmStoragePrefix, resetLocalModelMemory } from "./localModelStorage";
 import { LocalModelsTab } from "./LocalModelsTab";
 import { formatModelSize, recommendedLocalModel } from "./localModelsText";
 import { hubFileUrl } from "./modelDownload";
 import { holdModelFiles, MemoryCacheStorage } from "./testing/memoryCaches";
 import { ScriptedEngines } from "./testing/scriptedEngine";
-import { WebllmCache } from "./webllmCache";
-import { WebllmService } from "./webllmService";
+import { testCache, testEngineService } from "./testing/engineService";
+import type { WebllmCache } from "./webllmCache";
+import type { WebllmService } from "./webllmService";
 
 const root = useTestRoot();
 const HUB = "https://hub.test";
@@ -26,9 +26,8 @@ beforeEach(() => {
   resetLocalModelMemory();
   storage = new MemoryCacheStorage();
   engines = new ScriptedEngines();
-  const cache = new WebllmCache({ storage: () => storage, kv: () => localStorage, hub: () => HUB, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined });
-  const service = new WebllmService({
-    createEngine: () => {
+  const cache = testCache(storage, localStorage, () => HUB);
+  const service = testEngineService(() => {
       const engine = engines.create();
       const load = engine.load.bind(engine);
       // Loading fetches the files: the cache then holds them whole.
@@ -37,15 +36,7 @@ beforeEach(() => {
         await holdModelFiles(storage, HUB, target.onnx.repo, true, target.onnx.dtype);
       };
       return engine;
-    },
-    cache,
-    now: () => Date.now(),
-    sleep: async () => {},
-    scope: { WebAssembly: {}, Worker: class {} },
-    hub: () => HUB,
-    prefix: () => "webllm",
-    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+    }, cache, () => HUB);
   const manager = new BackgroundDownloadManager({
     service,
     cache,

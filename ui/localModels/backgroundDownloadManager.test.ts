@@ -3,7 +3,7 @@ import { BackgroundDownloadManager, DOWNLOADS_KEY, type DownloadEvent, type Down
 import { localModelEntry } from "./localCatalogue";
 import { holdModelFiles, MemoryCacheStorage } from "./testing/memoryCaches";
 import { WebllmCache } from "./webllmCache";
-import type { LocalModelEvent, LocalModelProgress } from "./webllmService";
+import type { LocalModelEvent, LocalModelProgress } from "./engineServiceTypes";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const CODER = "Qwen2.5-Coder-1.5B-Instruct-q4f16_1-MLC";

@@ -9,7 +9,8 @@ import { localModelName, totalBytesOf } from "./localCatalogue";
 import type { KeyValueStore } from "./localModelStorage";
 import { DOWNLOAD_CANCELLED } from "./modelDownload";
 import type { WebllmCache } from "./webllmCache";
-import { LocalEngineError, type LocalModelProgress, type WebllmService } from "./webllmService";
+import { LocalEngineError, type LocalModelProgress } from "./engineServiceTypes";
+import type { WebllmService } from "./webllmService";
 
 export type DownloadStatus = "queued" | "downloading" | "retrying" | "paused" | "completed" | "failed";
 

@@ -2,25 +2,18 @@
 import { afterAll, beforeAll, expect, test, vi } from "vitest";
 import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
 import { LocalModelArbiter } from "./localModelArbiter";
-import { LOCAL_MODELS, runnableLocalModelIds } from "./localCatalogue";
+import { runnableLocalModelIds } from "./localCatalogue";
 import { localEnginePageService, reportLocalModelsState } from "./localEnginePageService";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { deferred, ScriptedEngines } from "./testing/scriptedEngine";
 import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
-import { WebllmCache } from "./webllmCache";
-import { WebllmService } from "./webllmService";
-import type { KeyValueStore } from "./localModelStorage";
+import { memoryKv, testCache, testEngineService } from "./testing/engineService";
+import type { WebllmCache } from "./webllmCache";
+import type { WebllmService } from "./webllmService";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const LLAMA = "Llama-3.2-3B-Instruct-q4f32_1-MLC";
 const WORDS = ["Local", "answers", "stream", "one", "piece", "at", "a", "time"];
-
-class MemoryKv implements KeyValueStore {
-  readonly values = new Map<string, string>();
-  getItem = (key: string) => this.values.get(key) ?? null;
-  setItem = (key: string, value: string) => void this.values.set(key, value);
-  removeItem = (key: string) => void this.values.delete(key);
-}
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
@@ -34,18 +27,8 @@ let cache: WebllmCache;
 beforeAll(async () => {
   hub = await startFakeModelHub();
   hub.repos.set("onnx-community/Qwen2.5-1.5B-Instruct", tinyModelFiles("q4f16", WORDS));
-  const kv = new MemoryKv();
-  cache = new WebllmCache({ storage: () => storage, kv: () => kv, hub: () => hub.address, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined });
-  service = new WebllmService({
-    createEngine: () => inProcessEngine(storage),
-    cache,
-    now: () => Date.now(),
-    sleep: async () => {},
-    scope: { WebAssembly: {}, Worker: class {} },
-    hub: () => hub.address,
-    prefix: () => "webllm",
-    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+  cache = testCache(storage, memoryKv(), () => hub.address);
+  service = testEngineService(() => inProcessEngine(storage), cache, () => hub.address);
   const arbiter = new LocalModelArbiter({ service, now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)) });
   const callCore = async (method: string, params: Record<string, unknown>) => void coreCalls.push({ method, params });
   handler = localEnginePageService({ service, arbiter, cache, callCore });
@@ -96,16 +79,7 @@ test("the core's calls drive the real engine: a model fetched from the hub, made
 
 test("an interrupt names one call: a queued call is dropped, a running one stopped, and no other call is touched", async () => {
   const engines = new ScriptedEngines();
-  const own = new WebllmService({
-    createEngine: engines.create,
-    cache,
-    now: () => Date.now(),
-    sleep: async () => {},
-    scope: { WebAssembly: {}, Worker: class {} },
-    hub: () => hub.address,
-    prefix: () => "webllm",
-    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+  const own = testEngineService(engines.create, cache, () => hub.address);
   const told: Array<Record<string, unknown>> = [];
   const page = localEnginePageService({
     service: own,

@@ -15,7 +15,8 @@ import { PageServiceError, type PageServiceHandler } from "../code/pageServices"
 import type { LocalModelArbiter, LocalModelPriority } from "./localModelArbiter";
 import type { ChatMessage, EngineTool } from "./localEngine";
 import { localModelName, runnableLocalModelIds } from "./localCatalogue";
-import { LocalEngineError, type WebllmService } from "./webllmService";
+import { LocalEngineError } from "./engineServiceTypes";
+import type { WebllmService } from "./webllmService";
 import type { WebllmCache } from "./webllmCache";
 
 export const LOCAL_ENGINE_SERVICE = "localEngine";
@@ -95,7 +96,8 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       if (requestId && calls.get(requestId) === controller) calls.delete(requestId);
     }
   };
-  const streamPieceSender = (requestId: string | undefined) => (body: Record<string, unknown>) => {
+  /** Sends the pieces of one call to the core's stream of `requestId`; a call without one streams nothing. */
+  const streamSender = (requestId: string | undefined) => (body: Record<string, unknown>) => {
     if (!requestId) return;
     void deps.callCore("localEngine.stream", { streamId: requestId, ...body }).catch((error: unknown) => console.error("[localEngine] stream piece failed", error));
   };
@@ -130,7 +132,7 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "generateText": {
         const modelId = requireModelId(params);
         const streamId = text(params.streamId);
-        const tell = streamPieceSender(text(params.requestId) ?? streamId);
+        const send = streamSender(text(params.requestId) ?? streamId);
         try {
           const answer = await track(text(params.requestId), (signal) =>
             service.generateText(
@@ -141,10 +143,10 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
                 ...(number(params.temperature) !== undefined ? { temperature: number(params.temperature)! } : {}),
                 ...(number(params.topP) !== undefined ? { topP: number(params.topP)! } : {}),
                 ...(text(params.sessionId) ? { sessionId: text(params.sessionId)! } : {}),
-                onStart: () => tell({ started: true }),
-                ...(streamId ? { onStreamReset: () => tell({ reset: true }) } : { onActivity: () => tell({ alive: true }) }),
+                onStart: () => send({ started: true }),
+                ...(streamId ? { onStreamReset: () => send({ reset: true }) } : { onActivity: () => send({ alive: true }) }),
               },
-              streamId ? (piece) => tell({ text: piece }) : undefined,
+              streamId ? (piece) => send({ text: piece }) : undefined,
               signal,
             ),
           );
@@ -156,7 +158,7 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
       case "chatCompletion": {
         const modelId = requireModelId(params);
         const tools = Array.isArray(params.tools) ? (params.tools as EngineTool[]) : undefined;
-        const tell = streamPieceSender(text(params.requestId));
+        const send = streamSender(text(params.requestId));
         try {
           return await track(text(params.requestId), (signal) =>
             service.chatCompletion(
@@ -166,8 +168,8 @@ export function localEnginePageService(deps: LocalEnginePageDeps): PageServiceHa
                 ...(tools ? { tools } : {}),
                 ...(number(params.max_tokens) !== undefined ? { max_tokens: number(params.max_tokens)! } : {}),
                 ...(number(params.temperature) !== undefined ? { temperature: number(params.temperature)! } : {}),
-                onStart: () => tell({ started: true }),
-                onActivity: () => tell({ alive: true }),
+                onStart: () => send({ started: true }),
+                onActivity: () => send({ alive: true }),
               },
               signal,
             ),

@@ -1,11 +1,9 @@
 import { beforeEach, expect, test, vi } from "vitest";
-import { LOCAL_MODELS } from "./localCatalogue";
 import { resetLocalModelMemory } from "./localModelStorage";
 import { IDLE_TIMEOUT_LOG, LocalModelArbiter, type ArbiterDeps } from "./localModelArbiter";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { deferred, ScriptedEngines } from "./testing/scriptedEngine";
-import { WebllmCache } from "./webllmCache";
-import { WebllmService } from "./webllmService";
+import { testCache, testEngineService } from "./testing/engineService";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const CODER = "Qwen2.5-Coder-1.5B-Instruct-q4f16_1-MLC";
@@ -92,16 +90,7 @@ test.each([
 
 test("through the engine service, a request for another model evicts the resident one; a request for the resident model returns at once", async () => {
   const engines = new ScriptedEngines();
-  const service = new WebllmService({
-    createEngine: engines.create,
-    cache: new WebllmCache({ storage: () => new MemoryCacheStorage(), kv: () => localStorage, hub: () => "h", prefix: () => "webllm", now: () => 0, estimate: async () => undefined }),
-    now: () => Date.now(),
-    sleep: async () => {},
-    scope: { WebAssembly: {}, Worker: class {} },
-    hub: () => "h",
-    prefix: () => "webllm",
-    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+  const service = testEngineService(engines.create, testCache(new MemoryCacheStorage(), localStorage, () => "h", () => 0), () => "h");
   const events: string[] = [];
   service.subscribeLocalModelEvents((event) => events.push(`${event.type} ${event.modelId}`));
   const arbiter = new LocalModelArbiter({ service, now: () => Date.now(), sleep: async () => {} });

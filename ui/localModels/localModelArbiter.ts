@@ -3,7 +3,8 @@
 // swap waits until the engine is idle (at most 15 s for an interactive request,
 // 120 s for the others; the engine service's load chain keeps loads apart).
 
-import type { LocalModelProgress, WebllmService } from "./webllmService";
+import type { LocalModelProgress } from "./engineServiceTypes";
+import type { WebllmService } from "./webllmService";
 
 export type LocalModelPriority = "interactive" | "zorne-task" | "background";
 

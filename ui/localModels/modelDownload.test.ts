@@ -3,9 +3,7 @@ import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
 import { ChecksumMismatchError, downloadModelFiles, holdsModelFiles, hubFileUrl } from "./modelDownload";
 import { BackgroundDownloadManager, type DownloadEvent } from "./backgroundDownloadManager";
-import { LOCAL_MODELS } from "./localCatalogue";
-import { WebllmCache } from "./webllmCache";
-import { WebllmService } from "./webllmService";
+import { memoryKv, testCache, testEngineService } from "./testing/engineService";
 import type { LocalEngine } from "./localEngine";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { inProcessEngine, inProcessEnginePort, tinyModelFiles } from "./testing/tinyModel";
@@ -50,19 +48,9 @@ async function download(signal?: AbortSignal) {
 
 /** A page's engine service and download manager over this test's cache storage, with engines made by `createEngine`. */
 function downloadWorld(createEngine: () => LocalEngine) {
-  const kv = new Map<string, string>();
-  const store = { getItem: (key: string) => kv.get(key) ?? null, setItem: (key: string, value: string) => void kv.set(key, value), removeItem: (key: string) => void kv.delete(key) };
-  const cache = new WebllmCache({ storage: () => storage, kv: () => store, hub: () => hub.address, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined });
-  const service = new WebllmService({
-    createEngine,
-    cache,
-    now: () => Date.now(),
-    sleep: async () => {},
-    scope: { WebAssembly: {}, Worker: class {} },
-    hub: () => hub.address,
-    prefix: () => "webllm",
-    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+  const store = memoryKv();
+  const cache = testCache(storage, store, () => hub.address);
+  const service = testEngineService(createEngine, cache, () => hub.address);
   const manager = new BackgroundDownloadManager({
     service,
     cache,

@@ -5,18 +5,9 @@ import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { deferred, ScriptedEngines } from "./testing/scriptedEngine";
 import { WebllmCache } from "./webllmCache";
 import { installFakeShell } from "../foundation/testing/fakeShell";
-import {
-  CANCELLED_TEXT,
-  fitPrompt,
-  INTERRUPTED_TEXT,
-  localMaxTokens,
-  registryLocalModelIds,
-  TRUNCATION_MARK,
-  WebllmService,
-  type LocalModelEvent,
-  type LocalModelProgress,
-  type WebllmServiceDeps,
-} from "./webllmService";
+import { CANCELLED_TEXT, INTERRUPTED_TEXT, type LocalModelEvent, type LocalModelProgress, type WebllmServiceDeps } from "./engineServiceTypes";
+import { fitPrompt, localMaxTokens, TRUNCATION_MARK } from "./localGeneration";
+import { registryLocalModelIds, WebllmService } from "./webllmService";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const LLAMA = "Llama-3.2-3B-Instruct-q4f32_1-MLC";

@@ -5,11 +5,10 @@
 // cache, and it is loaded again when the new model then fails to load.
 import { afterAll, beforeAll, expect, test, vi } from "vitest";
 import { startFakeModelHub, type FakeModelHub } from "../../tests/fakes/modelHub";
-import { LOCAL_MODELS } from "./localCatalogue";
 import { MemoryCacheStorage } from "./testing/memoryCaches";
 import { inProcessEngine, tinyModelFiles } from "./testing/tinyModel";
-import { WebllmCache } from "./webllmCache";
-import { WebllmService } from "./webllmService";
+import { memoryKv, testCache, testEngineService } from "./testing/engineService";
+import type { WebllmService } from "./webllmService";
 
 const QWEN = "Qwen2.5-1.5B-Instruct-q4f16_1-MLC";
 const LLAMA = "Llama-3.2-3B-Instruct-q4f32_1-MLC";
@@ -33,18 +32,7 @@ afterAll(async () => {
 
 function world() {
   const storage = new MemoryCacheStorage();
-  const kv = new Map<string, string>();
-  const store = { getItem: (key: string) => kv.get(key) ?? null, setItem: (key: string, value: string) => void kv.set(key, value), removeItem: (key: string) => void kv.delete(key) };
-  const service = new WebllmService({
-    createEngine: () => inProcessEngine(storage),
-    cache: new WebllmCache({ storage: () => storage, kv: () => store, hub: () => hub.address, prefix: () => "webllm", now: () => Date.now(), estimate: async () => undefined }),
-    now: () => Date.now(),
-    sleep: async () => {},
-    scope: { WebAssembly: {}, Worker: class {} },
-    hub: () => hub.address,
-    prefix: () => "webllm",
-    registryIds: async () => LOCAL_MODELS.map((entry) => entry.id),
-  });
+  const service = testEngineService(() => inProcessEngine(storage), testCache(storage, memoryKv(), () => hub.address), () => hub.address);
   service.subscribeLocalModelEvents((event) => timeline.push(`${event.type} ${event.modelId}`));
   return service;
 }

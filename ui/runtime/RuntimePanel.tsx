@@ -84,8 +84,10 @@ export interface RuntimePanelProps {
   confirm?: (question: string) => boolean;
 }
 
-const B = ({ children }: { children: string }) => <strong class="text-text-strong">{children}</strong>;
-const Code = ({ children }: { children: string }) => <code class="rounded bg-surface-3 px-1 font-mono text-[10px]">{children}</code>;
+/** A term of the help text, in bold. */
+const HelpTerm = ({ children }: { children: string }) => <strong class="text-text-strong">{children}</strong>;
+/** A literal of the help text, as code. */
+const HelpCode = ({ children }: { children: string }) => <code class="rounded bg-surface-3 px-1 font-mono text-[10px]">{children}</code>;
 
 export function RuntimePanel({ confirm = (question) => window.confirm(question) }: RuntimePanelProps) {
   const status = useSignal<RuntimeStatus | null>(null);
@@ -291,10 +293,10 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
         </span>
       </div>
       <p class="mt-1 text-[11px] text-text-mute" data-testid="runtime-about">
-        A mode is <B>class × disposition</B>: pick <em>what</em> the step needs (
-        <B>text · code · vision · perception · image · video · speech · transcribe · music · embed · judge</B>) and <em>how</em> to choose within it (
-        <B>auto · fast · deep · cheap · local · fusion · cluster</B>), or let <Code>kestrivel/auto</Code> work the class out from the request itself. Paste
-        the runtime access key below — localhost can keep the placeholder <Code>{DEFAULT_KEY}</Code>. Any<B> .local</B> mode stays on-device for every step.
+        A mode is <HelpTerm>class × disposition</HelpTerm>: pick <em>what</em> the step needs (
+        <HelpTerm>text · code · vision · perception · image · video · speech · transcribe · music · embed · judge</HelpTerm>) and <em>how</em> to choose within it (
+        <HelpTerm>auto · fast · deep · cheap · local · fusion · cluster</HelpTerm>), or let <HelpCode>kestrivel/auto</HelpCode> work the class out from the request itself. Paste
+        the runtime access key below — localhost can keep the placeholder <HelpCode>{DEFAULT_KEY}</HelpCode>. Any<HelpTerm> .local</HelpTerm> mode stays on-device for every step.
       </p>
       {lines.value && (
         <p class="mt-1 text-[11px] text-text-default" data-testid="runtime-lines">
@@ -316,7 +318,7 @@ export function RuntimePanel({ confirm = (question) => window.confirm(question) 
         />
       </label>
       <p class="mt-1 text-[10px] text-text-mute">
-        Tip: paste a Quick Connect link (<Code>…/connect#k=…</Code>) here to fill the URL and key in one go.
+        Tip: paste a Quick Connect link (<HelpCode>…/connect#k=…</HelpCode>) here to fill the URL and key in one go.
       </p>
       <label class="mt-2 block text-[11px] font-semibold text-text-default">
         Access key

@@ -1,22 +1,18 @@
-import type { ComponentChildren } from "preact";
+// The task inspector: a dialog with everything known about one task of the
+// open run (or a phase node), its telemetry tab and the task operations.
+// Page thread only.
+
 import { useEffect, useState } from "preact/hooks";
 import { useEscapeKey } from "../foundation/useEscapeKey";
 import { MarkovianTelemetryTab } from "../chunked/MarkovianTelemetryTab";
 import { TaskModelPicker } from "./TaskModelPicker";
 import { useRegistryModels } from "./useRegistryModels";
-import type { Artifact, Blackboard, Plan, TaskState, TaskStatus } from "../app/types";
-import {
-  contentPreview,
-  isPhaseNode,
-  modeText,
-  PHASE_SENTENCES,
-  PHASE_TITLES,
-  providerColor,
-  routeChanged,
-  stepTime,
-  tokensUsedText,
-  totalTokensText,
-} from "./inspectorText";
+import type { Blackboard, Plan, TaskState } from "../app/types";
+import { EvidenceSection } from "./EvidenceSection";
+import { ArtifactPreview, Field, Section, StatusChip } from "./InspectorParts";
+import { isPhaseNode, PHASE_TITLES, providerColor, tokensUsedText, totalTokensText } from "./inspectorText";
+import { PhaseView } from "./PhaseView";
+import { RouteSection, type RouteRecord } from "./RouteSection";
 
 type TaskAction = (taskId: string) => Promise<unknown>;
 
@@ -33,155 +29,6 @@ export interface TaskInspectorProps {
   onResetDownstream?: TaskAction;
   /** Pins a model to the task, or with none goes back to the role's model. */
   onChangeModel?: (taskId: string, modelId: string | null) => Promise<unknown>;
-}
-
-const STATUS_LABELS: Record<TaskStatus, { label: string; icon: string; tone: string }> = {
-  queued: { label: "Queued", icon: "○", tone: "bg-slate-100 text-slate-700" },
-  running: { label: "Running", icon: "◐", tone: "bg-cyan-100 text-cyan-800" },
-  done: { label: "Done", icon: "●", tone: "bg-emerald-100 text-emerald-800" },
-  failed: { label: "Failed", icon: "✕", tone: "bg-red-100 text-red-800" },
-  aborted: { label: "Aborted", icon: "■", tone: "bg-amber-100 text-amber-800" },
-};
-const STATUS_ORDER: TaskStatus[] = ["queued", "running", "done", "failed", "aborted"];
-
-interface RouteRecord {
-  requested?: string;
-  routed?: string;
-  winningModel?: string;
-  resolvedMode?: string;
-  decisionId?: string;
-  savings?: number;
-  fromCache?: boolean;
-  reasons?: string[];
-  stepDowns?: { code?: string; from?: string; to?: string; note?: string }[];
-  plan?: { role?: string; class?: string; rung?: string | number; ms?: number; model?: string; lane?: string }[];
-  refused?: number;
-}
-
-function Chip({ status }: { status: TaskStatus }) {
-  const entry = STATUS_LABELS[status];
-  return (
-    <span class={`inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[11px] font-medium ${entry.tone}`}>
-      {entry.icon} {entry.label}
-    </span>
-  );
-}
-
-function Section({ title, children }: { title: string; children: ComponentChildren }) {
-  return (
-    <section class="border-t border-rule-soft py-3">
-      <h3 class="mb-2 font-mono text-[10px] uppercase tracking-widest text-text-soft">{title}</h3>
-      <div class="flex flex-col gap-1 text-xs text-text-default">{children}</div>
-    </section>
-  );
-}
-
-function Field({ label, children, title }: { label: string; children: ComponentChildren; title?: string }) {
-  return (
-    <div class="flex gap-2" title={title}>
-      <span class="w-44 shrink-0 text-text-mute">{label}</span>
-      <span class="min-w-0 flex-1 break-words">{children}</span>
-    </div>
-  );
-}
-
-function Preview({ artifact, onOpen }: { artifact: Artifact; onOpen: (id: string) => void }) {
-  return (
-    <>
-      <div class="flex items-center gap-2">
-        <span class="text-text-mute">Artifact preview</span>
-        <button type="button" class="text-product underline" onClick={() => onOpen(artifact.id)}>
-          Open in inspector
-        </button>
-      </div>
-      <pre class="max-h-64 overflow-auto whitespace-pre-wrap rounded bg-surface-3 p-2 font-mono text-[11px]">{contentPreview(artifact.content)}</pre>
-    </>
-  );
-}
-
-function RouteSection({ route }: { route: RouteRecord }) {
-  const changed = routeChanged(route.requested, route.routed);
-  return (
-    <Section title="Kestrivel route">
-      <Field label="Asked for">{modeText(route.requested)}</Field>
-      <Field label={changed ? "Ran as" : "Ran as (unchanged)"}>
-        <span class={changed ? "font-semibold text-product" : undefined}>{modeText(route.routed)}</span>
-      </Field>
-      {route.winningModel && <Field label="Winning route">{route.winningModel}</Field>}
-      {route.resolvedMode && route.resolvedMode !== route.routed && <Field label="Runtime resolved">{modeText(route.resolvedMode)}</Field>}
-      {route.decisionId && <Field label="Decision id">{route.decisionId}</Field>}
-      {typeof route.savings === "number" && <Field label="Savings">{"$" + route.savings.toFixed(4) + (route.fromCache ? " · cached" : "")}</Field>}
-      {route.reasons && route.reasons.length > 0 && (
-        <ul class="list-disc pl-5">
-          {route.reasons.map((reason, i) => (
-            <li key={i}>{reason}</li>
-          ))}
-        </ul>
-      )}
-      {(route.stepDowns ?? []).map((step, i) => (
-        <div key={i} class="rounded bg-amber-50 px-2 py-1 text-amber-900" title={step.note}>
-          {step.code} {modeText(step.from)} → {modeText(step.to)} — {step.note}
-        </div>
-      ))}
-      <div class="flex flex-wrap gap-1">
-        {(route.plan ?? []).map((entry, i) => (
-          <span key={i} class="rounded bg-surface-3 px-1.5 py-0.5 font-mono text-[10px]" title={[entry.model, entry.lane].filter(Boolean).join(" · ")}>
-            {(entry.role || "step") + (entry.class ? ":" + entry.class : "") + (entry.rung !== undefined ? " · " + entry.rung : "") + (typeof entry.ms === "number" ? " · " + stepTime(entry.ms) : "")}
-          </span>
-        ))}
-        {(route.refused ?? 0) > 0 && (
-          <span class="rounded bg-red-50 px-1.5 py-0.5 font-mono text-[10px] text-red-800">
-            {route.refused + " rung" + (route.refused! > 1 ? "s" : "") + " refused"}
-          </span>
-        )}
-      </div>
-    </Section>
-  );
-}
-
-function EvidenceSection({ evidence }: { evidence: Record<string, unknown> }) {
-  const num = (key: string) => (typeof evidence[key] === "number" ? (evidence[key] as number) : 0);
-  const score = evidence.score;
-  const hallucinated = num("hallucinatedCitations");
-  const uncited = num("uncited");
-  return (
-    <Section title="Evidence verification">
-      <Field label="evidence-verified support">{typeof score === "number" ? Math.round(score * 100) + "%" : "—"}</Field>
-      <p>
-        {"sources: " + num("sources") + " · claims supported: " + num("supported") + "/" + num("claims") +
-          (hallucinated > 0 ? ` · ${hallucinated} hallucinated citation${hallucinated === 1 ? "" : "s"}` : "") +
-          (uncited > 0 ? ` · ${uncited} uncited` : "")}
-      </p>
-      <p class="text-text-soft">Measures support against the cited sources, not truth.</p>
-    </Section>
-  );
-}
-
-function PhaseView({ taskId, plan, taskStates, blackboard, onOpenArtifact }: TaskInspectorProps & { taskId: string }) {
-  const merge = blackboard["__merge__"];
-  return (
-    <div>
-      <p class="py-3 text-sm text-text-default">{PHASE_SENTENCES[taskId] ?? ""}</p>
-      {plan && (
-        <Section title="Variants">
-          <div class="flex flex-wrap gap-1">
-            {STATUS_ORDER.map((status) => {
-              const count = plan.tasks.filter((task) => (taskStates[task.task_id]?.status ?? "queued") === status).length;
-              return count > 0 ? (
-                <span key={status} class="inline-flex items-center gap-1">
-                  <Chip status={status} /> {count}
-                </span>
-              ) : null;
-            })}
-          </div>
-          <p>{plan.tasks.length + " variant task(s) total"}</p>
-        </Section>
-      )}
-      {taskId === "__system_merge__" && (
-        <Section title="Consolidated artifact">{merge ? <Preview artifact={merge} onOpen={onOpenArtifact} /> : <p>Merge has not run yet.</p>}</Section>
-      )}
-    </div>
-  );
 }
 
 function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact, onChangeModel }: TaskInspectorProps & { taskId: string }) {
@@ -205,7 +52,7 @@ function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact, onChan
   return (
     <div>
       <div class="flex flex-wrap items-center gap-2 py-3 text-xs">
-        <Chip status={state?.status ?? "queued"} />
+        <StatusChip status={state?.status ?? "queued"} />
         {(state?.attempts ?? 0) > 0 && <span>· attempt {state!.attempts}</span>}
         {taskId.includes("dynamic") && <span class="rounded bg-indigo-100 px-1.5 text-indigo-800">Dynamic spawn</span>}
         {meta.bracketNode === true && (
@@ -249,7 +96,7 @@ function Overview({ taskId, plan, taskStates, blackboard, onOpenArtifact, onChan
       <Section title="Output">
         <Field label="Kind">{task.output?.kind ?? ""}</Field>
         {task.output?.schema_id && <Field label="Schema">{task.output.schema_id}</Field>}
-        {artifact ? <Preview artifact={artifact} onOpen={onOpenArtifact} /> : <p>No artifact yet.</p>}
+        {artifact ? <ArtifactPreview artifact={artifact} onOpen={onOpenArtifact} /> : <p>No artifact yet.</p>}
       </Section>
       {typeof meta.mergeRationale === "string" && meta.mergeRationale !== "" && (
         <Section title="Synthesis rationale">

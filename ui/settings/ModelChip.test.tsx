@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { dispatchShellEvent } from "../foundation/native";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { ComposerModelChips } from "../app/ComposerModelChips";
@@ -9,7 +10,6 @@ import { popoverSide } from "./modelChipView";
 import { ROUTING_CHANGED } from "./routingClient";
 import { RoutingFake } from "./testing/routingFake";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let routing: RoutingFake;
 
@@ -17,21 +17,20 @@ beforeEach(() => {
   routing = new RoutingFake();
   routing.keyed = new Set(["google", "openai"]);
   shell = installFakeShell(({ message }) => JSON.stringify({ ok: true, value: routing.answer(String(message.method), (message.params ?? {}) as Record<string, unknown>) ?? null }));
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 async function settle() {
   for (let i = 0; i < 6; i++) await act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
-const chip = (label: string) => root.querySelector(`[data-chip="${label}"]`)!;
+const chip = (label: string) => root().querySelector(`[data-chip="${label}"]`)!;
 const value = (label: string) => chip(label).querySelector('[data-testid="chip-value"]')!.textContent;
 const openChip = async (label: string) => {
   await act(async () => (chip(label).querySelector("button") as HTMLButtonElement).click());
@@ -42,7 +41,7 @@ const option = (label: string, text: string) =>
 
 async function show() {
   const screen = createScreen("light");
-  act(() => render(<ComposerModelChips screen={screen} />, root));
+  act(() => render(<ComposerModelChips screen={screen} />, root()));
   await settle();
   return screen;
 }

@@ -1,13 +1,13 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { keyStorage } from "./keysClient";
 import { NO_KEY_ROLE, NO_KEY_WORKER } from "./routingText";
 import { KEYS_THIS_SESSION, SettingsDialog, STORED_LOCALLY, type SettingsTabId } from "./SettingsDialog";
 import { RoutingFake } from "./testing/routingFake";
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let routing: RoutingFake;
 let keys: Set<string>;
@@ -53,28 +53,27 @@ beforeEach(() => {
   keyStorageAnswer = { storage: "secure", plainCopyKept: false, message: "" };
   keyStorage.value = null;
   shell = installFakeShell(({ message }) => JSON.stringify({ ok: true, value: answer(String(message.method), (message.params ?? {}) as Record<string, unknown>) }));
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
   vi.useRealTimers();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 async function settle() {
   for (let i = 0; i < 6; i++) await act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
-const tabs = () => [...root.querySelectorAll('[role="tab"]')] as HTMLButtonElement[];
+const tabs = () => [...root().querySelectorAll('[role="tab"]')] as HTMLButtonElement[];
 const activeTab = () => tabs().find((tab) => tab.getAttribute("aria-selected") === "true")?.textContent;
-const button = (text: string, within: ParentNode = root) => [...within.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
+const button = (text: string, within: ParentNode = root()) => [...within.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
 const calls = (method: string) => shell.posted.filter((p) => p.message.method === method).map((p) => p.message.params as Record<string, unknown>);
 
 async function show(open: boolean, initialTab?: SettingsTabId, onClose = () => {}) {
-  act(() => render(<SettingsDialog open={open} initialTab={initialTab} onClose={onClose} />, root));
+  act(() => render(<SettingsDialog open={open} initialTab={initialTab} onClose={onClose} />, root()));
   await settle();
 }
 
@@ -85,7 +84,7 @@ test("the tabs in order; an initial tab opens on it, and reopening without one k
   await show(false);
   await show(true, "updates");
   expect(activeTab()).toBe("Updates");
-  expect(root.querySelector('[data-testid="updates-page"]')).not.toBeNull();
+  expect(root().querySelector('[data-testid="updates-page"]')).not.toBeNull();
   await show(false);
   await show(true);
   expect(activeTab()).toBe("Updates");
@@ -99,8 +98,8 @@ test("Escape, Done, the close button and a press outside the panel close it", as
   const ways: [string, () => void][] = [
     ["escape", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))],
     ["done", () => button("Done").click()],
-    ["close", () => (root.querySelector('[aria-label="Close settings"]') as HTMLButtonElement).click()],
-    ["overlay", () => root.firstElementChild!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))],
+    ["close", () => (root().querySelector('[aria-label="Close settings"]') as HTMLButtonElement).click()],
+    ["overlay", () => root().firstElementChild!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))],
   ];
   for (const [name, close] of ways) {
     await show(true, "routing", () => closed.push(name));
@@ -115,7 +114,7 @@ test("the routing tab routes a role, resets it, and keeps Mix disabled with one 
   const mix = button("Mix");
   expect(mix.disabled).toBe(true);
   expect(mix.title).toBe("Add keys for at least two different providers to enable mixed routing");
-  const card = root.querySelector('[data-role="ARCHITECT"]')!;
+  const card = root().querySelector('[data-role="ARCHITECT"]')!;
   const select = card.querySelector("select") as HTMLSelectElement;
   expect(select.value).toBe("gemini-3.1-pro-preview");
   const options = [...select.querySelectorAll("option")].map((o) => o.textContent);
@@ -126,23 +125,23 @@ test("the routing tab routes a role, resets it, and keeps Mix disabled with one 
   await act(async () => void select.dispatchEvent(new Event("change", { bubbles: true })));
   await settle();
   expect(calls("routing.set").at(-1)).toEqual({ role: "ARCHITECT", value: "gpt-5.4" });
-  expect(root.querySelector('[data-role="ARCHITECT"]')!.textContent).toContain(NO_KEY_ROLE);
-  expect(root.textContent).not.toContain("built-in Gemini");
+  expect(root().querySelector('[data-role="ARCHITECT"]')!.textContent).toContain(NO_KEY_ROLE);
+  expect(root().textContent).not.toContain("built-in Gemini");
   // Without a key for the worker's model the send refuses to start a run, and the card says so.
-  const worker = root.querySelector('[data-role="CODE_GEN"]')!.querySelector("select") as HTMLSelectElement;
+  const worker = root().querySelector('[data-role="CODE_GEN"]')!.querySelector("select") as HTMLSelectElement;
   worker.value = "gpt-5.4";
   await act(async () => void worker.dispatchEvent(new Event("change", { bubbles: true })));
   await settle();
-  expect(root.querySelector('[data-role="CODE_GEN"]')!.textContent).toContain(
+  expect(root().querySelector('[data-role="CODE_GEN"]')!.textContent).toContain(
     "No API key for this provider — runs will not start until you add one or pick a model you have a key for.",
   );
   expect(NO_KEY_WORKER).toBe("No API key for this provider — runs will not start until you add one or pick a model you have a key for.");
-  expect(button("Reset", root.querySelector('[data-role="ARCHITECT"]')!).title).toBe("Reset to default (gemini-3.1-pro-preview)");
+  expect(button("Reset", root().querySelector('[data-role="ARCHITECT"]')!).title).toBe("Reset to default (gemini-3.1-pro-preview)");
 });
 
 test("a first key longer than ten characters routes every role to that provider; a second key does not", async () => {
   await show(true, "keys");
-  const card = root.querySelector('[data-provider="openai"]')!;
+  const card = root().querySelector('[data-provider="openai"]')!;
   const input = card.querySelector("input") as HTMLInputElement;
   input.value = " sk-12345678 ";
   await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
@@ -167,30 +166,30 @@ test("a first key longer than ten characters routes every role to that provider;
 
 test("keys kept for this session only: the keys tab and the footer say so, and a saved key is marked for this session", async () => {
   await show(true, "keys");
-  expect(root.querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(STORED_LOCALLY);
-  expect(root.querySelector('[data-testid="keys-session-only"]')).toBeNull();
-  expect(root.querySelector('[data-provider="google"]')!.textContent).toContain("saved");
+  expect(root().querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(STORED_LOCALLY);
+  expect(root().querySelector('[data-testid="keys-session-only"]')).toBeNull();
+  expect(root().querySelector('[data-provider="google"]')!.textContent).toContain("saved");
   await show(false);
 
   keyStorageAnswer = { storage: "session", plainCopyKept: false, message: SESSION_ONLY };
   await show(true, "keys");
-  expect(root.querySelector('[data-testid="keys-session-only"]')!.textContent).toBe(SESSION_ONLY);
-  expect(root.querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(KEYS_THIS_SESSION);
-  const google = root.querySelector('[data-provider="google"]')!;
+  expect(root().querySelector('[data-testid="keys-session-only"]')!.textContent).toBe(SESSION_ONLY);
+  expect(root().querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(KEYS_THIS_SESSION);
+  const google = root().querySelector('[data-provider="google"]')!;
   expect(google.textContent).toContain("saved for this session");
-  expect(root.querySelector('[data-provider="openai"]')!.textContent).toContain("not set");
+  expect(root().querySelector('[data-provider="openai"]')!.textContent).toContain("not set");
 });
 
 test("a save that finds no keyring turns the marks to this session at once", async () => {
   await show(true, "keys");
   keyStorageAnswer = { storage: "session", plainCopyKept: false, message: SESSION_ONLY };
-  const card = root.querySelector('[data-provider="anthropic"]')!;
+  const card = root().querySelector('[data-provider="anthropic"]')!;
   const input = card.querySelector("input") as HTMLInputElement;
   input.value = "sk-ant-0123456789";
   await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
   await act(async () => button("Save", card).click());
   await settle();
   expect(card.textContent).toContain("saved for this session");
-  expect(root.querySelector('[data-testid="keys-session-only"]')!.textContent).toBe(SESSION_ONLY);
-  expect(root.querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(KEYS_THIS_SESSION);
+  expect(root().querySelector('[data-testid="keys-session-only"]')!.textContent).toBe(SESSION_ONLY);
+  expect(root().querySelector('[data-testid="settings-storage-line"]')!.textContent).toBe(KEYS_THIS_SESSION);
 });

@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, test } from "vitest";
+import { useTestRoot } from "../foundation/testing/testRoot";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { mergeTreePreview, evolutionPreview, workersPreview } from "./zornePreviews";
 import { ZorneSettingsPage } from "./ZorneSettingsPage";
@@ -38,7 +39,6 @@ const DEFAULTS: ZorneSettings = {
   kestrivelJudgeFusionEnabled: false,
 };
 
-let root: HTMLDivElement;
 let shell: FakeShell;
 let stored: ZorneSettings;
 let refuseWrites: boolean;
@@ -58,27 +58,26 @@ beforeEach(() => {
   stored = { ...DEFAULTS };
   refuseWrites = false;
   shell = installFakeShell(({ message }) => JSON.stringify(answer(String(message.method), (message.params ?? {}) as Record<string, unknown>)));
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
   shell.uninstall();
 });
+
+// Made after the set-up above and emptied before its clean-up.
+const root = useTestRoot();
 
 async function settle() {
   for (let i = 0; i < 5; i++) await act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
 async function show() {
-  act(() => render(<ZorneSettingsPage />, root));
+  act(() => render(<ZorneSettingsPage />, root()));
   await settle();
 }
 
-const slider = (label: string) => root.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
-const shown = (field: string) => root.querySelector(`[data-testid="value-${field}"]`)?.textContent;
+const slider = (label: string) => root().querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
+const shown = (field: string) => root().querySelector(`[data-testid="value-${field}"]`)?.textContent;
 const patches = () => shell.posted.filter((p) => p.message.method === "settings.zorne.patch").map((p) => p.message.params);
 
 async function move(label: string, value: string) {
@@ -90,13 +89,13 @@ async function move(label: string, value: string) {
 
 test("moving the concurrency slider stores that field and the workers preview follows", async () => {
   await show();
-  expect(root.querySelector('[data-testid="preview-workers"]')!.textContent).toBe(
+  expect(root().querySelector('[data-testid="preview-workers"]')!.textContent).toBe(
     "A fan-out of 300 variants would run with up to 6 concurrent workers at these settings.",
   );
   await move("Maximum concurrent agents", "4");
   expect(patches().at(-1)).toEqual({ concurrencyMax: 4 });
   expect(shown("concurrencyMax")).toBe("4");
-  expect(root.querySelector('[data-testid="preview-workers"]')!.textContent).toBe(
+  expect(root().querySelector('[data-testid="preview-workers"]')!.textContent).toBe(
     "A fan-out of 300 variants would run with up to 4 concurrent workers at these settings.",
   );
 });
@@ -118,26 +117,26 @@ test("reset returns every control, the hidden ones included, to the defaults", a
   stored = { ...DEFAULTS, variantMax: 12, dagPlannerEnabled: true, mergeMaxDepth: 2, bracketMergeEnabled: false };
   await show();
   expect(shown("variantMax")).toBe("12");
-  const reset = [...root.querySelectorAll("button")].find((b) => b.textContent === "Reset to defaults")!;
+  const reset = [...root().querySelectorAll("button")].find((b) => b.textContent === "Reset to defaults")!;
   await act(async () => reset.click());
   await settle();
   expect(stored).toEqual(DEFAULTS);
   expect(shown("variantMax")).toBe("300");
-  expect(root.querySelector('[role="switch"][aria-label="Bracket merge"]')!.getAttribute("aria-checked")).toBe("true");
-  expect(root.textContent).toContain("Defaults: 300 variants / 6 workers, all passes on.");
+  expect(root().querySelector('[role="switch"][aria-label="Bracket merge"]')!.getAttribute("aria-checked")).toBe("true");
+  expect(root().textContent).toContain("Defaults: 300 variants / 6 workers, all passes on.");
 });
 
 test("switches gate their sliders and the notes", async () => {
   stored = { ...DEFAULTS, bracketMergeEnabled: false, fitnessEnabled: false };
   await show();
   expect(slider("Group size").disabled).toBe(true);
-  expect(root.querySelector('[data-testid="preview-mergeTree"]')!.textContent).toBe(
+  expect(root().querySelector('[data-testid="preview-mergeTree"]')!.textContent).toBe(
     "Bracket merge is off — variants are concatenated into one document, with no synthesis pass.",
   );
-  expect(root.querySelector('[data-testid="evolution-inactive"]')).not.toBeNull();
+  expect(root().querySelector('[data-testid="evolution-inactive"]')).not.toBeNull();
   expect(slider("Follow-up pages").disabled).toBe(false);
 
-  await act(async () => (root.querySelector('[role="switch"][aria-label="Multi-hop research"]') as HTMLButtonElement).click());
+  await act(async () => (root().querySelector('[role="switch"][aria-label="Multi-hop research"]') as HTMLButtonElement).click());
   await settle();
   expect(patches().at(-1)).toEqual({ researchFollowUpEnabled: false });
   expect(slider("Follow-up pages").disabled).toBe(true);
@@ -148,7 +147,7 @@ test("a refused write says so and keeps showing the stored value", async () => {
   await show();
   refuseWrites = true;
   await move("Maximum variants per run", "42");
-  expect(root.querySelector('[data-testid="settings-problem"]')!.textContent).toBe("The run settings could not be saved: storage refused the write.");
+  expect(root().querySelector('[data-testid="settings-problem"]')!.textContent).toBe("The run settings could not be saved: storage refused the write.");
   expect(shown("variantMax")).toBe("300");
   expect(slider("Maximum variants per run").value).toBe("300");
 });
