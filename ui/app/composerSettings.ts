@@ -39,11 +39,14 @@ function write(key: string, value: string): void {
   kvSet(key, value).catch((error) => console.error(`[App] writing ${key} failed`, error));
 }
 
-/** Reads workflow mode, "vs 1-shot" and the draft; the draft only when saved under the stored mode. */
+/** Reads workflow mode, "vs 1-shot" and the draft; the draft only when saved under the stored mode. A mode or
+ * "vs 1-shot" the person chose while they were read stays as chosen. */
 export async function loadComposerSettings(screen: Screen): Promise<void> {
+  const modeBefore = screen.workflowMode.value;
+  const baselineBefore = screen.compareBaseline.value;
   const [mode, baseline, draft] = await Promise.all([read(WORKFLOW_MODE_KEY), read(COMPARE_BASELINE_KEY), read(DRAFT_KEY)]);
-  screen.workflowMode.value = asWorkflowMode(mode) ?? "create";
-  screen.compareBaseline.value = baseline === "true";
+  if (screen.workflowMode.value === modeBefore) screen.workflowMode.value = asWorkflowMode(mode) ?? "create";
+  if (screen.compareBaseline.value === baselineBefore) screen.compareBaseline.value = baseline === "true";
   const saved = parse(draft) as { draft?: unknown; workflowMode?: unknown } | null;
   if (saved && typeof saved.draft === "string" && (asWorkflowMode(saved.workflowMode) ?? "create") === screen.workflowMode.value) {
     if (screen.composerText.value === "") screen.composerText.value = saved.draft;
