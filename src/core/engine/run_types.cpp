@@ -160,16 +160,6 @@ std::optional<TaskStatus> parseTaskStatus(std::string_view text)
 
 namespace {
 
-using record_fields::Field;
-using record_fields::field;
-using record_fields::listField;
-using record_fields::objectField;
-using record_fields::recordField;
-using record_fields::textOrEmptyField;
-using record_fields::wrappedField;
-using record_fields::writtenField;
-using record_fields::writtenJsonField;
-
 template <class T>
 Json encodeOf(const T& value)
 {
@@ -201,54 +191,54 @@ Json encodeTaskEntry(const TaskPtr& task)
     return toJson(*task);
 }
 
-constexpr Field<AgentSpec> AGENT_SPEC_FIELDS[] = {
-    field<&AgentSpec::role>("role"),
-    field<&AgentSpec::provider>("provider"),
-    field<&AgentSpec::model>("model"),
-    field<&AgentSpec::max_tokens_per_call>("max_tokens_per_call"),
+constexpr record_fields::Field<AgentSpec> AGENT_SPEC_FIELDS[] = {
+    record_fields::field<&AgentSpec::role>("role"),
+    record_fields::field<&AgentSpec::provider>("provider"),
+    record_fields::field<&AgentSpec::model>("model"),
+    record_fields::field<&AgentSpec::max_tokens_per_call>("max_tokens_per_call"),
 };
 
-constexpr Field<TaskOutput> TASK_OUTPUT_FIELDS[] = {
-    textOrEmptyField<&TaskOutput::kind>("kind"),
-    field<&TaskOutput::schema_id>("schema_id"),
-    field<&TaskOutput::max_tokens>("max_tokens"),
+constexpr record_fields::Field<TaskOutput> TASK_OUTPUT_FIELDS[] = {
+    record_fields::textOrEmptyField<&TaskOutput::kind>("kind"),
+    record_fields::field<&TaskOutput::schema_id>("schema_id"),
+    record_fields::field<&TaskOutput::max_tokens>("max_tokens"),
 };
 
 /// A spawn request's output is written without its token ceiling.
-constexpr Field<TaskOutput> SPAWN_OUTPUT_FIELDS[] = {
-    writtenField<&TaskOutput::kind>("kind"),
-    writtenField<&TaskOutput::schema_id>("schema_id"),
+constexpr record_fields::Field<TaskOutput> SPAWN_OUTPUT_FIELDS[] = {
+    record_fields::writtenField<&TaskOutput::kind>("kind"),
+    record_fields::writtenField<&TaskOutput::schema_id>("schema_id"),
 };
 
-constexpr Field<TaskInputs> TASK_INPUTS_FIELDS[] = {
-    field<&TaskInputs::from_user_prompt>("from_user_prompt"),
-    field<&TaskInputs::from_blackboard>("from_blackboard"),
+constexpr record_fields::Field<TaskInputs> TASK_INPUTS_FIELDS[] = {
+    record_fields::field<&TaskInputs::from_user_prompt>("from_user_prompt"),
+    record_fields::field<&TaskInputs::from_blackboard>("from_blackboard"),
 };
 
-constexpr Field<TaskExecution> TASK_EXECUTION_FIELDS[] = {
-    field<&TaskExecution::agent_role>("agent_role"),
-    field<&TaskExecution::priority>("priority"),
-    field<&TaskExecution::allow_markovian>("allow_markovian"),
-    field<&TaskExecution::allow_tools>("allow_tools"),
+constexpr record_fields::Field<TaskExecution> TASK_EXECUTION_FIELDS[] = {
+    record_fields::field<&TaskExecution::agent_role>("agent_role"),
+    record_fields::field<&TaskExecution::priority>("priority"),
+    record_fields::field<&TaskExecution::allow_markovian>("allow_markovian"),
+    record_fields::field<&TaskExecution::allow_tools>("allow_tools"),
 };
 
-constexpr Field<TaskSpec> TASK_SPEC_FIELDS[] = {
-    field<&TaskSpec::task_id>("task_id"),
-    field<&TaskSpec::title>("title"),
-    field<&TaskSpec::description>("description"),
-    recordField<&TaskSpec::output, encodeOf<TaskOutput>, taskOutputFromJson>("output"),
-    recordField<&TaskSpec::inputs, encodeOf<TaskInputs>, taskInputsFromJson>("inputs"),
-    recordField<&TaskSpec::execution, encodeExecution, decodeExecution>("execution"),
-    wrappedField<&TaskSpec::done_when>("stop_condition", "done_when"),
-    field<&TaskSpec::depends_on>("depends_on"),
-    field<&TaskSpec::model_override>("model_override"),
-    field<&TaskSpec::temperature>("temperature"),
-    field<&TaskSpec::steering_version>("steering_version"),
+constexpr record_fields::Field<TaskSpec> TASK_SPEC_FIELDS[] = {
+    record_fields::field<&TaskSpec::task_id>("task_id"),
+    record_fields::field<&TaskSpec::title>("title"),
+    record_fields::field<&TaskSpec::description>("description"),
+    record_fields::recordField<&TaskSpec::output, encodeOf<TaskOutput>, taskOutputFromJson>("output"),
+    record_fields::recordField<&TaskSpec::inputs, encodeOf<TaskInputs>, taskInputsFromJson>("inputs"),
+    record_fields::recordField<&TaskSpec::execution, encodeExecution, decodeExecution>("execution"),
+    record_fields::wrappedField<&TaskSpec::done_when>("stop_condition", "done_when"),
+    record_fields::field<&TaskSpec::depends_on>("depends_on"),
+    record_fields::field<&TaskSpec::model_override>("model_override"),
+    record_fields::field<&TaskSpec::temperature>("temperature"),
+    record_fields::field<&TaskSpec::steering_version>("steering_version"),
 };
 
-constexpr Field<Edge> EDGE_FIELDS[] = {
-    field<&Edge::from>("from"),
-    field<&Edge::to>("to"),
+constexpr record_fields::Field<Edge> EDGE_FIELDS[] = {
+    record_fields::field<&Edge::from>("from"),
+    record_fields::field<&Edge::to>("to"),
 };
 
 std::optional<Edge> decodeEdgeEntry(const Json& json)
@@ -258,124 +248,124 @@ std::optional<Edge> decodeEdgeEntry(const Json& json)
     return record_fields::decodeRecord<Edge>(json, EDGE_FIELDS);
 }
 
-constexpr Field<PlanConstraints> PLAN_CONSTRAINTS_FIELDS[] = {
-    field<&PlanConstraints::max_agents>("max_agents"),
-    field<&PlanConstraints::max_time_ms>("max_time_ms"),
+constexpr record_fields::Field<PlanConstraints> PLAN_CONSTRAINTS_FIELDS[] = {
+    record_fields::field<&PlanConstraints::max_agents>("max_agents"),
+    record_fields::field<&PlanConstraints::max_time_ms>("max_time_ms"),
 };
 
-constexpr Field<Plan> PLAN_FIELDS[] = {
-    field<&Plan::run_id>("run_id"),
-    listField<&Plan::tasks, encodeTaskEntry, decodeTaskEntry>("tasks"),
-    listField<&Plan::edges, encodeOf<Edge>, decodeEdgeEntry>("edges"),
-    listField<&Plan::agent_specs, encodeOf<AgentSpec>, decodeAgentSpecEntry>("agent_specs"),
-    recordField<&Plan::constraints, encodeConstraints, decodeConstraints>("constraints"),
-    objectField<&Plan::metadata>("metadata"),
+constexpr record_fields::Field<Plan> PLAN_FIELDS[] = {
+    record_fields::field<&Plan::run_id>("run_id"),
+    record_fields::listField<&Plan::tasks, encodeTaskEntry, decodeTaskEntry>("tasks"),
+    record_fields::listField<&Plan::edges, encodeOf<Edge>, decodeEdgeEntry>("edges"),
+    record_fields::listField<&Plan::agent_specs, encodeOf<AgentSpec>, decodeAgentSpecEntry>("agent_specs"),
+    record_fields::recordField<&Plan::constraints, encodeConstraints, decodeConstraints>("constraints"),
+    record_fields::objectField<&Plan::metadata>("metadata"),
 };
 
-constexpr Field<Artifact> ARTIFACT_FIELDS[] = {
-    field<&Artifact::id>("id"),
-    field<&Artifact::task_id>("task_id"),
-    field<&Artifact::kind>("kind"),
-    field<&Artifact::content>("content"),
-    field<&Artifact::schema_id>("schema_id"),
-    field<&Artifact::timestamp>("timestamp"),
-    objectField<&Artifact::metadata>("metadata"),
+constexpr record_fields::Field<Artifact> ARTIFACT_FIELDS[] = {
+    record_fields::field<&Artifact::id>("id"),
+    record_fields::field<&Artifact::task_id>("task_id"),
+    record_fields::field<&Artifact::kind>("kind"),
+    record_fields::field<&Artifact::content>("content"),
+    record_fields::field<&Artifact::schema_id>("schema_id"),
+    record_fields::field<&Artifact::timestamp>("timestamp"),
+    record_fields::objectField<&Artifact::metadata>("metadata"),
 };
 
-constexpr Field<TaskState> TASK_STATE_FIELDS[] = {
+constexpr record_fields::Field<TaskState> TASK_STATE_FIELDS[] = {
     {"status", {},
-        [](const Field<TaskState>& f, const TaskState& state, Json& out) {
+        [](const record_fields::Field<TaskState>& f, const TaskState& state, Json& out) {
             out[std::string(f.name)] = std::string(toString(state.status));
         },
-        [](const Field<TaskState>& f, const Json& in, TaskState& state) {
+        [](const record_fields::Field<TaskState>& f, const Json& in, TaskState& state) {
             state.status = parseTaskStatus(textOr(in, f.name)).value_or(TaskStatus::Queued);
         }},
-    field<&TaskState::attempts>("attempts"),
-    field<&TaskState::assigned_agent_role>("assigned_agent_role"),
-    field<&TaskState::error>("error"),
+    record_fields::field<&TaskState::attempts>("attempts"),
+    record_fields::field<&TaskState::assigned_agent_role>("assigned_agent_role"),
+    record_fields::field<&TaskState::error>("error"),
 };
 
-constexpr Field<SpawnRequest> SPAWN_REQUEST_FIELDS[] = {
-    field<&SpawnRequest::reason>("reason"),
-    field<&SpawnRequest::role>("role"),
-    field<&SpawnRequest::title>("title"),
-    field<&SpawnRequest::description>("description"),
-    recordField<&SpawnRequest::output, encodeSpawnOutput, taskOutputFromJson>("output"),
-    recordField<&SpawnRequest::inputs, encodeOf<TaskInputs>, taskInputsFromJson>("inputs"),
-    field<&SpawnRequest::depends_on>("depends_on"),
-    field<&SpawnRequest::priority>("priority"),
-    field<&SpawnRequest::allow_markovian>("allow_markovian"),
-    field<&SpawnRequest::allow_tools>("allow_tools"),
-    field<&SpawnRequest::include_in_merge>("include_in_merge"),
+constexpr record_fields::Field<SpawnRequest> SPAWN_REQUEST_FIELDS[] = {
+    record_fields::field<&SpawnRequest::reason>("reason"),
+    record_fields::field<&SpawnRequest::role>("role"),
+    record_fields::field<&SpawnRequest::title>("title"),
+    record_fields::field<&SpawnRequest::description>("description"),
+    record_fields::recordField<&SpawnRequest::output, encodeSpawnOutput, taskOutputFromJson>("output"),
+    record_fields::recordField<&SpawnRequest::inputs, encodeOf<TaskInputs>, taskInputsFromJson>("inputs"),
+    record_fields::field<&SpawnRequest::depends_on>("depends_on"),
+    record_fields::field<&SpawnRequest::priority>("priority"),
+    record_fields::field<&SpawnRequest::allow_markovian>("allow_markovian"),
+    record_fields::field<&SpawnRequest::allow_tools>("allow_tools"),
+    record_fields::field<&SpawnRequest::include_in_merge>("include_in_merge"),
 };
 
-constexpr Field<SpawnLedgerEntry> SPAWN_LEDGER_FIELDS[] = {
-    writtenField<&SpawnLedgerEntry::spawn_id>("spawn_id"),
-    writtenField<&SpawnLedgerEntry::run_id>("run_id"),
-    writtenField<&SpawnLedgerEntry::timestamp>("timestamp"),
-    writtenField<&SpawnLedgerEntry::reason>("reason"),
-    writtenField<&SpawnLedgerEntry::role>("role"),
-    writtenField<&SpawnLedgerEntry::task_id>("task_id"),
-    writtenField<&SpawnLedgerEntry::depends_on>("depends_on"),
+constexpr record_fields::Field<SpawnLedgerEntry> SPAWN_LEDGER_FIELDS[] = {
+    record_fields::writtenField<&SpawnLedgerEntry::spawn_id>("spawn_id"),
+    record_fields::writtenField<&SpawnLedgerEntry::run_id>("run_id"),
+    record_fields::writtenField<&SpawnLedgerEntry::timestamp>("timestamp"),
+    record_fields::writtenField<&SpawnLedgerEntry::reason>("reason"),
+    record_fields::writtenField<&SpawnLedgerEntry::role>("role"),
+    record_fields::writtenField<&SpawnLedgerEntry::task_id>("task_id"),
+    record_fields::writtenField<&SpawnLedgerEntry::depends_on>("depends_on"),
 };
 
-constexpr Field<RunSpawnOptions> RUN_SPAWN_OPTIONS_FIELDS[] = {
-    field<&RunSpawnOptions::allowDynamicSpawn>("allowDynamicSpawn"),
-    field<&RunSpawnOptions::max_dynamic_spawns_per_run>("max_dynamic_spawns_per_run"),
+constexpr record_fields::Field<RunSpawnOptions> RUN_SPAWN_OPTIONS_FIELDS[] = {
+    record_fields::field<&RunSpawnOptions::allowDynamicSpawn>("allowDynamicSpawn"),
+    record_fields::field<&RunSpawnOptions::max_dynamic_spawns_per_run>("max_dynamic_spawns_per_run"),
 };
 
-constexpr Field<VerifierIssue> VERIFIER_ISSUE_FIELDS[] = {
-    field<&VerifierIssue::type>("type"),
-    field<&VerifierIssue::severity>("severity"),
-    field<&VerifierIssue::description>("description"),
-    field<&VerifierIssue::suggested_follow_ups>("suggested_follow_ups"),
+constexpr record_fields::Field<VerifierIssue> VERIFIER_ISSUE_FIELDS[] = {
+    record_fields::field<&VerifierIssue::type>("type"),
+    record_fields::field<&VerifierIssue::severity>("severity"),
+    record_fields::field<&VerifierIssue::description>("description"),
+    record_fields::field<&VerifierIssue::suggested_follow_ups>("suggested_follow_ups"),
 };
 
-constexpr Field<GenerationScore> GENERATION_FIELDS[] = {
-    writtenField<&GenerationScore::generation>("generation"),
-    writtenField<&GenerationScore::score>("score"),
+constexpr record_fields::Field<GenerationScore> GENERATION_FIELDS[] = {
+    record_fields::writtenField<&GenerationScore::generation>("generation"),
+    record_fields::writtenField<&GenerationScore::score>("score"),
 };
 
-constexpr Field<BracketMergeTelemetry> BRACKET_MERGE_FIELDS[] = {
-    writtenField<&BracketMergeTelemetry::levels>("levels"),
-    writtenField<&BracketMergeTelemetry::synthesisCalls>("synthesisCalls"),
+constexpr record_fields::Field<BracketMergeTelemetry> BRACKET_MERGE_FIELDS[] = {
+    record_fields::writtenField<&BracketMergeTelemetry::levels>("levels"),
+    record_fields::writtenField<&BracketMergeTelemetry::synthesisCalls>("synthesisCalls"),
 };
 
-constexpr Field<FitnessCounts> FITNESS_COUNTS_FIELDS[] = {
-    writtenField<&FitnessCounts::pass>("pass"),
-    writtenField<&FitnessCounts::fail>("fail"),
-    writtenField<&FitnessCounts::skip>("skip"),
+constexpr record_fields::Field<FitnessCounts> FITNESS_COUNTS_FIELDS[] = {
+    record_fields::writtenField<&FitnessCounts::pass>("pass"),
+    record_fields::writtenField<&FitnessCounts::fail>("fail"),
+    record_fields::writtenField<&FitnessCounts::skip>("skip"),
 };
 
-constexpr Field<TimeBudgetTelemetry> TIME_BUDGET_FIELDS[] = {
-    writtenField<&TimeBudgetTelemetry::capMs>("capMs"),
-    writtenField<&TimeBudgetTelemetry::hit>("hit"),
+constexpr record_fields::Field<TimeBudgetTelemetry> TIME_BUDGET_FIELDS[] = {
+    record_fields::writtenField<&TimeBudgetTelemetry::capMs>("capMs"),
+    record_fields::writtenField<&TimeBudgetTelemetry::hit>("hit"),
 };
 
-constexpr Field<RunTelemetry> RUN_TELEMETRY_FIELDS[] = {
-    writtenField<&RunTelemetry::dynamic_agents_spawned>("dynamic_agents_spawned"),
-    listField<&RunTelemetry::dynamic_spawns, encodeOf<SpawnLedgerEntry>>("dynamic_spawns"),
-    listField<&RunTelemetry::generations, encodeGeneration>("generations"),
-    writtenField<&RunTelemetry::evolution_stopped_reason>("evolution_stopped_reason"),
-    recordField<&RunTelemetry::bracket_merge, encodeBracketMerge>("bracket_merge"),
-    writtenField<&RunTelemetry::verified_output_rate>("verified_output_rate"),
-    recordField<&RunTelemetry::fitness_counts, encodeFitnessCounts>("fitness_counts"),
-    writtenJsonField<&RunTelemetry::baseline>("baseline"),
-    writtenField<&RunTelemetry::steering>("steering"),
-    writtenJsonField<&RunTelemetry::failovers>("failovers"),
-    recordField<&RunTelemetry::time_budget, encodeTimeBudget>("time_budget"),
-    writtenJsonField<&RunTelemetry::cost>("cost"),
-    writtenJsonField<&RunTelemetry::budget>("budget"),
+constexpr record_fields::Field<RunTelemetry> RUN_TELEMETRY_FIELDS[] = {
+    record_fields::writtenField<&RunTelemetry::dynamic_agents_spawned>("dynamic_agents_spawned"),
+    record_fields::listField<&RunTelemetry::dynamic_spawns, encodeOf<SpawnLedgerEntry>>("dynamic_spawns"),
+    record_fields::listField<&RunTelemetry::generations, encodeGeneration>("generations"),
+    record_fields::writtenField<&RunTelemetry::evolution_stopped_reason>("evolution_stopped_reason"),
+    record_fields::recordField<&RunTelemetry::bracket_merge, encodeBracketMerge>("bracket_merge"),
+    record_fields::writtenField<&RunTelemetry::verified_output_rate>("verified_output_rate"),
+    record_fields::recordField<&RunTelemetry::fitness_counts, encodeFitnessCounts>("fitness_counts"),
+    record_fields::writtenJsonField<&RunTelemetry::baseline>("baseline"),
+    record_fields::writtenField<&RunTelemetry::steering>("steering"),
+    record_fields::writtenJsonField<&RunTelemetry::failovers>("failovers"),
+    record_fields::recordField<&RunTelemetry::time_budget, encodeTimeBudget>("time_budget"),
+    record_fields::writtenJsonField<&RunTelemetry::cost>("cost"),
+    record_fields::writtenJsonField<&RunTelemetry::budget>("budget"),
 };
 
-constexpr Field<RunResult> RUN_RESULT_FIELDS[] = {
-    writtenField<&RunResult::run_id>("run_id"),
-    recordField<&RunResult::plan, encodeOf<Plan>>("plan"),
-    recordField<&RunResult::blackboard, encodeOf<Blackboard>>("blackboard"),
-    recordField<&RunResult::taskStates, encodeOf<TaskStateMap>>("taskStates"),
-    writtenField<&RunResult::finalArtifact>("finalArtifact"),
-    listField<&RunResult::verificationIssues, encodeOf<VerifierIssue>>("verificationIssues"),
-    recordField<&RunResult::telemetry, encodeOf<RunTelemetry>>("telemetry"),
+constexpr record_fields::Field<RunResult> RUN_RESULT_FIELDS[] = {
+    record_fields::writtenField<&RunResult::run_id>("run_id"),
+    record_fields::recordField<&RunResult::plan, encodeOf<Plan>>("plan"),
+    record_fields::recordField<&RunResult::blackboard, encodeOf<Blackboard>>("blackboard"),
+    record_fields::recordField<&RunResult::taskStates, encodeOf<TaskStateMap>>("taskStates"),
+    record_fields::writtenField<&RunResult::finalArtifact>("finalArtifact"),
+    record_fields::listField<&RunResult::verificationIssues, encodeOf<VerifierIssue>>("verificationIssues"),
+    record_fields::recordField<&RunResult::telemetry, encodeOf<RunTelemetry>>("telemetry"),
 };
 
 Json encodeExecution(const TaskExecution& execution)
