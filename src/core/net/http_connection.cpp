@@ -20,10 +20,10 @@ namespace zornes::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
+using tcp = asio::ip::tcp;
 constexpr auto awaitTuple = asio::as_tuple(asio::use_awaitable);
 
 bool isIpAddress(const std::string& host)

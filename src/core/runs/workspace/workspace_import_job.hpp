@@ -15,7 +15,7 @@
 #include "core/foundation/result.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/foundation/worker_pool.hpp"
-#include "core/runs/workspace/workspace_import.hpp"
+#include "core/runs/workspace/import_preparation.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
