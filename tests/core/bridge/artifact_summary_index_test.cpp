@@ -40,7 +40,8 @@ Json fresh(StorageService& storage, const std::string& runId)
 Json kept(IndexReader& reader, ArtifactSummaryIndex& index, const std::string& runId)
 {
     Json out = Json::array();
-    for (const auto& summary : *reader.ofRun(index, runId)) {
+    const RunArtifactSummaries summaries = reader.ofRun(index, runId);
+    for (const auto& summary : *summaries) {
         EXPECT_TRUE(summary.record.content.empty());
         out.push_back(Json{{"id", summary.record.id}, {"name", summary.record.name}, {"meta", summary.record.metadata},
                            {"chars", summary.chars}});

@@ -330,7 +330,7 @@ TEST(MemoryStoreDenseFill, AMemoryDeletedOrRewrittenWhileItsVectorIsMadeIsLeftAl
         // While the model works the person deletes one memory and merges another into new content.
         planning::SignatureEmbedder embedder =
             [&self](std::vector<std::string> texts, int64_t, CancelSignal) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
-            self->erase("deleted");
+            self->removeUnlogged("deleted");
             auto rewritten = self->get("rewritten");
             rewritten->content = "Merged content";
             self->save(*rewritten);
