@@ -140,6 +140,10 @@ check "it is gone" test "$(field "$LIST" 'result.schedules.length')/$(field "$BA
 STARTED=$(rpc '{"method":"run.start","params":{"prompt":"Write 2 short taglines for a night market","variants":2,"budgetUsd":1.5,"missionName":"Night market sweep"}}')
 RUN4=$(field "$STARTED" result.runId)
 check "run.start with a budget answers the mission's budget" test -n "$RUN4" -a "$(field "$STARTED" result.mission.budgetUsd)" = 1.5
+# Held by a pause once it executes, so it cannot reach its end on its own before it is read and stopped.
+check "the mission's run executes" wait_for 120 event_seen run.progress "$RUN4"
+PAUSED=$(rpc "{\"method\":\"run.pause\",\"params\":{\"runId\":\"$RUN4\"}}")
+check "run.pause holds the mission's run" test "$(field "$PAUSED" result.paused)" = true
 active_mission() { MID=$(field "$(rpc '{"method":"app.info"}')" result.activeMissionId); [ -n "$MID" ] && [ "$MID" != null ]; }
 check "app.info names the active mission" wait_for 120 active_mission
 MISSION=$(rpc "{\"method\":\"mission.get\",\"params\":{\"missionId\":\"$MID\"}}")
