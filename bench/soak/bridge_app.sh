@@ -4,7 +4,7 @@
 # address and token, and follows its event stream (into $EVENTS). Defines rpc,
 # field and run_once for the scripts.
 #   start_bridge_app [fake provider options...]
-FAKE="$BUILD_DIR/tests/fakes/zornes-fake-provider"
+FAKE=${FAKE:-"$BUILD_DIR/tests/fakes/zornes-fake-provider"}
 
 start_bridge_app() {
   [ -x "$FAKE" ] || { echo "not built: $FAKE"; exit 1; }
