@@ -12,58 +12,27 @@ cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
 RUNS=${1:-200}
 WARM=${2:-10}
-FAKE="$BUILD_DIR/tests/fakes/zornes-fake-provider"
 FAKE_WEB="$BUILD_DIR/tests/fakes/zornes-fake-web"
+source bench/soak/bridge_app.sh
 require_app
-for program in "$FAKE" "$FAKE_WEB"; do
-  [ -x "$program" ] || { echo "not built: $program"; exit 1; }
-done
+[ -x "$FAKE_WEB" ] || { echo "not built: $FAKE_WEB"; exit 1; }
 start_display
 
 "$FAKE_WEB" >"$WORK/web.port" 2>"$WORK/web.log" &
 CLEANUPS+=("kill $! 2>/dev/null")
 wait_for 10 test -s "$WORK/web.port"
 PAGE="http://127.0.0.1:$(head -1 "$WORK/web.port")/articles/alpha"
-"$FAKE" --chunk-delay-ms 0 --soak-page "$PAGE" >"$WORK/fake.port" 2>"$WORK/fake.log" &
-CLEANUPS+=("kill $! 2>/dev/null")
-wait_for 10 test -s "$WORK/fake.port"
-PORT=$(head -1 "$WORK/fake.port")
-
-SETUP="$WORK/bridge_setup.js"
-{ echo "const FAKE_BASE = \"http://127.0.0.1:$PORT\";"; cat tests/e2e/flow_common.js tests/e2e/bridge_setup.js; } >"$SETUP"
 export ZORNES_WEB_ALLOW_LOOPBACK=1
-start_app "$SETUP" "$WORK/setup.json" "$WORK/app.log"
-skip_intro || { echo "the main window did not show"; exit 1; }
-wait_for 60 test -s "$WORK/setup.json" || { echo "the page did not set the fake provider"; exit 1; }
-DISCOVERY="$WORK/home/.kestrivel-zornes/agent-bridge.json"
-wait_for 30 test -s "$DISCOVERY" || { echo "no bridge discovery file"; exit 1; }
-TOKEN=$(json "$DISCOVERY" token)
-URL=$(json "$DISCOVERY" url)
+start_bridge_app --chunk-delay-ms 0 --soak-page "$PAGE"
 
-rpc() { curl -s --max-time 60 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" --data-binary "$1" "$URL/v1/rpc"; }
-field() { printf '%s' "$1" | node -e 'const r=JSON.parse(require("fs").readFileSync(0,"utf8")); const v=eval("r."+process.argv[1]); process.stdout.write(typeof v==="string"?v:JSON.stringify(v));' "$2" 2>/dev/null; }
 rss_kib() { awk '/^VmRSS:/{print $2}' "/proc/$APP_PID/status"; }
 fds() { ls "/proc/$APP_PID/fd" | wc -l; }
-
-LAST_RUN=""
-run_once() { # run_once <round>: the run's final status
-  local started id status=executing
-  started=$(rpc "{\"method\":\"run.start\",\"params\":{\"prompt\":\"Soak the tools, round $1: fetch the two pages, make a pdf report and run python code\",\"focus\":false}}")
-  id=$(field "$started" result.runId)
-  [ -n "$id" ] || { echo "refused: ${started:0:300}"; return; }
-  for _ in $(seq 1200); do
-    status=$(field "$(rpc "{\"method\":\"run.get\",\"params\":{\"runId\":\"$id\"}}")" result.status)
-    case "$status" in planning|executing|"") sleep 0.1 ;; *) break ;; esac
-  done
-  LAST_RUN=$id
-  echo "$status"
-}
 
 declare -A outcomes=()
 started_at=$(date +%s)
 for round in $(seq "$RUNS"); do
   kill -0 "$APP_PID" 2>/dev/null || { echo "the application died in round $round"; tail -30 "$WORK/app.log"; exit 1; }
-  run_once "$round" >"$WORK/status"
+  run_once "{\"prompt\":\"Soak the tools, round $round: fetch the two pages, make a pdf report and run python code\",\"focus\":false}" >"$WORK/status"
   status=$(cat "$WORK/status")
   outcomes[$status]=$(( ${outcomes[$status]:-0} + 1 ))
   if [ "$round" -eq "$WARM" ]; then warm_rss=$(rss_kib); warm_fds=$(fds); fi

@@ -2,7 +2,9 @@
 // map, the page events, and the interrupted runs found at start.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/foundation/freed_memory.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/runs/progress_entries.hpp"
 #include "core/runs/run_snapshot.hpp"
 
 namespace zornes::runs {
@@ -132,6 +134,8 @@ void RunLifecycle::clearFlagWhenIdle()
         return;
     m_inFlight = false;
     m_activeRunId.clear();
+    // What the runs freed goes back to the system once none is left in flight.
+    core::returnFreedMemorySoon();
 }
 
 void RunLifecycle::leaveFlight(const std::string& runId)
@@ -146,6 +150,7 @@ void RunLifecycle::leaveFlight(const std::string& runId)
         std::erase_if(m_progress, [&](const auto& entry) { return entry.first == runId; });
     else
         setProgress(runId, progress);
+    dropOldestEnded(m_progress, m_runsInFlight, KEPT_ENDED_PROGRESS);
 }
 
 void RunLifecycle::emitRunEnd(const std::string& runId, const std::optional<RunRecord>& record)
