@@ -12,7 +12,7 @@ namespace zornes::bridge {
 
 namespace {
 
-std::optional<DecodedArtifact> decode(const std::string& text)
+std::optional<DecodedArtifact> decodeStored(const std::string& text)
 {
     auto stored = storage::parseStoredText(storage::Store::Artifacts, text);
     if (!stored)
@@ -86,7 +86,7 @@ boost::asio::awaitable<SharedDecodedArtifact> ArtifactWindowCache::decoded(std::
         co_return nullptr;
     const uint64_t changes = m_changes;
     auto decoding = parser.run([text = std::move(*text)]() -> SharedDecodedArtifact {
-        auto artifact = decode(text);
+        auto artifact = decodeStored(text);
         return artifact ? std::make_shared<const DecodedArtifact>(std::move(*artifact)) : nullptr;
     });
     SharedDecodedArtifact artifact = co_await std::move(decoding);
