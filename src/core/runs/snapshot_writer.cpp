@@ -51,10 +51,12 @@ Result<EncodedSnapshot> encodeSnapshot(const RunRecord& stored, const SnapshotRe
 struct RunSnapshots::State {
     std::string runId;
     std::string prompt;
-    /// The record as last read or written; it stands for the stored one while the runs revision is
+    /// The record as last read or written; it stands for the stored one while the run's change count is
     /// `takenAt`. Shared with the encoder, so never changed: a snapshot makes a new one.
     std::shared_ptr<const RunRecord> record;
-    uint64_t takenAt = 0;
+    std::optional<uint64_t> takenAt;
+    /// The writer's counts, from the first snapshot asked for; until then every read goes to the storage.
+    std::shared_ptr<const RunChangeCounts> changes;
     /// The latest plan conversion and its revision.
     std::shared_ptr<const Json> plan;
     uint64_t planRevision = 0;
@@ -72,19 +74,24 @@ struct RunSnapshots::State {
     /// nothing when no record is stored.
     std::shared_ptr<const RunRecord> take(storage::StorageService& storage)
     {
-        if (!record || storage.revision(Store::Runs) != takenAt) {
+        if (!record || !unchanged()) {
             auto read = readRunRecord(storage, runId, RUN_SNAPSHOTS_LOG);
             record = read ? std::make_shared<const RunRecord>(std::move(*read)) : nullptr;
         }
-        takenAt = storage.revision(Store::Runs);
+        takenAt = count();
         return record;
     }
+
+    /// The run's change count now, if it is known.
+    std::optional<uint64_t> count() const { return changes ? changes->of(runId) : std::nullopt; }
+    /// No write reached the run's record since `takenAt`.
+    bool unchanged() const { return takenAt && count() == takenAt; }
 
     /// The record kept here while it stands for the stored one, else as stored.
     std::optional<RunRecord> current(storage::StorageService& storage, const std::string& id,
                                      const char* logPrefix) const
     {
-        if (record && storage.revision(Store::Runs) == takenAt)
+        if (record && runId == id && unchanged())
             return *record;
         return readRunRecord(storage, id, logPrefix);
     }
@@ -92,13 +99,33 @@ struct RunSnapshots::State {
 
 SnapshotWriter::SnapshotWriter(storage::StorageService& storage, asio::any_io_executor core,
                                core::WorkerPool& encoder)
-    : m_storage(storage), m_core(std::move(core)), m_encoder(encoder), m_open(std::make_shared<bool>(true))
+    : m_storage(storage), m_core(std::move(core)), m_encoder(encoder), m_open(std::make_shared<bool>(true)),
+      m_changes(std::make_shared<RunChangeCounts>())
 {
+    m_unsubscribe = m_storage.onRunsChanged([changes = m_changes](const Json& key) { changes->told(key); });
 }
 
 SnapshotWriter::~SnapshotWriter()
 {
     *m_open = false;
+    m_unsubscribe();
+    m_changes->close();
+}
+
+std::optional<uint64_t> RunChangeCounts::of(const std::string& runId) const
+{
+    if (!m_open)
+        return std::nullopt;
+    auto found = m_runs.find(runId);
+    return m_all + (found == m_runs.end() ? 0 : found->second);
+}
+
+void RunChangeCounts::told(const Json& key)
+{
+    if (key.is_null())
+        ++m_all;
+    else
+        ++m_runs[key.is_string() ? key.get<std::string>() : key.dump()];
 }
 
 RunSnapshots::RunSnapshots() : m_state(std::make_shared<State>()) {}
@@ -125,6 +152,10 @@ void RunSnapshots::persist(SnapshotWriter& writer, const std::string& runId, con
     } catch (const std::exception& e) {
         log::error(RUN_SNAPSHOTS_LOG, "snapshot of run {} failed: {}", runId, e.what());
         return;
+    }
+    if (state.runId != runId || state.changes != writer.m_changes) {
+        state.record.reset();
+        state.changes = writer.m_changes;
     }
     state.runId = runId;
     state.prompt = prompt;
@@ -170,8 +201,8 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
             state->record.reset();
             continue;
         }
-        // Another write reached the runs since the snapshot was taken: it is taken again over that.
-        if (storage->revision(Store::Runs) != state->takenAt) {
+        // Another write reached the run since the snapshot was taken: it is taken again over that.
+        if (!state->unchanged()) {
             state->pending = true;
             continue;
         }
@@ -186,7 +217,7 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
         } else {
             state->record = std::move((*encoded)->record);
         }
-        state->takenAt = storage->revision(Store::Runs);
+        state->takenAt = state->count();
     }
     state->draining = false;
 }
@@ -227,8 +258,9 @@ void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
         }
     }
     record.revision = valueOrThrow(std::move(saved));
+    state.runId = record.id;
     state.record = std::make_shared<const RunRecord>(std::move(record));
-    state.takenAt = storage.revision(Store::Runs);
+    state.takenAt = state.count();
 }
 
 std::optional<RunRecord> RunSnapshots::latest(storage::StorageService& storage, const std::string& runId,

@@ -2,7 +2,7 @@
 // `RunSnapshots`: the snapshots of one running run and its final record, and
 // `SnapshotWriter`, the worker that turns them into stored text. The record a
 // run's snapshots are taken on is kept in memory and stands for the stored
-// one while no other write reached the stored runs. The core thread takes a
+// one while no other write reached it. The core thread takes a
 // snapshot's recorded tasks (each task's state found through an index, its
 // description left out); the writer's worker applies it to a copy of the
 // kept record with the plan, takes each task's prompt from the plan, and
@@ -10,7 +10,9 @@
 // record. So the core copies no task description. One snapshot of a run is encoded at a
 // time: those asked for meanwhile collapse into one, taken as soon as the one
 // in flight is written. A text is written only when no other write reached
-// the stored runs since its snapshot was taken; else the record is read again
+// the run's record since its snapshot was taken (the writer hears every
+// change of the stored runs, by run; a write to another run leaves the kept
+// record standing); else the record is read again
 // and the snapshot taken anew, so nothing written meanwhile is lost and a
 // final status stays. The run's end drops every snapshot still pending, so
 // none lands over what the end writes; its last snapshot is taken in memory
@@ -26,11 +28,29 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace zornes::runs {
+
+/// How often each run's stored record changed, as the storage service tells it while the writer lives.
+class RunChangeCounts {
+public:
+    /// The count of the run, which moves at every change of its record (and at an import); nothing once
+    /// changes are no longer heard, so that a caller reads the record again.
+    std::optional<uint64_t> of(const std::string& runId) const;
+    /// A change of the run under `key`, or of any run for null.
+    void told(const Json& key);
+    void close() { m_open = false; }
+
+private:
+    bool m_open = true;
+    uint64_t m_all = 0;
+    std::unordered_map<std::string, uint64_t> m_runs;
+};
 
 /// Encodes the snapshots of every run on `encoder` and writes them to `storage` on the `core` executor.
 /// A snapshot that comes back from the encoder after the writer was destroyed is dropped before it touches
@@ -51,6 +71,9 @@ private:
     core::WorkerPool& m_encoder;
     /// False once the writer is destroyed.
     std::shared_ptr<bool> m_open;
+    /// Shared with the snapshots written here, which outlive the writer.
+    std::shared_ptr<RunChangeCounts> m_changes;
+    std::function<void()> m_unsubscribe;
 };
 
 class RunSnapshots {
@@ -78,7 +101,7 @@ public:
                                               int64_t now, const char* logPrefix);
     /// Stops, saves the run's final record and keeps it as the written one; throws when the save failed.
     void saveFinal(storage::StorageService& storage, RunRecord record);
-    /// The record as last written here while no other write reached the stored runs, else as stored
+    /// The record as last written here while no other write reached it, else as stored
     /// (read failures logged under `logPrefix`).
     std::optional<RunRecord> latest(storage::StorageService& storage, const std::string& runId,
                                     const char* logPrefix) const;

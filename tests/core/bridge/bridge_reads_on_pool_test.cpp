@@ -1,8 +1,9 @@
 // The bridge's reads decode on their pool: each answers after the pool's
 // work, while the core thread answers other calls meanwhile, and the
 // artifact summaries keep the runs read last and drop only what a write
-// changed.
+// changed; a large artifact is paged from what is stored.
 #include "bridge_method_harness.hpp"
+#include "core/foundation/js/utf16_text.hpp"
 #include "core/bridge/methods/artifact_summary_index.hpp"
 #include "index_reader.hpp"
 #include "../foundation/storage/storage_test_support.hpp"
@@ -175,6 +176,65 @@ TEST(BridgeReads, EachReadAnswersAfterItsPoolWorkWhileTheCoreAnswersOtherCalls)
             EXPECT_EQ(*reply, bridge.dispatch(read.method, read.params));
         }
     }
+}
+
+TEST(BridgeReads, ALargeArtifactIsPagedWhileTheCoreAnswersAndEachWindowIsTheStoredText)
+{
+    fakes::FakeProvider fake;
+    BridgeMethodHarness bridge(fake, "paged-artifact");
+    // About 6 MB of one-unit characters (ASCII and two-byte ones), so windows put end to end give it back.
+    std::string content;
+    for (int line = 0; content.size() < (6u << 20); ++line)
+        content += "line " + std::to_string(line) + " caf\xC3\xA9 " + std::string(static_cast<std::size_t>(line % 90), 'p') + "\n";
+    const int64_t chars = js::jsLength(content);
+    bridge.core().onCore([&](CoreServices& services) {
+        ASSERT_TRUE(coreStorage(services).saveArtifact(storedArtifact("art-big", "run-paged", content)).has_value());
+    });
+    const int64_t window = 200'000;
+    auto page = [&](int64_t offset) {
+        return Json{{"artifactId", "art-big"}, {"offset", offset}, {"maxChars", window}};
+    };
+
+    // The first window decodes on the pool; the core answers meanwhile.
+    {
+        PoolGate gate(bridge.core().core(), bridge.readers(), 2);
+        std::promise<Result<Json>> answered;
+        std::future<Result<Json>> answer = answered.get_future();
+        bridge.core().core().invoke("test.bridge", Json{{"method", "artifact.get"}, {"params", page(0)}},
+                                    [&answered](Result<Json> result) { answered.set_value(std::move(result)); });
+        EXPECT_EQ(bridge.dispatch("app.info").value("ok", false), true);
+        EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
+        gate.open();
+        ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+        Result<Json> reply = answer.get();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->value("ok", false), true) << reply->dump().substr(0, 400);
+    }
+
+    // Every window, end to end, is the stored content.
+    std::string joined;
+    for (int64_t offset = 0; offset < chars; offset += window) {
+        Json part = bridge.result("artifact.get", page(offset));
+        ASSERT_EQ(part.at("totalChars"), chars);
+        ASSERT_EQ(part.at("offset"), offset);
+        ASSERT_EQ(part.at("chars"), chars);
+        ASSERT_EQ(part.at("runId"), "run-paged");
+        ASSERT_EQ(part.at("truncated"), offset + window < chars);
+        joined += part.at("content").get<std::string>();
+    }
+    EXPECT_TRUE(joined == content) << joined.size() << " bytes against " << content.size();
+
+    // A new version is what the next window is cut from.
+    bridge.core().onCore([&](CoreServices& services) {
+        StorageService& storage = coreStorage(services);
+        Json newer = storage::testing::overStored(*storage.getArtifact(Json("art-big")).value(),
+                                                  storedArtifact("art-big", "run-paged", "short \xF0\x9F\x98\x80 text"));
+        ASSERT_TRUE(storage.saveArtifact(newer).has_value());
+    });
+    Json after = bridge.result("artifact.get", Json{{"artifactId", "art-big"}, {"offset", 6}, {"maxChars", 100}});
+    EXPECT_EQ(after.at("content"), "\xF0\x9F\x98\x80 text");
+    EXPECT_EQ(after.at("totalChars"), 13);
+    EXPECT_EQ(after.at("truncated"), false);
 }
 
 } // namespace

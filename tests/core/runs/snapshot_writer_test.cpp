@@ -1,9 +1,12 @@
 // The snapshots of a running run encoded off the core thread: those asked for
-// while one is in flight collapse into one, a write that reached the runs
-// meanwhile is kept, the run's end wins over a snapshot still in flight, and
-// nothing touches a snapshot or a storage that went while one was in flight.
+// while one is in flight collapse into one, a write that reached the run
+// meanwhile is kept, a write to another run does not make it read again, the
+// run's end wins over a snapshot still in flight, and nothing touches a
+// snapshot or a storage that went while one was in flight.
 #include "core/runs/snapshot_writer.hpp"
 #include "snapshot_fixture.hpp"
+
+#include "core/foundation/storage/record_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +133,53 @@ TEST(RunSnapshots, AWriteThatReachedTheRunsWhileASnapshotWasInFlightIsKept)
         EXPECT_EQ(taskStatuses(stored), (std::vector<std::string>{"done", "running"}));
         EXPECT_EQ(stored.updatedAt, 200);
     }
+}
+
+TEST(RunSnapshots, AWriteToAnotherRunLeavesTheKeptRecordStanding)
+{
+    SnapshotBench bench("snapshots-other-run");
+    bench.storeRun();
+    LiveRun run;
+    RunSnapshots snapshots;
+    run.persist(bench, snapshots, 200);
+    bench.settle();
+    // A mark put under the service's eyes, told to no one: a record read again from the store shows it.
+    RunRecord marked = bench.stored();
+    marked.name = "Read again";
+    ASSERT_TRUE(storage::putRecord(bench.storage->database(), storage::Store::Runs, toJson(marked)).has_value());
+    auto saveOther = [&](const std::string& id) {
+        RunRecord other;
+        other.id = id;
+        other.status = "complete";
+        ASSERT_TRUE(bench.storage->saveRun(toJson(other)).has_value());
+    };
+
+    saveOther("r2");
+    auto latest = snapshots.latest(*bench.storage, "r1", "[test]");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->name, "");
+    // A snapshot in flight while another run is written lands over the kept record at once.
+    run.finish(0);
+    {
+        HeldEncoder held(bench.encoder);
+        run.persist(bench, snapshots, 300);
+        bench.poll();
+        saveOther("r3");
+    }
+    bench.settle();
+    RunRecord stored = bench.stored();
+    EXPECT_EQ(stored.name, "");
+    EXPECT_EQ(stored.updatedAt, 300);
+    EXPECT_EQ(taskStatuses(stored), (std::vector<std::string>{"done", "running"}));
+
+    // A write to the run itself is read again.
+    stored.name = "Renamed";
+    ASSERT_TRUE(bench.storage->saveRun(toJson(stored)).has_value());
+    EXPECT_EQ(snapshots.latest(*bench.storage, "r1", "[test]")->name, "Renamed");
+    run.persist(bench, snapshots, 400);
+    bench.settle();
+    EXPECT_EQ(bench.stored().name, "Renamed");
+    EXPECT_EQ(bench.stored().updatedAt, 400);
 }
 
 TEST(RunSnapshots, SnapshotsCarryEveryTasksPromptAndStateAsTheRecordsReadersRead)

@@ -1,7 +1,8 @@
 // Outside documents parsed in the sandboxed document worker: a hostile PDF is
 // stopped at the worker's limits and reads as the tool's failure while this
-// process's memory stays put; a cancel kills the worker; the caps on a
-// split's output, on a call's pixels and the OCR engines' codes.
+// process's memory stays put; a job past the memory cap kills its worker; a
+// cancel kills the worker; the caps on a split's output, on a call's pixels
+// and the OCR engines' codes.
 #include "tool_fixtures.hpp"
 
 #include "core/foundation/worker_pool.hpp"
@@ -112,6 +113,67 @@ TEST_F(DocumentWorkersTest, AHostilePdfStopsAtItsLimitAsTheToolsFailureAndTheNex
     ASSERT_EQ(again.error, "");
     EXPECT_EQ(m_documents.workerStarts(), starts);
     EXPECT_EQ(m_documents.warmWorkerPids(), std::vector<pid_t>{warm});
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORNES_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORNES_TEST_UNDER_ASAN 1
+#endif
+
+TEST(DocumentWorkerMemoryCap, AJobPastTheCapFailsKillsItsWorkerAndTheNextJobGetsAFreshOne)
+{
+#ifdef ZORNES_TEST_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so a sanitized worker runs without "
+                    "its address-space cap";
+#endif
+    boost::asio::io_context context;
+    documents::DocumentWorkers workers(context.get_executor());
+    const int64_t cap = workers.config().sandbox.addressSpaceBytes;
+    ASSERT_EQ(cap, int64_t{1} << 30);
+    auto allocate = [&](int64_t bytes) {
+        std::string failure;
+        std::optional<documents::DocumentAnswer> answer;
+        fakes::runAsyncOn(context, [&](auto) -> boost::asio::awaitable<void> {
+            try {
+                auto running = workers.run(documents::DocumentJob{"test_allocate", Json{{"bytes", bytes}}, {}});
+                answer = co_await std::move(running);
+            } catch (const documents::DocumentWorkerFailure& error) {
+                failure = error.what();
+            }
+        });
+        return std::make_pair(answer, failure);
+    };
+
+    // Well under the cap: answered, and the worker stays warm.
+    auto [small, none] = allocate(int64_t{64} << 20);
+    ASSERT_TRUE(small) << none;
+    if (!small->ok && small->code == "bad_input")
+        GTEST_SKIP() << "this document worker has no allocating test job (built with ZORNES_E2E_AUTOMATION only)";
+    ASSERT_TRUE(small->ok) << small->error;
+    EXPECT_EQ(small->value.at("allocated"), int64_t{64} << 20);
+    ASSERT_EQ(workers.warmWorkerPids().size(), 1u);
+    const pid_t warm = workers.warmWorkerPids().front();
+    const int starts = workers.workerStarts();
+
+    // Twice the cap: the warm worker takes the job, breaches, and is killed, not kept.
+    auto [over, failure] = allocate(2 * cap);
+    EXPECT_FALSE(over);
+    EXPECT_EQ(failure, "it needed more than the 1024 MB of memory it may use");
+    EXPECT_EQ(workers.workerStarts(), starts);
+    EXPECT_FALSE(alive(warm));
+    EXPECT_TRUE(workers.warmWorkerPids().empty());
+    EXPECT_TRUE(workers.busyWorkerPids().empty());
+
+    // The next job starts a worker of its own and is answered.
+    auto [next, again] = allocate(int64_t{1} << 20);
+    ASSERT_TRUE(next) << again;
+    EXPECT_EQ(workers.workerStarts(), starts + 1);
+    ASSERT_EQ(workers.warmWorkerPids().size(), 1u);
+    EXPECT_NE(workers.warmWorkerPids().front(), warm);
 }
 
 class UnhurriedDocumentWorkers : public DocumentWorkersTest {

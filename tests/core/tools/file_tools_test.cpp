@@ -3,10 +3,12 @@
 #include "tool_fixtures.hpp"
 
 #include "core/foundation/base64.hpp"
+#include "core/foundation/result.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/tools/agent_tool_executor.hpp"
 #include "core/tools/documents/document_workers.hpp"
 #include "core/tools/files/file_tools.hpp"
+#include "core/tools/files/input_file.hpp"
 
 #include "fakes/run_async.hpp"
 
@@ -90,6 +92,27 @@ struct OperationCase {
     std::function<Json()> payload;
     std::function<void(const ToolOutput&)> check;
 };
+
+TEST(InputFile, BinaryBytesMoveOutOfTheArgumentsAndTextIsDecoded)
+{
+    Json payload = {{"input", {{"name", "clip.wav"}, {"data", Json::binary(std::vector<uint8_t>(2048, 9))}}},
+                    {"inputs", Json::array({Json{{"name", "a.txt"}, {"data", "aGk="}},
+                                            Json{{"name", "b.txt"}, {"data", Json::binary(std::vector<uint8_t>{1, 2})}}})}};
+    const uint8_t* bytes = payload["input"]["data"].get_binary().data();
+    InputFile file = takeInputFile(payload, "input");
+    EXPECT_EQ(file.name, "clip.wav");
+    EXPECT_EQ(file.data.data(), bytes) << "the bytes are the arguments' own, not a copy";
+    EXPECT_EQ(file.data.size(), 2048u);
+    EXPECT_TRUE(payload["input"]["data"].get_binary().empty());
+
+    std::vector<InputFile> files = takeInputFiles(payload, "inputs");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].data, (std::vector<uint8_t>{'h', 'i'}));
+    EXPECT_EQ(files[1].data, (std::vector<uint8_t>{1, 2}));
+
+    Json unresolved = {{"input", {{"name", "gone.png"}}}};
+    EXPECT_THROW(takeInputFile(unresolved, "input"), CoreError);
+}
 
 TEST_F(FileTools, EachOperationMakesWhatTheRealReadersRead)
 {

@@ -46,13 +46,13 @@ decodeDirty(const std::vector<std::pair<std::string, std::optional<std::string>>
     return out;
 }
 
-std::string runIdOf(const runs::ArtifactRecord& record)
+} // namespace
+
+std::string artifactRunId(const runs::ArtifactRecord& record)
 {
     auto found = record.metadata.is_object() ? record.metadata.find("runId") : record.metadata.end();
     return found != record.metadata.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
-
-} // namespace
 
 ArtifactSummaryIndex::ArtifactSummaryIndex(storage::StorageService& storage) : m_storage(storage)
 {
@@ -112,7 +112,7 @@ void ArtifactSummaryIndex::apply(const std::vector<std::pair<std::string, std::o
         forget(id);
         if (!summary)
             continue;
-        auto run = m_runs.find(runIdOf(summary->record));
+        auto run = m_runs.find(artifactRunId(summary->record));
         if (run == m_runs.end())
             continue;
         auto& summaries = changing(run->second);

@@ -90,6 +90,9 @@ private:
 /// The summaries best first by `rankArtifact`; ties keep their order.
 std::vector<const ArtifactSummary*> rankSummaries(const std::vector<ArtifactSummary>& summaries);
 
+/// The artifact's `metadata.runId`, else empty.
+std::string artifactRunId(const runs::ArtifactRecord& record);
+
 /// The records of the summaries (content empty), in their order.
 std::vector<runs::ArtifactRecord> recordsOf(const std::vector<ArtifactSummary>& summaries);
 

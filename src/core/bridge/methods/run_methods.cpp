@@ -1,12 +1,14 @@
 // The runs and artifacts methods of the bridge: listing, reading, reporting
 // and the artifacts of stored runs, and pause, resume and steering of the run
 // that executes. The reads take the stored texts on the core thread and
-// decode them, cut windows and write reports on the bridge's readers.
+// decode them, cut windows and write reports on the bridge's readers; the
+// artifacts paged last stay decoded (artifact_window_cache.hpp).
 #include "core/bridge/methods/agent_bridge_methods.hpp"
 
 #include "core/bridge/bridge_params.hpp"
 #include "core/bridge/methods/bridge_text.hpp"
 #include "core/bridge/methods/artifact_summary_index.hpp"
+#include "core/bridge/methods/artifact_window_cache.hpp"
 #include "core/bridge/methods/method_groups.hpp"
 #include "core/bridge/methods/run_list_index.hpp"
 #include "core/bridge/methods/run_summaries.hpp"
@@ -174,18 +176,15 @@ asio::awaitable<Json> runArtifacts(SharedDeps deps, std::shared_ptr<ArtifactSumm
     co_return Json{{"runId", runId}, {"total", total}, {"artifacts", std::move(list)}};
 }
 
-/// "artifact.get"'s answer from the artifact's stored text: nothing when the text is damaged. Any thread.
-std::optional<Json> artifactWindow(const std::string& text, int64_t offset, int64_t maxChars)
+/// "artifact.get"'s answer: the window of the decoded artifact. Any thread.
+Json artifactWindow(const DecodedArtifact& artifact, int64_t offset, int64_t maxChars)
 {
-    auto stored = storage::parseStoredText(storage::Store::Artifacts, text);
-    if (!stored)
-        return std::nullopt;
-    runs::ArtifactRecord artifact = runs::artifactRecordFromJson(*stored);
-    const int64_t totalChars = js::jsLength(artifact.content);
-    std::string window = offset >= totalChars ? std::string() : js::jsSlice(artifact.content, offset, offset + maxChars);
+    const int64_t totalChars = artifact.content.length();
+    std::string window = offset >= totalChars ? std::string() : artifact.content.slice(offset, offset + maxChars);
     const int64_t returned = js::jsLength(window);
-    Json out = runs::summarizeArtifact(artifact, 0);
-    const Json& runId = artifact.metadata.is_object() ? artifact.metadata.value("runId", Json(nullptr)) : Json(nullptr);
+    Json out = runs::summarizeArtifact(artifact.record, 0, totalChars);
+    const Json& meta = artifact.record.metadata;
+    const Json& runId = meta.is_object() ? meta.value("runId", Json(nullptr)) : Json(nullptr);
     out["runId"] = runId.is_string() ? runId : Json(nullptr);
     out["content"] = std::move(window);
     out["offset"] = offset;
@@ -194,20 +193,18 @@ std::optional<Json> artifactWindow(const std::string& text, int64_t offset, int6
     return out;
 }
 
-asio::awaitable<Json> getArtifact(SharedDeps deps, Json params)
+asio::awaitable<Json> getArtifact(SharedDeps deps, std::shared_ptr<ArtifactWindowCache> windows, Json params)
 {
     const std::string artifactId = *readStringParam(params, "artifactId", {.required = true});
     const int64_t offset = intParam(params, "offset", 0, std::nullopt, 0);
     const int64_t maxChars = intParam(params, "maxChars", 100, 5'000'000, 200'000);
-    auto text = runs::valueOrThrow(deps->storage.getArtifactText(Json(artifactId)));
-    if (!text)
+    auto decoding = windows->decoded(artifactId, *deps->readers);
+    SharedDecodedArtifact artifact = co_await std::move(decoding);
+    if (!artifact)
         throw notFound("Artifact", artifactId);
     auto cutting = deps->readers->run(
-        [text = std::move(*text), offset, maxChars] { return artifactWindow(text, offset, maxChars); });
-    std::optional<Json> window = co_await std::move(cutting);
-    if (!window)
-        throw notFound("Artifact", artifactId);
-    co_return std::move(*window);
+        [artifact = std::move(artifact), offset, maxChars] { return artifactWindow(*artifact, offset, maxChars); });
+    co_return co_await std::move(cutting);
 }
 
 Json pauseRun(AgentBridgeMethodDeps& deps, const Json& params)
@@ -251,7 +248,8 @@ void addRunMethods(BridgeMethodTable& table, const std::shared_ptr<AgentBridgeMe
     table["run.get"] = [deps, artifacts](Json params) { return getRun(deps, artifacts, std::move(params)); };
     table["run.report"] = [deps, artifacts](Json params) { return reportRun(deps, artifacts, std::move(params)); };
     table["run.artifacts"] = [deps, artifacts](Json params) { return runArtifacts(deps, artifacts, std::move(params)); };
-    table["artifact.get"] = [deps](Json params) { return getArtifact(deps, std::move(params)); };
+    auto windows = std::make_shared<ArtifactWindowCache>(deps->storage);
+    table["artifact.get"] = [deps, windows](Json params) { return getArtifact(deps, windows, std::move(params)); };
     add("run.pause", pauseRun);
     add("run.resume", resumeRun);
     add("run.steer", steerRun);

@@ -1,5 +1,7 @@
 #include "core/foundation/js/utf16_text.hpp"
 
+#include "core/foundation/js/indexed_utf16_text.hpp"
+
 #include <algorithm>
 
 namespace zornes::js {
@@ -128,14 +130,18 @@ std::string jsSlice(std::string_view text, int64_t start, std::optional<int64_t>
     const int64_t length = jsLength(text);
     const int64_t from = relativeIndex(start, length);
     const int64_t to = end ? relativeIndex(*end, length) : length;
+    return sliceFromBoundary(text, {0, 0}, from, to);
+}
+
+std::string sliceFromBoundary(std::string_view text, Utf16Boundary boundary, int64_t from, int64_t to)
+{
     if (from >= to)
         return {};
-
     // Walk characters: the first boundary at or after `from`, the last at or before `to`.
     std::size_t fromByte = text.size();
     std::size_t toByte = 0;
-    int64_t units = 0;
-    std::size_t pos = 0;
+    int64_t units = boundary.units;
+    std::size_t pos = boundary.byte;
     while (true) {
         if (units >= from && fromByte == text.size() && pos < text.size())
             fromByte = pos;

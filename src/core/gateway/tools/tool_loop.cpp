@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace zornes::gateway {
@@ -52,31 +53,38 @@ size_t carriedBytes(const Json& file)
     return data->is_string() ? data->get_ref<const std::string&>().size() : 0;
 }
 
-Json replaceReferences(const Json& value, const Json& resolved, size_t& carried)
+/// `value` with its references replaced by their files; `left` counts the references of each name still to
+/// come, so the last one takes its file out of `resolved` instead of copying it.
+Json replaceReferences(const Json& value, Json& resolved, std::map<std::string, size_t>& left, size_t& carried)
 {
     if (isFileReference(value)) {
-        auto found = resolved.find(value["name"].get<std::string>());
+        const std::string& name = value["name"].get_ref<const std::string&>();
+        auto found = resolved.find(name);
         if (found == resolved.end())
             return value;
-        // Every reference gets its own copy of the file: a call that names one file many times is refused
-        // before those copies are made.
+        // Every reference but the last gets its own copy of the file: a call that names one file many times
+        // is refused before those copies are made.
         carried += carriedBytes(*found);
         if (carried > MAX_CALL_FILE_BYTES)
             throw CoreError("too_large", "The files this call names come to more than " +
                                              std::to_string(MAX_CALL_FILE_BYTES / (1024 * 1024)) +
                                              " MB; name each file once and fewer files per call.");
+        if (--left[name] == 0)
+            return std::move(*found);
         return *found;
     }
     if (value.is_object()) {
         Json out = Json::object();
+        // Room first: a growing ordered object copies the values it holds, files included.
+        out.get_ref<Json::object_t&>().reserve(value.size());
         for (const auto& [key, item] : value.items())
-            out[key] = replaceReferences(item, resolved, carried);
+            out[key] = replaceReferences(item, resolved, left, carried);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
         for (const auto& item : value)
-            out.push_back(replaceReferences(item, resolved, carried));
+            out.push_back(replaceReferences(item, resolved, left, carried));
         return out;
     }
     return value;
@@ -279,8 +287,11 @@ Json resolveFileReferences(const Json& args, const std::function<Json(const std:
     Json resolved = resolveFiles(names);
     if (!resolved.is_object())
         return args;
+    std::map<std::string, size_t> left;
+    for (const std::string& name : names)
+        ++left[name];
     size_t carried = 0;
-    return replaceReferences(args, resolved, carried);
+    return replaceReferences(args, resolved, left, carried);
 }
 
 // ---- the loop ---------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zornes;
 using namespace zornes::tools::documents;
@@ -94,6 +95,19 @@ bool writeAnswer(std::FILE* out, const DocumentAnswer& answer)
     return std::fflush(out) == 0;
 }
 
+#ifdef ZORNES_DOCUMENT_TEST_JOBS
+constexpr bool TEST_JOBS = true;
+#else
+constexpr bool TEST_JOBS = false;
+#endif
+
+/// "test_allocate" {bytes}: fills that many bytes, then answers how many.
+DocumentAnswer allocate(const DocumentJob& job)
+{
+    std::vector<uint8_t> block(job.args.at("bytes").get<std::size_t>(), 1);
+    return DocumentAnswer{.ok = true, .value = Json{{"allocated", block.size()}}};
+}
+
 DocumentAnswer refusal(std::string code, std::string message, bool breached = false)
 {
     DocumentAnswer answer;
@@ -139,7 +153,7 @@ int main(int argc, char** argv)
                 complete = complete && readExactly(in, file.data);
             if (!complete)
                 break;
-            answer = runDocumentJob(std::move(job));
+            answer = TEST_JOBS && job.op == "test_allocate" ? allocate(job) : runDocumentJob(std::move(job));
         } catch (const std::bad_alloc&) {
             answer = refusal("over_memory_limit", "it needed more than the " +
                                                       std::to_string(limits.addressSpaceBytes / (1024 * 1024)) +

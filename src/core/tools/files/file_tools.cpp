@@ -144,7 +144,7 @@ using EngineQueue = std::shared_ptr<net_server::AsyncMutex>;
 /// With a queue, calls wait their turn here, before they take a pool thread, so
 /// an engine that does one job at a time never holds threads the other tools need.
 ToolOperation onPool(core::WorkerPool& pool, FileLimits limits,
-                     std::function<ToolOutput(const Json& payload, const FileLimits& limits,
+                     std::function<ToolOutput(Json& payload, const FileLimits& limits,
                                               const std::atomic<bool>& cancelled)>
                          work,
                      EngineQueue queue = nullptr)
@@ -161,7 +161,7 @@ ToolOperation onPool(core::WorkerPool& pool, FileLimits limits,
         CancelSource::Registration registration;
         if (signal)
             registration = signal->onCancel([cancelled](const std::string&) { cancelled->store(true); });
-        auto running = pool.run([payload = std::move(payload), limits, cancelled, &work] {
+        auto running = pool.run([payload = std::move(payload), limits, cancelled, &work]() mutable {
             return work(payload, limits, *cancelled);
         });
         co_return co_await std::move(running);
@@ -180,17 +180,17 @@ DocumentFile documentFile(InputFile file)
 }
 
 /// A job of one input file at `payload["input"]` with `args`.
-DocumentJob oneFileJob(std::string op, const Json& payload, Json args = Json::object())
+DocumentJob oneFileJob(std::string op, Json& payload, Json args = Json::object())
 {
     DocumentJob job{std::move(op), std::move(args), {}};
-    job.files.push_back(documentFile(inputFile(payload, "input")));
+    job.files.push_back(documentFile(takeInputFile(payload, "input")));
     return job;
 }
 
-DocumentJob filesJob(std::string op, const Json& payload)
+DocumentJob filesJob(std::string op, Json& payload)
 {
     DocumentJob job{std::move(op), Json::object(), {}};
-    for (auto& file : inputFiles(payload, "inputs"))
+    for (auto& file : takeInputFiles(payload, "inputs"))
         job.files.push_back(documentFile(std::move(file)));
     return job;
 }
@@ -245,14 +245,14 @@ FailureText imageFailure()
 /// An operation run in a document worker: its arguments are read and its files decoded on the pool,
 /// the job runs in the worker, and `shape` turns the answer into the tool's output.
 ToolOperation inWorker(core::WorkerPool& pool, documents::DocumentWorkers& workers, FileLimits limits,
-                       std::function<DocumentJob(const Json& payload)> prepare, FailureText failure,
+                       std::function<DocumentJob(Json& payload)> prepare, FailureText failure,
                        std::function<ToolOutput(DocumentAnswer)> shape)
 {
     return [&pool, &workers, limits, prepare = std::move(prepare), failure = std::move(failure),
             shape = std::move(shape)](Json payload, CancelSignal signal) -> boost::asio::awaitable<ToolOutput> {
         if (signal && signal->cancelled())
             throw gateway::CancelledError(signal->reason());
-        auto preparing = pool.run([payload = std::move(payload), limits, &prepare] {
+        auto preparing = pool.run([payload = std::move(payload), limits, &prepare]() mutable {
             DocumentJob job = prepare(payload);
             job.args["limits"] = documents::limitsJson(limits);
             return job;
@@ -291,7 +291,7 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents:
     using Cancelled = const std::atomic<bool>&;
     operations["image_convert"] = inWorker(
         pool, documents, limits,
-        [](const Json& p) {
+        [](Json& p) {
             return oneFileJob("image_convert", p,
                               Json{{"targetFormat", requiredText(p, "targetFormat")},
                                    {"quality", optionalNumber(p, "quality").value_or(0.92)}});
@@ -299,7 +299,7 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents:
         imageFailure(), oneFile);
     operations["image_resize"] = inWorker(
         pool, documents, limits,
-        [](const Json& p) {
+        [](Json& p) {
             auto height = optionalNumber(p, "height");
             return oneFileJob("image_resize", p,
                               Json{{"width", pixels(requiredNumber(p, "width"), "width")},
@@ -309,7 +309,7 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents:
         imageFailure(), oneFile);
     operations["image_compress"] = inWorker(
         pool, documents, limits,
-        [](const Json& p) {
+        [](Json& p) {
             auto target = optionalNumber(p, "targetSizeKB");
             return oneFileJob("image_compress", p,
                               Json{{"targetSizeKB", target ? Json(*target) : Json()},
@@ -318,7 +318,7 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents:
         imageFailure(), oneFile);
     operations["image_crop"] = inWorker(
         pool, documents, limits,
-        [](const Json& p) {
+        [](Json& p) {
             return oneFileJob("image_crop", p,
                               Json{{"x", pixels(requiredNumber(p, "x"), "x")},
                                    {"y", pixels(requiredNumber(p, "y"), "y")},
@@ -327,15 +327,15 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents:
         },
         imageFailure(), oneFile);
     operations["pdf_create"] = inWorker(
-        pool, documents, limits, [](const Json& p) { return filesJob("pdf_create", p); },
+        pool, documents, limits, [](Json& p) { return filesJob("pdf_create", p); },
         {"pdf_failed", [](const DocumentJob&) { return std::string("The PDF could not be made from the images"); }},
         oneFile);
     operations["pdf_merge"] = inWorker(
-        pool, documents, limits, [](const Json& p) { return filesJob("pdf_merge", p); },
+        pool, documents, limits, [](Json& p) { return filesJob("pdf_merge", p); },
         {"pdf_failed", [](const DocumentJob&) { return std::string("The PDFs could not be merged"); }}, oneFile);
     operations["pdf_split"] = inWorker(
         pool, documents, limits,
-        [](const Json& p) {
+        [](Json& p) {
             Json pairs = Json::array();
             for (const auto& range : pageRanges(p))
                 pairs.push_back({range.start, range.end});
@@ -344,28 +344,28 @@ void addFileTools(ToolOperations& operations, core::WorkerPool& pool, documents:
         {"pdf_failed", [](const DocumentJob& job) { return "The PDF \"" + firstName(job) + "\" could not be split"; }},
         allFiles);
     operations["pdf_extract_text"] = inWorker(
-        pool, documents, limits, [](const Json& p) { return oneFileJob("pdf_extract_text", p); },
+        pool, documents, limits, [](Json& p) { return oneFileJob("pdf_extract_text", p); },
         {"pdf_failed", [](const DocumentJob& job) { return "The PDF \"" + firstName(job) + "\" could not be read"; }},
         valueOnly);
     operations["image_ocr"] = inWorker(
         pool, documents, limits,
-        [](const Json& p) { return oneFileJob("image_ocr", p, Json{{"lang", text(p, "lang", "eng")}}); },
+        [](Json& p) { return oneFileJob("image_ocr", p, Json{{"lang", text(p, "lang", "eng")}}); },
         {"ocr_failed",
          [](const DocumentJob& job) { return "The text of the image \"" + firstName(job) + "\" could not be recognised"; }},
         valueOnly);
     operations["audio_convert"] = onPool(
         pool, limits,
-        [](const Json& p, Limits l, Cancelled cancelled) {
+        [](Json& p, Limits l, Cancelled cancelled) {
             const Json options = p.value("options", Json::object());
             AudioOptions audio{positiveWhole(options, "bitrate"), positiveWhole(options, "sampleRate")};
-            return fileOutput(convertAudio(inputFile(p, "input"), requiredText(p, "targetFormat"), audio, l, cancelled));
+            return fileOutput(convertAudio(takeInputFile(p, "input"), requiredText(p, "targetFormat"), audio, l, cancelled));
         },
         audioQueue);
-    operations["archive_create"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return fileOutput(createZip(inputFiles(p, "inputs"), text(p, "archiveName", "archive.zip"), l));
+    operations["archive_create"] = onPool(pool, limits, [](Json& p, Limits l, Cancelled) {
+        return fileOutput(createZip(takeInputFiles(p, "inputs"), text(p, "archiveName", "archive.zip"), l));
     });
-    operations["archive_extract"] = onPool(pool, limits, [](const Json& p, Limits l, Cancelled) {
-        return filesOutput(extractZip(inputFile(p, "input"), l));
+    operations["archive_extract"] = onPool(pool, limits, [](Json& p, Limits l, Cancelled) {
+        return filesOutput(extractZip(takeInputFile(p, "input"), l));
     });
 }
 

@@ -7,7 +7,7 @@ namespace zornes::tools {
 
 namespace {
 
-InputFile readFile(const Json& value, std::string_view field)
+InputFile takeFile(Json& value, std::string_view field)
 {
     if (!value.is_object())
         throw CoreError("bad_input", "The argument \"" + std::string(field) + "\" is not an attached file.");
@@ -17,7 +17,7 @@ InputFile readFile(const Json& value, std::string_view field)
         file.mimeType = value["mimeType"].get<std::string>();
     const auto data = value.find("data");
     if (data != value.end() && data->is_binary()) {
-        file.data = data->get_binary();
+        file.data = std::move(static_cast<std::vector<uint8_t>&>(data->get_binary()));
         return file;
     }
     if (data == value.end() || !data->is_string())
@@ -31,17 +31,17 @@ InputFile readFile(const Json& value, std::string_view field)
 
 } // namespace
 
-InputFile inputFile(const Json& payload, std::string_view field)
+InputFile takeInputFile(Json& payload, std::string_view field)
 {
     if (!payload.is_object())
         throw CoreError("bad_input", "The tool arguments are not an object.");
     auto found = payload.find(std::string(field));
     if (found == payload.end())
         throw CoreError("bad_input", "The argument \"" + std::string(field) + "\" is missing.");
-    return readFile(*found, field);
+    return takeFile(*found, field);
 }
 
-std::vector<InputFile> inputFiles(const Json& payload, std::string_view field)
+std::vector<InputFile> takeInputFiles(Json& payload, std::string_view field)
 {
     if (!payload.is_object())
         throw CoreError("bad_input", "The tool arguments are not an object.");
@@ -49,8 +49,8 @@ std::vector<InputFile> inputFiles(const Json& payload, std::string_view field)
     if (found == payload.end() || !found->is_array() || found->empty())
         throw CoreError("bad_input", "The argument \"" + std::string(field) + "\" must list at least one attached file.");
     std::vector<InputFile> files;
-    for (const auto& value : *found)
-        files.push_back(readFile(value, field));
+    for (auto& value : *found)
+        files.push_back(takeFile(value, field));
     return files;
 }
 

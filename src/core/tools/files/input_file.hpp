@@ -2,7 +2,8 @@
 // A file handed to a tool operation: the resolved {name, data, mimeType} of a
 // file reference in the model's arguments, with `data` as the bytes themselves
 // (a binary value), Base64 or a data URL. A reference the caller could not resolve has no data and is refused.
-// Pure; any thread.
+// Bytes held as a binary value move out of the arguments into the file, so
+// a call holds each file once. Any thread.
 
 #include "core/foundation/json.hpp"
 
@@ -19,10 +20,12 @@ struct InputFile {
     std::string mimeType;
 };
 
-/// The file at `payload[field]`; throws naming the file when it carries no readable data.
-InputFile inputFile(const Json& payload, std::string_view field);
+/// The file at `payload[field]`, its binary data moved out of `payload`; throws naming the file when it
+/// carries no readable data.
+InputFile takeInputFile(Json& payload, std::string_view field);
 
-/// The files at `payload[field]` (a list); throws when it is missing, empty or a file is unreadable.
-std::vector<InputFile> inputFiles(const Json& payload, std::string_view field);
+/// The files at `payload[field]` (a list), taken as `takeInputFile` takes one; throws when it is missing,
+/// empty or a file is unreadable.
+std::vector<InputFile> takeInputFiles(Json& payload, std::string_view field);
 
 } // namespace zornes::tools

@@ -384,6 +384,25 @@ TEST(ToolLoopTest, RefusedToolsFallBackToOnePlainCallAndFileReferencesResolve)
     EXPECT_EQ(resolved["three"], args["three"]);
 }
 
+TEST(ToolLoop, AFileNamedOnceIsMovedIntoTheArgumentsNotCopied)
+{
+    const uint8_t* bytes = nullptr;
+    auto resolver = [&](const std::vector<std::string>&) {
+        Json files = {{"one.wav", {{"name", "one.wav"}, {"data", Json::binary(std::vector<uint8_t>(4096, 3))}}},
+                      {"two.wav", {{"name", "two.wav"}, {"data", Json::binary(std::vector<uint8_t>(64, 5))}}}};
+        bytes = files["one.wav"]["data"].get_binary().data();
+        return files;
+    };
+    const Json args = {{"input", {{"name", "one.wav"}}},
+                       {"inputs", Json::array({Json{{"name", "two.wav"}}, Json{{"name", "two.wav"}}})}};
+    Json resolved = resolveFileReferences(args, resolver);
+    EXPECT_EQ(resolved["input"]["data"].get_binary().data(), bytes);
+    EXPECT_EQ(resolved["input"]["data"].get_binary().size(), 4096u);
+    // A file named twice is in both places whole.
+    for (const Json& file : resolved["inputs"])
+        EXPECT_EQ(file["data"].get_binary(), Json::binary_t(std::vector<uint8_t>(64, 5)));
+}
+
 TEST(ToolLoop, AFileNamedTooOftenInOneCallIsRefusedBeforeItIsCopied)
 {
     const Json big = {{"name", "big.wav"},
