@@ -4,6 +4,7 @@
 #include "core/bridge/methods/artifact_summary_index.hpp"
 
 #include "core/foundation/js/utf16_text.hpp"
+#include "index_reader.hpp"
 #include "../foundation/storage/storage_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 using storage::StorageService;
 using storage::testing::TempFolder;
 using storage::testing::overStored;
+using testing::IndexReader;
 
 Json artifact(const std::string& id, const std::string& runId, const std::string& content, const std::string& fitness = "pass")
 {
@@ -35,10 +37,11 @@ Json fresh(StorageService& storage, const std::string& runId)
     return out;
 }
 
-Json kept(ArtifactSummaryIndex& index, const std::string& runId)
+Json kept(IndexReader& reader, ArtifactSummaryIndex& index, const std::string& runId)
 {
     Json out = Json::array();
-    for (const auto& summary : index.ofRun(runId)) {
+    const RunArtifactSummaries summaries = reader.ofRun(index, runId);
+    for (const auto& summary : *summaries) {
         EXPECT_TRUE(summary.record.content.empty());
         out.push_back(Json{{"id", summary.record.id}, {"name", summary.record.name}, {"meta", summary.record.metadata},
                            {"chars", summary.chars}});
@@ -72,11 +75,12 @@ TEST(ArtifactSummaryIndex, EveryWritePathIsSeenByTheNextRead)
         ASSERT_TRUE(storage.saveArtifact(artifact("a1", "r1", "one")).has_value());
         ASSERT_TRUE(storage.saveArtifact(artifact("a2", "r1", "two two")).has_value());
         ArtifactSummaryIndex index(storage);
-        EXPECT_EQ(kept(index, "r1"), fresh(storage, "r1"));
-        EXPECT_EQ(kept(index, "r2"), fresh(storage, "r2"));
+        IndexReader reader;
+        EXPECT_EQ(kept(reader, index, "r1"), fresh(storage, "r1"));
+        EXPECT_EQ(kept(reader, index, "r2"), fresh(storage, "r2"));
         c.write(storage);
-        EXPECT_EQ(kept(index, "r1"), fresh(storage, "r1"));
-        EXPECT_EQ(kept(index, "r2"), fresh(storage, "r2"));
+        EXPECT_EQ(kept(reader, index, "r1"), fresh(storage, "r1"));
+        EXPECT_EQ(kept(reader, index, "r2"), fresh(storage, "r2"));
     }
 }
 
@@ -86,15 +90,16 @@ TEST(ArtifactSummaryIndex, ARepeatedReadDecodesNoArtifactAgain)
     StorageService storage(folder.path());
     ASSERT_TRUE(storage.saveArtifact(artifact("a1", "r1", "one")).has_value());
     ArtifactSummaryIndex index(storage);
-    ASSERT_EQ(index.ofRun("r1").size(), 1u);
+    IndexReader reader;
+    ASSERT_EQ(reader.ofRun(index, "r1")->size(), 1u);
     // A row changed behind the service's back is not read: the second read answers from what the first kept.
     storage::testing::RawDatabase(folder.file())
         .exec("UPDATE artifacts SET v = json_set(v, '$.name', 'changed unseen')");
-    EXPECT_EQ(index.ofRun("r1").front().record.name, "Artifact a1");
+    EXPECT_EQ(reader.ofRun(index, "r1")->front().record.name, "Artifact a1");
     // A save through the service is seen, and only that artifact is read again.
     ASSERT_TRUE(storage.saveArtifact(artifact("a2", "r1", "two")).has_value());
-    ASSERT_EQ(index.ofRun("r1").size(), 2u);
-    EXPECT_EQ(index.ofRun("r1").front().record.name, "Artifact a1");
+    ASSERT_EQ(reader.ofRun(index, "r1")->size(), 2u);
+    EXPECT_EQ(reader.ofRun(index, "r1")->front().record.name, "Artifact a1");
 }
 
 } // namespace

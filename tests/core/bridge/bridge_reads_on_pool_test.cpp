@@ -4,6 +4,7 @@
 // changed.
 #include "bridge_method_harness.hpp"
 #include "core/bridge/methods/artifact_summary_index.hpp"
+#include "index_reader.hpp"
 #include "../foundation/storage/storage_test_support.hpp"
 
 #include "fakes/fake_provider.hpp"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using storage::StorageService;
 using storage::testing::TempFolder;
 using testing::BridgeMethodHarness;
+using testing::IndexReader;
 
 Json storedArtifact(const std::string& id, const std::string& runId, const std::string& content)
 {
@@ -45,11 +47,12 @@ TEST(ArtifactSummaryIndex, KeepsTheRunsReadLastAndEvictsTheOneReadLongestAgo)
     for (int i = 0; i < runs; ++i)
         ASSERT_TRUE(storage.saveArtifact(storedArtifact("a" + std::to_string(i), runName(i), "text")).has_value());
     ArtifactSummaryIndex index(storage);
+    IndexReader reader;
     for (int i = 0; i + 1 < runs; ++i)
-        index.ofRun(runName(i));
+        reader.ofRun(index, runName(i));
     // r0 was read again last, so r1 is the one read longest ago when r32 comes in.
-    index.ofRun("r0");
-    index.ofRun(runName(runs - 1));
+    reader.ofRun(index, "r0");
+    reader.ofRun(index, runName(runs - 1));
     EXPECT_TRUE(index.keeps("r0"));
     EXPECT_FALSE(index.keeps("r1"));
     for (int i = 2; i < runs; ++i)
@@ -63,14 +66,15 @@ TEST(ArtifactSummaryIndex, AWriteDropsOnlyTheRunsItChanged)
     for (const char* run : {"r1", "r2", "r3"})
         ASSERT_TRUE(storage.saveArtifact(storedArtifact(std::string("a-") + run, run, "text")).has_value());
     ArtifactSummaryIndex index(storage);
+    IndexReader reader;
     for (const char* run : {"r1", "r2", "r3"})
-        index.ofRun(run);
+        reader.ofRun(index, run);
 
     // A save refused as stale changes nothing: every run stays kept.
     Json stale = *storage.getArtifact(Json("a-r2")).value();
     ASSERT_TRUE(storage.saveArtifact(storage::testing::overStored(stale, storedArtifact("a-r2", "r2", "newer"))).has_value());
     EXPECT_FALSE(storage.saveArtifact(storedArtifact("a-r2", "r2", "older")).has_value());
-    EXPECT_EQ(index.ofRun("r2").front().chars, 5);
+    EXPECT_EQ(reader.ofRun(index, "r2")->front().chars, 5);
     EXPECT_TRUE(index.keeps("r1"));
     EXPECT_TRUE(index.keeps("r3"));
 
@@ -79,12 +83,12 @@ TEST(ArtifactSummaryIndex, AWriteDropsOnlyTheRunsItChanged)
     EXPECT_FALSE(index.keeps("r1"));
     EXPECT_TRUE(index.keeps("r2"));
     EXPECT_TRUE(index.keeps("r3"));
-    EXPECT_TRUE(index.ofRun("r1").empty());
+    EXPECT_TRUE(reader.ofRun(index, "r1")->empty());
 
     // An import may change any run: every kept run is read again.
     ASSERT_TRUE(storage.importAll(Json{{"artifacts", Json::array({storedArtifact("a-r9", "r3", "imported")})}}).has_value());
     EXPECT_FALSE(index.keeps("r2"));
-    EXPECT_EQ(index.ofRun("r3").size(), 2u);
+    EXPECT_EQ(reader.ofRun(index, "r3")->size(), 2u);
 }
 
 /// Holds every thread of a pool until `open`, so that work handed to it meanwhile is still under way.

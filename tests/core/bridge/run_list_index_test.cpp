@@ -3,6 +3,7 @@
 // refused; the live half is laid over at each call.
 #include "core/bridge/methods/run_list_index.hpp"
 
+#include "index_reader.hpp"
 #include "../foundation/storage/storage_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 using storage::StorageService;
 using storage::testing::TempFolder;
 using storage::testing::overStored;
+using testing::IndexReader;
 
 Json runRecord(const std::string& id, int64_t createdAt, const std::string& status, const std::string& prompt = "Write slogans")
 {
@@ -55,6 +57,12 @@ TEST(RunListIndex, FollowsEveryWriteOfTheRunsAndAnswersAsAFullReadDoes)
     auto storage = std::make_unique<StorageService>(folder.path());
     auto index = std::make_unique<RunListIndex>(*storage);
     const RunListFilter all{.limit = 500};
+    IndexReader reader;
+    // What an index made now answers: a full read of the stored runs.
+    auto fullRead = [&] {
+        RunListIndex fresh(*storage);
+        return reader.list(fresh, all, noLive, notPaused);
+    };
     struct Step {
         std::string what;
         std::function<void(StorageService&)> change;
@@ -92,9 +100,9 @@ TEST(RunListIndex, FollowsEveryWriteOfTheRunsAndAnswersAsAFullReadDoes)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change(*storage);
-        Json answer = index->list(all, noLive, notPaused);
+        Json answer = reader.list(*index, all, noLive, notPaused);
         EXPECT_EQ(listed(answer), step.expected);
-        EXPECT_EQ(answer, RunListIndex(*storage).list(all, noLive, notPaused));
+        EXPECT_EQ(answer, fullRead());
     }
 
     // A save the database refuses over a stored run is read in its place, in the list too.
@@ -102,11 +110,11 @@ TEST(RunListIndex, FollowsEveryWriteOfTheRunsAndAnswersAsAFullReadDoes)
     storage.reset();
     storage = std::make_unique<StorageService>(folder.path(), storage::OpenMode::ReadOnly);
     index = std::make_unique<RunListIndex>(*storage);
-    EXPECT_EQ(listed(index->list(all, noLive, notPaused)).front(), "r1:complete");
+    EXPECT_EQ(listed(reader.list(*index, all, noLive, notPaused)).front(), "r1:complete");
     EXPECT_EQ(storage->saveRun(overStored(*storage->getRun("r1"), runRecord("r1", 400, "error"))).error().code,
               storage::STORAGE_UNWRITABLE);
-    EXPECT_EQ(listed(index->list(all, noLive, notPaused)).front(), "r1:error");
-    EXPECT_EQ(index->list(all, noLive, notPaused), RunListIndex(*storage).list(all, noLive, notPaused));
+    EXPECT_EQ(listed(reader.list(*index, all, noLive, notPaused)).front(), "r1:error");
+    EXPECT_EQ(reader.list(*index, all, noLive, notPaused), fullRead());
 }
 
 TEST(RunListIndex, FiltersCountAllKeptRunsAndLayTheLiveEntryOver)
@@ -114,6 +122,7 @@ TEST(RunListIndex, FiltersCountAllKeptRunsAndLayTheLiveEntryOver)
     TempFolder folder;
     StorageService storage(folder.path());
     RunListIndex index(storage);
+    IndexReader reader;
     const std::string longPrompt = std::string(280, 'a') + " zebra";
     ASSERT_TRUE(storage.saveRun(runRecord("old", 100, "complete", "Bike shop slogans")).has_value());
     ASSERT_TRUE(storage.saveRun(runRecord("mid", 200, "executing", longPrompt)).has_value());
@@ -143,16 +152,16 @@ TEST(RunListIndex, FiltersCountAllKeptRunsAndLayTheLiveEntryOver)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.query.value_or("") + "/" + c.filter.status.value_or("") + "/" + std::to_string(c.filter.limit));
-        Json answer = index.list(c.filter, live, paused);
+        Json answer = reader.list(index, c.filter, live, paused);
         EXPECT_EQ(answer.at("total"), c.total);
         EXPECT_EQ(listed(answer), c.runs);
     }
-    Json mid = index.list({.status = "executing", .limit = 1}, live, paused).at("runs").at(0);
+    Json mid = reader.list(index, {.status = "executing", .limit = 1}, live, paused).at("runs").at(0);
     EXPECT_EQ(mid.at("live"), true);
     EXPECT_EQ(mid.at("paused"), true);
     EXPECT_EQ(mid.at("progress"), (Json{{"done", 3}, {"total", 7}}));
     EXPECT_EQ(mid.at("prompt"), std::string(280, 'a') + "\xE2\x80\xA6");
-    Json old = index.list({.status = "complete", .limit = 1}, live, paused).at("runs").at(0);
+    Json old = reader.list(index, {.status = "complete", .limit = 1}, live, paused).at("runs").at(0);
     EXPECT_EQ(old.at("live"), false);
     EXPECT_EQ(old.at("progress"), (Json{{"done", 1}, {"total", 2}}));
 }
@@ -162,6 +171,7 @@ TEST(RunListIndex, StartTimesAtTheEdgesOfTheRangeListInOrder)
     TempFolder folder;
     StorageService storage(folder.path());
     RunListIndex index(storage);
+    IndexReader reader;
     // Stored times past the range of int64 read as its ends; the oldest must not be negated past the range.
     const std::vector<std::pair<std::string, Json>> runs = {
         {"ancient", Json(-1e300)}, {"far", Json(1e300)}, {"zero", Json(0)}, {"lowest", Json(INT64_MIN)}, {"now", Json(500)}};
@@ -170,11 +180,11 @@ TEST(RunListIndex, StartTimesAtTheEdgesOfTheRangeListInOrder)
         record["createdAt"] = at;
         ASSERT_TRUE(storage.saveRun(record).has_value());
     }
-    Json answer = index.list(RunListFilter{.limit = 10}, noLive, notPaused);
+    Json answer = reader.list(index, RunListFilter{.limit = 10}, noLive, notPaused);
     EXPECT_EQ(listed(answer), (std::vector<std::string>{"far:complete", "now:complete", "zero:complete",
                                                           "ancient:complete", "lowest:complete"}));
     ASSERT_TRUE(storage.deleteRun(Json("ancient")).has_value());
-    EXPECT_EQ(listed(index.list(RunListFilter{.limit = 10}, noLive, notPaused)),
+    EXPECT_EQ(listed(reader.list(index, RunListFilter{.limit = 10}, noLive, notPaused)),
               (std::vector<std::string>{"far:complete", "now:complete", "zero:complete", "lowest:complete"}));
 }
 

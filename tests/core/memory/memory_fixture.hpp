@@ -5,6 +5,7 @@
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/memory/memory_service.hpp"
+#include "../foundation/run_to_end.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -48,10 +49,7 @@ protected:
     template <class T>
     T run(boost::asio::awaitable<T> work)
     {
-        auto future = boost::asio::co_spawn(m_io, std::move(work), boost::asio::use_future);
-        m_io.restart();
-        m_io.run();
-        return future.get();
+        return zornes::testing::runToEnd(m_io, std::move(work));
     }
 
     /// Starts a coroutine on the fixture's context without running it.

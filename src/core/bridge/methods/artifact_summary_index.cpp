@@ -131,8 +131,7 @@ const ArtifactSummaryIndex::Kept* ArtifactSummaryIndex::find(const std::string& 
     return &kept->second;
 }
 
-const std::vector<ArtifactSummary>& ArtifactSummaryIndex::keep(const std::string& runId,
-                                                               std::vector<ArtifactSummary> summaries)
+RunArtifactSummaries ArtifactSummaryIndex::keep(const std::string& runId, std::vector<ArtifactSummary> summaries)
 {
     if (m_runs.size() >= KEPT_RUNS) {
         auto oldest = std::min_element(m_runs.begin(), m_runs.end(), [](const auto& a, const auto& b) {
@@ -143,16 +142,7 @@ const std::vector<ArtifactSummary>& ArtifactSummaryIndex::keep(const std::string
     Kept& kept = m_runs[runId];
     kept.summaries = std::make_shared<std::vector<ArtifactSummary>>(std::move(summaries));
     kept.lastRead = ++m_reads;
-    return *kept.summaries;
-}
-
-const std::vector<ArtifactSummary>& ArtifactSummaryIndex::ofRun(const std::string& runId)
-{
-    if (!m_dirty.empty())
-        apply(decodeDirty(readDirty()));
-    if (const Kept* kept = find(runId))
-        return *kept->summaries;
-    return keep(runId, summariesOf(runs::valueOrThrow(m_storage.getArtifactTextsByRun(runId))));
+    return kept.summaries;
 }
 
 asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::string runId, core::WorkerPool& parser)
@@ -183,8 +173,7 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
     // Saves told meanwhile wait in the dirty set and apply over what was read; a dropped run is read again.
     if (m_drops != drops)
         co_return std::make_shared<const std::vector<ArtifactSummary>>(std::move(summaries));
-    keep(runId, std::move(summaries));
-    co_return m_runs.at(runId).summaries;
+    co_return keep(runId, std::move(summaries));
 }
 
 std::vector<const ArtifactSummary*> rankSummaries(const std::vector<ArtifactSummary>& summaries)

@@ -6,7 +6,7 @@
 // every change: an artifact saved or deleted is read again, a deleted run is
 // dropped, and an import drops every kept run. It keeps the 32 runs read
 // last. A run not kept is read on the core thread and decoded on a worker
-// pool (`ofRunOnPool`) or in place (`ofRun`). Core thread only.
+// pool. Core thread only.
 
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/foundation/worker_pool.hpp"
@@ -49,9 +49,8 @@ public:
     ArtifactSummaryIndex(const ArtifactSummaryIndex&) = delete;
     ArtifactSummaryIndex& operator=(const ArtifactSummaryIndex&) = delete;
 
-    /// The run's stored artifacts in key order, decoded here if not kept. Throws CoreError when storage fails.
-    const std::vector<ArtifactSummary>& ofRun(const std::string& runId);
-    /// The same, a run not kept decoded on `parser`; the core thread answers other calls meanwhile.
+    /// The run's stored artifacts in key order, a run not kept decoded on `parser`; the core thread answers
+    /// other calls meanwhile. Throws CoreError when storage fails.
     boost::asio::awaitable<RunArtifactSummaries> ofRunOnPool(std::string runId, core::WorkerPool& parser);
 
     /// Whether the run's summaries are kept (for tests of the eviction order).
@@ -72,7 +71,7 @@ private:
     void forget(const std::string& artifactId);
     /// The kept run's summaries for a change: a copy first when a reader still holds them.
     std::vector<ArtifactSummary>& changing(Kept& kept);
-    const std::vector<ArtifactSummary>& keep(const std::string& runId, std::vector<ArtifactSummary> summaries);
+    RunArtifactSummaries keep(const std::string& runId, std::vector<ArtifactSummary> summaries);
     const Kept* find(const std::string& runId);
 
     storage::StorageService& m_storage;

@@ -112,22 +112,6 @@ void RunListIndex::apply(bool all, std::vector<std::pair<std::string, std::optio
     }
 }
 
-Json RunListIndex::list(const RunListFilter& filter, const GetLive& getLive,
-                        const std::function<bool(const std::string&)>& isPaused)
-{
-    if (m_stale || !m_dirty.empty()) {
-        try {
-            ToRead read = readChanged();
-            const bool all = read.all;
-            apply(all, decode(std::move(read)));
-        } catch (...) {
-            m_stale = true;
-            throw;
-        }
-    }
-    return answer(filter, getLive, isPaused);
-}
-
 asio::awaitable<Json> RunListIndex::listOnPool(RunListFilter filter, GetLive getLive,
                                                std::function<bool(const std::string&)> isPaused,
                                                core::WorkerPool& parser)

@@ -3,8 +3,8 @@
 // "run.list" so that a call does not read and decode every stored run. The
 // storage service tells it which runs changed; it re-reads only those, at the
 // next list, and reads all of them once at the first list and after an
-// import. The texts are read on the core thread; `listOnPool` decodes them
-// on a worker pool, `list` in place. The live half (status while executing,
+// import. The texts are read on the core thread and decoded on a worker
+// pool. The live half (status while executing,
 // progress, paused) is laid over at each list, so it is always the moment's.
 // Core thread only.
 
@@ -44,11 +44,10 @@ public:
     RunListIndex(const RunListIndex&) = delete;
     RunListIndex& operator=(const RunListIndex&) = delete;
 
-    /// {total, runs}: the kept runs' summaries, newest `createdAt` first, the first `limit` of them.
-    /// Throws CoreError when storage fails (the index then retries at the next call).
-    Json list(const RunListFilter& filter, const GetLive& getLive, const std::function<bool(const std::string&)>& isPaused);
-    /// The same, with the runs to read again decoded on `parser`; a list that comes while they decode waits
-    /// for them, and the core thread answers other calls meanwhile.
+    /// {total, runs}: the kept runs' summaries, newest `createdAt` first, the first `limit` of them, with
+    /// the runs to read again decoded on `parser`; a list that comes while they decode waits for them, and
+    /// the core thread answers other calls meanwhile. Throws CoreError when storage fails (the index then
+    /// retries at the next call).
     boost::asio::awaitable<Json> listOnPool(RunListFilter filter, GetLive getLive,
                                             std::function<bool(const std::string&)> isPaused, core::WorkerPool& parser);
 
