@@ -122,12 +122,12 @@ quote(q_pubkey "${UPDATER_PUBKEY}")
 set(header "#pragma once
 // Generated at build time from config/app.json and the build settings; not edited by hand.
 
-#include \"lib/window_settings.hpp\"
+#include \"app_config/window_settings.hpp\"
 
 #include <array>
 #include <string_view>
 
-namespace zornes::lib::generated {
+namespace zornes::app_config::generated {
 
 inline constexpr std::string_view PRODUCT_NAME = ${q_name};
 inline constexpr std::string_view VERSION = ${q_version};
@@ -151,7 +151,7 @@ ${http_items}};
 inline constexpr std::array<std::string_view, ${shell_count}> SHELL_SCOPES = {
 ${shell_items}};
 
-} // namespace zornes::lib::generated
+} // namespace zornes::app_config::generated
 ")
 
 # Rewrite only on change, so dependants do not rebuild needlessly.

@@ -1,8 +1,8 @@
-#include "lib/app_configuration.hpp"
+#include "app_config/app_configuration.hpp"
 
-#include "lib/app_configuration_generated.hpp"
+#include "app_config/app_configuration_generated.hpp"
 
-namespace zornes::lib {
+namespace zornes::app_config {
 
 namespace {
 
@@ -39,4 +39,4 @@ AppConfiguration make_app_configuration()
     return config;
 }
 
-} // namespace zornes::lib
+} // namespace zornes::app_config

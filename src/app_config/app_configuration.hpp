@@ -4,13 +4,13 @@
 // It comes from constants generated at build time and never changes while the
 // program runs. Any thread.
 
-#include "lib/window_settings.hpp"
+#include "app_config/window_settings.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace zornes::lib {
+namespace zornes::app_config {
 
 struct UpdaterSettings {
     /// Manifest addresses of the update feed (HTTPS); empty when the build has no update host.
@@ -45,4 +45,4 @@ struct AppConfiguration {
 /// The configuration from the generated constants.
 AppConfiguration make_app_configuration();
 
-} // namespace zornes::lib
+} // namespace zornes::app_config

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace zornes::lib {
+namespace zornes::app_config {
 
 struct WindowSettings {
     std::string_view label;
@@ -31,4 +31,4 @@ struct WindowSettings {
     bool skipTaskbar;
 };
 
-} // namespace zornes::lib
+} // namespace zornes::app_config

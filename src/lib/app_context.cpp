@@ -10,7 +10,7 @@ namespace zornes::lib {
 
 AppContext build_app_configuration()
 {
-    AppContext context{make_app_configuration(),
+    AppContext context{app_config::make_app_configuration(),
                        shell::EmbeddedAssets(zornes_ui_get_resource(), std::string(shell::UI_RESOURCE_PREFIX))};
     for (const auto& window : context.configuration.windows)
         if (!context.assets.contains("/" + std::string(window.url)))

@@ -3,13 +3,13 @@
 // with the embedded user interface, the context the shell is built from. Runs
 // on the configuration thread during start-up.
 
-#include "lib/app_configuration.hpp"
+#include "app_config/app_configuration.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace zornes::lib {
 
 struct AppContext {
-    AppConfiguration configuration;
+    app_config::AppConfiguration configuration;
     shell::EmbeddedAssets assets;
 };
 

@@ -105,7 +105,7 @@ std::unique_ptr<shell::Facility> make_updater(shell::FacilityEnvironment& enviro
 }
 
 /// The feed's base ("https://host") from the manifest address the configuration carries.
-updates::UpdateFeed update_feed_of(const AppConfiguration& config)
+updates::UpdateFeed update_feed_of(const app_config::AppConfiguration& config)
 {
     updates::UpdateFeed feed{"", config.updater.pubkey};
     if (!config.updater.endpoints.empty()) {
@@ -155,7 +155,7 @@ void run_application()
     // 6. The configuration, on its own thread with an 8 MiB stack, joined at once.
     std::optional<AppContext> context;
     run_on_config_thread("build-context", [&context] { context.emplace(build_app_configuration()); });
-    const AppConfiguration& config = context->configuration;
+    const app_config::AppConfiguration& config = context->configuration;
 
     // One copy per session: a second start shows the running copy's window and ends before it
     // opens the database the first one writes.

@@ -26,7 +26,7 @@ struct HeldDecision {
 
 // ---- construction ----------------------------------------------------------
 
-AppWindow::AppWindow(GtkApplication* application, const lib::WindowSettings& settings, WebEnvironment& environment)
+AppWindow::AppWindow(GtkApplication* application, const app_config::WindowSettings& settings, WebEnvironment& environment)
     : m_settings(settings), m_environment(environment), m_alive(std::make_shared<AppWindow*>(this))
 {
     m_content = webkit_user_content_manager_new();

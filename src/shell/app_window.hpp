@@ -5,7 +5,7 @@
 // the boot script refreshed before each of the app's documents loads, native
 // alert and confirm, no context menu and no developer tools. Main thread.
 
-#include "lib/window_settings.hpp"
+#include "app_config/window_settings.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/page_channels.hpp"
 
@@ -35,12 +35,12 @@ struct WebEnvironment {
 
 class AppWindow {
 public:
-    AppWindow(GtkApplication* application, const lib::WindowSettings& settings, WebEnvironment& environment);
+    AppWindow(GtkApplication* application, const app_config::WindowSettings& settings, WebEnvironment& environment);
     ~AppWindow();
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
 
-    const lib::WindowSettings& settings() const { return m_settings; }
+    const app_config::WindowSettings& settings() const { return m_settings; }
     /// Null once the window is gone.
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
@@ -72,7 +72,7 @@ private:
     /// The page's own ground colour, shown until the page paints.
     void paint_background(const std::optional<std::string>& theme);
 
-    lib::WindowSettings m_settings;
+    app_config::WindowSettings m_settings;
     WebEnvironment& m_environment;
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* MAIN_LABEL = "main";
 constexpr const char* SPLASH_LABEL = "splash";
 
-std::string shell_scope_pattern(const lib::AppConfiguration& config)
+std::string shell_scope_pattern(const app_config::AppConfiguration& config)
 {
     if (config.permissions.shellScopes.empty())
         throw std::runtime_error("the configuration has no link opener pattern");
@@ -44,7 +44,7 @@ ShellBuilder& ShellBuilder::commands(CommandHandler handler)
     return *this;
 }
 
-std::unique_ptr<Shell> ShellBuilder::build(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config,
+std::unique_ptr<Shell> ShellBuilder::build(GObjectPtr<GtkApplication> application, const app_config::AppConfiguration& config,
                                            EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
                                            ThemeReader read_theme)
 {
@@ -69,7 +69,7 @@ ShellBuilder& ShellBuilder::previews(std::shared_ptr<const artifacts::PreviewDoc
 
 // ---- shell -----------------------------------------------------------------
 
-Shell::Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config, EmbeddedAssets assets,
+Shell::Shell(GObjectPtr<GtkApplication> application, const app_config::AppConfiguration& config, EmbeddedAssets assets,
              core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme,
              std::vector<FacilityFactory> facilities, CommandHandler commands,
              std::shared_ptr<const artifacts::PreviewDocuments> previews)

@@ -7,7 +7,7 @@
 // `main`. Built by ShellBuilder; main thread.
 
 #include "core/foundation/core_runtime.hpp"
-#include "lib/app_configuration.hpp"
+#include "app_config/app_configuration.hpp"
 #include "shell/access_control.hpp"
 #include "shell/app_window.hpp"
 #include "shell/command_router.hpp"
@@ -46,7 +46,7 @@ struct ShellPaths {
 
 /// What a facility is built from.
 struct FacilityEnvironment {
-    const lib::AppConfiguration& config;
+    const app_config::AppConfiguration& config;
     const ShellPaths& paths;
     const LinkPattern& links;
     const FileScope& scope;
@@ -81,7 +81,7 @@ public:
 
 private:
     friend class ShellBuilder;
-    Shell(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config, EmbeddedAssets assets,
+    Shell(GObjectPtr<GtkApplication> application, const app_config::AppConfiguration& config, EmbeddedAssets assets,
           core::CoreRuntime& core, ShellPaths paths, ThemeReader read_theme, std::vector<FacilityFactory> facilities,
           CommandHandler commands, std::shared_ptr<const artifacts::PreviewDocuments> previews);
 
@@ -92,7 +92,7 @@ private:
     GtkWindow* parent_window() const;
     AppWindow* find_window(std::string_view label) const;
 
-    const lib::AppConfiguration& m_config;
+    const app_config::AppConfiguration& m_config;
     EmbeddedAssets m_assets;
     ShellPaths m_paths;
     LinkPattern m_links;
@@ -130,7 +130,7 @@ public:
     ShellBuilder& previews(std::shared_ptr<const artifacts::PreviewDocuments> documents);
 
     /// Builds the shell over the claimed application; the first facility must build the link opener.
-    std::unique_ptr<Shell> build(GObjectPtr<GtkApplication> application, const lib::AppConfiguration& config,
+    std::unique_ptr<Shell> build(GObjectPtr<GtkApplication> application, const app_config::AppConfiguration& config,
                                  EmbeddedAssets assets, core::CoreRuntime& core, ShellPaths paths,
                                  ThemeReader read_theme);
 

@@ -1,10 +1,10 @@
-#include "lib/app_configuration.hpp"
+#include "app_config/app_configuration.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-namespace zornes::lib {
+namespace zornes::app_config {
 namespace {
 
 TEST(AppConfigurationTest, ProductAndFeed)
@@ -76,4 +76,4 @@ TEST(AppConfigurationTest, PermissionsAndScopes)
 }
 
 } // namespace
-} // namespace zornes::lib
+} // namespace zornes::app_config

@@ -1,4 +1,4 @@
-#include "lib/app_configuration.hpp"
+#include "app_config/app_configuration.hpp"
 #include "shell/command_router.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ struct Answer {
 
 TEST(CommandRouterTest, PermissionListBeforeFacilitiesAndCommandsBeforeNotFound)
 {
-    AccessControl access(lib::make_app_configuration().permissions.operations);
+    AccessControl access(app_config::make_app_configuration().permissions.operations);
     FacilityRegistry facilities;
     facilities.add(std::make_unique<FakeDialogs>());
     std::optional<nlohmann::json> seen_args;

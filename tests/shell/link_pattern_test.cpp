@@ -1,4 +1,4 @@
-#include "lib/app_configuration.hpp"
+#include "app_config/app_configuration.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/navigation_policy.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 LinkPattern configured_pattern()
 {
-    return LinkPattern(lib::make_app_configuration().permissions.shellScopes.front());
+    return LinkPattern(app_config::make_app_configuration().permissions.shellScopes.front());
 }
 
 TEST(LinkPatternTest, AcceptsOnlyWebMailAndTelephoneAddresses)
