@@ -72,7 +72,7 @@ void BM_DenseFillAfterAnImport(benchmark::State& state)
                 co_return vectors;
             };
             HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool, embedder);
-            std::vector<MemoryRecord> all = store.getAll();
+            std::vector<MemoryRecord> all = store.records();
             state.ResumeTiming();
             boost::asio::co_spawn(io, store.fillSemantic(std::move(all)), boost::asio::detached);
             io.run();

@@ -272,12 +272,12 @@ bool HmemConflicts::resolve(const std::string& conflictId, const std::string& re
     if (!a || !b)
         return false;
     if (resolution == "keep_a") {
-        m_store.erase(b->id);
+        m_store.removeUnlogged(b->id);
     } else if (resolution == "keep_b") {
-        m_store.erase(a->id);
+        m_store.removeUnlogged(a->id);
     } else if (resolution == "delete_both") {
-        m_store.erase(a->id);
-        m_store.erase(b->id);
+        m_store.removeUnlogged(a->id);
+        m_store.removeUnlogged(b->id);
     } else if (resolution == "merge") {
         MemoryRecord merged = *a;
         merged.content = a->content + "\n" + b->content;
@@ -290,7 +290,7 @@ bool HmemConflicts::resolve(const std::string& conflictId, const std::string& re
         // The entities are found again in the joined content.
         merged.entities.reset();
         m_store.saveRewritten(std::move(merged));
-        m_store.erase(b->id);
+        m_store.removeUnlogged(b->id);
     }
     conflict->resolution = resolution;
     conflict->resolvedAt = m_store.sources().nowMillis();

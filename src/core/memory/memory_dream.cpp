@@ -205,7 +205,7 @@ void stampProposals(DreamResult& result, const Sources& sources)
 
 asio::awaitable<DreamResult> HmemDream::run()
 {
-    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.getAll());
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.records());
     auto drafting = m_pool.run([snapshot] { return dreamDrafts(*snapshot); });
     DreamResult result = co_await std::move(drafting);
     stampProposals(result, m_store.sources());

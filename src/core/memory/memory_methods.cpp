@@ -81,7 +81,7 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
 {
     methods.add("memory.list", [&memory](Json) -> asio::awaitable<Json> {
         co_await memory.store().ensureLoaded();
-        std::vector<MemoryRecord> all = memory.store().getAll();
+        std::vector<MemoryRecord> all = memory.store().records();
         std::stable_sort(all.begin(), all.end(),
                          [](const auto& a, const auto& b) { return a.lastAccessed > b.lastAccessed; });
         Json list = Json::array();
@@ -127,7 +127,7 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
     methods.add("memory.delete", [&memory](Json params) -> asio::awaitable<Json> {
         const std::string id = core::requireText(params, "id");
         const bool existed = memory.store().get(id).has_value();
-        auto deleting = memory.store().deleteMemory(id);
+        auto deleting = memory.store().remove(id);
         co_await std::move(deleting);
         co_return Json{{"deleted", existed}};
     });
@@ -185,7 +185,7 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         co_return conflictsJson(memory.conflicts().list(), true);
     });
     methods.add("memory.conflictsScan", [&memory](Json) -> asio::awaitable<Json> {
-        auto scanning = memory.conflicts().scan(memory.store().getAll());
+        auto scanning = memory.conflicts().scan(memory.store().records());
         auto found = co_await std::move(scanning);
         co_return Json{{"found", conflictsJson(found, false)}, {"unresolved", conflictsJson(memory.conflicts().list(), true)}};
     });
@@ -193,7 +193,9 @@ void installMemoryMethods(core::MethodRegistry& methods, HmemService& memory)
         const std::string resolution = core::requireText(params, "resolution");
         if (!isResolution(resolution))
             core::badParam("resolution", "must be keep_a, keep_b, keep_both, delete_both or merge");
-        const bool resolved = memory.conflicts().resolve(core::requireText(params, "id"), resolution, memory.store().getAll());
+        // A copy: resolving removes memories from the store's list.
+        const std::vector<MemoryRecord> memories = memory.store().records();
+        const bool resolved = memory.conflicts().resolve(core::requireText(params, "id"), resolution, memories);
         co_return Json{{"resolved", resolved}};
     });
     methods.add("memory.prune", [&memory](Json) -> asio::awaitable<Json> {

@@ -77,7 +77,7 @@ void HmemService::observeInBackground(InteractionEvent event)
 asio::awaitable<void> HmemService::groom(std::function<void(std::string)> tell)
 {
     SleepResult slept = co_await m_sleep.run();
-    auto scanning = m_conflicts.scan(m_store.getAll());
+    auto scanning = m_conflicts.scan(m_store.records());
     const std::size_t flagged = (co_await std::move(scanning)).size();
     if (slept.promoted + slept.archived + slept.synthesized == 0 && flagged == 0)
         co_return;

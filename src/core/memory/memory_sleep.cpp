@@ -176,7 +176,7 @@ Json toJson(const SleepResult& result)
 
 asio::awaitable<SleepPlan> HmemSleep::preview()
 {
-    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.getAll());
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.records());
     const int64_t now = m_store.sources().nowMillis();
     auto planning = m_pool.run([snapshot, now] { return sleepPreview(*snapshot, now); });
     co_return co_await std::move(planning);
@@ -185,7 +185,7 @@ asio::awaitable<SleepPlan> HmemSleep::preview()
 asio::awaitable<SleepResult> HmemSleep::run()
 {
     const Sources& sources = m_store.sources();
-    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.getAll());
+    auto snapshot = std::make_shared<const std::vector<MemoryRecord>>(m_store.records());
     SleepResult result;
     result.backupId = timedId(sources, "sleep", 4);
     const int64_t now = sources.nowMillis();
@@ -237,7 +237,7 @@ asio::awaitable<SleepResult> HmemSleep::run()
     for (const auto& memory : plan.toArchive) {
         if (!unchanged(memory))
             continue;
-        m_store.erase(memory.id);
+        m_store.removeUnlogged(memory.id);
         trust.log({memory.id, "sleep_archive", "sleep", ledgerExcerpt(memory.content), std::nullopt, std::nullopt});
         ++result.archived;
         if (++applied % GROOMING_WRITES_PER_TURN == 0)
@@ -249,7 +249,7 @@ asio::awaitable<SleepResult> HmemSleep::run()
         MemoryRecord made = m_store.saveRewritten(synthesise(group, sources));
         trust.log({made.id, "sleep_synthesize", "sleep", std::nullopt, std::nullopt, Json{{"from", made.derivedFrom}}});
         for (const auto& member : group)
-            m_store.erase(member.id);
+            m_store.removeUnlogged(member.id);
         ++result.synthesized;
         if (++applied % GROOMING_WRITES_PER_TURN == 0)
             co_await core::yieldNow();

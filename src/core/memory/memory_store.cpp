@@ -60,7 +60,7 @@ std::optional<MemoryRecord> HmemStore::get(const std::string& id)
 
 void HmemStore::save(const MemoryRecord& record)
 {
-    if (auto saved = put(record); saved.has_error())
+    if (auto saved = writeRecord(record); saved.has_error())
         throw std::runtime_error(saved.error().message);
 }
 
@@ -99,7 +99,7 @@ bool HmemStore::ownWriteKeepsList(uint64_t before)
     return false;
 }
 
-Result<void> HmemStore::put(const MemoryRecord& record)
+Result<void> HmemStore::writeRecord(const MemoryRecord& record)
 {
     const uint64_t before = m_storage.revision(storage::Store::Memories);
     Json stored = toJson(record);
@@ -126,7 +126,7 @@ Result<void> HmemStore::put(const MemoryRecord& record)
     return saved;
 }
 
-Result<void> HmemStore::remove(const std::string& id)
+Result<void> HmemStore::deleteRecord(const std::string& id)
 {
     const uint64_t before = m_storage.revision(storage::Store::Memories);
     auto removed = m_storage.deleteMemory(Json(id));
@@ -180,7 +180,7 @@ void HmemStore::startBacklogFill()
         return;
     std::vector<MemoryRecord> all;
     try {
-        all = getAll();
+        all = records();
     } catch (const std::exception& e) {
         log::warn(MEMORY_STORE_LOG, "semantic backfill skipped: {}", e.what());
         return;
@@ -273,21 +273,21 @@ asio::awaitable<MemoryRecord> HmemStore::add(NewMemory input)
     co_return record;
 }
 
-asio::awaitable<void> HmemStore::deleteMemory(std::string id, std::string actor)
+asio::awaitable<void> HmemStore::remove(std::string id, std::string actor)
 {
     co_await ensureLoaded();
     auto existing = get(id);
     if (!existing)
         co_return;
-    if (auto removed = remove(id); removed.has_error())
+    if (auto removed = deleteRecord(id); removed.has_error())
         throw std::runtime_error(removed.error().message);
     m_trust.log({id, "delete", actor, ledgerExcerpt(existing->content), std::nullopt, std::nullopt});
     notify();
 }
 
-void HmemStore::erase(const std::string& id)
+void HmemStore::removeUnlogged(const std::string& id)
 {
-    if (auto removed = remove(id); removed.has_error())
+    if (auto removed = deleteRecord(id); removed.has_error())
         throw std::runtime_error(removed.error().message);
     notify();
 }

@@ -66,13 +66,13 @@ public:
     boost::asio::awaitable<void> ensureLoaded();
     /// Makes, relates, saves and logs a memory, after the one-time load; a failed save throws.
     boost::asio::awaitable<MemoryRecord> add(NewMemory input);
-    /// Removes a memory (actor "user"), after the one-time load; a missing id does nothing.
-    boost::asio::awaitable<void> deleteMemory(std::string id, std::string actor = "user");
+    /// Removes a memory after the one-time load and records it in the ledger as `actor`'s; a missing id
+    /// does nothing.
+    boost::asio::awaitable<void> remove(std::string id, std::string actor = "user");
     /// Removes a memory whose removal the caller records in the ledger itself (grooming); notifies.
-    void erase(const std::string& id);
-    /// Every stored memory in key order; damaged records are skipped and logged.
-    std::vector<MemoryRecord> getAll() { return records(); }
-    /// The same list without a copy; valid until the next write.
+    void removeUnlogged(const std::string& id);
+    /// Every stored memory in key order; damaged records are skipped and logged. Valid until the next
+    /// write: a caller that writes while it reads them takes a copy.
     const std::vector<MemoryRecord>& records();
     /// The stored memory with that id.
     std::optional<MemoryRecord> get(const std::string& id);
@@ -104,9 +104,9 @@ public:
 
 private:
     /// Writes the record and keeps the list in memory current (or drops it when the store moved past it).
-    Result<void> put(const MemoryRecord& record);
+    Result<void> writeRecord(const MemoryRecord& record);
     /// Deletes the record, likewise.
-    Result<void> remove(const std::string& id);
+    Result<void> deleteRecord(const std::string& id);
     /// Whether the list in memory was current before this store's own write, which then advanced it by one.
     bool ownWriteKeepsList(uint64_t before);
     /// Enriches and saves every stored record lacking a sparse vector or a domain; gives the number saved.

@@ -1,6 +1,7 @@
 #pragma once
-// The few text measures memory adds to the lexical ones of planning: a text's
-// most frequent terms and the cosine of two dense vectors. Pure; any thread.
+// The measures memory compares memories by, beside planning's lexical ones:
+// a text's most frequent terms, the dense and sparse cosine of two memories,
+// and the entity names two memories share. Pure; any thread.
 
 #include "core/memory/memory_record.hpp"
 

@@ -86,7 +86,7 @@ TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
     SleepResult result = run(sleep.run());
     EXPECT_EQ(result.synthesized, 1);
     EXPECT_TRUE(result.backupId.starts_with("sleep-"));
-    auto all = store().getAll();
+    auto all = store().records();
     ASSERT_EQ(all.size(), 2u);
     const auto made = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.id.starts_with("mem-syn-"); });
     ASSERT_NE(made, all.end());
@@ -97,7 +97,7 @@ TEST_F(MemoryFixture, SleepMergesTwoDuplicatesIntoOneAndTheBackupRestoresThem)
     EXPECT_EQ(ledger()[0].at("action"), "sleep_synthesize");
     EXPECT_TRUE(sleep.hasBackup());
     EXPECT_EQ(run(sleep.restore()), 3);
-    EXPECT_EQ(store().getAll().size(), 4u) << "the synthesis made since the backup stays";
+    EXPECT_EQ(store().records().size(), 4u) << "the synthesis made since the backup stays";
 }
 
 TEST_F(MemoryFixture, ASleepWithNothingToDoKeepsTheBackupOfTheSleepThatChangedSomething)
@@ -125,7 +125,7 @@ TEST_F(MemoryFixture, EachMemoryHasOneFateInASleepAndTheSynthesisIsEnrichedFromI
     MemoryRecord second = stored("second", "Deploys go out on Friday with docker and Kubernetes", LAYER_SHORT_TERM, old);
     put(first);
     put(second);
-    SleepPlan plan = sleepPreview(store().getAll(), now);
+    SleepPlan plan = sleepPreview(store().records(), now);
     EXPECT_EQ(idsOf(plan.toConsolidate), std::vector<std::string>{"kept"});
     EXPECT_TRUE(plan.toArchive.empty());
     ASSERT_EQ(plan.toSynthesize.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(MemoryFixture, EachMemoryHasOneFateInASleepAndTheSynthesisIsEnrichedFromI
     auto kept = store().get("kept");
     ASSERT_TRUE(kept) << "a promoted memory was archived in the same sleep";
     EXPECT_EQ(kept->layer, LAYER_LONG_TERM);
-    auto all = store().getAll();
+    auto all = store().records();
     const auto made = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.id.starts_with("mem-syn-"); });
     ASSERT_NE(made, all.end());
     EXPECT_EQ(made->embedding, enrich(MemoryRecord{.content = made->content}).embedding)
@@ -228,14 +228,14 @@ TEST_F(MemoryFixture, AScanOverManyMemoriesRecordsOnlyTheStrongestConflicts)
         put(stored("m" + std::to_string(i), content, LAYER_WORKING, now));
     }
     std::vector<double> every;
-    for (const auto& candidate : findConflicts(store().getAll(), {}))
+    for (const auto& candidate : findConflicts(store().records(), {}))
         every.push_back(candidate.score.confidence);
     ASSERT_GT(every.size(), CONFLICTS_PER_SCAN);
     std::sort(every.begin(), every.end(), std::greater<>());
     ASSERT_LT(every.back(), every.front());
 
     HmemConflicts conflicts(store(), storageService(), service().groomer());
-    auto found = run(conflicts.scan(store().getAll()));
+    auto found = run(conflicts.scan(store().records()));
     ASSERT_EQ(found.size(), CONFLICTS_PER_SCAN);
     for (std::size_t i = 0; i < found.size(); ++i)
         EXPECT_DOUBLE_EQ(found[i].confidence, every[i]) << i;
@@ -252,14 +252,14 @@ TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
     put(stored("b", "Never use React for the Dashboard on Kubernetes", LAYER_WORKING, now));
     put(stored("c", "Lunch is at noon", LAYER_WORKING, now));
     HmemConflicts conflicts(store(), storageService(), service().groomer());
-    auto found = run(conflicts.scan(store().getAll()));
+    auto found = run(conflicts.scan(store().records()));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].memoryAId, "a");
     EXPECT_EQ(found[0].memoryBId, "b");
-    EXPECT_TRUE(run(conflicts.scan(store().getAll())).empty()) << "an open conflict is not found twice";
+    EXPECT_TRUE(run(conflicts.scan(store().records())).empty()) << "an open conflict is not found twice";
     EXPECT_EQ(ledger()[0].at("action"), "conflict_detected");
     now += 1;
-    ASSERT_TRUE(conflicts.resolve(found[0].id, "merge", store().getAll()));
+    ASSERT_TRUE(conflicts.resolve(found[0].id, "merge", std::vector<MemoryRecord>(store().records())));
     auto merged = store().get("a");
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->content, "Always use React for the Dashboard\nNever use React for the Dashboard on Kubernetes");
@@ -274,10 +274,10 @@ TEST_F(MemoryFixture, AScanRecordsAContradictionOnceAndMergingResolvesIt)
     // A conflict whose memory is gone cannot be resolved and stays listed.
     put(stored("d", "Always deploy on Monday", LAYER_WORKING, now));
     put(stored("e", "Never deploy on Monday", LAYER_WORKING, now));
-    auto again = run(conflicts.scan(store().getAll()));
+    auto again = run(conflicts.scan(store().records()));
     ASSERT_FALSE(again.empty());
-    store().erase(again[0].memoryBId);
-    EXPECT_FALSE(conflicts.resolve(again[0].id, "keep_a", store().getAll()));
+    store().removeUnlogged(again[0].memoryBId);
+    EXPECT_FALSE(conflicts.resolve(again[0].id, "keep_a", std::vector<MemoryRecord>(store().records())));
     EXPECT_FALSE(conflicts.list().back().resolution.has_value());
 }
 
@@ -311,11 +311,11 @@ TEST_F(GroomingOffTheCore, PassesCompareOnThePoolAndKeepWhatChangedMeanwhile)
     put(stored("j", "Avoid the linter", LAYER_WORKING, now));
     {
         PoolGate gate(*this, service().groomer());
-        auto scan = spawn(service().conflicts().scan(store().getAll()));
+        auto scan = spawn(service().conflicts().scan(store().records()));
         poll();
         ASSERT_EQ(scan.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "the scan held the core thread";
-        store().erase("b");
+        store().removeUnlogged("b");
         MemoryRecord softened = *store().get("h");
         softened.content = "Deploys on Tuesday";
         store().saveRewritten(softened);
@@ -339,7 +339,7 @@ TEST_F(GroomingOffTheCore, PassesCompareOnThePoolAndKeepWhatChangedMeanwhile)
         ASSERT_EQ(sleep.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "the sleep held the core thread";
         store().touch("idle");
-        store().erase("dup2");
+        store().removeUnlogged("dup2");
         gate.open();
         runAll();
         const SleepResult result = sleep.get();
@@ -373,7 +373,7 @@ TEST_F(MemoryFixture, DreamProposesInvariantsAndApprovingOneAddsALongTermPrefere
     now += 1;
     run(dream.approve(*invariant));
     std::optional<MemoryRecord> approved;
-    for (auto& memory : store().getAll())
+    for (auto& memory : store().records())
         if (memory.source == "dream")
             approved = memory;
     ASSERT_TRUE(approved);

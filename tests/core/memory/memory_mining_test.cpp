@@ -122,7 +122,7 @@ TEST_F(MemoryFixture, AnAttachedFileWithCredentialsGivesNoMemoryOrPromptHoldingT
     EXPECT_EQ(seen[0].prompt.find(key), std::string::npos) << seen[0].prompt;
     EXPECT_EQ(seen[0].prompt.find(password), std::string::npos) << seen[0].prompt;
     EXPECT_NE(seen[0].prompt.find("\"service\": \"billing\""), std::string::npos);
-    const auto stored = store().getAll();
+    const auto stored = store().records();
     ASSERT_EQ(stored.size(), 2u);
     for (const auto& memory : stored) {
         SCOPED_TRACE(memory.content);
@@ -165,7 +165,7 @@ TEST_F(MemoryFixture, APromptWithAKeyIsMinedWithNoPromptOrMemoryHoldingIt)
             EXPECT_NE(made[0].content.find("[redacted]"), std::string::npos) << made[0].content;
         EXPECT_EQ(seen.size(), c.answer ? 1u : 0u);
     }
-    for (const auto& memory : store().getAll()) {
+    for (const auto& memory : store().records()) {
         EXPECT_EQ(memory.content.find(key), std::string::npos);
         EXPECT_EQ(memory.content.find(token), std::string::npos);
     }

@@ -72,7 +72,7 @@ protected:
     std::string inMemory()
     {
         Json list = Json::array();
-        for (const auto& record : store().getAll())
+        for (const auto& record : store().records())
             list.push_back(toJson(record));
         return list.dump();
     }
@@ -102,8 +102,8 @@ TEST_F(MemoryRecordsCurrent, EveryWritePathIsSeenByTheNextRetrieval)
              t.store().save(wrong);
          },
          [](const auto& r) { EXPECT_FALSE(picked(r, "a")) << "a memory judged wrong falls below the threshold"; }},
-        {"delete", [](auto& t) { t.run(t.store().deleteMemory("a")); }, [](const auto& r) { EXPECT_FALSE(picked(r, "a")); }},
-        {"grooming erase", [](auto& t) { t.store().erase("b"); }, [](const auto& r) { EXPECT_FALSE(picked(r, "b")); }},
+        {"delete", [](auto& t) { t.run(t.store().remove("a")); }, [](const auto& r) { EXPECT_FALSE(picked(r, "a")); }},
+        {"grooming erase", [](auto& t) { t.store().removeUnlogged("b"); }, [](const auto& r) { EXPECT_FALSE(picked(r, "b")); }},
         {"layer move", [](auto& t) { t.store().setLayer("b", LAYER_LONG_TERM); },
          [](const auto& r) {
              ASSERT_TRUE(pickOf(r, "b"));
@@ -161,10 +161,10 @@ TEST_F(MemoryRecordsCurrent, TheRecordsInMemoryEqualAFreshReadAfterTheStoresOwnW
     run(store().add(last));
     store().touch("m-2");
     store().setLayer("m-3", LAYER_LONG_TERM);
-    run(store().deleteMemory("m-1"));
-    run(store().deleteMemory("missing"));
+    run(store().remove("m-1"));
+    run(store().remove("missing"));
     EXPECT_EQ(inMemory(), freshRead());
-    auto all = store().getAll();
+    auto all = store().records();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].id, "m-2");
     EXPECT_EQ(all[0].accessCount, 2);

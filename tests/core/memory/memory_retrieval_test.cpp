@@ -119,7 +119,7 @@ TEST_F(MemoryFixture, SixMatchesAboveTheThresholdGiveFivePicksEachCountedOnce)
     ASSERT_EQ(result.ranked.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(result.ranked[i].memory.id, "m" + std::to_string(i)) << "equal scores keep the store's order";
-    for (const auto& memory : store().getAll())
+    for (const auto& memory : store().records())
         EXPECT_EQ(memory.accessCount, memory.id == "m5" || memory.id == "low" ? 1 : 2) << memory.id;
     EXPECT_TRUE(result.context.text.starts_with("### Memory · tech/frontend\n- [L] react hooks @react"));
 }

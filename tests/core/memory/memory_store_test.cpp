@@ -41,7 +41,7 @@ TEST_F(MemoryFixture, AMemoryMadeFromItsContentAloneGetsTheDefaultsItsEnrichment
     EXPECT_EQ(made.namespace_, "frontend");
     ASSERT_TRUE(made.entities.has_value());
     EXPECT_FALSE(made.entities->empty());
-    auto all = store().getAll();
+    auto all = store().records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(toJson(all[0]), toJson(made));
     auto entries = ledger();
@@ -87,9 +87,9 @@ TEST_F(MemoryFixture, LayerMovesLogPromoteOrDemoteAndTheSameLayerWritesNothing)
     EXPECT_EQ(notified, 2);
     unsubscribe();
     now += 1;
-    run(store().deleteMemory(made.id));
+    run(store().remove(made.id));
     EXPECT_EQ(notified, 2);
-    EXPECT_TRUE(store().getAll().empty());
+    EXPECT_TRUE(store().records().empty());
     EXPECT_EQ(ledger()[0].at("action"), "delete");
     EXPECT_EQ(ledger()[0].at("actor"), "user");
 }
@@ -99,7 +99,7 @@ TEST_F(MemoryFixture, ADamagedStoredRecordIsSkippedAndOldRecordsAreEnrichedOnFir
     ASSERT_TRUE(storageService().saveMemory(Json{{"id", "broken"}, {"content", 42}}).has_value());
     ASSERT_TRUE(storageService().saveMemory(Json{{"id", "old"}, {"content", "We deploy with docker"}, {"keep", "me"}}).has_value());
     run(store().ensureLoaded());
-    auto all = store().getAll();
+    auto all = store().records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, "old");
     EXPECT_EQ(all[0].domain, "tech/infra");
@@ -303,7 +303,7 @@ TEST(MemoryStoreOnAnExistingDatabase, EveryStoredRecordIsKeptAndOldMemoriesGainT
         HmemStore store(storage, trust, Sources::system(), io.get_executor(), pool);
         boost::asio::co_spawn(io, store.ensureLoaded(), boost::asio::detached);
         io.run();
-        auto all = store.getAll();
+        auto all = store.records();
         ASSERT_EQ(all.size(), 2u) << "the damaged row is skipped, not fatal";
         EXPECT_EQ(all[0].domain, "work/ops");
         EXPECT_EQ(all[0].namespace_, "ops");
@@ -330,7 +330,7 @@ TEST(MemoryStoreDenseFill, AMemoryDeletedOrRewrittenWhileItsVectorIsMadeIsLeftAl
         // While the model works the person deletes one memory and merges another into new content.
         planning::SignatureEmbedder embedder =
             [&self](std::vector<std::string> texts, int64_t, CancelSignal) -> boost::asio::awaitable<std::optional<planning::SignatureVectors>> {
-            self->erase("deleted");
+            self->removeUnlogged("deleted");
             auto rewritten = self->get("rewritten");
             rewritten->content = "Merged content";
             self->save(*rewritten);
