@@ -4,7 +4,7 @@
 #include "core/artifacts/artifact_refine.hpp"
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
-#include "core/artifacts/refine_calls.hpp"
+#include "core/artifacts/refine_calls_in_flight.hpp"
 #include "core/foundation/method_params.hpp"
 #include "core/net/http_client.hpp"
 
@@ -89,14 +89,14 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
         co_return saved;
     });
     // A call given a `callId` can be cancelled by it.
-    auto calls = std::make_shared<RefineCalls>();
+    auto calls = std::make_shared<RefineCallsInFlight>();
     methods.add("artifacts.refineHtml", [services, calls](Json params) -> asio::awaitable<Json> {
         HtmlRefineRequest request{core::requireText(params, "fullHtml"),
                                   core::requireText(params, "selector"),
                                   core::requireText(params, "outerHTML", core::EmptyText::Allowed),
                                   core::requireText(params, "instruction")};
         request.modelId = core::optionalText(params, "modelId");
-        std::optional<RefineCalls::Entry> entry;
+        std::optional<RefineCallsInFlight::Entry> entry;
         if (auto callId = core::optionalText(params, "callId")) {
             entry.emplace(*calls, *callId);
             request.signal = entry->signal();

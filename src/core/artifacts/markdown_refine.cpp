@@ -1,6 +1,6 @@
 #include "core/artifacts/markdown_refine.hpp"
 
-#include "core/artifacts/refine_call.hpp"
+#include "core/artifacts/refine_model_call.hpp"
 #include "core/foundation/js/js_regex.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/js/utf16_text.hpp"

@@ -1,15 +1,15 @@
-#include "core/artifacts/refine_calls.hpp"
+#include "core/artifacts/refine_calls_in_flight.hpp"
 
 namespace zornes::artifacts {
 
-RefineCalls::Entry::Entry(RefineCalls& calls, std::string callId)
+RefineCallsInFlight::Entry::Entry(RefineCallsInFlight& calls, std::string callId)
     : m_calls(calls), m_callId(std::move(callId)), m_signal(CancelSource::create())
 {
     m_calls.cancel(m_callId);
     m_calls.m_running[m_callId] = m_signal;
 }
 
-RefineCalls::Entry::~Entry()
+RefineCallsInFlight::Entry::~Entry()
 {
     // A later call under the same id owns the entry now.
     auto found = m_calls.m_running.find(m_callId);
@@ -17,7 +17,7 @@ RefineCalls::Entry::~Entry()
         m_calls.m_running.erase(found);
 }
 
-bool RefineCalls::cancel(const std::string& callId)
+bool RefineCallsInFlight::cancel(const std::string& callId)
 {
     auto found = m_running.find(callId);
     if (found == m_running.end())

@@ -10,13 +10,13 @@
 
 namespace zornes::artifacts {
 
-class RefineCalls {
+class RefineCallsInFlight {
 public:
     /// One call under its id while it runs, with a fresh signal; a call still running under the
     /// same id is cancelled first. Dropping it removes the id.
     class Entry {
     public:
-        Entry(RefineCalls& calls, std::string callId);
+        Entry(RefineCallsInFlight& calls, std::string callId);
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
         ~Entry();
@@ -24,7 +24,7 @@ public:
         const CancelSignal& signal() const { return m_signal; }
 
     private:
-        RefineCalls& m_calls;
+        RefineCallsInFlight& m_calls;
         std::string m_callId;
         CancelSignal m_signal;
     };

@@ -1,4 +1,4 @@
-#include "core/artifacts/refine_call.hpp"
+#include "core/artifacts/refine_model_call.hpp"
 
 #include "core/foundation/result.hpp"
 

@@ -2,7 +2,7 @@
 #include "core/artifacts/artifact_refine.hpp"
 #include "core/artifacts/html_element_refine.hpp"
 #include "core/artifacts/markdown_refine.hpp"
-#include "core/artifacts/refine_call.hpp"
+#include "core/artifacts/refine_model_call.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/gateway/keys/memory_credential_store.hpp"
