@@ -123,7 +123,7 @@ boost::asio::awaitable<std::string> LocalEngineClient::generateText(TextRequest 
         stream->onToken = std::move(request.onToken);
         stream->onReset = std::move(request.onReset);
     }
-    auto generating = generation(std::move(params), stream, request.signal);
+    auto generating = requestInterruptible(std::move(params), stream, request.signal);
     Json answer = co_await std::move(generating);
     auto text = answer.is_object() ? answer.find("text") : answer.end();
     if (text == answer.end() || !text->is_string())
@@ -139,12 +139,12 @@ boost::asio::awaitable<Json> LocalEngineClient::chatCompletion(std::string model
         params[key] = std::move(value);
     auto stream = std::make_shared<Stream>();
     stream->id = "local-request-" + std::to_string(m_nextStream++);
-    auto generating = generation(std::move(params), std::move(stream), std::move(signal));
+    auto generating = requestInterruptible(std::move(params), std::move(stream), std::move(signal));
     co_return co_await std::move(generating);
 }
 
-boost::asio::awaitable<Json> LocalEngineClient::generation(Json params, std::shared_ptr<Stream> stream,
-                                                           CancelSignal signal)
+boost::asio::awaitable<Json> LocalEngineClient::requestInterruptible(Json params, std::shared_ptr<Stream> stream,
+                                                                     CancelSignal signal)
 {
     params["requestId"] = stream->id;
     stream->sent = m_waits.clock();

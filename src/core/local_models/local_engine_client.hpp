@@ -109,8 +109,9 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Stream;
 
-    /// A request whose cancellation or time-out interrupts it in the page.
-    boost::asio::awaitable<Json> generation(Json params, std::shared_ptr<Stream> stream, CancelSignal signal);
+    /// Sends a request the page answers from its engine, watched for silence; its cancellation or
+    /// time-out interrupts it in the page.
+    boost::asio::awaitable<Json> requestInterruptible(Json params, std::shared_ptr<Stream> stream, CancelSignal signal);
     /// Cancels `request` once `stream` has been silent past the limit; ends when the stream finishes.
     boost::asio::awaitable<void> watch(std::shared_ptr<Stream> stream, CancelSignal request);
 
