@@ -126,4 +126,19 @@ ModelInfo modelInfoFromJson(const Json& json)
     return model;
 }
 
+const ModelInfo* findModelById(const std::vector<ModelInfo>& models, std::string_view id)
+{
+    for (const auto& model : models) {
+        if (model.id == id)
+            return &model;
+    }
+    return nullptr;
+}
+
+std::optional<ModelInfo> copyOfModel(const std::vector<ModelInfo>& models, std::string_view id)
+{
+    const ModelInfo* model = findModelById(models, id);
+    return model ? std::optional<ModelInfo>(*model) : std::nullopt;
+}
+
 } // namespace zornes::gateway

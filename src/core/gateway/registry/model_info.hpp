@@ -94,4 +94,9 @@ Json toJson(const ModelInfo& model);
 /// Reads a stored or received model; missing fields stay absent.
 ModelInfo modelInfoFromJson(const Json& json);
 
+/// The model with that id in `models`, or null.
+const ModelInfo* findModelById(const std::vector<ModelInfo>& models, std::string_view id);
+/// A copy of the model with that id in `models`, or nothing.
+std::optional<ModelInfo> copyOfModel(const std::vector<ModelInfo>& models, std::string_view id);
+
 } // namespace zornes::gateway

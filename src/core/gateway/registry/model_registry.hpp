@@ -29,6 +29,8 @@
 
 namespace zornes::gateway {
 
+/// The prefix of the registry's log lines.
+inline constexpr std::string_view MODEL_REGISTRY_LOG = "[modelRegistry]";
 inline constexpr std::string_view MODE_MAP_KEY = "quelt_model_prefs_v1";
 inline constexpr std::string_view CLAUDE_46_FLAG_KEY = "CLAUDE_4_6_FEATURES";
 inline constexpr std::string_view LOCAL_MODELS_ELIGIBLE_KEY = "quelt_local_models_eligible";
@@ -118,7 +120,7 @@ public:
         return m_reachability.localModelResident && m_reachability.localModelResident(modelId);
     }
 
-    // ---- routing
+    // ---- routing (model_registry_routing.cpp)
     ModeMap getModeMap();
     ModelInfo getModelForMode(AppMode mode);
     void setModelForMode(AppMode mode, const std::string& value);
