@@ -56,15 +56,14 @@ template <class Make>
 auto runAsync(Make&& make)
 {
     boost::asio::io_context context;
-    using Awaitable = std::invoke_result_t<Make, boost::asio::io_context::executor_type>;
-    if constexpr (std::is_void_v<typename Awaitable::value_type>) {
-        runAsyncOn(context, std::forward<Make>(make));
-        context.run();
-    } else {
-        auto result = runAsyncOn(context, std::forward<Make>(make));
-        context.run();
-        return result;
-    }
+    // Work handed to another thread holds the context's executor until that thread is done with the
+    // completion, which can be after the coroutine ended: the context runs out of work before it goes,
+    // also when the coroutine ends by an exception.
+    struct RunsOutOfWork {
+        boost::asio::io_context& context;
+        ~RunsOutOfWork() { context.run(); }
+    } runsOutOfWork{context};
+    return runAsyncOn(context, std::forward<Make>(make));
 }
 
 } // namespace zornes::fakes
