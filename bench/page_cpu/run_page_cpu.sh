@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # CPU of the application process and of its WebKit web processes, measured
 # under Xvfb against the fake provider: idle after the intro, and during a run
-# of 64 streamed variants typed into the composer. Prints one line per phase,
-# in per cent of one core. The composer is clicked only to type the prompt (a
-# focused composer's blinking caret repaints twice a second); the 10 s right
-# after the run, in which the particles settle, are shown on their own line.
+# of 64 streamed variants started in the foreground over the agent bridge (the
+# same send as the composer's, without typed keys a loaded display may lose).
+# Prints one line per phase, in per cent of one core; the 10 s right after the
+# run also second by second. The composer is clicked only for the last phase
+# (a focused composer's blinking caret repaints twice a second).
 #
 #   BUILD_DIR=build bench/page_cpu/run_page_cpu.sh
 #   IDLE_SECONDS=20 CHUNKS=40 CHUNK_DELAY_MS=50 (the fake's pieces per stream and the pause between them)
+#   PERF_AFTER=<file> also records the application's call graphs in the 10 s after the run (perf record)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tests/e2e/lib.sh
@@ -43,9 +45,14 @@ WEB=$(web_pids | tr '\n' ' ')
 # phase <name> <command...>: CPU of the app and its web processes while the command runs
 phase() {
   local name=$1; shift
-  local app0 web0 t0 app1 web1 t1
+  local app0 web0 t0
   app0=$(ticks "$APP_PID"); web0=$(ticks $WEB); t0=$(now_ms)
   "$@"
+  phase_line "$name" "$app0" "$web0" "$t0"
+}
+# phase_line <name> <app ticks> <web ticks> <start ms>: the CPU since those counts
+phase_line() {
+  local name=$1 app0=$2 web0=$3 t0=$4 app1 web1 t1
   app1=$(ticks "$APP_PID"); web1=$(ticks $WEB); t1=$(now_ms)
   local ms=$((t1 - t0))
   printf '%-32s %6.1f s   app %6s %%   web %6s %%   together %6s %%\n' "$name" "$(awk -v ms="$ms" 'BEGIN{print ms/1000}')" \
@@ -63,16 +70,30 @@ sleep 10 # the intro's hand-over settles
 echo "application $APP_PID, web process(es) $WEB, $(nproc) cores"
 phase "idle after the intro" sleep "$IDLE_SECONDS"
 
+DISCOVERY="$WORK/home/.kestrivel-zornes/agent-bridge.json"
+wait_for 30 test -s "$DISCOVERY" || { echo "no bridge discovery file"; exit 1; }
+TOKEN=$(json "$DISCOVERY" token)
+URL=$(json "$DISCOVERY" url)
+xdotool windowfocus --sync "$MAIN" 2>/dev/null
+started=$(curl -s --max-time 60 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
+  --data-binary "{\"method\":\"run.start\",\"params\":{\"prompt\":\"$PROMPT\",\"variants\":64,\"focus\":true}}" "$URL/v1/rpc")
+[[ $started == *'"ok":true'* ]] || { echo "the run did not start: ${started:0:300}"; exit 1; }
+wait_for 60 run_started || { echo "the run is not stored"; exit 1; }
+phase "run of 64 variants ($CHUNKS pieces/stream)" run_to_end
+echo "run status: $(run_status), tasks done: $(db "SELECT count(*) FROM runs, json_each(json_extract(runs.v, '\$.tasks')) WHERE json_extract(json_each.value, '\$.status') = 'done'")"
+after_app0=$(ticks "$APP_PID"); after_web0=$(ticks $WEB); after_t0=$(now_ms)
+PERF_PID=""
+if [ -n "${PERF_AFTER:-}" ]; then perf record -q -F 999 -g -p "$APP_PID" -o "$PERF_AFTER" -- sleep 10 2>/dev/null & PERF_PID=$!; fi
+for second in $(seq 10); do
+  phase "  second $second after the run" sleep 1
+done
+phase_line "the 10 s after the run" "$after_app0" "$after_web0" "$after_t0"
+[ -z "$PERF_PID" ] || wait "$PERF_PID"
+
 xdotool windowfocus --sync "$MAIN" 2>/dev/null
 # The composer's text area, near the bottom of the 1400 × 900 main window.
 xdotool mousemove --window "$MAIN" 480 800 click 1
 sleep 0.5
-xdotool type --delay 20 "$PROMPT"
-xdotool key Return
-wait_for 60 run_started || { echo "the run did not start"; exit 1; }
-phase "run of 64 variants ($CHUNKS pieces/stream)" run_to_end
-echo "run status: $(run_status), tasks done: $(db "SELECT count(*) FROM runs, json_each(json_extract(runs.v, '\$.tasks')) WHERE json_extract(json_each.value, '\$.status') = 'done'")"
-phase "the 10 s after the run" sleep 10
 # The caret blinks in the composer from here on.
 phase "idle after the run, composer focused" sleep "$IDLE_SECONDS"
 stop_app >/dev/null
