@@ -33,23 +33,20 @@ function seeded(seed = 7): () => number {
   return () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
 }
 
-test("a field at rest sleeps after 30 still frames and a pulse wakes it until it settles again", () => {
+test("a field at rest draws one frame and sleeps, and a pulse wakes it until it is back exactly at rest", () => {
   const { clock, run, pending } = manualClock();
   const field = new ParticleField(canvas(), "#fff", seeded(), clock);
   expect(field.particles).toHaveLength(150);
   expect(field.particles.every((p) => p.radius >= 1 && p.radius <= 3)).toBe(true);
-  expect(run(100)).toBe(30);
+  expect(run(100)).toBe(1);
   expect(field.isSleeping).toBe(true);
   expect(pending()).toBe(0);
 
   field.pulse();
   const ran = run(1000);
-  expect(ran).toBeGreaterThan(30);
+  expect(ran).toBeGreaterThan(1);
   expect(ran).toBeLessThan(1000);
-  for (const p of field.particles) {
-    expect(Math.abs(p.x - p.baseX)).toBeLessThan(0.08);
-    expect(Math.abs(p.y - p.baseY)).toBeLessThan(0.08);
-  }
+  expect(field.particles.every((p) => p.x === p.baseX && p.y === p.baseY && p.vx === 0 && p.vy === 0)).toBe(true);
 });
 
 test("while loading the particles circle the centre on the slower orbit clock and never sleep; destroy stops the loop", () => {
@@ -88,12 +85,12 @@ function boxed(width: number, height: number): HTMLCanvasElement {
   return element;
 }
 
-test("a field sized before its first frame starts at rest and sleeps after 30 frames", () => {
+test("a field sized before its first frame starts at rest and sleeps after one frame", () => {
   const { clock, run } = manualClock();
   const field = new ParticleField(boxed(900, 230), "#fff", seeded(5), clock);
   field.resize();
   expect(field.particles.every((p) => p.x === p.baseX && p.y === p.baseY && p.baseX <= 900 && p.baseY <= 230)).toBe(true);
-  expect(run(1000)).toBe(30);
+  expect(run(1000)).toBe(1);
   expect(field.isSleeping).toBe(true);
 });
 
@@ -116,7 +113,7 @@ test("calls that change nothing leave a sleeping field asleep; a real resize mov
   field.resize();
   expect(field.isSleeping).toBe(false);
   expect(field.particles.some((p) => p.x !== p.baseX)).toBe(true);
-  expect(run(2000)).toBeGreaterThan(30);
+  expect(run(2000)).toBeGreaterThan(1);
   expect(field.isSleeping).toBe(true);
   field.setTheme("#000");
   expect(pending()).toBe(1);
@@ -152,6 +149,7 @@ test("a frame clears only what the last one drew, and once the orbit carried eve
   expect(surface.discs).toHaveLength(150);
   const drawn = [...surface.discs];
   surface.reset();
+  field.pulse();
   display.run(1);
   expect(surface.clears).toHaveLength(1);
   const [clear] = surface.clears;
@@ -170,9 +168,21 @@ test("a frame clears only what the last one drew, and once the orbit carried eve
   expect(surface.clears).toHaveLength(0);
   expect(surface.discs).toHaveLength(0);
 
-  // Back at rest, the particles return into sight and are drawn again.
+  // Back at rest, the particles return into sight and are drawn again; one frame shows them at
+  // rest (within half a pixel), and it puts them exactly there: no frame after it changes nothing.
   field.setLoading(false);
   orbit.run(1);
-  display.run(300);
-  expect(surface.discs.length).toBeGreaterThan(0);
+  const frames: { x: number; y: number }[][] = [];
+  for (let i = 0; i < 1000 && display.pending() > 0; i++) {
+    surface.reset();
+    display.run(1);
+    frames.push([...surface.discs]);
+  }
+  expect(display.pending()).toBe(0);
+  expect(frames.some((discs) => discs.length > 0)).toBe(true);
+  const atRest = (discs: { x: number; y: number }[], within: number) =>
+    discs.length === 150 &&
+    discs.every((d, i) => Math.abs(d.x - field.particles[i]!.baseX) <= within && Math.abs(d.y - field.particles[i]!.baseY) <= within);
+  expect(frames.filter((discs) => atRest(discs, 0.5))).toHaveLength(1);
+  expect(atRest(frames[frames.length - 1]!, 0)).toBe(true);
 });

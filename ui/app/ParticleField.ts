@@ -1,7 +1,9 @@
 // The particle animation behind the composer: 150 discs that spring back to
 // their resting places, scatter on a pulse and circle the centre while a run
-// is in flight. The loop sleeps once everything is still and wakes on any call
-// that changes something; a field sized before its first frame starts at rest.
+// is in flight. Once every particle is within half a pixel of its resting place
+// and slower than that, it is put there, drawn once more and the loop sleeps
+// (frames after that would change nothing a person sees); any call that
+// changes something wakes it. A field sized before its first frame starts at rest.
 // The orbit lasts as long as a run, so it is drawn on the page's ticker, with
 // the run's other changes, each frame moving the particles as far as several
 // display frames would.
@@ -16,8 +18,8 @@ const ORBIT_TANGENT = 1.5;
 const ORBIT_PULL = 0.5;
 const ORBIT_FRICTION = 0.94;
 const OPACITY = 0.6;
-const STILL_LIMIT = 0.08;
-const STILL_FRAMES_TO_SLEEP = 30;
+/** Speed and distance from rest, in pixels, below which a particle is seen at rest. */
+const SETTLED_LIMIT = 0.5;
 /** Display frames of motion per ticker frame. */
 const ORBIT_STEPS_PER_FRAME = Math.round(TICK_MS / (1000 / 60));
 
@@ -87,7 +89,6 @@ export class ParticleField {
   private orbiting = false;
   private sleeping = true;
   private destroyed = false;
-  private stillFrames = 0;
   /** A frame was drawn on a canvas with an area: the particles are where they are seen. */
   private shown = false;
   private frame: { id: number; clock: FrameClock } | null = null;
@@ -173,10 +174,11 @@ export class ParticleField {
     let largest = 0;
     const steps = this.orbiting ? ORBIT_STEPS_PER_FRAME : 1;
     for (let i = 0; i < steps; i++) largest = this.advance(width / 2, height / 2);
+    const settled = !this.orbiting && largest < SETTLED_LIMIT;
+    if (settled) this.putToRest();
     this.draw();
     if (width > 0 && height > 0) this.shown = true;
-    this.stillFrames = !this.orbiting && largest < STILL_LIMIT ? this.stillFrames + 1 : 0;
-    if (this.stillFrames >= STILL_FRAMES_TO_SLEEP) this.sleeping = true;
+    if (settled) this.sleeping = true;
     return !this.sleeping;
   }
 
@@ -201,6 +203,15 @@ export class ParticleField {
       largest = Math.max(largest, Math.abs(p.vx), Math.abs(p.vy), Math.abs(p.baseX - p.x), Math.abs(p.baseY - p.y));
     }
     return largest;
+  }
+
+  private putToRest(): void {
+    for (const p of this.particles) {
+      p.x = p.baseX;
+      p.y = p.baseY;
+      p.vx = 0;
+      p.vy = 0;
+    }
   }
 
   /**
@@ -230,7 +241,6 @@ export class ParticleField {
   private wake(): void {
     if (this.destroyed || !this.sleeping) return;
     this.sleeping = false;
-    this.stillFrames = 0;
     this.schedule();
   }
 
