@@ -183,6 +183,11 @@ void PageChannels::push_text(std::string event_json)
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_event_view));
         if (!view)
             return;
+        // A view not yet loading has no page to tell, and a script would start a web process for a blank one.
+        if (!webkit_web_view_get_uri(view)) {
+            g_object_unref(view);
+            return;
+        }
         std::string script = "if (typeof window.__zornesDispatch === 'function') window.__zornesDispatch(" + text + ");";
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);

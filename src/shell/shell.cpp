@@ -7,7 +7,9 @@
 #endif
 #include "shell/main_thread.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace zornes::shell {
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr const char* MAIN_LABEL = "main";
 constexpr const char* SPLASH_LABEL = "splash";
+/// The longest the main page waits for the intro's first frame.
+constexpr guint MAIN_LOAD_HOLD_MS = 4000;
 
 std::string shell_scope_pattern(const app_config::AppConfiguration& config)
 {
@@ -104,6 +108,9 @@ Shell::Shell(GObjectPtr<GtkApplication> application, const app_config::AppConfig
 
 Shell::~Shell()
 {
+    if (m_main_load_bound)
+        g_source_remove(m_main_load_bound);
+    m_intro_drawn.reset();
     m_main_page_watch.reset();
     m_windows.clear();
     m_environment.reset();
@@ -157,6 +164,11 @@ void Shell::create_windows()
     m_environment = std::make_unique<WebEnvironment>(
         WebEnvironment{m_context, m_session, m_settings, m_channels, *m_opener, m_links, m_read_theme});
 
+    // With an intro on screen, the main page loads once the intro has drawn, so that its bundle and its
+    // web process do not load beside the intro's.
+    const bool intro_first = std::ranges::any_of(m_config.windows, [](const auto& settings) {
+        return settings.label == SPLASH_LABEL && settings.visible;
+    });
     for (const auto& settings : m_config.windows) {
         auto window = std::make_unique<AppWindow>(m_application, settings, *m_environment);
         AppWindow* created = window.get();
@@ -184,14 +196,47 @@ void Shell::create_windows()
                 if (m_handed_over)
                     return;
                 m_handed_over = true;
+                start_main_load();
                 if (AppWindow* main = find_window(MAIN_LABEL))
                     main->present();
             };
+            if (intro_first)
+                m_intro_drawn = std::make_unique<FirstFrameWatch>(created->view(), [this] {
+                    if (m_held_main_uri)
+                        log::info("[shell]", "the intro drew its first frame; the main page starts loading");
+                    start_main_load();
+                });
         }
-        created->load(app_page_uri(settings.url));
+        if (settings.label == MAIN_LABEL && intro_first)
+            m_held_main_uri = app_page_uri(settings.url);
+        else
+            created->load(app_page_uri(settings.url));
         if (settings.visible)
             created->present();
     }
+    if (m_held_main_uri)
+        m_main_load_bound = g_timeout_add(MAIN_LOAD_HOLD_MS, on_main_load_bound, this);
+}
+
+gboolean Shell::on_main_load_bound(gpointer self)
+{
+    auto* shell = static_cast<Shell*>(self);
+    shell->m_main_load_bound = 0;
+    if (shell->m_held_main_uri)
+        log::warn("[shell]", "the intro drew nothing within {} ms; the main page loads now", MAIN_LOAD_HOLD_MS);
+    shell->start_main_load();
+    return G_SOURCE_REMOVE;
+}
+
+void Shell::start_main_load()
+{
+    if (m_main_load_bound)
+        g_source_remove(std::exchange(m_main_load_bound, 0));
+    auto uri = std::exchange(m_held_main_uri, std::nullopt);
+    if (!uri)
+        return;
+    if (AppWindow* main = find_window(MAIN_LABEL))
+        main->load(*uri);
 }
 
 void Shell::present_current_window()
@@ -222,6 +267,7 @@ GtkWindow* Shell::parent_window() const
 void Shell::finish_intro()
 {
     m_handed_over = true;
+    start_main_load();
     if (AppWindow* main = find_window(MAIN_LABEL))
         main->present();
     if (AppWindow* splash = find_window(SPLASH_LABEL))

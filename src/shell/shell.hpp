@@ -4,7 +4,9 @@
 // its window to the front), the shared web storage profile, the app's
 // scheme, the facilities and their permission list, the page channels and the
 // two windows of the configuration, with the hand-over from `splash` to
-// `main`. Built by ShellBuilder; main thread.
+// `main`. With the intro on screen, the main page starts loading once the
+// intro drew its first frame (or the intro closed or handed over, or a few
+// seconds passed). Built by ShellBuilder; main thread.
 
 #include "core/foundation/core_runtime.hpp"
 #include "app_config/app_configuration.hpp"
@@ -14,6 +16,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/facility.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/first_frame_watch.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/http_client.hpp"
 #include "shell/link_opener.hpp"
@@ -28,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,9 @@ private:
 
     static void on_activate(GtkApplication*, gpointer self);
     void create_windows();
+    /// Starts the main page's held load, once; later calls do nothing.
+    void start_main_load();
+    static gboolean on_main_load_bound(gpointer self);
     /// Brings the window in use to the front: `main` once handed over, else `splash`.
     void present_current_window();
     GtkWindow* parent_window() const;
@@ -116,6 +123,10 @@ private:
     /// Tells the core when the main window's page is gone.
     std::unique_ptr<PageWatch> m_main_page_watch;
     bool m_handed_over = false;
+    /// The main page's address while its load waits for the intro.
+    std::optional<std::string> m_held_main_uri;
+    std::unique_ptr<FirstFrameWatch> m_intro_drawn;
+    guint m_main_load_bound = 0;
 };
 
 /// Collects the facilities (in registration order) and the command handler,

@@ -16,6 +16,8 @@ SPLASH=$(window_of "Kestrivel Zornes")
 check "splash is mapped at 960x600" test "$( [ -n "$SPLASH" ] && geometry "$SPLASH")" = "960x600 IsViewable"
 check "splash is centred" test "$(xwininfo -id "$SPLASH" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x "," y}')" = "480,240"
 check "main is not mapped during the intro" not_mapped "Kestrivel Zornes Taveo"
+check "the main page starts loading once the intro has drawn" \
+  wait_for 30 grep -q "the intro drew its first frame; the main page starts loading" "$OUT/app.log"
 sleep 2
 screenshot "$SPLASH" "$OUT/splash.png"
 

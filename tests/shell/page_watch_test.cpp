@@ -3,6 +3,7 @@
 // reload, another document and a web process that ends each are.
 
 #include "shell/page_watch.hpp"
+#include "shell/main_loop_reaches.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,22 +13,6 @@
 
 namespace zornes::shell {
 namespace {
-
-/// Runs the main loop until `holds()` (true) or a bound of 30 seconds passes (false).
-template <class Predicate>
-bool mainLoopReaches(Predicate holds)
-{
-    bool expired = false;
-    guint timer = g_timeout_add(30'000, [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    while (!holds() && !expired)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!expired)
-        g_source_remove(timer);
-    return holds();
-}
 
 struct View {
     View() : view(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())))
