@@ -4,7 +4,8 @@ import { guidanceStore as defaultStore, type GuidanceStore } from "./guidanceSto
 import { TIPS } from "./guidanceTexts";
 import { placeTip, samePlacement, tipWidth, type Placement } from "./tipPlacement";
 
-const REPLACE_EVERY_MS = 500;
+/** The card is placed again at most this long after the page changed. */
+const REPLACE_AFTER_MS = 500;
 
 /** The first tip of `activeScreens` not yet seen, or null. */
 export function chooseTip(activeScreens: readonly string[], store: Pick<GuidanceStore, "shouldShow">) {
@@ -54,15 +55,30 @@ function TipCard({ tip, onSeen, onStop }: { tip: (typeof TIPS)[number]; onSeen: 
       const target = tip.target ? document.querySelector(`[data-guidance="${tip.target}"]`) : null;
       const rect = target?.getBoundingClientRect() ?? null;
       const next = placeTip(rect, card.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight);
-      // The card is drawn again only when it moved: the check every 500 ms mostly finds it in place.
+      // The card is drawn again only when it moved: a check mostly finds it in place.
       if (!samePlacement(placement.peek(), next)) placement.value = next;
     };
+    // The target moves only when the page changes (its elements, an ended transition or animation),
+    // so the card is checked after such a change, at most every 500 ms; a page at rest wakes nothing.
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const placeSoon = () => {
+      timer ??= setTimeout(() => {
+        timer = null;
+        place();
+      }, REPLACE_AFTER_MS);
+    };
     place();
-    const timer = setInterval(place, REPLACE_EVERY_MS);
+    const changes = new MutationObserver(placeSoon);
+    changes.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    document.addEventListener("transitionend", placeSoon, true);
+    document.addEventListener("animationend", placeSoon, true);
     window.addEventListener("resize", place);
     window.addEventListener("scroll", place, true);
     return () => {
-      clearInterval(timer);
+      changes.disconnect();
+      if (timer !== null) clearTimeout(timer);
+      document.removeEventListener("transitionend", placeSoon, true);
+      document.removeEventListener("animationend", placeSoon, true);
       window.removeEventListener("resize", place);
       window.removeEventListener("scroll", place, true);
     };

@@ -95,16 +95,20 @@ test("the first reached tip not yet seen is shown; acknowledging it brings the n
   target.remove();
 });
 
-test("the check every 500 ms moves the card after its target and draws it again only then", async () => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+test("a change in the page moves the card after its target within 500 ms, a page at rest checks nothing, and the card is drawn again only when it moved", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
   try {
     const target = document.createElement("div");
     target.setAttribute("data-guidance", "dag-toggle");
     let at = { left: 100, top: 50, width: 80, height: 20 };
-    target.getBoundingClientRect = () => ({ ...at, right: at.left + at.width, bottom: at.top + at.height, x: at.left, y: at.top, toJSON: () => at });
+    let measured = 0;
+    target.getBoundingClientRect = () => {
+      measured++;
+      return { ...at, right: at.left + at.width, bottom: at.top + at.height, x: at.left, y: at.top, toJSON: () => at };
+    };
     document.body.append(target);
     act(() => render(<GuidanceTips activeScreens={["dag_view_first_open"]} store={makeStore()} />, root));
-    await settle();
+    await act(async () => void vi.advanceTimersByTime(500));
     const card = root.querySelector<HTMLElement>("[data-tip]")!;
     expect([card.style.left, card.style.top]).toEqual(["100px", "82px"]);
     let cardRenders = 0;
@@ -113,14 +117,25 @@ test("the check every 500 ms moves the card after its target and draws it again 
       if (typeof vnode.type === "function" && vnode.type.name === "TipCard") cardRenders++;
       diffed?.(vnode);
     };
+    const pageChanges = async () => {
+      await act(async () => void document.body.append(document.createElement("span")));
+    };
     try {
-      await act(async () => void vi.advanceTimersByTime(1500));
-      await settle();
+      await act(async () => void vi.advanceTimersByTime(5000));
+      const before = measured;
+      await act(async () => void vi.advanceTimersByTime(10_000));
+      expect(measured).toBe(before);
+
+      await pageChanges();
+      await act(async () => void vi.advanceTimersByTime(500));
+      expect(measured).toBe(before + 1);
       expect(cardRenders).toBe(0);
 
       at = { ...at, left: 140, top: 90 };
-      await act(async () => void vi.advanceTimersByTime(500));
-      await settle();
+      await pageChanges();
+      await act(async () => void vi.advanceTimersByTime(499));
+      expect(card.style.left).toBe("100px");
+      await act(async () => void vi.advanceTimersByTime(1));
       expect([card.style.left, card.style.top]).toEqual(["140px", "122px"]);
       expect(cardRenders).toBe(1);
     } finally {
