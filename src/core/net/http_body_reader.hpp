@@ -20,9 +20,10 @@ inline constexpr std::size_t CHUNK_BUFFER_SIZE = 64 * 1024;
 /// Largest response header accepted.
 inline constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 
-/// The open connection behind a response whose body is still to be read. One
-/// socket read fills a piece with every event it brought, not one HTTP chunk per
-/// piece, so a fast stream costs a read and a resumption per 64 KB. The wait between body pieces is watched by one timer per body, not one per read:
+/// The open connection behind a response whose body is still to be read. A
+/// piece holds every body byte one socket read brought (up to 64 KB), not one
+/// HTTP chunk, so a fast stream costs a read and a resumption per piece. The
+/// wait between body pieces is watched by one timer per body, not one per read:
 /// each read notes when it started, and the timer, when it fires, either waits
 /// on to that read's deadline or, past it, cancels the read.
 class BodyReader {
