@@ -1,8 +1,9 @@
 // One streamed reply of 100,000 tokens from the fake provider, read through
 // the core's HTTP client and the OpenAI-style stream decoder, and through the
 // whole `generate` path (model resolution, pacing, caps, charging, a token
-// callback), against the same stream read with a plain Beast parser. Prints
-// the ratio of each to the plain read.
+// callback), against the same stream read with a plain Beast parser, with
+// blocking reads and with asynchronous reads in a coroutine. Prints the ratio
+// of each to both plain reads.
 
 #include "gateway/stream_harness.hpp"
 
@@ -41,6 +42,17 @@ void BM_PlainBeastRead(benchmark::State& state)
     }
 }
 
+void BM_PlainAsyncBeastRead(benchmark::State& state)
+{
+    auto& fake = provider();
+    for (auto _ : state) {
+        std::size_t bytes = bench::readWithPlainAsyncBeast(fake.port(), requestBody());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+/// The reply read through the client and the decoder; with a cancel signal when `state.range(0)`, as every
+/// call of a run has.
 void BM_StreamingClientAndWireParser(benchmark::State& state)
 {
     auto& fake = provider();
@@ -65,6 +77,8 @@ void BM_StreamingClientAndWireParser(benchmark::State& state)
             [&]() -> asio::awaitable<void> {
                 net::HttpClient client(co_await asio::this_coro::executor);
                 gateway::CallContext call;
+                if (state.range(0) != 0)
+                    call.signal = CancelSource::create();
                 auto onText = [&](std::string_view) { ++tokens; };
                 reply = co_await gateway::sendTurn(gateway::WireFamily::OpenAi, client, transport, request, onText, call);
             },
@@ -97,7 +111,8 @@ void BM_GenerateWithTokenCallback(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlainBeastRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StreamingClientAndWireParser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainAsyncBeastRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StreamingClientAndWireParser)->ArgName("signal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GenerateWithTokenCallback)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
@@ -105,7 +120,7 @@ BENCHMARK(BM_GenerateWithTokenCallback)->Unit(benchmark::kMillisecond)->MinTime(
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter("BM_PlainBeastRead/min_time:2.000");
+    bench::RatioReporter reporter({"BM_PlainBeastRead/min_time:2.000", "BM_PlainAsyncBeastRead/min_time:2.000"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

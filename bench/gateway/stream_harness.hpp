@@ -3,7 +3,8 @@
 // benchmarks of the same stream (through `generate`, for example): a fake
 // provider that answers every chat-completions request with one long
 // OpenAI-style event stream of a given number of tokens, the baseline reader
-// that takes the same stream with nothing but Beast, and a reporter that
+// that takes the same stream with nothing but Beast (blocking, and
+// asynchronous in a coroutine), and a reporter that
 // prints how much slower each benchmark is than the baseline.
 
 #include "fakes/fake_provider.hpp"
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zornes::bench {
 
@@ -35,16 +37,21 @@ std::string expectedStreamText(std::size_t tokens = BENCH_TOKENS);
 /// piece by piece; returns the body's byte count. Blocks the calling thread.
 std::size_t readWithPlainBeast(uint16_t port, const std::string& body);
 
-/// Console output plus, at the end, each benchmark's wall and CPU time over the named baseline's.
+/// The same read with Beast's asynchronous reads awaited in a coroutine on a
+/// fresh io_context: what any non-blocking client pays per read, and nothing
+/// more. Runs the context on the calling thread.
+std::size_t readWithPlainAsyncBeast(uint16_t port, const std::string& body);
+
+/// Console output plus, at the end, each benchmark's wall and CPU time over each named baseline's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::string baselineName) : m_baseline(std::move(baselineName)) {}
+    explicit RatioReporter(std::vector<std::string> baselineNames) : m_baselines(std::move(baselineNames)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
 
 private:
-    std::string m_baseline;
+    std::vector<std::string> m_baselines;
     std::map<std::string, double> m_realTimes;
     std::map<std::string, double> m_cpuTimes;
 };

@@ -3,6 +3,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <utility>
+
 namespace zornes::net {
 
 namespace asio = boost::asio;
@@ -18,32 +20,28 @@ asio::awaitable<std::optional<std::string>> BodyReader::next()
         auto& body = m_parser.get().body();
         body.data = m_chunk.data();
         body.size = m_chunk.size();
-        m_readStarted = Clock::now();
-        m_reading = true;
-        if (!m_watching)
-            watch();
-        auto ec = co_await m_connection->readSome(m_buffer, m_parser);
-        m_reading = false;
-        if (ec == http::error::need_buffer)
-            ec = {};
-        // A TLS peer that closes without close_notify ends a body that runs to the close.
-        if (ec == asio::ssl::error::stream_truncated && m_parser.need_eof()) {
-            ec = {};
-            m_parser.put_eof(ec);
+        boost::system::error_code ec = std::exchange(m_deferred, {});
+        if (!ec) {
+            m_readStarted = Clock::now();
+            m_reading = true;
+            if (!m_watching)
+                watch();
+            ec = co_await m_connection->readSome(m_buffer, m_parser);
+            m_reading = false;
+            if (ec == http::error::need_buffer)
+                ec = {};
+            // A TLS peer that closes without close_notify ends a body that runs to the close.
+            if (ec == asio::ssl::error::stream_truncated && m_parser.need_eof()) {
+                ec = {};
+                m_parser.put_eof(ec);
+            }
+            // A fault further on in what this read brought is reported by the next call.
+            if (!ec)
+                m_deferred = parseBuffered();
         }
+        if (ec)
+            failRead(ec);
         std::size_t produced = m_chunk.size() - body.size;
-        if (ec) {
-            finish();
-            if (isCancellation(ec) && m_timedOut)
-                m_deadline.timedOut(m_url, "timed out waiting for the response body");
-            if (isCancellation(ec))
-                throwCancelled();
-            if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
-                ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset)
-                fail(NetworkFailure::Truncated, m_url,
-                     "network error: the connection closed before the response was complete");
-            fail(NetworkFailure::Protocol, m_url, "network error: " + ec.message());
-        }
         if (produced == 0)
             continue;
         if (m_read + produced > m_limit) {
@@ -61,6 +59,37 @@ asio::awaitable<std::optional<std::string>> BodyReader::next()
         co_return std::string(m_chunk.data(), produced);
     }
     co_return std::nullopt;
+}
+
+boost::system::error_code BodyReader::parseBuffered()
+{
+    const auto& body = m_parser.get().body();
+    while (body.size > 0 && m_buffer.size() > 0 && !m_parser.is_done()) {
+        boost::system::error_code ec;
+        const std::size_t used = m_parser.put(m_buffer.data(), ec);
+        m_buffer.consume(used);
+        // An incomplete element waits for the next read; a full piece is handed out.
+        if (ec == http::error::need_more || ec == http::error::need_buffer)
+            break;
+        if (ec)
+            return ec;
+        if (used == 0)
+            break;
+    }
+    return {};
+}
+
+void BodyReader::failRead(boost::system::error_code ec)
+{
+    finish();
+    if (isCancellation(ec) && m_timedOut)
+        m_deadline.timedOut(m_url, "timed out waiting for the response body");
+    if (isCancellation(ec))
+        throwCancelled();
+    if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset)
+        fail(NetworkFailure::Truncated, m_url, "network error: the connection closed before the response was complete");
+    fail(NetworkFailure::Protocol, m_url, "network error: " + ec.message());
 }
 
 void BodyReader::watch()

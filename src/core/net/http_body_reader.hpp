@@ -20,7 +20,9 @@ inline constexpr std::size_t CHUNK_BUFFER_SIZE = 64 * 1024;
 /// Largest response header accepted.
 inline constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 
-/// The open connection behind a response whose body is still to be read. The
+/// The open connection behind a response whose body is still to be read. A
+/// piece holds every body byte one socket read brought (up to 64 KB), not one
+/// HTTP chunk, so a fast stream costs a read and a resumption per piece. The
 /// wait between body pieces is watched by one timer per body, not one per read:
 /// each read notes when it started, and the timer, when it fires, either waits
 /// on to that read's deadline or, past it, cancels the read.
@@ -32,6 +34,8 @@ public:
     {
         m_parser.header_limit(HEADER_LIMIT);
         m_parser.body_limit(boost::none);
+        // Room for a whole piece per socket read; Beast would start at 512 bytes and grow slowly.
+        m_buffer.reserve(CHUNK_BUFFER_SIZE);
     }
 
     BodyReader(const BodyReader&) = delete;
@@ -65,6 +69,11 @@ public:
     boost::asio::awaitable<std::optional<std::string>> next();
 
 private:
+    /// Parses what the last read left buffered into the current piece, without reading again,
+    /// until the piece is full or only part of an element is left; returns a parse fault.
+    boost::system::error_code parseBuffered();
+    /// Ends the body on a failed read with the error it means; never returns.
+    [[noreturn]] void failRead(boost::system::error_code ec);
     /// Starts the body's timer for the read under way; the stream itself then waits without a deadline.
     void watch();
     void waitUntil(Clock::time_point at);
@@ -84,6 +93,8 @@ private:
     boost::beast::http::response_parser<boost::beast::http::buffer_body> m_parser;
     std::array<char, CHUNK_BUFFER_SIZE> m_chunk{};
     bool m_done = false;
+    /// A parse fault found past a piece already handed out; the next call reports it.
+    boost::system::error_code m_deferred;
     std::size_t m_read = 0;
     std::size_t m_limit = DEFAULT_BODY_LIMIT;
     bool m_quiet = false;

@@ -133,6 +133,39 @@ TEST(HttpClient, ABodyCutOffMidwayIsAnErrorNeverAnAnswer)
     }
 }
 
+TEST(HttpClient, ABrokenChunkComesAfterThePiecesBeforeIt)
+{
+    struct Case {
+        const char* name;
+        /// The broken chunk follows the good one after this pause; with none both arrive in one read.
+        std::chrono::milliseconds pause;
+    };
+    const Case cases[] = {{"same read", 0ms}, {"later read", 30ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        // Chunked framing written by hand, so that the second chunk's size line can be broken.
+        auto script = framed(Framing::CloseDelimited, {"5\r\nfirst\r\n", "zz\r\nsecond\r\n0\r\n\r\n"}, c.pause);
+        script.chunks[0].pauseBefore = 0ms;
+        script.headers.emplace_back("Transfer-Encoding", "chunked");
+        fake.enqueue("/broken", script);
+        std::string received;
+        try {
+            runAsync([&](auto executor) -> asio::awaitable<void> {
+                HttpClient client(executor);
+                HttpRequest request{.url = fake.baseUrl() + "/broken"};
+                auto response = co_await client.fetch(request, BodyMode::Streamed);
+                while (auto chunk = co_await response.nextChunk())
+                    received += *chunk;
+            });
+            ADD_FAILURE() << "a broken chunk completed the body with " << received;
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(e.failure(), NetworkFailure::Protocol) << e.what();
+        }
+        EXPECT_EQ(received, "first");
+    }
+}
+
 TEST(HttpClient, IdleTimeOutIsBetweenChunksNotOverTheWholeStream)
 {
     struct Case {

@@ -5,6 +5,8 @@
 #include "fakes/run_async.hpp"
 #include "wire_harness.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 namespace zornes::gateway {
@@ -367,6 +369,36 @@ TEST(PlainCall, SlowStreamsArriveWholeWithoutASpuriousTimeOut)
     EXPECT_EQ(result.text, "slow but steady");
     EXPECT_EQ(pieces, (std::vector<std::string>{"slow ", "but ", "steady"}));
     EXPECT_EQ(result.usage, (TokenUsage{1, 3, 4}));
+}
+
+TEST(PlainCall, ACancelWhileTheStreamIsSilentEndsTheCallWithoutItsRest)
+{
+    Harness h;
+    ScriptedResponse silent = fakes::openAiChatStream({"first", "second"});
+    silent.chunks[2].pauseBefore = 30s;
+    h.fake.enqueue("/chat/completions", silent);
+    auto signal = CancelSource::create();
+    std::vector<std::string> pieces;
+    auto transport = h.transport("OpenAI", "/v1");
+    try {
+        runAsync([&](auto executor) -> asio::awaitable<void> {
+            PlainCallOptions options;
+            options.prompt = "go";
+            // The user cancels once the first piece is shown, while the reply waits for the next.
+            options.onToken = [&, executor](std::string_view piece) {
+                pieces.emplace_back(piece);
+                asio::post(executor, [signal] { signal->cancel(); });
+            };
+            net::HttpClient client(executor);
+            auto context = h.context();
+            context.signal = signal;
+            co_await plainCall(WireFamily::OpenAi, client, transport, options, context);
+        });
+        ADD_FAILURE() << "the cancelled call completed";
+    } catch (const CancelledError& e) {
+        EXPECT_STREQ(e.what(), "Aborted");
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"first"}));
 }
 
 } // namespace
