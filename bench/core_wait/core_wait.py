@@ -527,7 +527,10 @@ def main():
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
-        wait_for("the splash", lambda: window("Kestrivel Zornes"), 180)
+        # The main window may already be up when the splash is first looked for.
+        if not wait_for("the splash", lambda: window("Kestrivel Zornes") or window("Kestrivel Zornes Taveo")
+                        or children[-1].poll() is not None, 180) or children[-1].poll() is not None:
+            sys.exit("the application ended at start: " + open(os.path.join(work, "app.log")).read()[-2000:])
         def past_splash():
             splash = window("Kestrivel Zornes")
             if splash:
