@@ -38,8 +38,11 @@ import http.server
 import json
 import multiprocessing
 import os
+import random
 import shutil
 import signal
+import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,6 +50,7 @@ import threading
 import time
 import urllib.request
 import zipfile
+import zlib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROBE_EVERY_S = 0.020
@@ -97,6 +101,129 @@ def percentile(values, share):
     if not values:
         return float("nan")
     return values[min(len(values) - 1, int(share * len(values)))]
+
+
+ROW_KEYS = ("memory", "chunked", "import", "mentions", "ui-state", "live", "live-attachments", "files", "tool-path",
+            "bundles", "attachment-run", "run-get-poll", "bridge-list", "bridge-get", "bridge-report",
+            "bridge-artifacts", "bridge-paging", "variant-run")
+
+
+def wanted(rows, key):
+    """Whether the row `key` runs: every row without --rows, else the rows named or their group
+    (the word before the first dash: "bridge" names every bridge row)."""
+    return rows is None or key in rows or key.split("-")[0] in rows
+
+
+class SliceTail(threading.Thread):
+    """Follows the slice watchdog's log (every slice over 50 ms of the core and main threads), keeping
+    (thread, end, ms, what ran) with the time each line was read as its end (within 0.1 s)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.slices = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        offset, rest = 0, ""
+        while not self.stopped.wait(0.1):
+            try:
+                with open(self.path) as log:
+                    log.seek(offset)
+                    text = log.read()
+                    offset = log.tell()
+            except OSError:
+                continue
+            now = time.time()
+            lines = (rest + text).split("\n")
+            rest = lines.pop()
+            for line in lines:
+                parts = line.split("\t", 2)
+                if len(parts) == 3:
+                    self.slices.append((parts[0], now, float(parts[1]), parts[2]))
+
+    def worst(self, thread, start, end):
+        """The longest slice of `thread` that overlapped [start, end], as (ms, what ran), or None."""
+        within = [(ms, label) for name, at, ms, label in self.slices
+                  if name == thread and at >= start and at - ms / 1000 - 0.1 <= end]
+        return max(within) if within else None
+
+
+class Table:
+    """Prints each row as soon as the probe calls made while it ran have all answered, and flushes, so a
+    run cut short keeps the rows it printed."""
+
+    def __init__(self, probe, slices):
+        self.probe, self.slices = probe, slices
+        self.rows = []
+        self.lock = threading.Lock()
+        print(f"{'operation':64} {'seconds':>8} {'calls':>6} {'worst ms':>9} {'p99 ms':>8} {'core slice':>10} "
+              f"{'main slice':>10}  longest slice over 100 ms", flush=True)
+
+    def add(self, name, begin, end, failure=None):
+        # A probe call that began before the row ended may still be waiting on the core.
+        deadline = time.time() + 60
+        while time.time() < deadline and not any(at > end for at, _ in self.probe.samples[-50:]):
+            time.sleep(0.05)
+        waits = self.probe.within(begin, end)
+        core = self.slices.worst("core", begin, end)
+        main = self.slices.worst("main", begin, end)
+        cause = "".join(f"  {thread}: {found[1][:100]}" for thread, found in (("core", core), ("main", main))
+                        if found and found[0] > 100)
+        with self.lock:
+            self.rows.append((name, begin, end))
+            print(f"{name:64} {end - begin:8.1f} {len(waits):6d} {percentile(waits, 1.0):9.1f} "
+                  f"{percentile(waits, 0.99):8.1f} {core[0] if core else 0:10.0f} {main[0] if main else 0:10.0f}"
+                  + cause + (f"  ({failure})" if failure else ""), flush=True)
+
+
+class MarkReader(threading.Thread):
+    """Reads the page script's marks from the store as it writes them (the setting "bench-marks") and
+    puts each new one in the table."""
+
+    def __init__(self, database, table):
+        super().__init__(daemon=True)
+        self.database, self.table = database, table
+        self.seen = 0
+        self.stopped = threading.Event()
+        self.lock = threading.Lock()
+
+    def stored(self):
+        try:
+            with sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=5) as db:
+                row = db.execute("SELECT v FROM kv WHERE k = 'bench-marks'").fetchone()
+            return json.loads(row[0]) if row else []
+        except (sqlite3.Error, ValueError):
+            return []
+
+    def take(self, marks):
+        with self.lock:
+            for mark in marks[self.seen:]:
+                self.table.add(mark["name"], mark["start"] / 1000, mark["end"] / 1000, mark.get("error"))
+            self.seen = max(self.seen, len(marks))
+
+    def run(self):
+        while not self.stopped.wait(0.5):
+            self.take(self.stored())
+
+
+def write_produced_file(data_dir, megabytes):
+    """A produced image of about `megabytes` MB (as a tool stores one) in the data folder; answers its id.
+    It is a 1x1 PNG whose private chunk before the pixels holds the bulk, so the viewer loads it whole."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    folder = os.path.join(data_dir, "files")
+    os.makedirs(folder, exist_ok=True)
+    file_id = os.urandom(16).hex()
+    with open(os.path.join(folder, file_id), "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)))
+        out.write(chunk(b"bnCh", os.urandom(megabytes << 20)))
+        out.write(chunk(b"IDAT", zlib.compress(b"\x00\x10\x80\xf0\xff")) + chunk(b"IEND", b""))
+    with open(os.path.join(folder, file_id + ".type"), "w") as out:
+        out.write("image/png\n")
+    return file_id
 
 
 def rss_mb(pid):
@@ -252,28 +379,30 @@ class MemoryWatch(threading.Thread):
         return max(within) if within else float("nan")
 
 
-def bridge_read_rows(url, token, store, runs, artifacts, artifact_mb):
+def bridge_read_rows(url, token, store, runs, artifacts, artifact_mb, table, rows):
     """The bridge's reads on the store the page seeded: each is the first of its kind after the import."""
-    rows = []
 
-    def row(name, work):
+    def row(key, name, work):
+        if not wanted(rows, key):
+            return
         start = time.time()
         try:
             error = work()
         except Exception as e:  # a failed call is a row with its error
             error = str(e)
-        rows.append((name, start, time.time(), error))
+        table.add(name, start, time.time(), error)
 
     def call(method, params):
         reply = rpc(url, token, method, params, timeout=600)
         return None if reply.get("ok") else json.dumps(reply.get("error"))
 
     get_run, report_run, artifacts_run = store["runs"]
-    row(f"bridge: first run.list after an import of {runs} runs", lambda: call("run.list", {"limit": 20}))
-    row(f"bridge: first run.get of a run of {artifacts} artifacts", lambda: call("run.get", {"runId": get_run}))
-    row(f"bridge: first run.report of a run of {artifacts} artifacts",
+    row("bridge-list", f"bridge: first run.list after an import of {runs} runs", lambda: call("run.list", {"limit": 20}))
+    row("bridge-get", f"bridge: first run.get of a run of {artifacts} artifacts",
+        lambda: call("run.get", {"runId": get_run}))
+    row("bridge-report", f"bridge: first run.report of a run of {artifacts} artifacts",
         lambda: call("run.report", {"runId": report_run}))
-    row(f"bridge: run.artifacts with content of {artifacts} artifacts",
+    row("bridge-artifacts", f"bridge: run.artifacts with content of {artifacts} artifacts",
         lambda: call("run.artifacts", {"runId": artifacts_run, "includeContent": True, "limit": 1000}))
 
     def page_through():
@@ -288,8 +417,8 @@ def bridge_read_rows(url, token, store, runs, artifacts, artifact_mb):
             offset += len(result["content"].encode("utf-16-le")) // 2
             if not result["truncated"]:
                 return None if calls > 1 else "one window only"
-    row(f"bridge: artifact.get paging a {artifact_mb} MB artifact at 200,000 characters", page_through)
-    return rows
+    row("bridge-paging", f"bridge: artifact.get paging a {artifact_mb} MB artifact at 200,000 characters",
+        page_through)
 
 
 def main():
@@ -312,7 +441,16 @@ def main():
                         help="size of the run record whose view state is saved; 0 skips it")
     parser.add_argument("--live-variants", type=int, default=300,
                         help="variants of the two runs shown on screen while they run; 0 skips them")
+    parser.add_argument("--file-mb", type=int, default=100, help="size of the produced file viewed 3 times")
+    parser.add_argument("--rows", help="only these rows, comma-separated (a group's word names all of it): "
+                        + ", ".join(ROW_KEYS))
     args = parser.parse_args()
+    rows = None
+    if args.rows:
+        rows = set(args.rows.split(","))
+        unknown = rows - set(ROW_KEYS) - {key.split("-")[0] for key in ROW_KEYS}
+        if unknown:
+            sys.exit("no such row: " + ", ".join(sorted(unknown)))
 
     app = os.path.join(args.build, "src/main/kestrivel-zornes-taveo")
     fake = os.path.join(args.build, "tests/fakes/zornes-fake-provider")
@@ -322,14 +460,24 @@ def main():
     work = tempfile.mkdtemp(prefix="core-wait-")
     children = []
     try:
-        # Xvfb picks a free display itself and writes its number.
-        read_end, write_end = os.pipe()
-        children.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                                          "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                         stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        display = ":" + os.read(read_end, 16).decode().strip()
-        os.close(read_end)
+        # A display number far from the low ones other sessions' servers pick for themselves (a lock file
+        # removed under them lets two servers take the same low number); Xvfb writes it once it listens.
+        display = None
+        for number in random.sample(range(200, 1000), 10):
+            read_end, write_end = os.pipe()
+            server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                                       "1920x1080x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                      stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            written = os.read(read_end, 16).decode().strip()
+            os.close(read_end)
+            if written and server.poll() is None:
+                children.append(server)
+                display = ":" + written
+                break
+            server.wait()
+        if not display:
+            sys.exit("no display could be started")
         port_file = os.path.join(work, "fake.port")
         with open(port_file, "w") as out:
             children.append(subprocess.Popen([fake, "--chunks", "4", "--chunk-delay-ms", "20"], stdout=out,
@@ -340,10 +488,12 @@ def main():
         os.makedirs(home)
         # The export lies in the home folder, where the shell's file access may read.
         export_file = os.path.join(home, "bench-export.json")
-        export_bytes = write_export(export_file, args.import_mb) if args.import_mb > 0 else 0
+        importing = args.import_mb > 0 and (wanted(rows, "import") or wanted(rows, "mentions"))
+        export_bytes = write_export(export_file, args.import_mb) if importing else 0
         assets = AssetServer()
         # 1 MiB each, then as near the bundle's 128 MiB limit as 4 KiB less per include keeps under it.
-        include_sizes = [1 << 20, (128 << 20) // max(1, args.bundle_includes) - 4096] if args.bundle_includes else []
+        include_sizes = ([1 << 20, (128 << 20) // max(1, args.bundle_includes) - 4096]
+                         if args.bundle_includes and wanted(rows, "bundles") else [])
         bundles = [{"name": f"bundle of {args.bundle_includes} includes of {size / 1048576:.2f} MiB",
                     "base": f"{assets.base}/{size}", "includes": args.bundle_includes, "size": size,
                     "file": os.path.join(home, f"bench-bundle-{size}.zip")} for size in include_sizes]
@@ -358,14 +508,18 @@ def main():
                       f"const BRIDGE = {json.dumps({'runs': args.bridge_runs, 'artifacts': args.bridge_artifacts, 'artifactMb': args.artifact_mb})};\n"
                       f"const CHUNKED_RUNS = {args.chunked_runs};\nconst CHUNKS = {args.chunks};\n"
                       f"const CHUNK_KB = {args.chunk_kb};\n"
-                      f"const UI_STATE_KB = {args.ui_state_kb};\nconst LIVE_VARIANTS = {args.live_variants};\n")
+                      f"const UI_STATE_KB = {args.ui_state_kb};\nconst LIVE_VARIANTS = {args.live_variants};\n"
+                      f"const FILE_MB = {args.file_mb};\n"
+                      f"const ROWS = {json.dumps(sorted(rows) if rows else None)};\n")
             for part in ("tests/e2e/flow_common.js", "bench/core_wait/page_ops.js"):
                 out.write(open(os.path.join(ROOT, part)).read() + "\n")
         result_file = os.path.join(work, "result.json")
+        slice_log = os.path.join(work, "slices.log")
         # The loopback switch lets the bundles' includes come from this driver's server.
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_CACHE_HOME=os.path.join(work, "cache"), LIBGL_ALWAYS_SOFTWARE="1", ZORNES_WEB_ALLOW_LOOPBACK="1",
-                   WEBKIT_DISABLE_COMPOSITING_MODE="1", ZORNES_E2E_SCRIPT=script, ZORNES_E2E_RESULT=result_file)
+                   WEBKIT_DISABLE_COMPOSITING_MODE="1", ZORNES_E2E_SCRIPT=script, ZORNES_E2E_RESULT=result_file,
+                   ZORNES_SLICE_LOG=slice_log)
         children.append(subprocess.Popen(["dbus-run-session", "--", app], env=env, stdout=subprocess.DEVNULL,
                                          stderr=open(os.path.join(work, "app.log"), "w")))
         # The splash waits for a key; Escape goes on to the main window (sent again until it maps).
@@ -373,7 +527,10 @@ def main():
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
-        wait_for("the splash", lambda: window("Kestrivel Zornes"), 180)
+        # The main window may already be up when the splash is first looked for.
+        if not wait_for("the splash", lambda: window("Kestrivel Zornes") or window("Kestrivel Zornes Taveo")
+                        or children[-1].poll() is not None, 180) or children[-1].poll() is not None:
+            sys.exit("the application ended at start: " + open(os.path.join(work, "app.log")).read()[-2000:])
         def past_splash():
             splash = window("Kestrivel Zornes")
             if splash:
@@ -389,6 +546,19 @@ def main():
         url, token = info["url"], info["token"]
         probe = Probe(url, token)
         probe.start()
+        slices = SliceTail(slice_log)
+        slices.start()
+        table = Table(probe, slices)
+        database = wait_for("the store", lambda: next((os.path.join(folder, "zornes-db.sqlite") for folder, _, names
+                                                     in os.walk(env["XDG_DATA_HOME"]) if "zornes-db.sqlite" in names),
+                                                    None), 60)
+        marks = MarkReader(database, table)
+        marks.start()
+        if args.file_mb > 0 and wanted(rows, "files"):
+            # The page waits for this setting before it views the file.
+            file_id = write_produced_file(os.path.dirname(database), args.file_mb)
+            with sqlite3.connect(database, timeout=30) as db:
+                db.execute("INSERT OR REPLACE INTO kv (k, v) VALUES ('bench-file', ?)", (file_id,))
         app_pid = subprocess.run(["pgrep", "-P", str(children[-1].pid), "-f", app], capture_output=True,
                                  text=True).stdout.split()
         memory = MemoryWatch(app_pid[0]) if app_pid else None
@@ -399,13 +569,13 @@ def main():
         for dialog in dialogs:
             dialog.start()
 
-        rows = []
         page = wait_for("the page script", lambda: os.path.exists(result_file) and os.path.getsize(result_file)
                         and json.load(open(result_file)), 1800)
         if page.get("error"):
             print("page script error:", page["error"])
-        for mark in page.get("marks", []):
-            rows.append((mark["name"], mark["start"] / 1000, mark["end"] / 1000, mark.get("error")))
+        marks.stopped.set()
+        marks.join()
+        marks.take(page.get("marks", []))
         bundle_checks = [(bundle["name"], check_bundle(bundle["file"], bundle["includes"], bundle["size"]))
                          for bundle in bundles]
 
@@ -416,28 +586,29 @@ def main():
             while time.time() - start < args.poll_seconds:
                 rpc(url, token, "run.get", {"runId": run_id})
                 calls += 1
-            rows.append((f"run.get polled on {args.artifacts} artifacts ({calls} calls)", start, time.time(), None))
+            table.add(f"run.get polled on {args.artifacts} artifacts ({calls} calls)", start, time.time())
 
         if page.get("bridgeStore"):
-            rows += bridge_read_rows(url, token, page["bridgeStore"], args.bridge_runs, args.bridge_artifacts,
-                                     args.artifact_mb)
+            bridge_read_rows(url, token, page["bridgeStore"], args.bridge_runs, args.bridge_artifacts,
+                             args.artifact_mb, table, rows)
 
-        # The run's start is part of the operation: it answers once the run is planned.
-        start = time.time()
-        started = rpc(url, token, "run.start", {"prompt": "Write a tagline for a corner bakery",
-                                                "variants": args.variants, "focus": False})
-        error = None
-        if not started.get("ok"):
-            error = json.dumps(started.get("error"))
-        else:
-            variant_run = started["result"]["runId"]
-            def finished():
-                reply = rpc(url, token, "run.get", {"runId": variant_run})
-                status = reply.get("result", {}).get("status")
-                return status in ("complete", "error", "cancelled") and status
-            error_status = wait_for("the variant run", finished, 1800)
-            error = None if error_status == "complete" else "ended " + error_status
-        rows.append((f"run of {args.variants} variants", start, time.time(), error))
+        if wanted(rows, "variant-run"):
+            # The run's start is part of the operation: it answers once the run is planned.
+            start = time.time()
+            started = rpc(url, token, "run.start", {"prompt": "Write a tagline for a corner bakery",
+                                                    "variants": args.variants, "focus": False})
+            error = None
+            if not started.get("ok"):
+                error = json.dumps(started.get("error"))
+            else:
+                variant_run = started["result"]["runId"]
+                def finished():
+                    reply = rpc(url, token, "run.get", {"runId": variant_run})
+                    status = reply.get("result", {}).get("status")
+                    return status in ("complete", "error", "cancelled") and status
+                error_status = wait_for("the variant run", finished, 1800)
+                error = None if error_status == "complete" else "ended " + error_status
+            table.add(f"run of {args.variants} variants", start, time.time(), error)
         probe.stopped.set()
         probe.join()
         for dialog in dialogs:
@@ -445,19 +616,15 @@ def main():
         assets.stop()
         if memory:
             memory.stopped.set()
-        print(f"{'operation':52} {'seconds':>8} {'calls':>6} {'worst ms':>9} {'p99 ms':>8}")
-        for name, begin, end, failure in rows:
-            waits = probe.within(begin, end)
-            print(f"{name:52} {end - begin:8.1f} {len(waits):6d} {percentile(waits, 1.0):9.1f} "
-                  f"{percentile(waits, 0.99):8.1f}" + (f"  ({failure})" if failure else ""))
-        idle = [w for at, w in probe.samples if not any(b <= at <= e for _, b, e, _ in rows)]
+        slices.stopped.set()
+        idle = [w for at, w in probe.samples if not any(b <= at <= e for _, b, e in table.rows)]
         idle.sort()
-        print(f"{'(between operations)':52} {'':8} {len(idle):6d} {percentile(idle, 1.0):9.1f} "
+        print(f"{'(between operations)':64} {'':8} {len(idle):6d} {percentile(idle, 1.0):9.1f} "
               f"{percentile(idle, 0.99):8.1f}")
         for name, problem in bundle_checks:
             print(f"the zip of the {name}: " + (problem or "every include and the manifest are in it"))
         if memory:
-            for name, begin, end, _ in rows:
+            for name, begin, end in table.rows:
                 if name.startswith("import of"):
                     peak = memory.peak(begin, end)
                     print(f"resident memory during the import: peak {peak:.0f} MB, "

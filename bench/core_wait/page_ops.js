@@ -1,6 +1,6 @@
 // The benchmark's page script (after FAKE_BASE, MEMORIES, ARTIFACTS,
 // VARIANTS, ATTACHMENT_BYTES, IMPORT_FILE, BUNDLES, CHUNKED_RUNS, CHUNKS,
-// CHUNK_KB, UI_STATE_KB, LIVE_VARIANTS and flow_common.js):
+// CHUNK_KB, UI_STATE_KB, LIVE_VARIANTS, FILE_MB, ROWS and flow_common.js):
 // points the providers at the fake provider, then runs the heavy core
 // operations one after another, marking when each began and ended
 // (Date.now()), and last seeds a run of many artifacts for the driver to poll
@@ -11,6 +11,11 @@
 // call is timed. The run with an attachment goes through `runs.send`, the
 // composer's call. The driver measures the core's answers meanwhile.
 const marks = [];
+
+/** Whether the row `key` runs: every row when ROWS is null, else those named or their group (the word before the first dash). */
+const want = (key) => !ROWS || ROWS.includes(key) || ROWS.includes(key.split("-")[0]);
+/** Whether any row of the group `word` runs. */
+const wantGroup = (word) => !ROWS || ROWS.some((key) => key.split("-")[0] === word);
 
 // The store the bridge's reads are measured on: BRIDGE.runs runs of 20 tasks, three runs of
 // BRIDGE.artifacts artifacts of 10,000 characters, and one artifact of BRIDGE.artifactMb MB.
@@ -44,6 +49,8 @@ async function seedBridgeStore() {
   return { runs: big, largeArtifact: "bridge-large" };
 }
 async function timed(name, work) {
+  // What the row set up ends before it is timed; the driver has read its slices by then.
+  await sleep(500);
   const start = Date.now();
   let error = null;
   try {
@@ -52,6 +59,8 @@ async function timed(name, work) {
     error = String(e && e.message ? e.message : e);
   }
   marks.push({ name, start, end: Date.now(), error });
+  // The driver reads the marks from the store as they come, so a run cut short keeps its rows.
+  await call("kv.set", { key: "bench-marks", value: JSON.stringify(marks) });
   await sleep(1000);
 }
 
@@ -124,6 +133,31 @@ async function benchMemoryRestore() {
   });
 }
 
+/** A stored run of ARTIFACTS artifacts for the driver to poll with "run.get". */
+async function seedPolledRun() {
+  const runId = "bench-run-256";
+  const now = Date.now();
+  const artifacts = Array.from({ length: ARTIFACTS }, (_, i) => ({
+    id: `bench-art-${String(i).padStart(4, "0")}`,
+    name: `Variant ${i}`,
+    type: "md",
+    content: `# Variant ${i}\n\n` + "Body text of a produced variant. ".repeat(600),
+    createdAt: now,
+    updatedAt: now,
+    version: 1,
+    prompt: "bench",
+    score: i % 10,
+    metadata: { runId, taskId: `t${i}`, fitness: { status: i % 3 ? "pass" : "fail" } },
+  }));
+  const run = {
+    id: runId, name: "Bench run", prompt: "bench", status: "complete", workflowMode: "create",
+    tasks: artifacts.map((a, i) => ({ id: `t${i}`, prompt: "bench", status: "done" })),
+    createdAt: now, updatedAt: now,
+  };
+  await call("storage.importAll", { bundle: { runs: [run], artifacts } });
+  return runId;
+}
+
 // The composer's reads of the whole workspace, after the import filled it: the
 // mention popup opened five times, then the context dialog's artifact list
 // (a build before "artifacts.list" read every artifact whole with
@@ -159,6 +193,54 @@ async function uiStateRow() {
       const saved = await call("runs.saveUiState", { runId, uiState: { selectedArtifactId: `a${i}` } });
       if (!saved.saved) throw new Error("the view state was not saved");
     }
+  });
+}
+
+// A produced image of FILE_MB MB (the driver writes it into the store's files folder and names it under
+// the setting "bench-file") shown three times from "zornes://files/<id>", as the produced files list
+// shows an image; each view asks for the file again.
+async function producedFileRow() {
+  const id = await waitFor("the driver's produced file", () => call("kv.get", { key: "bench-file" }), 120);
+  await timed(`produced file of ${FILE_MB} MB viewed 3 times`, async () => {
+    for (let i = 0; i < 3; i += 1) {
+      const image = new Image();
+      const shown = new Promise((resolve, reject) => {
+        image.onload = resolve;
+        image.onerror = () => reject(new Error(`view ${i} of zornes://files/${id} failed`));
+      });
+      image.src = `zornes://files/${id}?view=${i}`;
+      await shown;
+    }
+  });
+}
+
+/** `bytes` of binary data, Base64. */
+function binaryFileBase64(bytes, seed) {
+  let text = "";
+  for (let start = 0; start < bytes; start += 65536) {
+    const block = new Uint8Array(Math.min(65536, bytes - start));
+    for (let i = 0; i < block.length; i += 1) block[i] = (i * 31 + start + seed * 7) & 255;
+    text += String.fromCharCode.apply(null, block);
+  }
+  return btoa(text);
+}
+
+// A run whose model zips the three attached files of 8 MB (so each call carries them all) and runs
+// JavaScript that answers a few megabytes: the fake provider's "bench the tool path" script.
+async function toolPathRow() {
+  const files = Array.from({ length: 3 }, (_, i) => ({
+    name: `bench-data-${i}.bin`, mimeType: "application/octet-stream", data: binaryFileBase64(8 << 20, i),
+  }));
+  await timed("tool path: 3 attached files of 8 MB zipped, JavaScript run", async () => {
+    const sent = await call("runs.send", {
+      prompt: "Bench the tool path: zip the attached files into an archive and run javascript code on them",
+      options: { attachments: files },
+    });
+    await untilIdle(sent.runId);
+    const record = (await call("runs.get", { runId: sent.runId })).artifacts.find((a) => a.id === "exec-" + sent.runId);
+    const content = record ? record.content : "";
+    if (!content.includes("The archive is made") || !/\(zornes:\/\/files\/[0-9a-f]{32}\)/.test(content))
+      throw new Error("the tools did not both run: " + content.slice(0, 300));
   });
 }
 
@@ -202,11 +284,13 @@ try {
   await call("keys.set", { provider: "google", key: "fake-google-key-0123456789" });
   await call("settings.zorne.patch", { variantMax: 64 });
   await call("storage.importAll", { bundle: { memories: Array.from({ length: MEMORIES }, (_, i) => memory(i)) } });
-  await timed("memory sleep of " + MEMORIES, () => call("memory.sleepRun"));
-  await timed("memory conflict scan of " + MEMORIES, () => call("memory.conflictsScan"));
-  await timed("memory dream of " + MEMORIES, () => call("memory.dream"));
-  await benchMemoryRestore();
-  if (CHUNKED_RUNS) await benchChunkedHistory();
+  if (want("memory")) {
+    await timed("memory sleep of " + MEMORIES, () => call("memory.sleepRun"));
+    await timed("memory conflict scan of " + MEMORIES, () => call("memory.conflictsScan"));
+    await timed("memory dream of " + MEMORIES, () => call("memory.dream"));
+    await benchMemoryRestore();
+  }
+  if (CHUNKED_RUNS && want("chunked")) await benchChunkedHistory();
 
   if (IMPORT_FILE) {
     await timed("import of a " + IMPORT_MB + " MB export", async () => {
@@ -219,13 +303,15 @@ try {
     });
   }
 
-  if (IMPORT_FILE) await mentionPoolRow();
-  if (UI_STATE_KB > 0) await uiStateRow();
-  if (LIVE_VARIANTS > 0) {
-    await liveRunRow(`run of ${LIVE_VARIANTS} variants on screen`, []);
+  if (IMPORT_FILE && want("mentions")) await mentionPoolRow();
+  if (UI_STATE_KB > 0 && want("ui-state")) await uiStateRow();
+  if (LIVE_VARIANTS > 0 && want("live")) await liveRunRow(`run of ${LIVE_VARIANTS} variants on screen`, []);
+  if (LIVE_VARIANTS > 0 && want("live-attachments")) {
     const notes = Array.from({ length: 5 }, (_, i) => ({ name: `notes-${i}.txt`, mimeType: "text/plain", data: textFileBase64(12 * 1024) }));
     await liveRunRow(`run of ${LIVE_VARIANTS} variants with a 60 KB attachment block, on screen`, notes);
   }
+  if (FILE_MB > 0 && want("files")) await producedFileRow();
+  if (want("tool-path")) await toolPathRow();
 
   result.bundles = [];
   for (const bundle of BUNDLES) {
@@ -242,39 +328,22 @@ try {
     });
   }
 
-  const attachment = { name: "notes.txt", mimeType: "text/plain", data: textFileBase64(ATTACHMENT_BYTES) };
-  await timed(`run of ${VARIANTS} variants with a ${ATTACHMENT_BYTES >> 10} KB attachment`, async () => {
-    const sent = await call("runs.send", {
-      prompt: "Write a tagline for a corner bakery",
-      options: { variantCount: VARIANTS, attachments: [attachment] },
+  if (want("attachment-run")) {
+    const attachment = { name: "notes.txt", mimeType: "text/plain", data: textFileBase64(ATTACHMENT_BYTES) };
+    await timed(`run of ${VARIANTS} variants with a ${ATTACHMENT_BYTES >> 10} KB attachment`, async () => {
+      const sent = await call("runs.send", {
+        prompt: "Write a tagline for a corner bakery",
+        options: { variantCount: VARIANTS, attachments: [attachment] },
+      });
+      await untilIdle(sent.runId);
     });
-    await untilIdle(sent.runId);
-  });
+  }
 
-  const runId = "bench-run-256";
-  const now = Date.now();
-  const artifacts = Array.from({ length: ARTIFACTS }, (_, i) => ({
-    id: `bench-art-${String(i).padStart(4, "0")}`,
-    name: `Variant ${i}`,
-    type: "md",
-    content: `# Variant ${i}\n\n` + "Body text of a produced variant. ".repeat(600),
-    createdAt: now,
-    updatedAt: now,
-    version: 1,
-    prompt: "bench",
-    score: i % 10,
-    metadata: { runId, taskId: `t${i}`, fitness: { status: i % 3 ? "pass" : "fail" } },
-  }));
-  const run = {
-    id: runId, name: "Bench run", prompt: "bench", status: "complete", workflowMode: "create",
-    tasks: artifacts.map((a, i) => ({ id: `t${i}`, prompt: "bench", status: "done" })),
-    createdAt: now, updatedAt: now,
-  };
-  await call("storage.importAll", { bundle: { runs: [run], artifacts } });
-  result.seededRun = runId;
-  if (BRIDGE.runs > 0) result.bridgeStore = await seedBridgeStore();
+  if (want("run-get-poll")) result.seededRun = await seedPolledRun();
+  if (BRIDGE.runs > 0 && wantGroup("bridge")) result.bridgeStore = await seedBridgeStore();
 } catch (error) {
   result.error = String(error && error.message ? error.message : error);
 }
 result.marks = marks;
 return result;
+

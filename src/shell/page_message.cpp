@@ -74,7 +74,7 @@ zornes::Result<InvokeMessage> read_invoke_message(std::string_view text, std::st
     InvokeMessage message{cmd->get<std::string>(), nlohmann::json::object()};
     auto args = body->find("args");
     if (args != body->end() && !args->is_null())
-        message.args = args->is_object() ? std::optional<nlohmann::json>(*args) : std::nullopt;
+        message.args = args->is_object() ? std::optional<nlohmann::json>(std::move(*args)) : std::nullopt;
     return ok(std::move(message));
 }
 
@@ -89,7 +89,7 @@ zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string
     CoreMessage message{method->get<std::string>(), zornes::Json::object()};
     auto params = body->find("params");
     if (params != body->end())
-        message.params = *params;
+        message.params = std::move(*params);
     return ok(std::move(message));
 }
 

@@ -10,7 +10,8 @@
 // answered by a tool-calling model (tests/fakes/tool_script.hpp). An element
 // refine of an HTML document is answered with a fixed rewritten document. A
 // request that offers tools and says "soak the tools" plays the soak script
-// (web fetches of a private address and of --soak-page, a PDF, Python). With --misbehave it answers as a broken
+// (web fetches of a private address and of --soak-page, a PDF, Python); one that says "bench the tool path"
+// plays the core-wait benchmark's (an archive of its attached files, JavaScript). With --misbehave it answers as a broken
 // provider would instead: huge-body (50 MB, as one body or 500 events),
 // endless-stream (64 KB every 5 ms), late-status (the status line after
 // --late-status-ms, 700,000 unless told), bad-utf8 (text with bytes that are
@@ -162,6 +163,9 @@ ScriptedResponse reply(const RecordedRequest& request, const Options& options)
         return std::move(*tools);
     if (auto soak = scriptedSoakReply(request, options.soakPage))
         return std::move(*soak);
+    // The files bench/core_wait attaches to its tool-path run.
+    if (auto bench = scriptedBenchToolReply(request, {"bench-data-0.bin", "bench-data-1.bin", "bench-data-2.bin"}))
+        return std::move(*bench);
     const FakeUsage usage{40, 60};
     if (isElementRefineRequest(request))
         return replyInRequestFormat(request, REFINED_HTML, {REFINED_HTML}, usage);

@@ -119,4 +119,19 @@ std::optional<ScriptedResponse> scriptedSoakReply(const RecordedRequest& request
     return scriptedTurnReply(request, script);
 }
 
+std::optional<ScriptedResponse> scriptedBenchToolReply(const RecordedRequest& request,
+                                                       const std::vector<std::string>& attachedNames)
+{
+    Json inputs = Json::array();
+    for (const std::string& name : attachedNames)
+        inputs.push_back(Json{{"name", name}});
+    const std::string code = "JSON.stringify(Array.from({ length: 100000 }, (_, i) => ({ row: i, text: 'a row of the answer ' + i })))";
+    const ToolTurnScript script{
+        std::string(BENCH_TOOL_SCRIPT_MARKER),
+        {{{"bench-archive", "archive_create", dumpJson(Json{{"inputs", inputs}, {"archiveName", "bench.zip"}})},
+          {"bench-javascript", "code_execute_javascript", dumpJson(Json{{"code", code}})}}},
+        std::string(BENCH_TOOL_SCRIPT_CLOSING)};
+    return scriptedTurnReply(request, script);
+}
+
 } // namespace zornes::fakes

@@ -48,6 +48,16 @@ inline constexpr std::string_view SOAK_SCRIPT_CLOSING = "The soak round is done.
 /// closing text.
 std::optional<ScriptedResponse> scriptedSoakReply(const RecordedRequest& request, const std::string& pageUrl);
 
+/// What a prompt says to be answered with the benchmark's tool-path script (compared without case).
+inline constexpr std::string_view BENCH_TOOL_SCRIPT_MARKER = "bench the tool path";
+inline constexpr std::string_view BENCH_TOOL_SCRIPT_CLOSING = "The archive is made and the script ran.";
+
+/// The benchmark's tool-path script: one turn zipping the attached files named in
+/// `attachedNames` (archive_create, so every file is resolved into the call) and
+/// running JavaScript whose answer is a few megabytes, then the closing text.
+std::optional<ScriptedResponse> scriptedBenchToolReply(const RecordedRequest& request,
+                                                       const std::vector<std::string>& attachedNames);
+
 /// The model turns in a request's history that asked for tools, in any of the three formats.
 std::size_t toolTurnsIn(const Json& body);
 

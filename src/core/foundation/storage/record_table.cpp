@@ -66,8 +66,10 @@ Result<Statement> allRecords(SqliteDatabase& database, Store store)
 /// The stored artifacts of the run in key order, through `by-run`, ready to step.
 Result<Statement> artifactsOfRun(SqliteDatabase& database, const std::string& runId)
 {
-    auto statement = database.prepare(std::string("SELECT v FROM \"artifacts\" WHERE ") + BY_RUN_EXPRESSION +
-                                      " = ?1 ORDER BY k");
+    // The run's keys come from its index and its rows are read in key order through the primary key:
+    // an ORDER BY over the rows themselves would copy every text (tens of MB for a large run) into a sorter.
+    auto statement = database.prepare(std::string("SELECT v FROM \"artifacts\" WHERE k IN (SELECT k FROM \"artifacts\" WHERE ") +
+                                      BY_RUN_EXPRESSION + " = ?1) ORDER BY k");
     if (statement.has_error())
         return statement.error();
     statement->bindText(1, runId);
