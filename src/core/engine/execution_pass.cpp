@@ -1,6 +1,8 @@
 // The execution pass of a run: workers take ready tasks from the scheduler,
 // apply the live steering, and run each task with retries of rate-limit and
-// transient failures and one failover on a quota failure. Core thread only.
+// transient failures and one failover on a quota failure. Workers still in
+// their start delay or idle poll when the pass has nothing left stop at once.
+// Core thread only.
 
 #include "core/engine/zorne_service.hpp"
 
@@ -105,13 +107,14 @@ asio::awaitable<void> ZorneService::runExecutionLoop(std::shared_ptr<RunState> s
     const int64_t upperStart = std::max<int64_t>(1, (workers + 1) / 2);
 
     WaitGroup group(state->executor);
+    SleepGroup idle;
     for (int64_t i = 0; i < workers; ++i) {
         group.add();
         asio::co_spawn(
             state->executor,
-            [this, state, pass, i, upperStart, stagger, retries, &group]() -> asio::awaitable<void> {
+            [this, state, pass, i, upperStart, stagger, retries, &group, &idle]() -> asio::awaitable<void> {
                 try {
-                    co_await worker(state, pass, i, upperStart, stagger * i, retries);
+                    co_await worker(state, pass, i, upperStart, stagger * i, retries, &idle);
                 } catch (const std::exception& e) {
                     log::error(ZORNE_SERVICE_LOG, "worker {} stopped: {}", i, e.what());
                 }
@@ -132,10 +135,10 @@ asio::awaitable<void> ZorneService::runExecutionLoop(std::shared_ptr<RunState> s
 }
 
 asio::awaitable<void> ZorneService::worker(std::shared_ptr<RunState> state, PassOptions pass, int64_t index,
-    int64_t upperStart, std::chrono::milliseconds startDelay, int64_t retries)
+    int64_t upperStart, std::chrono::milliseconds startDelay, int64_t retries, SleepGroup* idle)
 {
-    if (startDelay.count() > 0) {
-        bool started = co_await cancellableSleep(startDelay, state->signal);
+    if (startDelay.count() > 0 && !state->scheduler->isComplete()) {
+        bool started = co_await cancellableSleep(startDelay, state->signal, idle);
         if (!started)
             co_return;
     }
@@ -155,13 +158,14 @@ asio::awaitable<void> ZorneService::worker(std::shared_ptr<RunState> state, Pass
         // Taking a task has no wait in between, so two workers never take the same one.
         TaskPtr task = state->scheduler->takeNextReady();
         if (!task) {
-            co_await cancellableSleep(m_deps.timings.idlePoll, state->signal);
+            co_await cancellableSleep(m_deps.timings.idlePoll, state->signal, idle);
             continue;
         }
         if (applySteering(*task, state->plan, m_deps.control))
             state->planChanged();
         co_await runOneTask(state, task, pass, retries);
     }
+    idle->wakeAll();
 }
 
 asio::awaitable<void> ZorneService::runOneTask(std::shared_ptr<RunState> state, TaskPtr task, PassOptions pass, int64_t retries)

@@ -1,8 +1,9 @@
 #pragma once
 // Coroutine parameters here are values: a reference would outlive its temporary.
 // (With GCC 12, keep co_await out of conditions: its result is stored first.)
-// Waiting on the core thread: a sleep that a run's cancel source ends early,
-// and a wait group that joins coroutines spawned by one phase. Both use
+// Waiting on the core thread: a sleep that a run's cancel source ends early
+// (and a sleep group, when one is given, ends early together with its other
+// sleeps), and a wait group that joins coroutines spawned by one phase. All use
 // asio::steady_timer, so no wait outlives a cancelled run. Core thread only.
 
 #include "core/foundation/cancel_source.hpp"
@@ -14,13 +15,52 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace zornes::engine {
 
-/// Sleeps `duration`; returns false when `signal` was (or became) cancelled.
-inline boost::asio::awaitable<bool> cancellableSleep(std::chrono::milliseconds duration, CancelSignal signal)
+/// The sleeps of several coroutines that one call cuts short; each sleeper then
+/// looks again at what it waits for. It must outlive its sleeps.
+class SleepGroup {
+public:
+    void wakeAll()
+    {
+        for (auto* timer : m_sleeping)
+            timer->cancel();
+    }
+
+private:
+    friend class SleepingIn;
+    std::vector<boost::asio::steady_timer*> m_sleeping;
+};
+
+/// One timer's membership of a sleep group while it waits.
+class SleepingIn {
+public:
+    SleepingIn(SleepGroup* group, boost::asio::steady_timer& timer) : m_group(group), m_timer(&timer)
+    {
+        if (m_group)
+            m_group->m_sleeping.push_back(m_timer);
+    }
+    ~SleepingIn()
+    {
+        if (m_group)
+            std::erase(m_group->m_sleeping, m_timer);
+    }
+    SleepingIn(const SleepingIn&) = delete;
+    SleepingIn& operator=(const SleepingIn&) = delete;
+
+private:
+    SleepGroup* m_group;
+    boost::asio::steady_timer* m_timer;
+};
+
+/// Sleeps `duration`, or less when `group` (if any) is woken; returns false when
+/// `signal` was (or became) cancelled.
+inline boost::asio::awaitable<bool> cancellableSleep(std::chrono::milliseconds duration, CancelSignal signal, SleepGroup* group = nullptr)
 {
     if (signal && signal->cancelled())
         co_return false;
@@ -29,6 +69,7 @@ inline boost::asio::awaitable<bool> cancellableSleep(std::chrono::milliseconds d
     CancelSource::Registration registration;
     if (signal)
         registration = signal->onCancel([&timer](const std::string&) { timer.cancel(); });
+    SleepingIn sleeping(group, timer);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return !(signal && signal->cancelled());
 }

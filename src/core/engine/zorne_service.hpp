@@ -36,6 +36,8 @@
 
 namespace zornes::engine {
 
+class SleepGroup;
+
 /// The waits of a run; tests may shorten them.
 struct RunTimings {
     std::chrono::milliseconds liveCoalesce = LIVE_UPDATE_COALESCE;
@@ -160,8 +162,9 @@ private:
     };
 
     boost::asio::awaitable<void> runExecutionLoop(std::shared_ptr<RunState> state, PassOptions pass);
+    /// `idle` holds the pass's start delays and idle polls; it is woken when the scheduler is complete.
     boost::asio::awaitable<void> worker(std::shared_ptr<RunState> state, PassOptions pass, int64_t index, int64_t upperStart,
-        std::chrono::milliseconds startDelay, int64_t retries);
+        std::chrono::milliseconds startDelay, int64_t retries, SleepGroup* idle);
     boost::asio::awaitable<void> runOneTask(std::shared_ptr<RunState> state, TaskPtr task, PassOptions pass, int64_t retries);
     boost::asio::awaitable<void> runForagePrePhase(RunState& state);
     boost::asio::awaitable<void> firstMerge(std::shared_ptr<RunState> state);

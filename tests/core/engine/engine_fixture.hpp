@@ -79,12 +79,9 @@ struct EngineFixture {
 
     ZorneService& service()
     {
-        if (!m_service) {
-            RunTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
-                std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
+        if (!m_service)
             m_service = std::make_unique<ZorneService>(EngineDeps{gateway, directory, [this] { return settings.snapshot(); },
-                control, clock.sources(), fast, roles, verifier, spawnEngine, extensions, nullptr, forager});
-        }
+                control, clock.sources(), timings, roles, verifier, spawnEngine, extensions, nullptr, forager});
         return *m_service;
     }
 
@@ -108,6 +105,9 @@ struct EngineFixture {
     FakeClock clock;
     ScriptedDirectory directory;
     ScriptedGateway gateway;
+    /// Read when the service is first made.
+    RunTimings timings{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+        std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
     RunVerifier* verifier = nullptr;
     SpawnEngine* spawnEngine = nullptr;
     RunForager* forager = nullptr;

@@ -9,6 +9,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace zornes::engine::testing {
 namespace {
 
@@ -133,6 +135,56 @@ TEST(RunDriver, DependencyChainRunsInOrderWithUpstreamContext)
     EXPECT_TRUE(f.gateway.calls()[1].prompt.ends_with("\n\nTASK: Work on b"));
     EXPECT_FALSE(result.telemetry.bracket_merge.has_value());
     EXPECT_EQ(result.finalArtifact, result.blackboard.get("__merge__")->content);
+}
+
+// Waits of an hour that only the end of a pass can cut short: a run that still waits them out does
+// not end within the bound, and is then cancelled so that it ends.
+TEST(RunDriver, WorkersWaitingToStartOrPollingStopWhenThePassHasNothingLeft)
+{
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::vector<PlanTask> tasks;
+        RunTimings timings;
+        bool modelWaits;
+    };
+    const std::vector<Case> cases{
+        // Eight variants, four workers: the first runs every task before the others start, or while they wait to.
+        {"start delays, instant model", variants(8), RunTimings{milliseconds(1), hours(1), milliseconds(1), milliseconds(1), hours(1), hours(4)}, false},
+        {"start delays, waiting model", variants(8), RunTimings{milliseconds(1), hours(1), milliseconds(1), milliseconds(1), hours(1), hours(4)}, true},
+        // b waits on a: the second worker finds nothing ready and polls while the first runs both.
+        {"idle polls", {{"b", {"a"}, {"a"}}, {"a"}}, RunTimings{milliseconds(1), hours(1), milliseconds(1), milliseconds(1), milliseconds(0), milliseconds(0)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f([waits = c.modelWaits](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+            if (waits)
+                co_await modelDelay(std::chrono::milliseconds(1), options.signal);
+            co_return ScriptedGateway::reply("Output of " + titleOf(call) + ".", options);
+        });
+        f.timings = c.timings;
+        RunOptions options;
+        options.signal = CancelSource::create();
+        CancelSignal signal = options.signal;
+        std::optional<RunResult> result;
+        asio::co_spawn(f.io, f.service().run(makePlan(c.tasks), "Write about bridges", {true, 5}, std::move(options)),
+            [&](std::exception_ptr error, RunResult value) {
+                if (!error)
+                    result = std::move(value);
+            });
+        f.io.run_for(std::chrono::seconds(30));
+        const bool endedInTime = result.has_value();
+        if (!endedInTime) {
+            signal->cancel();
+            f.io.restart();
+            f.io.run();
+        }
+        ASSERT_TRUE(endedInTime);
+        for (const auto& [id, state] : result->taskStates)
+            EXPECT_EQ(toString(state.status), "done") << id;
+        EXPECT_FALSE(result->finalArtifact.empty());
+    }
 }
 
 TEST(RunDriver, PauseHoldsDispatchUntilResume)
