@@ -144,6 +144,30 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
     EXPECT_EQ((*list)[0].at("id"), "a");
 }
 
+TEST_F(RunHistoryMethods, ListWithNothingWrittenSinceStillAnswersWhileThePoolIsBusy)
+{
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
+    ASSERT_TRUE(call("runs.list", Json::object()).has_value());
+    // A heavy job holds the pool's one thread.
+    std::promise<void> release;
+    boost::asio::co_spawn(m_core.executor(),
+                          m_parser.run([held = release.get_future().share()] {
+                              held.wait();
+                              return 0;
+                          }),
+                          boost::asio::detached);
+    std::promise<Result<Json>> listed;
+    auto answer = listed.get_future();
+    m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> got) { listed.set_value(std::move(got)); });
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered) << "the list waited for the pool";
+    auto list = answer.get();
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].at("id"), "a");
+}
+
 TEST_F(RunHistoryMethods, ListAnswersEachRunsSummaryInsteadOfItsWholeRecord)
 {
     struct Case {
