@@ -44,6 +44,19 @@ protected:
 
     Result<Json> call(const std::string& method, Json params) { return m_core.invokeAndWait(method, std::move(params)); }
 
+    /// Holds the pool's one thread until the promise answered is set.
+    std::promise<void> holdThePool()
+    {
+        std::promise<void> release;
+        boost::asio::co_spawn(m_core.executor(),
+                              m_parser.run([held = release.get_future().share()] {
+                                  held.wait();
+                                  return 0;
+                              }),
+                              boost::asio::detached);
+        return release;
+    }
+
     std::filesystem::path m_dir;
     core::WorkerPool m_parser;
     core::CoreRuntime m_core;
@@ -115,13 +128,7 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
 {
     ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
     // The pool's one thread waits until released, so a parse handed to it waits too.
-    std::promise<void> release;
-    boost::asio::co_spawn(m_core.executor(),
-                          m_parser.run([held = release.get_future().share()] {
-                              held.wait();
-                              return 0;
-                          }),
-                          boost::asio::detached);
+    std::promise<void> release = holdThePool();
     std::promise<Result<Json>> got;
     std::promise<Result<Json>> listed;
     auto gotAnswer = got.get_future();
@@ -149,13 +156,7 @@ TEST_F(RunHistoryMethods, ListWithNothingWrittenSinceStillAnswersWhileThePoolIsB
     ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
     ASSERT_TRUE(call("runs.list", Json::object()).has_value());
     // A heavy job holds the pool's one thread.
-    std::promise<void> release;
-    boost::asio::co_spawn(m_core.executor(),
-                          m_parser.run([held = release.get_future().share()] {
-                              held.wait();
-                              return 0;
-                          }),
-                          boost::asio::detached);
+    std::promise<void> release = holdThePool();
     std::promise<Result<Json>> listed;
     auto answer = listed.get_future();
     m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> got) { listed.set_value(std::move(got)); });
