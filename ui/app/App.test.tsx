@@ -9,9 +9,9 @@ import { ATTACHMENTS_TOO_LARGE, MAX_ATTACHMENT_BYTES } from "./composerAttachmen
 import { DRAFT_KEY, WORKSPACE_KEY } from "./composerSettings";
 import { PLANNING_WAIT_TEXT } from "./screenText";
 import { refreshRunList as refreshRunListOf } from "./refreshRuns";
-import { createScreen, type Screen } from "./screen";
+import { createScreen, summaryOf, type Screen } from "./screen";
 import { selectRunTab as selectRunTabOf } from "./selectRunTab";
-import type { ArtifactRecord, LiveRunView, RunRecord } from "./types";
+import type { ArtifactRecord, LiveRunView, RunRecord, RunSummary } from "./types";
 
 type Handler = (params: Record<string, unknown>) => unknown;
 
@@ -30,7 +30,8 @@ function artifact(id: string, runId: string, content: string): ArtifactRecord {
 }
 
 const base: Record<string, Handler> = {
-  "runs.list": () => runs,
+  // The core lists summaries; a run is read whole through runs.get.
+  "runs.list": () => runs.map(summaryOf),
   "runs.state": () => ({ inFlight: false, activeRunId: null, progress: {} }),
   "runs.get": (p) => ({ run: runs.find((r) => r.id === p.runId) ?? null, artifacts: artifacts[p.runId as string] ?? [] }),
   "runs.delete": (p) => {
@@ -403,10 +404,47 @@ test("a history row opens its run's report, which follows the record as the scre
   expect(tasksTile()).toBe("Tasks1/1all settled");
   expect(calls("storage.getArtifactsByRun")).toEqual([{ runId: "r1" }]);
   await act(() => {
-    screen.runs.value = [{ ...screen.runs.value[0]!, taskStates: { a: { status: "done", attempts: 1, assigned_agent_role: "r" }, b: { status: "failed", attempts: 1, assigned_agent_role: "r" } } }];
+    screen.openedRun.value = { ...screen.currentRun.value!, taskStates: { a: { status: "done", attempts: 1, assigned_agent_role: "r" }, b: { status: "failed", attempts: 1, assigned_agent_role: "r" } } };
   });
   expect(tasksTile()).toBe("Tasks1/21 failed");
   expect(calls("storage.getArtifactsByRun").length).toBe(1);
+});
+
+test("the list, the tabs and the header show the core's summaries; only the open run and a reported one are read whole", async () => {
+  const plan = { run_id: "r1", tasks: [{ task_id: "a" }, { task_id: "b" }, { task_id: "c" }] };
+  const tasks = [
+    { id: "a", prompt: "", status: "done", artifacts: [], createdAt: 1 },
+    { id: "b", prompt: "", status: "failed", artifacts: [], createdAt: 1 },
+  ] as RunRecord["tasks"];
+  runs = [
+    run("r1", 20, { prompt: "the newest request", plan, tasks, cost: { costUsd: 0.5, inputTokens: 1, outputTokens: 1, calls: 1, estimatedCalls: 0 } }),
+    run("r2", 10, { prompt: "an older request", status: "error", taskStates: { a: { status: "done", attempts: 1, assigned_agent_role: "r" } } }),
+  ];
+  const summaries: RunSummary[] = [
+    { id: "r1", name: "Zorne r1", prompt: "the newest request", status: "complete", createdAt: 20, updatedAt: 1020, spentUsd: 0.5, failedTasks: 1 },
+    { id: "r2", name: "Zorne r2", prompt: "an older request", status: "error", createdAt: 10, updatedAt: 1010, spentUsd: 0, failedTasks: 0, scheduled_from_id: "s1" },
+  ];
+  overrides["runs.list"] = () => summaries;
+  overrides["storage.getArtifactsByRun"] = () => [];
+  await mount();
+  expect(root.querySelector('[data-testid="header-label"]')?.textContent).toBe("ZORNES · the newest request");
+  expect(root.querySelector('[data-testid="counter-done"]')?.textContent).toBe("DONE: 1/3");
+  expect([...root.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent)).toEqual([expect.stringContaining("the newest request")]);
+  expect(calls("runs.get")).toEqual([{ runId: "r1" }]);
+
+  await act(() => savedRunsButton().click());
+  const row = (id: string) => root.querySelector(`li[data-run-id="${id}"]`)!;
+  expect(row("r1").textContent).toContain("$0.500");
+  expect(row("r1").textContent).toContain("1 failed");
+  expect(row("r2").textContent).toContain("sched");
+  expect(row("r2").textContent).toContain("error");
+  expect(row("r2").textContent).not.toContain("failed");
+  expect(calls("runs.get")).toHaveLength(1);
+
+  await act(() => row("r2").querySelector<HTMLButtonElement>('button[aria-label="Run report"]')!.click());
+  await settle();
+  expect(calls("runs.get")).toEqual([{ runId: "r1" }, { runId: "r2" }]);
+  expect(root.querySelector('[data-testid="run-report"] [data-testid="report-tile-Tasks"]')?.textContent).toBe("Tasks1/1all settled");
 });
 
 test("the composer shows the live intent label as the user types", async () => {

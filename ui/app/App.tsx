@@ -31,6 +31,7 @@ import { RunTabs } from "./RunTabs";
 import { runEventHandlers } from "./runEvents";
 import { subscribeRunEvents } from "./runsClient";
 import { followSpend, refreshSpend } from "./runSpend";
+import { closeRunReport, reportedRun } from "./runReport";
 import { selectRunTab } from "./selectRunTab";
 import { saveViewState, VIEW_STATE_SAVE_MS } from "./runViewState";
 import { sendPrompt } from "./sendPrompt";
@@ -103,8 +104,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
     return () => clearTimeout(timer);
   }, viewState);
 
-  // The report follows the record as the screen updates it.
-  const reportRun = screen.runs.value.find((run) => run.id === screen.reportRunId.value);
+  const reportRun = reportedRun(screen);
   return (
     <>
       <div class="relative flex h-screen flex-col bg-paper text-ink">
@@ -133,7 +133,7 @@ export function MainScreen({ screen }: { screen: Screen }) {
         {screen.selectedArtifactId.value !== null && <ArtifactViewerHost screen={screen} />}
         <CompareHost screen={screen} />
         {screen.inspectorTaskId.value !== null && <TaskInspectorHost screen={screen} />}
-        {reportRun && <RunTelemetryModal run={reportRun} onClose={() => (screen.reportRunId.value = null)} />}
+        {reportRun && <RunTelemetryModal run={reportRun} onClose={() => closeRunReport(screen)} />}
         {screen.contextOpen.value && (
           <ContextOrchestrator
             onClose={() => (screen.contextOpen.value = false)}

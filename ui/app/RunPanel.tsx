@@ -11,6 +11,7 @@ import type { ViewType } from "./types";
 import { Button } from "./Button";
 import { SavedRunsList } from "./SavedRunsList";
 import { continueCurrentRun } from "./runOperations";
+import { openRunReport } from "./runReport";
 import { scheduleListOpen, scheduleRun } from "../schedules/scheduleViews";
 
 function ViewSwitch({ screen, view, label }: { screen: Screen; view: ViewType; label: string }) {
@@ -98,7 +99,7 @@ export function RunPanel({ screen }: { screen: Screen }) {
             type="button"
             class={PANEL_BUTTON}
             title="Run report — verified-output rate, generations, judge verdicts, spawn ledger, and spend for this run"
-            onClick={() => (screen.reportRunId.value = run.id)}
+            onClick={() => void openRunReport(screen, run.id)}
           >
             report
           </button>

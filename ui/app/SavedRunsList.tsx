@@ -4,9 +4,10 @@ import { joinClassNames } from "../foundation/joinClassNames";
 import { deleteRunWithConfirm } from "./deleteRunWithConfirm";
 import { evolveChampions, exportRunZip, openResume, restartRun } from "./runOperations";
 import { formatUsd, historyLabel } from "./screenText";
+import { openRunReport } from "./runReport";
 import { selectRunTab } from "./selectRunTab";
 import { scheduleRun } from "../schedules/scheduleViews";
-import type { RunRecord } from "./types";
+import type { RunSummary } from "./types";
 
 const STATUS_CHIPS = ["all", "complete", "executing", "error", "cancelled"] as const;
 
@@ -21,7 +22,7 @@ function when(ms: number): string {
 }
 
 /** Runs matching the search (prompt or name, any case) and the status chip. */
-export function filterRuns(runs: readonly RunRecord[], search: string, status: string): RunRecord[] {
+export function filterRuns(runs: readonly RunSummary[], search: string, status: string): RunSummary[] {
   const q = search.trim().toLowerCase();
   return runs.filter(
     (run) =>
@@ -86,8 +87,8 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
       </div>
       <ul class="min-h-0 flex-1 overflow-y-auto">
         {rows.map((run) => {
-          const failed = run.tasks.filter((task) => task.status === "failed").length;
-          const spent = run.cost?.costUsd ?? 0;
+          const failed = run.failedTasks;
+          const spent = run.spentUsd;
           return (
             <li key={run.id} class="border-b border-rule-soft px-4 py-2 hover:bg-hover-bg" data-run-id={run.id}>
               <button
@@ -96,7 +97,7 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
                 title={run.prompt || run.name}
                 data-testid="saved-run-label"
                 onClick={() => {
-                  void selectRunTab(screen, run.id, run);
+                  void selectRunTab(screen, run.id);
                   close();
                 }}
               >
@@ -125,7 +126,7 @@ export function SavedRunsList({ screen }: { screen: Screen }) {
                       }}
                     />
                   )}
-                  <RowAction label="report" title="Run report" onClick={() => (screen.reportRunId.value = run.id)} />
+                  <RowAction label="report" title="Run report" onClick={() => void openRunReport(screen, run.id)} />
                   <RowAction label="zip" title="Export run as zip" onClick={() => void exportRunZip(screen, run)} />
                   <RowAction label="delete" title="Delete run" tone="danger" onClick={() => void deleteRunWithConfirm(screen, run)} />
                 </span>

@@ -1,16 +1,16 @@
 import { deleteRun } from "./runsClient";
 import { clearCurrentRun, messageOf, type Screen } from "./screen";
-import type { RunRecord } from "./types";
+import type { RunLabelled } from "./types";
 
 /** The question asked before a run is deleted. */
-export function deleteRunQuestion(run: RunRecord): string {
+export function deleteRunQuestion(run: RunLabelled): string {
   return `Delete run "${(run.prompt || "").slice(0, 60) || run.name || run.id}" and its artifacts? This can't be undone.`;
 }
 
 /** Asks, and only on yes deletes the run with its artifacts. */
 export async function deleteRunWithConfirm(
   screen: Screen,
-  run: RunRecord,
+  run: RunLabelled,
   ask: (question: string) => boolean = (question) => window.confirm(question),
 ): Promise<void> {
   if (!ask(deleteRunQuestion(run))) return;

@@ -1,5 +1,5 @@
-// Re-reads what the core knows about runs: the list, the in-flight state and
-// the current run's artifacts.
+// Re-reads what the core knows about runs: the list of summaries, the
+// in-flight state and the current run, whole, with its artifacts.
 
 import { foldedTask } from "../foundation/foldedTask";
 import { atNextTick } from "../foundation/frameTicker";
@@ -8,9 +8,22 @@ import { readWithLanded } from "./landedArtifacts";
 import { getRun, listRuns, runsState } from "./runsClient";
 import { IDLE_CONTROL, upsertRun, type Screen } from "./screen";
 
+/** Reloads the list; the current run is read again whole when the list shows it newer than the opened record. */
 export async function refreshRunList(screen: Screen): Promise<void> {
   const runs = await listRuns();
   screen.runs.value = [...runs].sort((a, b) => b.createdAt - a.createdAt);
+  const runId = screen.currentRunId.value;
+  const listed = runs.find((run) => run.id === runId);
+  const opened = screen.currentRun.value;
+  if (!listed || runId === null) return;
+  // A run just started is shown at once; a newer copy of the one shown waits for the next tick.
+  if (!opened) void readOpenedRun(screen, runId).catch((error) => console.error("[App] reading the current run failed", error));
+  else if (opened.updatedAt !== listed.updatedAt || opened.status !== listed.status) void refreshCurrentRun(screen);
+}
+
+async function readOpenedRun(screen: Screen, runId: string): Promise<void> {
+  const { run } = await getRun(runId);
+  if (run && screen.currentRunId.value === runId && screen.currentRun.value === null) upsertRun(screen, run);
 }
 
 export async function refreshRunsState(screen: Screen): Promise<void> {

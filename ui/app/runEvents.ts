@@ -4,7 +4,7 @@ import { landArtifacts } from "./landedArtifacts";
 import { nextLiveView } from "./liveViewChanges";
 import { refreshCurrentRun, refreshRunList, refreshRunsState } from "./refreshRuns";
 import type { RunEventHandlers } from "./runsClient";
-import { openSettings, showNotice, type Screen } from "./screen";
+import { openSettings, setRunStatus, showNotice, type Screen } from "./screen";
 import type { LiveRunView } from "./types";
 
 function logged(what: string) {
@@ -42,7 +42,7 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
     },
     updated(runId, status) {
       if (status !== "executing" && status !== "planning") views.delete(runId);
-      screen.runs.value = screen.runs.value.map((run) => (run.id === runId ? { ...run, status } : run));
+      setRunStatus(screen, runId, status);
       void refreshRunList(screen).catch(logged("runs.list"));
       void refreshRunsState(screen).catch(logged("runs.state"));
       if (runId === screen.currentRunId.value) void refreshCurrentRun(screen);

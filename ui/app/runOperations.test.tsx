@@ -4,7 +4,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { installFakeShell, type FakeShell } from "../foundation/testing/fakeShell";
 import { ResumeRunDialog } from "./ResumeRunDialog";
 import { continueChoice, openResume, restartRun } from "./runOperations";
-import { createScreen, type Screen } from "./screen";
+import { createScreen, summaryOf, type Screen } from "./screen";
 import type { RunRecord } from "./types";
 import { askImportQuestions, importFile } from "./workspaceTransfer";
 
@@ -51,6 +51,8 @@ function choice(label: string): HTMLButtonElement {
 
 async function openDialog(screen: Screen, audit: unknown, run = storedRun()) {
   handlers["runs.resumeAudit"] = () => audit;
+  // A run that is not the current one is read whole before the dialog opens.
+  handlers["runs.get"] = () => ({ run, artifacts: [] });
   await act(() => render(<ResumeRunDialog screen={screen} />, root));
   await act(() => openResume(screen, run));
   await settle();
@@ -178,7 +180,7 @@ test("a JSON export is analysed, asked about and applied with the answers, then 
 test("the saved-runs rows offer resume for every run with a prompt and evolve only for complete ones, neither while a run is in flight; zip export writes where the save dialog says", async () => {
   const { SavedRunsList } = await import("./SavedRunsList");
   const screen = createScreen();
-  screen.runs.value = [storedRun({ id: "done", status: "complete" }), storedRun({ id: "stopped", status: "cancelled" }), storedRun({ id: "bare", status: "complete", prompt: "" })];
+  screen.runs.value = [storedRun({ id: "done", status: "complete" }), storedRun({ id: "stopped", status: "cancelled" }), storedRun({ id: "bare", status: "complete", prompt: "" })].map(summaryOf);
   handlers["runs.exportZipName"] = () => ({ fileName: "zorne-run-Write a haiku.zip", artifacts: 2 });
   handlers["dialog|save"] = () => "/home/me/zorne-run-Write a haiku.zip";
   handlers["runs.exportZip"] = () => ({ notice: "Exported 2 artifact(s) + run report as a .zip bundle.", written: true });

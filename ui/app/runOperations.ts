@@ -9,14 +9,15 @@ import { refreshCurrentRun } from "./refreshRuns";
 import { messageOf, showNotice, type Screen } from "./screen";
 import { showStartedRun } from "./showStartedRun";
 import type { ResumeAudit, ResumeTarget } from "./screenRecords";
-import type { RunRecord } from "./types";
+import { getRun } from "./runsClient";
+import type { RunLabelled, RunRecord } from "./types";
 
 function banner(screen: Screen, text: string): void {
   screen.banner.value = { text, apiKeyRequired: false };
 }
 
 /** "Resume "…"?" with the first 48 characters of the prompt, else the name, else the id. */
-export function resumeDialogTitle(run: RunRecord): string {
+export function resumeDialogTitle(run: RunLabelled): string {
   return `Resume "${run.prompt.slice(0, 48) || run.name || run.id}"?`;
 }
 
@@ -32,19 +33,33 @@ export function continueChoice(audit: ResumeAudit | null): { disabled: boolean; 
   return { disabled: false, subText: "Keeps finished work; only runs unfinished tasks." };
 }
 
+/** The run's whole record: the current run's as the screen keeps it, else read from the core. */
+async function wholeRun(screen: Screen, runId: string): Promise<RunRecord | null> {
+  const current = screen.currentRun.value;
+  if (current?.id === runId) return current;
+  return (await getRun(runId)).run;
+}
+
 /** Opens the resume dialog for the run, or says why it cannot. */
-export async function openResume(screen: Screen, run: RunRecord): Promise<void> {
+export async function openResume(screen: Screen, run: RunLabelled): Promise<void> {
   if (screen.inFlight.value) return banner(screen, "Wait for the current run to finish before resuming.");
   if (!run.prompt) return banner(screen, "This run has no saved prompt; cannot resume.");
   screen.promptFeed.value = null;
   screen.savedRunsOpen.value = false;
+  let whole: RunRecord | null;
+  try {
+    whole = await wholeRun(screen, run.id);
+  } catch (error) {
+    return banner(screen, "Couldn't open this run from storage: " + messageOf(error, "unknown error"));
+  }
+  if (!whole) return banner(screen, "Couldn't open this run from storage: it is no longer stored.");
   let audit: ResumeAudit | null = null;
   try {
     audit = await core<ResumeAudit>("runs.resumeAudit", { runId: run.id });
   } catch (error) {
     console.warn("[App] resume audit failed:", messageOf(error, "unknown error"));
   }
-  screen.resumeTarget.value = { run, audit };
+  screen.resumeTarget.value = { run: whole, audit };
 }
 
 /** The run panel's Continue button. */
@@ -56,7 +71,7 @@ export function continueCurrentRun(screen: Screen): Promise<void> | void {
 }
 
 /** Puts the run's stored prompt into the composer, focused on the next frame. */
-export function restartRun(screen: Screen, run: RunRecord, focus: () => void = () => focusComposer()): void {
+export function restartRun(screen: Screen, run: Pick<RunRecord, "prompt">, focus: () => void = () => focusComposer()): void {
   if (screen.inFlight.value) return banner(screen, "Wait for the current run to finish before restarting.");
   if (!run.prompt) return banner(screen, "This run has no saved prompt; cannot restart.");
   screen.promptFeed.value = null;
@@ -84,7 +99,7 @@ export async function continueRun(screen: Screen, run: RunRecord): Promise<void>
 }
 
 /** Evolves a finished run's champions into a new run. */
-export async function evolveChampions(screen: Screen, run: RunRecord): Promise<void> {
+export async function evolveChampions(screen: Screen, run: Pick<RunRecord, "id">): Promise<void> {
   if (screen.inFlight.value) return banner(screen, "Wait for the current run to finish before evolving champions.");
   let answer: { runId: string | null; notice: string };
   try {
@@ -101,7 +116,7 @@ export async function evolveChampions(screen: Screen, run: RunRecord): Promise<v
 }
 
 /** Writes the run's zip where the save dialog says. */
-export async function exportRunZip(screen: Screen, run: RunRecord): Promise<void> {
+export async function exportRunZip(screen: Screen, run: Pick<RunRecord, "id">): Promise<void> {
   try {
     const { fileName, artifacts } = await core<{ fileName: string; artifacts: number }>("runs.exportZipName", { runId: run.id });
     if (artifacts === 0) return showNotice(screen, "This run has no stored artifacts to export.");

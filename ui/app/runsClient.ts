@@ -10,6 +10,7 @@ import type {
   RunProgress,
   RunRecord,
   RunStatus,
+  RunSummary,
   RunsState,
   SendOptions,
 } from "./types";
@@ -19,8 +20,9 @@ export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId:
   return core<{ runId: string }>("runs.send", options ? { prompt, options } : { prompt });
 }
 
-export function listRuns(): Promise<RunRecord[]> {
-  return core<RunRecord[]>("runs.list");
+/** Every stored run's summary, newest first. */
+export function listRuns(): Promise<RunSummary[]> {
+  return core<RunSummary[]>("runs.list");
 }
 
 export function getRun(runId: string): Promise<{ run: RunRecord | null; artifacts: ArtifactRecord[] }> {

@@ -6,7 +6,7 @@ import { computed, signal, type ReadonlySignal, type Signal } from "@preact/sign
 import type { Theme } from "../foundation/types";
 import type { SettingsTabId } from "../settings/SettingsDialog";
 import type { ComposerCaret, ResumeTarget, RunSpend } from "./screenRecords";
-import type { ArtifactRecord, Banner, ComposerAttachment, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, ViewType, WorkflowMode } from "./types";
+import type { ArtifactRecord, Banner, ComposerAttachment, LiveRunView, RunControlState, RunPlanning, RunProgress, RunRecord, RunSummary, ViewType, WorkflowMode } from "./types";
 
 /** The buttons that open the Prompt Feed, each with the feed beside it. */
 export type PromptFeedPlace = "header" | "composer";
@@ -18,8 +18,12 @@ export const IDLE_CONTROL: RunControlState = { paused: false, directives: [] };
 export const NOTICE_MS = 8000;
 
 export interface Screen {
-  runs: Signal<RunRecord[]>;
+  /** Every stored run's summary, newest first. */
+  runs: Signal<RunSummary[]>;
   currentRunId: Signal<string | null>;
+  /** The whole record of the run last opened, as the core last sent it. */
+  openedRun: Signal<RunRecord | null>;
+  /** The opened record while it is the current run's. */
   currentRun: ReadonlySignal<RunRecord | null>;
   artifacts: Signal<ArtifactRecord[]>;
   liveView: Signal<LiveRunView | null>;
@@ -69,6 +73,8 @@ export interface Screen {
   inspectorTaskId: Signal<string | null>;
   /** The run whose report is open. */
   reportRunId: Signal<string | null>;
+  /** The whole record of the reported run when it is not the current one. */
+  reportRecord: Signal<RunRecord | null>;
   /** Only pinned artifacts in the grid. */
   pinFilter: Signal<boolean>;
   /** Tiles are chosen for comparison instead of opened. */
@@ -92,12 +98,13 @@ export interface Screen {
 }
 
 export function createScreen(initialTheme: Theme = "light"): Screen {
-  const runs = signal<RunRecord[]>([]);
   const currentRunId = signal<string | null>(null);
+  const openedRun = signal<RunRecord | null>(null);
   return {
-    runs,
+    runs: signal([]),
     currentRunId,
-    currentRun: computed(() => runs.value.find((run) => run.id === currentRunId.value) ?? null),
+    openedRun,
+    currentRun: computed(() => (openedRun.value !== null && openedRun.value.id === currentRunId.value ? openedRun.value : null)),
     artifacts: signal([]),
     liveView: signal(null),
     progress: signal({}),
@@ -130,6 +137,7 @@ export function createScreen(initialTheme: Theme = "light"): Screen {
     unstoredArtifact: signal(null),
     inspectorTaskId: signal(null),
     reportRunId: signal(null),
+    reportRecord: signal(null),
     pinFilter: signal(false),
     compareMode: signal(false),
     compareSelection: signal([]),
@@ -176,10 +184,36 @@ export function messageOf(error: unknown, fallback: string): string {
   return message || fallback;
 }
 
-/** The run list with `run` in place of its older copy, else added; newest `createdAt` first. */
+/** The summary the run list keeps of a whole record. */
+export function summaryOf(run: RunRecord): RunSummary {
+  const summary: RunSummary = {
+    id: run.id,
+    name: run.name,
+    prompt: run.prompt,
+    status: run.status,
+    createdAt: run.createdAt,
+    updatedAt: run.updatedAt,
+    spentUsd: run.cost?.costUsd ?? 0,
+    // A record written before its first task entry may carry none.
+    failedTasks: run.tasks?.filter((task) => task.status === "failed").length ?? 0,
+  };
+  if (run.scheduled_from_id !== undefined) summary.scheduled_from_id = run.scheduled_from_id;
+  return summary;
+}
+
+/** The run list with `run`'s summary in place of its older one, else added, newest `createdAt` first; the
+ *  record becomes the opened one when it is the current run's. */
 export function upsertRun(screen: Screen, run: RunRecord): void {
   const others = screen.runs.value.filter((entry) => entry.id !== run.id);
-  screen.runs.value = [...others, run].sort((a, b) => b.createdAt - a.createdAt);
+  screen.runs.value = [...others, summaryOf(run)].sort((a, b) => b.createdAt - a.createdAt);
+  if (run.id === screen.currentRunId.value) screen.openedRun.value = run;
+}
+
+/** A run's status as the core told it, in the list and in the opened record. */
+export function setRunStatus(screen: Screen, runId: string, status: RunRecord["status"]): void {
+  screen.runs.value = screen.runs.value.map((run) => (run.id === runId ? { ...run, status } : run));
+  const opened = screen.openedRun.value;
+  if (opened?.id === runId) screen.openedRun.value = { ...opened, status };
 }
 
 /** Whether the run is still executing in the core. */
@@ -198,6 +232,7 @@ export function leaveCompareMode(screen: Screen): void {
 export function clearCurrentRun(screen: Screen): void {
   leaveCompareMode(screen);
   screen.currentRunId.value = null;
+  screen.openedRun.value = null;
   screen.artifacts.value = [];
   screen.selectedArtifactId.value = null;
   screen.inspectorTaskId.value = null;

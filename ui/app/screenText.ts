@@ -1,6 +1,6 @@
 // The texts the header, tabs and panel compute from a run.
 
-import type { RunProgress, RunRecord } from "./types";
+import type { RunLabelled, RunProgress, RunRecord } from "./types";
 
 /** "ZORNES · " + the prompt's first 40 characters (else the name), else "READY". */
 export function headerLabel(run: RunRecord | null): string {
@@ -55,7 +55,7 @@ export function pacingText(providers: readonly string[]): string | null {
 }
 
 /** A tab's label: the prompt's first 30 characters, else the name, else the id. */
-export function tabLabel(run: RunRecord | undefined, runId: string): string {
+export function tabLabel(run: RunLabelled | undefined, runId: string): string {
   return run?.prompt ? run.prompt.slice(0, 30) : run?.name || runId;
 }
 
@@ -65,7 +65,7 @@ export function savedRunsText(count: number): string {
 }
 
 /** A history row's label: the prompt's first 80 characters, else the name, else the id. */
-export function historyLabel(run: RunRecord): string {
+export function historyLabel(run: RunLabelled): string {
   return run.prompt ? run.prompt.slice(0, 80) : run.name || run.id;
 }
 

@@ -7,7 +7,6 @@ import type { RunRecord } from "./types";
 /** Opens a run in the panel; its tab goes first when it is not open. */
 export async function selectRunTab(screen: Screen, runId: string, record?: RunRecord): Promise<void> {
   if (screen.currentRunId.value === runId && !record) return;
-  if (record) upsertRun(screen, record);
   // A run shown anew keeps what the user is looking at; another run brings its own stored view state.
   const another = screen.currentRunId.value !== runId;
   if (another) {
@@ -17,6 +16,7 @@ export async function selectRunTab(screen: Screen, runId: string, record?: RunRe
     screen.selectedArtifactId.value = null;
   }
   screen.currentRunId.value = runId;
+  if (record) upsertRun(screen, record);
   if (!screen.openTabs.value.includes(runId)) screen.openTabs.value = withTabFirst(screen.openTabs.value, runId);
   if (screen.liveView.value?.run_id !== runId) screen.liveView.value = null;
   screen.artifacts.value = [];
@@ -25,7 +25,7 @@ export async function selectRunTab(screen: Screen, runId: string, record?: RunRe
     if (screen.currentRunId.value !== runId) return;
     screen.artifacts.value = artifacts;
     if (run) upsertRun(screen, run);
-    const shown = run ?? record ?? screen.runs.value.find((entry) => entry.id === runId);
+    const shown = run ?? record;
     if (another) restoreViewState(screen, runId, shown?.uiState, artifacts);
   } catch (error) {
     if (screen.currentRunId.value !== runId) return;

@@ -117,6 +117,24 @@ export interface RunRecord {
   scheduled_occurrence_at?: number;
 }
 
+/** What the run list, the tabs and the header show of a stored run; the open run is read whole. */
+export interface RunSummary {
+  id: string;
+  name: string;
+  prompt: string;
+  status: RunStatus;
+  createdAt: number;
+  updatedAt: number;
+  /** The stored cost's `costUsd`, 0 without one. */
+  spentUsd: number;
+  /** Tasks whose entry is "failed". */
+  failedTasks: number;
+  scheduled_from_id?: string;
+}
+
+/** What a label of a run (tab, history row, question) reads; a summary and a whole record both carry it. */
+export type RunLabelled = Pick<RunRecord, "id" | "name" | "prompt">;
+
 export interface ArtifactMetadata {
   runId: string;
   taskId?: string;

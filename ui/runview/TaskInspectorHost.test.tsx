@@ -72,7 +72,7 @@ const calls = (name: string) => shell.posted.filter((p) => p.message.method === 
 
 function openOn(taskId: string, artifacts: ArtifactRecord[], ask?: (question: string) => boolean): Screen {
   const screen = createScreen();
-  screen.runs.value = [storedRun];
+  screen.openedRun.value = storedRun;
   screen.currentRunId.value = "r1";
   screen.artifacts.value = artifacts;
   stored = artifacts;
@@ -167,7 +167,7 @@ test("the output's link opens the task's stored artifact in the viewer and close
 
 test("a live artifact without a stored record opens through an unstored record", () => {
   const screen = createScreen();
-  screen.runs.value = [storedRun];
+  screen.openedRun.value = storedRun;
   screen.currentRunId.value = "r1";
   screen.liveView.value = {
     run_id: "r1",
@@ -262,7 +262,7 @@ test("the model selector waits while the task runs", async () => {
   handlers["models.available"] = () => [];
   const running = { ...storedRun, taskStates: { "task-variant-001": { status: "running", attempts: 1, assigned_agent_role: "writer" } } } as RunRecord;
   const screen = createScreen();
-  screen.runs.value = [running];
+  screen.openedRun.value = running;
   screen.currentRunId.value = "r1";
   screen.inspectorTaskId.value = "task-variant-001";
   act(() => render(<TaskInspectorHost screen={screen} />, root));

@@ -4,7 +4,6 @@
 #include "core/runs/run_records.hpp"
 #include "core/runs/value_or_throw.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -28,30 +27,9 @@ bool isRunning(const Json& run)
     return it != run.end() && it->is_string() && (*it == "executing" || *it == "planning");
 }
 
-double createdAt(const Json& run)
-{
-    auto it = run.find("createdAt");
-    return it != run.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 CoreError noRun(const std::string& runId)
 {
     return CoreError("not_found", "No run with id " + runId);
-}
-
-/// The answer of "runs.list" from what storage read: the runs newest first, damaged ones left out.
-Json newestFirst(std::vector<storage::StoredRecord> stored)
-{
-    std::vector<Json> runs;
-    runs.reserve(stored.size());
-    for (auto& record : stored)
-        if (auto run = storage::parseStoredRecord(storage::Store::Runs, std::move(record)))
-            runs.push_back(std::move(*run));
-    std::stable_sort(runs.begin(), runs.end(), [](const Json& a, const Json& b) { return createdAt(a) > createdAt(b); });
-    Json list = Json::array();
-    for (auto& run : runs)
-        list.push_back(std::move(run));
-    return list;
 }
 
 /// The answer of "runs.get" from what storage read: nothing when the run's stored text is damaged.
@@ -81,14 +59,17 @@ std::optional<storage::EncodedRecord> withUiState(storage::StoredRecord stored, 
 } // namespace
 
 void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageService& storage,
-                              core::WorkerPool& parser, RunDeleter deleteRun)
+                              RunSummaries& summaries, core::WorkerPool& parser, RunDeleter deleteRun)
 {
     if (!deleteRun)
         deleteRun = [&storage](const std::string& runId) { return storage.deleteRun(Json(runId)); };
-    methods.add("runs.list", [&storage, &parser](Json) -> asio::awaitable<Json> {
-        // The texts are read on the core thread and parsed on the pool: the history holds every run's record.
-        auto stored = valueOrThrow(storage.getStoredRuns());
-        auto listing = parser.run([stored = std::move(stored)]() mutable { return newestFirst(std::move(stored)); });
+    methods.add("runs.list", [&summaries, &parser](Json) -> asio::awaitable<Json> {
+        auto listing = summaries.listOnPool(parser, [](const RunSummaries::Entries& entries) {
+            Json list = Json::array();
+            for (const auto& [order, summary] : entries)
+                list.push_back(summary);
+            return list;
+        });
         co_return co_await std::move(listing);
     });
     methods.add("runs.get", [&storage, &parser](Json params) -> asio::awaitable<Json> {

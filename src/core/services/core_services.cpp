@@ -194,6 +194,7 @@ public:
     core::WorkerPool& fileWorker() { return m_fileWorker; }
     core::WorkerPool& transferWorker() { return m_transferWorker; }
     core::WorkerPool& historyWorker() { return m_historyWorker; }
+    runs::RunSummaries& runSummaries() { return m_runSummaries; }
     core::WorkerPool& listingWorker() { return m_listingWorker; }
     page_services::PageServiceChannel& pageServices() { return m_pageServices; }
     local_models::LocalModels& localModels() { return m_localModels; }
@@ -334,6 +335,8 @@ private:
     core::WorkerPool m_transferWorker{1};
     /// Parses the stored runs the history reads, so that opening a run never waits behind a send's attachments.
     core::WorkerPool m_historyWorker{1};
+    /// What the page's run list shows of every stored run.
+    runs::RunSummaries m_runSummaries{m_storage};
     /// Reads whole stores for the composer's mention popup and context dialog, so that opening a run never
     /// waits behind one.
     core::WorkerPool m_listingWorker{1};
@@ -360,7 +363,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                                      [skills = &services->library().skills] { return skills->allSkillsList(); });
     library::installLibraryMethods(core.methods(), services->library());
     memory::installMemoryMethods(core.methods(), services->memory());
-    runs::installRunHistoryMethods(core.methods(), services->storage(), services->historyWorker(),
+    runs::installRunHistoryMethods(core.methods(), services->storage(), services->runSummaries(),
+                                   services->historyWorker(),
                                    [&lifecycle = services->runs()](const std::string& runId) {
                                        return lifecycle.deleteRun(runId);
                                    });

@@ -30,22 +30,38 @@ protected:
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         m_storage.emplace(m_dir);
-        installRunHistoryMethods(m_core.methods(), *m_storage, m_parser);
+        m_summaries.emplace(*m_storage);
+        installRunHistoryMethods(m_core.methods(), *m_storage, *m_summaries, m_parser);
         m_core.start();
     }
     void TearDown() override
     {
         m_core.stop();
+        m_summaries.reset();
         m_storage.reset();
         std::filesystem::remove_all(m_dir);
     }
 
     Result<Json> call(const std::string& method, Json params) { return m_core.invokeAndWait(method, std::move(params)); }
 
+    /// Holds the pool's one thread until the promise answered is set.
+    std::promise<void> holdThePool()
+    {
+        std::promise<void> release;
+        boost::asio::co_spawn(m_core.executor(),
+                              m_parser.run([held = release.get_future().share()] {
+                                  held.wait();
+                                  return 0;
+                              }),
+                              boost::asio::detached);
+        return release;
+    }
+
     std::filesystem::path m_dir;
     core::WorkerPool m_parser;
     core::CoreRuntime m_core;
     std::optional<storage::StorageService> m_storage;
+    std::optional<RunSummaries> m_summaries;
 };
 
 TEST_F(RunHistoryMethods, ListsNewestFirstAndGetsARunWithItsArtifacts)
@@ -59,8 +75,8 @@ TEST_F(RunHistoryMethods, ListsNewestFirstAndGetsARunWithItsArtifacts)
     ASSERT_TRUE(list.has_value());
     std::vector<std::string> ids;
     for (const auto& run : *list)
-        ids.push_back(run.at("id").get<std::string>());
-    EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
+        ids.push_back(run.at("id").get<std::string>() + ":" + run.at("prompt").get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"b:p b", "c:p c", "a:p a"}));
 
     auto got = call("runs.get", Json{{"runId", "c"}});
     ASSERT_TRUE(got.has_value());
@@ -112,13 +128,7 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
 {
     ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
     // The pool's one thread waits until released, so a parse handed to it waits too.
-    std::promise<void> release;
-    boost::asio::co_spawn(m_core.executor(),
-                          m_parser.run([held = release.get_future().share()] {
-                              held.wait();
-                              return 0;
-                          }),
-                          boost::asio::detached);
+    std::promise<void> release = holdThePool();
     std::promise<Result<Json>> got;
     std::promise<Result<Json>> listed;
     auto gotAnswer = got.get_future();
@@ -141,21 +151,81 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
     EXPECT_EQ((*list)[0].at("id"), "a");
 }
 
-TEST_F(RunHistoryMethods, ListLeavesDamagedRunsOutAndReadsUnsavedRunsAsTheCoreHoldsThem)
+TEST_F(RunHistoryMethods, ListWithNothingWrittenSinceStillAnswersWhileThePoolIsBusy)
 {
-    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1})")));
-    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"new","createdAt":2})")));
-    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
+    ASSERT_TRUE(call("runs.list", Json::object()).has_value());
+    // A heavy job holds the pool's one thread.
+    std::promise<void> release = holdThePool();
+    std::promise<Result<Json>> listed;
+    auto answer = listed.get_future();
+    m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> got) { listed.set_value(std::move(got)); });
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered) << "the list waited for the pool";
+    auto list = answer.get();
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].at("id"), "a");
+}
+
+TEST_F(RunHistoryMethods, ListAnswersEachRunsSummaryInsteadOfItsWholeRecord)
+{
+    struct Case {
+        const char* record;
+        const char* summary;
+    };
+    const std::vector<Case> cases{
+        {R"({"id":"full","name":"N","prompt":"Write","status":"complete","workflowMode":"create","createdAt":30,)"
+         R"("updatedAt":40,"scheduled_from_id":"s1","cost":{"costUsd":0.25,"calls":3},"plan":{"tasks":[{"id":"t"}]},)"
+         R"("tasks":[{"id":"a","status":"failed"},{"id":"b","status":"done"},{"id":"c","status":"failed"}],)"
+         R"("taskStates":{"a":{"status":"failed"}},"telemetry":{"budget":{}},"forageTrace":{"q":1},"uiState":{}})",
+         R"({"id":"full","name":"N","prompt":"Write","status":"complete","createdAt":30,"updatedAt":40,)"
+         R"("spentUsd":0.25,"failedTasks":2,"scheduled_from_id":"s1"})"},
+        {R"({"id":"bare","createdAt":20})",
+         R"({"id":"bare","name":"","prompt":"","status":"executing","createdAt":20,"updatedAt":0,"spentUsd":0.0,)"
+         R"("failedTasks":0})"},
+        {R"({"id":"odd","status":"error","createdAt":10,"cost":"free","tasks":"none","prompt":"p"})",
+         R"({"id":"odd","name":"","prompt":"p","status":"error","createdAt":10,"updatedAt":0,"spentUsd":0.0,)"
+         R"("failedTasks":0})"},
+    };
+    std::string expected = "[";
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_storage->saveRun(parse(c.record)).has_value()) << c.record;
+        expected += std::string(expected.size() > 1 ? "," : "") + c.summary;
+    }
+    expected += "]";
     auto list = call("runs.list", Json::object());
     ASSERT_TRUE(list.has_value()) << list.error().message;
-    EXPECT_EQ(dumpJson(*list), R"([{"id":"new","createdAt":2,"revision":1},{"id":"old","createdAt":1,"revision":1}])");
+    EXPECT_EQ(dumpJson(*list), expected);
+}
 
+TEST_F(RunHistoryMethods, ListLeavesDamagedRunsOutAndFollowsEveryWriteSinceTheLastList)
+{
+    const auto ids = [this] {
+        auto list = call("runs.list", Json::object());
+        std::vector<std::string> out;
+        if (!list)
+            return std::vector<std::string>{"error: " + list.error().message};
+        for (const auto& run : *list)
+            out.push_back(run.at("id").get<std::string>() + ":" + run.at("status").get<std::string>());
+        return out;
+    };
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"status":"complete"})")));
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"new","createdAt":2,"status":"complete"})")));
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"new:complete", "old:complete"}));
+
+    // Kept between lists: a save, a new run and a delete since the last list are all there at the next.
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"revision":1,"status":"error"})")));
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"mid","createdAt":2,"status":"complete"})")));
+    ASSERT_TRUE(m_storage->deleteRun(Json("new")).has_value());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"mid:complete", "old:error"}));
+
+    // A run that could not be saved over the stored one lists as the core holds it.
     ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
-    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"revision":1,"status":"interrupted"})")));
-    list = call("runs.list", Json::object());
-    ASSERT_TRUE(list.has_value()) << list.error().message;
-    EXPECT_EQ(dumpJson(*list),
-              R"([{"id":"new","createdAt":2,"revision":1},{"id":"old","createdAt":1,"revision":2,"status":"interrupted"}])");
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"revision":2,"status":"cancelled"})")));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"mid:complete", "old:cancelled"}));
 }
 
 TEST_F(RunHistoryMethods, DeleteRemovesTheRunAndOnlyItsArtifacts)
