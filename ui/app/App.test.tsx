@@ -447,6 +447,16 @@ test("the list, the tabs and the header show the core's summaries; only the open
   expect(root.querySelector('[data-testid="run-report"] [data-testid="report-tile-Tasks"]')?.textContent).toBe("Tasks1/1all settled");
 });
 
+test("until the open run is read whole, the header names it from its summary", async () => {
+  overrides["runs.list"] = (): RunSummary[] => [
+    { id: "r1", name: "Zorne r1", prompt: "a request still being read", status: "complete", createdAt: 20, updatedAt: 1020, spentUsd: 0, failedTasks: 0 },
+  ];
+  overrides["runs.get"] = () => new Promise(() => {});
+  await mount();
+  expect(calls("runs.get")).toEqual([{ runId: "r1" }]);
+  expect(root.querySelector('[data-testid="header-label"]')?.textContent).toBe("ZORNES · a request still being read");
+});
+
 test("the composer shows the live intent label as the user types", async () => {
   await mount();
   expect(root.querySelector('[data-testid="intent-label"]')).toBeNull();

@@ -89,6 +89,8 @@ const COUNTER = "inline-block h-4 w-[14ch] truncate leading-4 [contain:strict]";
 
 export function Header({ screen }: { screen: Screen }) {
   const run = screen.currentRun.value;
+  // Until the open run is read whole, its label comes from the list's summary.
+  const labelled = run ?? screen.runs.value.find((entry) => entry.id === screen.currentRunId.value) ?? null;
   const running = run !== null && isRunInFlight(screen, run.id);
   const now = useNow(running);
   const progress = run ? screen.progress.value[run.id] : undefined;
@@ -105,7 +107,7 @@ export function Header({ screen }: { screen: Screen }) {
       <div class="flex min-w-0 flex-1 items-center gap-3">
         <span class="h-2 w-2 shrink-0 rounded-full bg-product" aria-hidden="true" />
         <span class="truncate font-display text-sm font-semibold tracking-wide text-text-strong" data-testid="header-label">
-          {headerLabel(run)}
+          {headerLabel(labelled)}
         </span>
         {executing && (
           <span class="shrink-0 rounded-full border border-product/40 px-2 py-0.5 font-mono text-[10px] uppercase tracking-wider text-product">

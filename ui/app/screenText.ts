@@ -3,7 +3,7 @@
 import type { RunLabelled, RunProgress, RunRecord } from "./types";
 
 /** "ZORNES · " + the prompt's first 40 characters (else the name), else "READY". */
-export function headerLabel(run: RunRecord | null): string {
+export function headerLabel(run: Pick<RunRecord, "name" | "prompt"> | null): string {
   if (!run) return "READY";
   return "ZORNES · " + (run.prompt ? run.prompt.slice(0, 40) : run.name);
 }
