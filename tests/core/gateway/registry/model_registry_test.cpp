@@ -3,6 +3,7 @@
 #include "core/gateway/registry/kestrivel_modes.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 
+#include "fakes/counting_key_value_store.hpp"
 #include "fakes/run_async.hpp"
 
 #include <gtest/gtest.h>
@@ -276,17 +277,6 @@ TEST(ModelRegistryTest, RoutingChoicesPickOnlyModelsThatCanBeCalledNow)
     EXPECT_TRUE(f.registry.setAllModesToProviderBest("kestrivel"));
 }
 
-/// Settings in memory that count their reads.
-class CountingKeyValueStore : public MemoryKeyValueStore {
-public:
-    std::optional<std::string> get(const std::string& key) override
-    {
-        ++reads;
-        return MemoryKeyValueStore::get(key);
-    }
-    int reads = 0;
-};
-
 /// What the registry answers about its catalogue, compared before and after a change.
 struct CatalogueView {
     std::vector<std::string> all;
@@ -296,7 +286,7 @@ struct CatalogueView {
 };
 
 struct CatalogueFixture {
-    CountingKeyValueStore kv;
+    fakes::CountingKeyValueStore kv;
     MemoryCredentialStore secrets;
     ApiKeyVault vault{&kv, &secrets};
     ModelRegistry registry{&kv, vault};
