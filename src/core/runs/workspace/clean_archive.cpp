@@ -3,6 +3,7 @@
 #include "core/foundation/count_text.hpp"
 #include "core/foundation/json_fields.hpp"
 #include "core/runs/workspace/archive_skeleton.hpp"
+#include "core/runs/workspace/workspace_files.hpp"
 #include "core/schedules/schedule_checks.hpp"
 
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/runs/workspace/archive_skeleton.hpp"
+#include "core/runs/workspace/workspace_files.hpp"
 #include "core/tools/generated_file_store.hpp"
 
 #include <memory>
