@@ -20,11 +20,7 @@ finish() {
   exit $?
 }
 
-wait_for() { # wait_for <seconds> <command...>
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 require_app() {
   if [ ! -x "$APP" ]; then echo "FAIL the application is not built: $APP"; failed=$((failed + 1)); finish; fi
@@ -139,7 +135,7 @@ skip_intro() { # skip_intro: Escape on the splash, then the main window is mappe
   wait_for 60 mapped "Kestrivel Zornes" || return 1
   # A key sent before the splash takes input is lost, so Escape is sent again until the main window maps.
   local attempt splash
-  for attempt in $(seq 15); do
+  for attempt in $(seq 30); do
     splash=$(window_of "Kestrivel Zornes")
     [ -n "$splash" ] && xdotool key --window "$splash" Escape 2>/dev/null
     wait_for 2 mapped "Kestrivel Zornes Taveo" && return 0

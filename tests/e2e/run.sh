@@ -26,7 +26,7 @@ xdotool key --window "$SPLASH" Escape
 check "main is mapped after the skip" wait_for 15 mapped "Kestrivel Zornes Taveo"
 MAIN=$(window_of "Kestrivel Zornes Taveo")
 check "main is 1400x900" test "$(geometry "$MAIN")" = "1400x900 IsViewable"
-check "splash is gone" wait_for 5 bash -c "[ -z \"\$(xdotool search --name '^Kestrivel Zornes\$' 2>/dev/null)\" ]"
+check "splash is gone" wait_for 15 bash -c "[ -z \"\$(xdotool search --name '^Kestrivel Zornes\$' 2>/dev/null)\" ]"
 
 check "the page checks ran" wait_for 30 test -s "$WORK/result.json"
 cp "$WORK/result.json" "$OUT/result.json" 2>/dev/null

@@ -187,7 +187,7 @@ test("a refusal for a missing key shows the core's banner, opens the key setting
   const reason = "No active API key found. Add a provider key to start running prompts.";
   overrides["runs.send"] = () => {
     dispatchShellEvent({ event: "runs.notice", data: { kind: "api_key_required", text: reason } });
-    throw { code: "rejected", message: "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models." };
+    throw { code: "rejected", message: "No usable API key for the routed worker model — add a provider key in the app (Settings → API keys) or switch models." };
   };
   const screen = await mount();
   const settingsTab = () => root.querySelector('[role="dialog"][aria-label="Settings"] [role="tab"][aria-selected="true"]')?.textContent;

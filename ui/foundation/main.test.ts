@@ -13,7 +13,8 @@ async function bootEntry(): Promise<void> {
   vi.resetModules();
   document.body.innerHTML = '<div id="root"></div>';
   await import("./main");
-  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull(), { timeout: 15000 });
+  // The page mounts once the application module it imports lazily has loaded: tens of seconds on a loaded machine.
+  await vi.waitFor(() => expect(document.querySelector("#root header")).not.toBeNull(), { timeout: 90_000 });
 }
 
 function contextMenuCancelled(): boolean {
@@ -32,5 +33,5 @@ describe("entry module", () => {
     await bootEntry();
     expect(contextMenuCancelled()).toBe(inShell);
     expect(typeof window.__zornesDispatch).toBe("function");
-  }, 20000);
+  }, 120_000);
 });

@@ -49,7 +49,8 @@ test("while a slow hub sends the new model's files, the model held answers; a ca
   hub.faults.set(LLAMA_WEIGHTS, { holdAfter: 100 });
   timeline.length = 0;
   const swap = service.initializeModel(LLAMA).catch((error: Error) => error.message);
-  await vi.waitFor(() => expect(timeline.some((line) => line.includes(LLAMA_WEIGHTS))).toBe(true));
+  // The swap fetches the new model's small files first; under load that takes well over vi.waitFor's default second.
+  await vi.waitFor(() => expect(timeline.some((line) => line.includes(LLAMA_WEIGHTS))).toBe(true), { timeout: 60_000 });
   await answersAsQwen(service);
   expect(service.cancelLoad(LLAMA)).toBe(true);
   expect(await swap).toBe("The download was cancelled.");

@@ -161,15 +161,17 @@ int64_t workerCountFor(int64_t taskCount, const ZorneSettings& settings)
 
 ZorneSettings ZorneSettingsStore::snapshot() const
 {
+    // Storage is read again only after a write to it, and the same stored text is parsed once.
+    const uint64_t revision = m_store.revision();
+    if (m_read && m_read->revision == revision)
+        return m_read->settings;
     auto text = m_store.get(std::string(ZORNE_SETTINGS_KEY));
-    if (!text)
-        return {};
-    // The same stored text gives the same settings: it is parsed again only when it changed.
-    if (!m_parsed || m_parsed->first != *text) {
-        ZorneSettings settings = settingsFromStored(parseJsonOrDiscarded(*text));
-        m_parsed.emplace(std::move(*text), std::move(settings));
+    if (!m_read || m_read->text != text) {
+        ZorneSettings settings = text ? settingsFromStored(parseJsonOrDiscarded(*text)) : ZorneSettings{};
+        m_read = Read{revision, std::move(text), std::move(settings)};
     }
-    return m_parsed->second;
+    m_read->revision = revision;
+    return m_read->settings;
 }
 
 Result<ZorneSettings> ZorneSettingsStore::patch(const Json& partial)

@@ -1,8 +1,8 @@
 #pragma once
 // The run settings: 29 user-tunable limits, switches and budgets, stored as one
-// JSON object under "kestrivel_zorne_settings_v1". Every snapshot reads
-// storage (only a text unchanged since the last read is not parsed again), and
-// numeric fields are clamped on every read and write. Core thread only.
+// JSON object under "kestrivel_zorne_settings_v1". A snapshot reads storage
+// again only once something was written to it (and parses only a changed
+// text), and numeric fields are clamped on every read and write. Core thread only.
 
 #include "core/engine/change_listeners.hpp"
 #include "core/foundation/json.hpp"
@@ -90,8 +90,13 @@ private:
     void notify();
 
     KeyValueStore& m_store;
-    /// The last text read and what it gave.
-    mutable std::optional<std::pair<std::string, ZorneSettings>> m_parsed;
+    /// The last text read (nothing when absent), what it gave, and the storage's revision then.
+    struct Read {
+        uint64_t revision = 0;
+        std::optional<std::string> text;
+        ZorneSettings settings;
+    };
+    mutable std::optional<Read> m_read;
     ChangeListeners m_listeners{"[zorneSettings]"};
 };
 

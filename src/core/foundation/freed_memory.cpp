@@ -3,33 +3,26 @@
 #include "core/foundation/logger.hpp"
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <malloc.h>
 
-#include <atomic>
 #include <memory>
 
 namespace zornes::core {
-namespace {
 
-std::atomic<bool> returnPending{false};
-
-boost::asio::thread_pool& returnThread()
+FreedMemoryReturn::~FreedMemoryReturn()
 {
-    static boost::asio::thread_pool thread(1);
-    return thread;
+    m_thread.stop();
+    m_thread.join();
 }
 
-} // namespace
-
-void returnFreedMemorySoon(std::chrono::milliseconds delay)
+void FreedMemoryReturn::soon(std::chrono::milliseconds delay)
 {
-    if (returnPending.exchange(true))
+    if (m_pending.exchange(true))
         return;
-    auto timer = std::make_shared<boost::asio::steady_timer>(returnThread().get_executor(), delay);
-    timer->async_wait([timer](const boost::system::error_code& error) {
-        returnPending = false;
+    auto timer = std::make_shared<boost::asio::steady_timer>(m_thread.get_executor(), delay);
+    timer->async_wait([this, timer](const boost::system::error_code& error) {
+        m_pending = false;
         if (error)
             return;
         const auto took = returnFreedMemoryNow();

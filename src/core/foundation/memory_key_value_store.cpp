@@ -10,7 +10,7 @@ std::optional<std::string> MemoryKeyValueStore::get(const std::string& key)
     return it->second;
 }
 
-bool MemoryKeyValueStore::set(const std::string& key, const std::string& value)
+bool MemoryKeyValueStore::write(const std::string& key, const std::string& value)
 {
     if (m_failWrites)
         return false;
@@ -18,7 +18,7 @@ bool MemoryKeyValueStore::set(const std::string& key, const std::string& value)
     return true;
 }
 
-bool MemoryKeyValueStore::remove(const std::string& key)
+bool MemoryKeyValueStore::erase(const std::string& key)
 {
     if (m_failWrites)
         return false;

@@ -14,13 +14,15 @@ namespace zornes {
 class MemoryKeyValueStore : public KeyValueStore {
 public:
     std::optional<std::string> get(const std::string& key) override;
-    bool set(const std::string& key, const std::string& value) override;
-    bool remove(const std::string& key) override;
 
     /// While set, every set and remove fails and changes nothing.
     void failWrites(bool fail) { m_failWrites = fail; }
     /// Every stored pair, in key order.
     const std::map<std::string, std::string>& entries() const { return m_entries; }
+
+protected:
+    bool write(const std::string& key, const std::string& value) override;
+    bool erase(const std::string& key) override;
 
 private:
     std::map<std::string, std::string> m_entries;

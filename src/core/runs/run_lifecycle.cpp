@@ -2,7 +2,6 @@
 // map, the page events, and the interrupted runs found at start.
 #include "core/runs/run_lifecycle.hpp"
 
-#include "core/foundation/freed_memory.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/runs/progress_entries.hpp"
 #include "core/runs/run_snapshot.hpp"
@@ -134,8 +133,7 @@ void RunLifecycle::clearFlagWhenIdle()
         return;
     m_inFlight = false;
     m_activeRunId.clear();
-    // What the runs freed goes back to the system once none is left in flight.
-    core::returnFreedMemorySoon();
+    m_freedMemory.soon();
 }
 
 void RunLifecycle::leaveFlight(const std::string& runId)

@@ -14,6 +14,7 @@
 
 #include "core/engine/engine_methods.hpp"
 #include "core/foundation/event_bus.hpp"
+#include "core/foundation/freed_memory.hpp"
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/sources.hpp"
 #include "core/foundation/storage/storage_service.hpp"
@@ -226,6 +227,8 @@ private:
     std::optional<Planning> m_planning;
     std::vector<std::pair<std::string, RunProgress>> m_progress;
     std::string m_startupNotice;
+    /// Hands what the runs freed back to the system once none is left in flight.
+    core::FreedMemoryReturn m_freedMemory;
     ScheduledRunEnd m_scheduledRunEnd;
     /// Runs of schedules found interrupted at start: (schedule id, run id), told once a listener is set.
     std::vector<std::pair<std::string, std::string>> m_interruptedScheduled;

@@ -23,7 +23,7 @@ inline constexpr std::string_view IN_FLIGHT_REJECTION =
 /// Cancel pressed while the plan is made; the same words as a run cancelled later.
 inline constexpr std::string_view PLANNING_CANCELLED_TEXT = "Run cancelled.";
 inline constexpr std::string_view NO_WORKER_KEY_REJECTION =
-    "No usable API key for the routed worker model — add a provider key in the app (Settings → Keys) or switch models.";
+    "No usable API key for the routed worker model — add a provider key in the app (Settings → API keys) or switch models.";
 
 /// The most bytes the files sent with one run may carry together.
 inline constexpr std::size_t MAX_SEND_ATTACHMENT_BYTES = 25u * 1024u * 1024u;

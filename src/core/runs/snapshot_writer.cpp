@@ -102,13 +102,14 @@ SnapshotWriter::SnapshotWriter(storage::StorageService& storage, asio::any_io_ex
     : m_storage(storage), m_core(std::move(core)), m_encoder(encoder), m_open(std::make_shared<bool>(true)),
       m_changes(std::make_shared<RunChangeCounts>())
 {
-    m_unsubscribe = m_storage.onRunsChanged([changes = m_changes](const Json& key) { changes->told(key); });
+    m_subscription = storage::StorageSubscription(
+        m_storage.onRunsChanged([changes = m_changes](const Json& key) { changes->told(key); }));
 }
 
 SnapshotWriter::~SnapshotWriter()
 {
     *m_open = false;
-    m_unsubscribe();
+    m_subscription.stop();
     m_changes->close();
 }
 

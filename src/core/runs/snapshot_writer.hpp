@@ -21,6 +21,7 @@
 
 #include "core/engine/run_types.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/storage/storage_subscription.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/runs/run_records.hpp"
 
@@ -28,7 +29,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,7 +73,7 @@ private:
     std::shared_ptr<bool> m_open;
     /// Shared with the snapshots written here, which outlive the writer.
     std::shared_ptr<RunChangeCounts> m_changes;
-    std::function<void()> m_unsubscribe;
+    storage::StorageSubscription m_subscription;
 };
 
 class RunSnapshots {

@@ -95,12 +95,6 @@ void installRuntimeMethods(core::MethodRegistry& methods, RuntimeService& servic
         co_return status;
     });
 
-    methods.add("runtime.parseLink", [](Json params) -> asio::awaitable<Json> {
-        params = core::paramsObject(params, "runtime.parseLink");
-        auto link = parseKestrivelConnectLink(core::requireText(params, "text", core::EmptyText::Allowed));
-        co_return link ? connectLinkView(*link) : Json();
-    });
-
     methods.add("runtime.applyLink", [&service](Json params) -> asio::awaitable<Json> {
         params = core::paramsObject(params, "runtime.applyLink");
         auto link = parseKestrivelConnectLink(core::requireText(params, "text"));

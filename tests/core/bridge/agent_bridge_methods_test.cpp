@@ -423,7 +423,7 @@ TEST(AgentBridgeMethods, ModelsAreListedAndRoutedWithTheirRefusals)
     ASSERT_FALSE(unusable.empty());
     expectRefusals(bridge, {{"models.set", {{"modelId", unusable}}, "rejected",
                              "`" + unusable + "` isn't usable \xE2\x80\x94 add a " + unusableProvider +
-                                 " API key in the app (Settings \xE2\x86\x92 Keys) first."}});
+                                 " API key in the app (Settings \xE2\x86\x92 API keys) first."}});
 
     Json set = bridge.result("models.set", Json{{"modelId", usable}, {"role", "ARCHITECT"}});
     EXPECT_EQ(set.at("updated"), Json{"ARCHITECT"});

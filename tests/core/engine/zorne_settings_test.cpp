@@ -1,6 +1,7 @@
 #include "core/engine/zorne_settings.hpp"
 
 #include "core/foundation/memory_key_value_store.hpp"
+#include "fakes/counting_key_value_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,28 @@ TEST(ZorneSettings, ReadsClampAndFallBackToDefaults)
         ZorneSettingsStore store(kv);
         EXPECT_EQ(toJson(store.snapshot())[c.field], c.expected);
     }
+}
+
+TEST(ZorneSettings, StorageIsReadAgainOnlyAfterAWrite)
+{
+    fakes::CountingKeyValueStore kv;
+    ZorneSettingsStore store(kv);
+    EXPECT_EQ(store.snapshot().variantMax, 300);
+    const int reads = kv.reads;
+    EXPECT_EQ(store.snapshot().variantMax, 300);
+    EXPECT_EQ(kv.reads, reads) << "read again without a write";
+
+    // Written by another owner of the same storage, by the store itself, and removed.
+    kv.set(std::string(ZORNE_SETTINGS_KEY), R"({"variantMax":12})");
+    EXPECT_EQ(store.snapshot().variantMax, 12);
+    ASSERT_TRUE(store.patch(Json{{"variantMax", 40}}).has_value());
+    EXPECT_EQ(store.snapshot().variantMax, 40);
+    kv.remove(std::string(ZORNE_SETTINGS_KEY));
+    EXPECT_EQ(store.snapshot().variantMax, 300);
+    // A write to another key is read again, and gives the same settings.
+    kv.set("app-theme", "dark");
+    EXPECT_EQ(store.snapshot().variantMax, 300);
+    EXPECT_EQ(kv.reads, reads + 4);
 }
 
 TEST(ZorneSettings, PatchClampsKeepsInvalidAndWritesWholeRecordInOrder)

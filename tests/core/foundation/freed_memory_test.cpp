@@ -71,7 +71,8 @@ TEST(FreedMemoryReturn, HandsTheHeapsFreedPagesBack)
     const long freedPages = (32L << 20) / sysconf(_SC_PAGESIZE);
     const long kept = residentPages();
 
-    returnFreedMemorySoon(std::chrono::milliseconds(1));
+    FreedMemoryReturn returner;
+    returner.soon(std::chrono::milliseconds(1));
     EXPECT_TRUE(becomes([&] { return residentPages() < kept - freedPages; }))
         << "most of the 63 MiB freed is resident no more";
 
@@ -79,26 +80,51 @@ TEST(FreedMemoryReturn, HandsTheHeapsFreedPagesBack)
         std::free(block);
 }
 
-TEST(FreedMemoryReturn, CallsWhileOneIsPendingJoinItAndTheNextArmsAnother)
-{
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    auto previous = log::setSink([&](const log::LogLine& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line.message);
-    });
-    const auto logged = [&] {
+/// Collects the log lines, from any thread.
+struct LoggedLines {
+    LoggedLines()
+    {
+        previous = log::setSink([this](const log::LogLine& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line.message);
+        });
+    }
+    ~LoggedLines() { log::setSink(std::move(previous)); }
+    size_t count()
+    {
         std::lock_guard lock(mutex);
         return lines.size();
-    };
-    returnFreedMemorySoon(std::chrono::milliseconds(50));
-    returnFreedMemorySoon(std::chrono::milliseconds(1));
-    EXPECT_TRUE(becomes([&] { return logged() == 1; }));
-    returnFreedMemorySoon(std::chrono::milliseconds(1));
-    EXPECT_TRUE(becomes([&] { return logged() == 2; }));
-    log::setSink(std::move(previous));
-    for (const auto& line : lines)
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    log::Sink previous;
+};
+
+TEST(FreedMemoryReturn, CallsWhileOneIsPendingJoinItAndTheNextArmsAnother)
+{
+    LoggedLines logged;
+    FreedMemoryReturn returner;
+    returner.soon(std::chrono::milliseconds(50));
+    returner.soon(std::chrono::milliseconds(1));
+    EXPECT_TRUE(becomes([&] { return logged.count() == 1; }));
+    returner.soon(std::chrono::milliseconds(1));
+    EXPECT_TRUE(becomes([&] { return logged.count() == 2; }));
+    for (const auto& line : logged.lines)
         EXPECT_TRUE(line.starts_with("returned freed heap pages in ")) << line;
+}
+
+TEST(FreedMemoryReturn, ItsOwnersEndDropsAPendingReturnAndLeavesNothingRunning)
+{
+    LoggedLines logged;
+    {
+        // Its owner goes with a return an hour away: it neither waits for it nor leaves it to run later.
+        FreedMemoryReturn leaving;
+        leaving.soon(std::chrono::hours(1));
+    }
+    // Each owner keeps its own pending state: the dropped return does not block the next owner's.
+    FreedMemoryReturn next;
+    next.soon(std::chrono::milliseconds(1));
+    EXPECT_TRUE(becomes([&] { return logged.count() == 1; }));
 }
 
 } // namespace

@@ -148,8 +148,10 @@ TEST_F(MemoryFixture, EachMemoryHasOneFateInASleepAndTheSynthesisIsEnrichedFromI
 class FullKeyValueStore : public KeyValueStore {
 public:
     std::optional<std::string> get(const std::string&) override { return std::nullopt; }
-    bool set(const std::string&, const std::string&) override { return false; }
-    bool remove(const std::string&) override { return false; }
+
+protected:
+    bool write(const std::string&, const std::string&) override { return false; }
+    bool erase(const std::string&) override { return false; }
 };
 
 TEST_F(MemoryFixture, ASleepWhoseBackupCannotBeWrittenChangesNothing)

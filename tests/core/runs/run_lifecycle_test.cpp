@@ -250,7 +250,7 @@ TEST(RunLifecycle, RefusedStartsLeaveNothingStored)
     const std::vector<Case> cases = {
         {"empty prompt", true, "   ", "The prompt is empty.", nullptr, nullptr},
         {"no key", false, "Write a haiku", "No usable API key for the routed worker model — add a provider key in the app "
-                                            "(Settings → Keys) or switch models.",
+                                            "(Settings → API keys) or switch models.",
          // No runtime is connected and no in-page model loaded: nothing at all can be called.
          "api_key_required", "No active API key found. Add a provider key to start running prompts."},
     };

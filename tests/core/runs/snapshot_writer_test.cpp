@@ -48,16 +48,15 @@ struct LiveRun {
 /// Every picture written to run "r1", as its task statuses.
 struct WrittenPictures {
     explicit WrittenPictures(storage::StorageService& storage)
-        : stop(storage.onRunsChanged([this, &storage](const Json&) {
+        : stop(storage::StorageSubscription(storage.onRunsChanged([this, &storage](const Json&) {
               if (auto run = storage.getRun(Json("r1")); run.has_value() && *run)
                   pictures.push_back(taskStatuses(runRecordFromJson(**run)));
-          }))
+          })))
     {
     }
-    ~WrittenPictures() { stop(); }
 
     std::vector<std::vector<std::string>> pictures;
-    std::function<void()> stop;
+    storage::StorageSubscription stop;
 };
 
 TEST(RunSnapshots, SnapshotsAskedForWhileOneIsInFlightAreWrittenOnceWithTheLatestPicture)

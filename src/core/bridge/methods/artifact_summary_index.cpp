@@ -54,15 +54,9 @@ std::string artifactRunId(const runs::ArtifactRecord& record)
     return found != record.metadata.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-ArtifactSummaryIndex::ArtifactSummaryIndex(storage::StorageService& storage) : m_storage(storage)
+ArtifactSummaryIndex::ArtifactSummaryIndex(storage::StorageService& storage)
+    : m_storage(storage), m_subscription(m_storage.onArtifactsChanged([this](const Json& key) { told(key); }))
 {
-    m_unsubscribe = m_storage.onArtifactsChanged([this](const Json& key) { told(key); });
-}
-
-ArtifactSummaryIndex::~ArtifactSummaryIndex()
-{
-    if (m_unsubscribe)
-        m_unsubscribe();
 }
 
 void ArtifactSummaryIndex::told(const Json& key)

@@ -9,6 +9,7 @@
 // pool. Core thread only.
 
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/storage/storage_subscription.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "net_server/async_mutex.hpp"
 #include "core/runs/artifact_records.hpp"
@@ -16,7 +17,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,7 +45,6 @@ public:
 
     /// Listens to `storage`'s artifact writes while it lives.
     explicit ArtifactSummaryIndex(storage::StorageService& storage);
-    ~ArtifactSummaryIndex();
     ArtifactSummaryIndex(const ArtifactSummaryIndex&) = delete;
     ArtifactSummaryIndex& operator=(const ArtifactSummaryIndex&) = delete;
 
@@ -75,7 +74,7 @@ private:
     const Kept* find(const std::string& runId);
 
     storage::StorageService& m_storage;
-    std::function<void()> m_unsubscribe;
+    storage::StorageSubscription m_subscription;
     /// Counts the runs dropped, so a read that awaited its decoding knows whether it may keep what it read.
     uint64_t m_drops = 0;
     uint64_t m_reads = 0;

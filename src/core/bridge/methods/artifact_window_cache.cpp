@@ -29,15 +29,9 @@ std::optional<DecodedArtifact> decodeStored(const std::string& text)
 
 } // namespace
 
-ArtifactWindowCache::ArtifactWindowCache(storage::StorageService& storage) : m_storage(storage)
+ArtifactWindowCache::ArtifactWindowCache(storage::StorageService& storage)
+    : m_storage(storage), m_subscription(m_storage.onArtifactsChanged([this](const Json& key) { told(key); }))
 {
-    m_unsubscribe = m_storage.onArtifactsChanged([this](const Json& key) { told(key); });
-}
-
-ArtifactWindowCache::~ArtifactWindowCache()
-{
-    if (m_unsubscribe)
-        m_unsubscribe();
 }
 
 void ArtifactWindowCache::told(const Json& key)

@@ -10,6 +10,7 @@
 
 #include "core/foundation/js/indexed_utf16_text.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/storage/storage_subscription.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/runs/artifact_records.hpp"
 
@@ -17,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -41,7 +41,6 @@ public:
 
     /// Listens to `storage`'s artifact writes while it lives.
     explicit ArtifactWindowCache(storage::StorageService& storage);
-    ~ArtifactWindowCache();
     ArtifactWindowCache(const ArtifactWindowCache&) = delete;
     ArtifactWindowCache& operator=(const ArtifactWindowCache&) = delete;
 
@@ -57,7 +56,7 @@ private:
     void keep(const std::string& artifactId, SharedDecodedArtifact artifact);
 
     storage::StorageService& m_storage;
-    std::function<void()> m_unsubscribe;
+    storage::StorageSubscription m_subscription;
     /// Counts the changes told, so a decoding that a change overtook is not kept.
     uint64_t m_changes = 0;
     /// Paged last first.

@@ -88,7 +88,7 @@ Json setModel(AgentBridgeMethodDeps& deps, const Json& params)
         std::vector<gateway::ModelInfo> available = models.getAvailableModels();
         if (std::none_of(available.begin(), available.end(), [&](const auto& m) { return m.id == modelId; }))
             throw AgentBridgeError("rejected", backquoted(modelId) + " isn't usable \xE2\x80\x94 add a " + model->provider +
-                                                   " API key in the app (Settings \xE2\x86\x92 Keys) first.");
+                                                   " API key in the app (Settings \xE2\x86\x92 API keys) first.");
     }
     Json updated = Json::array();
     for (gateway::AppMode mode : gateway::ALL_APP_MODES) {

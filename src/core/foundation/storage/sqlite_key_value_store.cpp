@@ -30,12 +30,12 @@ std::optional<std::string> SqliteKeyValueStore::get(const std::string& key)
     return *value;
 }
 
-bool SqliteKeyValueStore::set(const std::string& key, const std::string& value)
+bool SqliteKeyValueStore::write(const std::string& key, const std::string& value)
 {
     return succeeded(writeKv(m_database, key, value), m_database, key);
 }
 
-bool SqliteKeyValueStore::remove(const std::string& key)
+bool SqliteKeyValueStore::erase(const std::string& key)
 {
     return succeeded(removeKv(m_database, key), m_database, key);
 }

@@ -14,8 +14,10 @@ public:
     explicit SqliteKeyValueStore(SqliteDatabase& database) : m_database(database) {}
 
     std::optional<std::string> get(const std::string& key) override;
-    bool set(const std::string& key, const std::string& value) override;
-    bool remove(const std::string& key) override;
+
+protected:
+    bool write(const std::string& key, const std::string& value) override;
+    bool erase(const std::string& key) override;
 
 private:
     SqliteDatabase& m_database;

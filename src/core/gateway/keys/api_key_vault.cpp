@@ -58,6 +58,7 @@ void ApiKeyVault::setApiKeys(Json keys)
 {
     Json previous = m_apiKeys;
     m_apiKeys = textEntries(keys);
+    ++m_revision;
     if (m_sessionOnly) {
         // A plain copy that could not be moved loses what the user removed.
         Json removed = Json::object();
@@ -74,6 +75,7 @@ void ApiKeyVault::setApiKeys(Json keys)
 void ApiKeyVault::setCustomProviderKeys(Json keys)
 {
     m_customKeys = textEntries(keys);
+    ++m_revision;
     if (!m_sessionOnly)
         m_customDirty = true;
 }
@@ -128,14 +130,18 @@ boost::asio::awaitable<void> ApiKeyVault::load()
     if (!m_sessionOnly) {
         auto reading = loadSecure(API_KEYS_NAME);
         Json stored = co_await std::move(reading);
-        if (!m_apiDirty)
+        if (!m_apiDirty) {
             m_apiKeys = std::move(stored);
+            ++m_revision;
+        }
     }
     if (!m_sessionOnly) {
         auto reading = loadSecure(CUSTOM_PROVIDER_KEYS_NAME);
         Json stored = co_await std::move(reading);
-        if (!m_customDirty)
+        if (!m_customDirty) {
             m_customKeys = std::move(stored);
+            ++m_revision;
+        }
     }
     auto movingKeys = migratePlainApiKeys();
     co_await std::move(movingKeys);
@@ -184,6 +190,7 @@ boost::asio::awaitable<void> ApiKeyVault::migratePlainApiKeys()
         co_return;
     }
     mergeMissing(m_apiKeys, textEntries(parsed));
+    ++m_revision;
     if (m_sessionOnly) {
         m_plainCopyKept = true;
         co_return;
@@ -217,6 +224,7 @@ boost::asio::awaitable<void> ApiKeyVault::migratePlainCustomKeys()
     if (found.empty())
         co_return;
     mergeMissing(m_customKeys, textEntries(found));
+    ++m_revision;
     if (m_sessionOnly) {
         m_plainCopyKept = true;
         co_return;

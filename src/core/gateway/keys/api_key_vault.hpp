@@ -60,6 +60,8 @@ public:
     void setCustomProviderKeys(Json keys);
 
     CredentialStatus status() const;
+    /// Moves whenever either key map changes.
+    uint64_t revision() const { return m_revision; }
 
 private:
     class Turn;
@@ -81,6 +83,7 @@ private:
     bool m_plainCopyKept = false;
     Json m_apiKeys = Json::object();
     Json m_customKeys = Json::object();
+    uint64_t m_revision = 0;
     /// Changed since the store last took them.
     bool m_apiDirty = false;
     bool m_customDirty = false;

@@ -91,6 +91,11 @@ void ModelRegistry::clearApiKeys()
 
 std::vector<CustomProvider> ModelRegistry::getCustomProviders()
 {
+    return catalogue()->customProviders;
+}
+
+std::vector<CustomProvider> ModelRegistry::readCustomProviders()
+{
     std::vector<CustomProvider> out;
     auto stored = kvText(CUSTOM_PROVIDERS_KEY);
     if (!stored)
@@ -163,7 +168,8 @@ std::optional<CustomProvider> ModelRegistry::getCustomProviderForModel(std::stri
     auto ref = parseCustomModelId(modelId);
     if (!ref)
         return std::nullopt;
-    for (auto& provider : getCustomProviders()) {
+    auto kept = catalogue();
+    for (const auto& provider : kept->customProviders) {
         if (provider.id == ref->providerId)
             return provider;
     }
@@ -214,13 +220,26 @@ std::vector<ModelInfo> ModelRegistry::getLocalModels()
     return localCatalogue();
 }
 
-std::vector<ModelInfo> ModelRegistry::getAllModels()
+std::shared_ptr<const ModelRegistry::Catalogue> ModelRegistry::catalogue()
 {
-    std::vector<ModelInfo> out = getKestrivelModels();
+    const CatalogueInputs inputs{m_kv ? m_kv->revision() : 0, m_vault.revision(), m_allowListRevision};
+    if (!m_catalogue || m_catalogue->inputs != inputs)
+        m_catalogue = std::make_shared<const Catalogue>(buildCatalogue(inputs));
+    return m_catalogue;
+}
+
+ModelRegistry::Catalogue ModelRegistry::buildCatalogue(const CatalogueInputs& inputs)
+{
+    Catalogue built;
+    built.inputs = inputs;
+    built.customProviders = readCustomProviders();
+    built.storedModeMap = readStoredModeMap();
+    std::vector<ModelInfo>& out = built.models;
+    out = getKestrivelModels();
     auto flag = kvText(CLAUDE_46_FLAG_KEY);
     auto statics = staticCatalogue(!(flag && *flag == "false"));
     out.insert(out.end(), statics.begin(), statics.end());
-    for (const auto& provider : getCustomProviders()) {
+    for (const auto& provider : built.customProviders) {
         for (const auto& model : provider.models)
             out.push_back(customModelInfo(provider, model));
     }
@@ -233,15 +252,20 @@ std::vector<ModelInfo> ModelRegistry::getAllModels()
             return true;
         return m_localAllowList && !m_localAllowList->contains(model.id);
     });
-    return out;
+    return built;
+}
+
+std::vector<ModelInfo> ModelRegistry::getAllModels()
+{
+    return catalogue()->models;
 }
 
 std::vector<ModelInfo> ModelRegistry::getAvailableModels()
 {
-    auto all = getAllModels();
-    auto customs = getCustomProviders();
+    auto kept = catalogue();
+    const auto& customs = kept->customProviders;
     std::vector<ModelInfo> out;
-    for (auto& model : all) {
+    for (const auto& model : kept->models) {
         bool available = false;
         if (model.provider == provider::KESTRIVEL) {
             available = m_reachability.runtimeConnected && m_reachability.runtimeConnected() &&
@@ -258,14 +282,15 @@ std::vector<ModelInfo> ModelRegistry::getAvailableModels()
             available = hasApiKey(model.provider);
         }
         if (available)
-            out.push_back(std::move(model));
+            out.push_back(model);
     }
     return out;
 }
 
 std::optional<ModelInfo> ModelRegistry::getModelById(std::string_view id)
 {
-    auto all = getAllModels();
+    auto kept = catalogue();
+    const auto& all = kept->models;
     if (isKestrivelModelId(id)) {
         auto spec = parseKestrivelModeId(id);
         if (const ModelInfo* byCanonical = findModelById(all, spec.canonicalId))

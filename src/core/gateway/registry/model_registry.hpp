@@ -2,10 +2,12 @@
 // `modelRegistry`: the single owner of what the core knows about models: the
 // catalogue, the API keys (through the key vault), the custom providers and
 // the routing of the five roles (`ModeMap`) with the two mix policies and the
-// merger's inheritance of the worker model. It keeps nothing in memory but
-// the local allow-list: routing, custom providers and flags are read from the
-// key-value store on every call and the catalogue is rebuilt each time, so a
-// change made anywhere is seen at once. Keys are answered from the vault's
+// merger's inheritance of the worker model. It keeps in memory only the local
+// allow-list and the catalogue (with the stored routing and custom providers)
+// built from the key-value store, the vault's keys and that list; the
+// catalogue is rebuilt once any of them moves, so a change made anywhere is
+// seen at the next call. Whether the runtime and the in-page models can be
+// called now is asked at every call. Keys are answered from the vault's
 // memory: callers await `ready` before relying on them and `saveKeys` after
 // changing them. It raises no event: whoever changes the routing raises
 // "quelt:model-routing-changed". Core thread only.
@@ -21,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,7 +104,11 @@ public:
     std::vector<ModelInfo> getAvailableModels();
     std::optional<ModelInfo> getModelById(std::string_view id);
     /// Sets the loadable local ids once the local engine knows them; nothing lets every id pass.
-    void setLocalAllowList(std::optional<std::set<std::string>> ids) { m_localAllowList = std::move(ids); }
+    void setLocalAllowList(std::optional<std::set<std::string>> ids)
+    {
+        m_localAllowList = std::move(ids);
+        ++m_allowListRevision;
+    }
     /// Installs who reports whether the runtime can be called now; the in-page report stays.
     void setRuntimeReachability(std::function<bool()> connected) { m_reachability.runtimeConnected = std::move(connected); }
     /// Installs who reports whether an in-page model is loaded or loadable now; the runtime's report stays.
@@ -145,7 +152,28 @@ public:
     std::optional<std::map<AppMode, ModelInfo>> setKestrivelRoleRouting();
 
 private:
+    /// What a catalogue was built from.
+    struct CatalogueInputs {
+        uint64_t settings = 0;
+        uint64_t keys = 0;
+        uint64_t allowList = 0;
+        bool operator==(const CatalogueInputs&) const = default;
+    };
+    /// The catalogue with the stored settings it was built from.
+    struct Catalogue {
+        CatalogueInputs inputs;
+        std::vector<CustomProvider> customProviders;
+        std::vector<ModelInfo> models;
+        Json storedModeMap;
+    };
+
+    /// The kept catalogue, rebuilt first when an input moved; holding it keeps it alive across a rebuild.
+    std::shared_ptr<const Catalogue> catalogue();
+    Catalogue buildCatalogue(const CatalogueInputs& inputs);
+    std::vector<CustomProvider> readCustomProviders();
     Json readStoredModeMap();
+    /// The stored routing object of the kept catalogue.
+    Json storedModeMap();
     void writeModeMap(const Json& stored);
     void writeCustomProviders(const std::vector<CustomProvider>& providers);
     std::optional<std::string> kvText(std::string_view key);
@@ -155,6 +183,8 @@ private:
     std::optional<std::set<std::string>> m_localAllowList;
     ModelReachability m_reachability;
     KestrivelDiscovery m_discovery;
+    uint64_t m_allowListRevision = 0;
+    std::shared_ptr<const Catalogue> m_catalogue;
 };
 
 } // namespace zornes::gateway

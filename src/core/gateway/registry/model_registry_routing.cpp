@@ -30,6 +30,11 @@ Json ModelRegistry::readStoredModeMap()
     return parsed.is_object() ? parsed : Json::object();
 }
 
+Json ModelRegistry::storedModeMap()
+{
+    return catalogue()->storedModeMap;
+}
+
 void ModelRegistry::writeModeMap(const Json& stored)
 {
     if (m_kv && !m_kv->set(std::string(MODE_MAP_KEY), dumpJson(stored)))
@@ -38,7 +43,8 @@ void ModelRegistry::writeModeMap(const Json& stored)
 
 ModeMap ModelRegistry::getModeMap()
 {
-    Json stored = readStoredModeMap();
+    auto kept = catalogue();
+    const Json& stored = kept->storedModeMap;
     ModeMap map;
     for (AppMode mode : ALL_APP_MODES) {
         std::string name(appModeName(mode));
@@ -61,15 +67,15 @@ ModelInfo ModelRegistry::getModelForMode(AppMode mode)
     // The merger's default is the worker's model, not the first catalogue entry.
     if (mode != AppMode::CODE_GEN && isInheritWorker(defaultModeValue(mode)))
         return getModelForMode(AppMode::CODE_GEN);
-    auto all = getAllModels();
-    if (const ModelInfo* fallback = findModelById(all, defaultModeValue(mode)))
+    auto kept = catalogue();
+    if (const ModelInfo* fallback = findModelById(kept->models, defaultModeValue(mode)))
         return *fallback;
-    return all.front();
+    return kept->models.front();
 }
 
 void ModelRegistry::setModelForMode(AppMode mode, const std::string& value)
 {
-    Json stored = readStoredModeMap();
+    Json stored = storedModeMap();
     stored[std::string(appModeName(mode))] = value;
     writeModeMap(stored);
 }
@@ -83,7 +89,7 @@ bool ModelRegistry::setAllModesTo(const std::string& modelId)
 {
     if (!getModelById(modelId))
         return false;
-    Json stored = readStoredModeMap();
+    Json stored = storedModeMap();
     for (AppMode mode : ALL_APP_MODES)
         stored[std::string(appModeName(mode))] = modelId;
     writeModeMap(stored);
@@ -158,7 +164,7 @@ std::optional<std::map<AppMode, ModelInfo>> ModelRegistry::setMixedRouting()
     constexpr std::array<AppMode, 4> dealt = {AppMode::CODE_GEN, AppMode::ARCHITECT, AppMode::RESEARCH,
                                               AppMode::MISSION};
     std::map<AppMode, ModelInfo> routed;
-    Json stored = readStoredModeMap();
+    Json stored = storedModeMap();
     for (size_t i = 0; i < dealt.size(); ++i) {
         const ModelInfo& pick = picks[i % picks.size()];
         routed[dealt[i]] = pick;
@@ -262,7 +268,7 @@ std::optional<std::map<AppMode, ModelInfo>> ModelRegistry::setKestrivelRoleRouti
     const ModelInfo* autoMode = findModelById(modes, "kestrivel/auto");
     const ModelInfo& fallback = autoMode ? *autoMode : modes.front();
     std::map<AppMode, ModelInfo> routed;
-    Json stored = readStoredModeMap();
+    Json stored = storedModeMap();
     for (AppMode mode : ALL_APP_MODES) {
         auto spec = parseKestrivelModeId(kestrivelRoleMode(mode));
         const ModelInfo* chosen = findModelById(modes, spec.canonicalId);

@@ -20,8 +20,10 @@ class SqliteBacked : public KeyValueStore {
 public:
     explicit SqliteBacked(const std::filesystem::path& folder) : m_storage(folder), m_store(m_storage.database()) {}
     std::optional<std::string> get(const std::string& key) override { return m_store.get(key); }
-    bool set(const std::string& key, const std::string& value) override { return m_store.set(key, value); }
-    bool remove(const std::string& key) override { return m_store.remove(key); }
+
+protected:
+    bool write(const std::string& key, const std::string& value) override { return m_store.set(key, value); }
+    bool erase(const std::string& key) override { return m_store.remove(key); }
 
 private:
     StorageService m_storage;
@@ -35,8 +37,8 @@ TEST(KeyValueStore, SetGetRemoveAndSurviveAReopen)
     struct Shared : KeyValueStore {
         std::shared_ptr<MemoryKeyValueStore> inner;
         std::optional<std::string> get(const std::string& k) override { return inner->get(k); }
-        bool set(const std::string& k, const std::string& v) override { return inner->set(k, v); }
-        bool remove(const std::string& k) override { return inner->remove(k); }
+        bool write(const std::string& k, const std::string& v) override { return inner->set(k, v); }
+        bool erase(const std::string& k) override { return inner->remove(k); }
     };
     const std::vector<Backend> backends{
         {"memory", [&] { auto s = std::make_unique<Shared>(); s->inner = memory; return std::unique_ptr<KeyValueStore>(std::move(s)); }},

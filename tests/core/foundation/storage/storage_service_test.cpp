@@ -2,6 +2,7 @@
 
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
+#include "core/foundation/storage/storage_subscription.hpp"
 #include "storage_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -487,6 +488,32 @@ TEST(StorageService, AWriteMadeFromAnOlderRevisionIsRefusedWithTheCurrentOneAcro
     // An import keeps a record's revision as it comes.
     ASSERT_TRUE(storage.importAll(parse(R"({"artifacts":[{"id":"i","revision":4}]})")).has_value());
     EXPECT_EQ(recordRevision(**storage.getArtifact("i")), 4);
+}
+
+TEST(StorageService, ASubscriptionListensUntilItsLastHolderGoesOrStops)
+{
+    TempFolder folder;
+    StorageService storage(folder.path());
+    std::vector<std::string> told;
+    auto save = [&](const char* id) { ASSERT_TRUE(storage.saveArtifact(Json{{"id", id}}).has_value()); };
+    {
+        StorageSubscription first(storage.onArtifactsChanged([&](const Json& key) { told.push_back(key.dump()); }));
+        save("a1");
+        // Moved out of the scope that made it, it keeps listening; the emptied holder stops nothing.
+        StorageSubscription held = std::move(first);
+        save("a2");
+        first = StorageSubscription();
+        save("a3");
+        held.stop();
+        save("a4");
+        held.stop();
+    }
+    {
+        StorageSubscription scoped(storage.onArtifactsChanged([&](const Json& key) { told.push_back(key.dump()); }));
+        save("b1");
+    }
+    save("b2");
+    EXPECT_EQ(told, (std::vector<std::string>{"\"a1\"", "\"a2\"", "\"a3\"", "\"b1\""}));
 }
 
 TEST(StorageService, DeleteRunTakesItsArtifactsAllOrNothing)

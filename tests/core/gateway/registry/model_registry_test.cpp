@@ -3,9 +3,13 @@
 #include "core/gateway/registry/kestrivel_modes.hpp"
 #include "core/gateway/registry/model_registry.hpp"
 
+#include "fakes/counting_key_value_store.hpp"
+#include "fakes/run_async.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -271,6 +275,90 @@ TEST(ModelRegistryTest, RoutingChoicesPickOnlyModelsThatCanBeCalledNow)
     EXPECT_TRUE(f.registry.isFamilyAvailable("kestrivel"));
     EXPECT_TRUE(f.registry.isFamilyAvailable("qwen"));
     EXPECT_TRUE(f.registry.setAllModesToProviderBest("kestrivel"));
+}
+
+/// What the registry answers about its catalogue, compared before and after a change.
+struct CatalogueView {
+    std::vector<std::string> all;
+    std::vector<std::string> available;
+    std::string worker;
+    bool operator==(const CatalogueView&) const = default;
+};
+
+struct CatalogueFixture {
+    fakes::CountingKeyValueStore kv;
+    MemoryCredentialStore secrets;
+    ApiKeyVault vault{&kv, &secrets};
+    ModelRegistry registry{&kv, vault};
+
+    CatalogueView view()
+    {
+        CatalogueView out;
+        for (const auto& model : registry.getAllModels())
+            out.all.push_back(model.id);
+        for (const auto& model : registry.getAvailableModels())
+            out.available.push_back(model.id);
+        out.worker = registry.getModelForMode(AppMode::CODE_GEN).id;
+        return out;
+    }
+};
+
+struct CatalogueChange {
+    const char* name;
+    std::function<void(CatalogueFixture&)> change;
+};
+
+TEST(ModelRegistryTest, TheCatalogueIsKeptUntilOneOfItsInputsChanges)
+{
+    const std::string customNeedingKey =
+        R"([{"id":"prov1","name":"Box","baseUrl":"http://127.0.0.1:1/v1","requiresAuth":true,)"
+        R"("models":[{"id":"m1","name":"M1"}]}])";
+    const std::string discovered =
+        R"({"at":1,"rows":[{"id":"kestrivel/solo","name":"Solo","class":"","disposition":"auto"}]})";
+    const std::vector<CatalogueChange> changes = {
+        {"the worker's routing is set", [](auto& f) { f.registry.setModelForMode(AppMode::CODE_GEN, "gpt-5.2"); }},
+        {"the routing is written to the settings by another owner",
+         [](auto& f) { f.kv.set(std::string(MODE_MAP_KEY), R"({"CODE_GEN":"gpt-5"})"); }},
+        {"the conditional models are switched off",
+         [](auto& f) { f.kv.set(std::string(CLAUDE_46_FLAG_KEY), "false"); }},
+        {"the local models are no longer offered",
+         [](auto& f) { f.kv.set(std::string(LOCAL_MODELS_ELIGIBLE_KEY), "false"); }},
+        {"a custom provider is saved",
+         [](auto& f) {
+             f.registry.saveCustomProvider({"prov2", "Other", "http://127.0.0.1:2/v1", std::nullopt, false,
+                                            {{"m2", "M2", std::nullopt}}});
+         }},
+        {"a custom provider is deleted", [](auto& f) { f.registry.deleteCustomProvider("prov1"); }},
+        {"the runtime's discovered modes are stored",
+         [&](auto& f) { f.kv.set(std::string(KESTRIVEL_MODES_CACHE_KEY), discovered); }},
+        {"a provider key is set", [](auto& f) { f.registry.setApiKey("openai", LONG_KEY); }},
+        {"a custom provider's key is set",
+         [](auto& f) { f.vault.setCustomProviderKeys(Json{{"prov1", LONG_KEY}}); }},
+        {"the stored keys are loaded from the credential store",
+         [](auto& f) {
+             f.secrets.preset(std::string(API_KEYS_NAME), Json{{"anthropic", LONG_KEY}}.dump());
+             fakes::runAsync([&](auto) { return f.registry.ready(); });
+         }},
+        {"the local engine reports its loadable models",
+         [](auto& f) { f.registry.setLocalAllowList(std::set<std::string>{"Qwen2.5-7B-Instruct-q4f16_1-MLC"}); }},
+        {"the runtime connects", [](auto& f) { f.registry.setRuntimeReachability([] { return true; }); }},
+        {"an in-page model loads",
+         [](auto& f) {
+             f.registry.setLocalModelReachability(
+                 [](std::string_view id) { return id == "Qwen2.5-Coder-3B-Instruct-q4f16_1-MLC"; });
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        CatalogueFixture f;
+        f.kv.set(std::string(CUSTOM_PROVIDERS_KEY), customNeedingKey);
+        const CatalogueView before = f.view();
+        const int readsBefore = f.kv.reads;
+        EXPECT_EQ(f.view(), before);
+        EXPECT_EQ(f.kv.reads, readsBefore) << "the settings were read again without a change";
+        c.change(f);
+        EXPECT_NE(f.view(), before) << "the registry answered from a catalogue built before the change";
+    }
 }
 
 } // namespace
