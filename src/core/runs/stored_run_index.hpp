@@ -9,6 +9,7 @@
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/storage/storage_subscription.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/runs/run_records.hpp"
@@ -18,7 +19,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,17 +49,12 @@ public:
     /// Listens to `storage`'s run writes while it lives.
     StoredRunIndex(storage::StorageService& storage, Decode decode) : m_storage(storage), m_decode(decode)
     {
-        m_unsubscribe = m_storage.onRunsChanged([this](const Json& key) {
+        m_subscription = storage::StorageSubscription(m_storage.onRunsChanged([this](const Json& key) {
             if (key.is_string())
                 m_dirty.insert(key.get<std::string>());
             else
                 m_stale = true;
-        });
-    }
-    ~StoredRunIndex()
-    {
-        if (m_unsubscribe)
-            m_unsubscribe();
+        }));
     }
     StoredRunIndex(const StoredRunIndex&) = delete;
     StoredRunIndex& operator=(const StoredRunIndex&) = delete;
@@ -173,13 +168,14 @@ private:
 
     storage::StorageService& m_storage;
     Decode m_decode;
-    std::function<void()> m_unsubscribe;
     bool m_stale = true;
     std::set<std::string> m_dirty;
     Entries m_entries;
     std::map<std::string, int64_t> m_createdAt;
     /// One read on the pool at a time, so changes apply in the order they were told.
     net_server::AsyncMutex m_turn;
+    /// Last, so that it stops before what it fills goes.
+    storage::StorageSubscription m_subscription;
 };
 
 } // namespace zornes::runs
