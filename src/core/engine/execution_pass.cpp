@@ -107,14 +107,15 @@ asio::awaitable<void> ZorneService::runExecutionLoop(std::shared_ptr<RunState> s
     const int64_t upperStart = std::max<int64_t>(1, (workers + 1) / 2);
 
     WaitGroup group(state->executor);
-    SleepGroup idle;
+    // Shared with the workers: when the executor is torn down with them asleep, this frame may go first.
+    auto idle = std::make_shared<SleepGroup>();
     for (int64_t i = 0; i < workers; ++i) {
         group.add();
         asio::co_spawn(
             state->executor,
-            [this, state, pass, i, upperStart, stagger, retries, &group, &idle]() -> asio::awaitable<void> {
+            [this, state, pass, i, upperStart, stagger, retries, &group, idle]() -> asio::awaitable<void> {
                 try {
-                    co_await worker(state, pass, i, upperStart, stagger * i, retries, &idle);
+                    co_await worker(state, pass, i, upperStart, stagger * i, retries, idle.get());
                 } catch (const std::exception& e) {
                     log::error(ZORNE_SERVICE_LOG, "worker {} stopped: {}", i, e.what());
                 }
