@@ -1,6 +1,7 @@
 #include "core/runs/run_history_methods.hpp"
 
 #include "core/foundation/method_params.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "core/runs/run_records.hpp"
 #include "core/runs/value_or_throw.hpp"
 
@@ -74,12 +75,13 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
     });
     methods.add("runs.get", [&storage, &parser](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);
-        // Both reads in one step of the core thread; a run's record may be megabytes, so it is parsed on the pool.
+        // The record is read on the core thread, which also holds a run's unsaved copy, and parsed on the pool;
+        // its artifacts, tens of megabytes in a large run, are read and parsed on the pool.
         auto run = valueOrThrow(storage.getStoredRun(Json(runId)));
         if (!run)
             throw noRun(runId);
-        auto artifactTexts = valueOrThrow(storage.getArtifactTextsByRun(runId));
-        auto parsing = parser.run([run = std::move(*run), artifactTexts = std::move(artifactTexts)]() mutable {
+        auto parsing = parser.run([run = std::move(*run), runId, database = storage.databasePath()]() mutable {
+            auto artifactTexts = valueOrThrow(storage::StoreReader(database).artifactTextsOfRun(runId));
             return parseRunWithArtifacts(std::move(run), artifactTexts);
         });
         std::optional<Json> answer = co_await std::move(parsing);

@@ -6,7 +6,8 @@
 // through the run lifecycle when one is given, so a run in flight stops
 // first). Core thread only; "runs.list" keeps the summaries and re-reads only
 // the runs written since its last call, "runs.list", "runs.get" and
-// "runs.saveUiState" parse what they read on a worker pool, and
+// "runs.saveUiState" parse what they read on a worker pool ("runs.get" reads
+// the run's artifacts there too, through a connection of its own), and
 // "runs.saveUiState" encodes the record there too, writing it only over the
 // revision it read.
 

@@ -1,6 +1,7 @@
 #include "core/bridge/methods/artifact_summary_index.hpp"
 
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 #include "core/runs/workspace/run_report.hpp"
@@ -160,8 +161,9 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
     if (const Kept* kept = find(runId))
         co_return kept->summaries;
     const uint64_t drops = m_drops;
-    auto decoding = parser.run([texts = runs::valueOrThrow(m_storage.getArtifactTextsByRun(runId))] {
-        return summariesOf(texts);
+    // A run's artifacts may hold tens of megabytes: they are read, as well as decoded, on the pool.
+    auto decoding = parser.run([database = m_storage.databasePath(), runId] {
+        return summariesOf(runs::valueOrThrow(storage::StoreReader(database).artifactTextsOfRun(runId)));
     });
     std::vector<ArtifactSummary> summaries = co_await std::move(decoding);
     // Saves told meanwhile wait in the dirty set and apply over what was read; a dropped run is read again.

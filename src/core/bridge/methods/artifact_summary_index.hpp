@@ -5,8 +5,8 @@
 // decode every artifact of a run at each call. The storage service tells it
 // every change: an artifact saved or deleted is read again, a deleted run is
 // dropped, and an import drops every kept run. It keeps the 32 runs read
-// last. A run not kept is read on the core thread and decoded on a worker
-// pool. Core thread only.
+// last. A run not kept is read and decoded on a worker pool, through a
+// connection of its own. Core thread only.
 
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/foundation/storage/storage_subscription.hpp"

@@ -1,6 +1,7 @@
 #include "core/bridge/methods/artifact_window_cache.hpp"
 
 #include "core/bridge/methods/artifact_summary_index.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 
@@ -75,12 +76,13 @@ boost::asio::awaitable<SharedDecodedArtifact> ArtifactWindowCache::decoded(std::
         m_kept.splice(m_kept.begin(), m_kept, kept);
         co_return m_kept.front().second;
     }
-    auto text = runs::valueOrThrow(m_storage.getArtifactText(Json(artifactId)));
-    if (!text)
-        co_return nullptr;
     const uint64_t changes = m_changes;
-    auto decoding = parser.run([text = std::move(*text)]() -> SharedDecodedArtifact {
-        auto artifact = decodeStored(text);
+    // The text may be tens of megabytes: it is read, as well as decoded, on the pool.
+    auto decoding = parser.run([database = m_storage.databasePath(), artifactId]() -> SharedDecodedArtifact {
+        auto text = runs::valueOrThrow(storage::StoreReader(database).text(storage::Store::Artifacts, Json(artifactId)));
+        if (!text)
+            return nullptr;
+        auto artifact = decodeStored(*text);
         return artifact ? std::make_shared<const DecodedArtifact>(std::move(*artifact)) : nullptr;
     });
     SharedDecodedArtifact artifact = co_await std::move(decoding);

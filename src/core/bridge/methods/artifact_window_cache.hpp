@@ -4,7 +4,8 @@
 // large artifact window by window does not have its stored text read and
 // decoded again for each window. It keeps at most KEPT artifacts and
 // KEPT_BYTES of their content; a larger artifact is decoded for its call
-// alone. The storage service tells it every change: a saved or deleted
+// alone. The text is read and decoded on a worker pool, through a connection
+// of its own. The storage service tells it every change: a saved or deleted
 // artifact is dropped, a deleted run's artifacts go with it, an import drops
 // all. Core thread only; what it hands out never changes, so a worker may read it.
 

@@ -15,6 +15,7 @@
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/clamped_integer.hpp"
 #include "core/foundation/js/utf16_text.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/runs/value_or_throw.hpp"
 #include "core/runs/workspace/run_report.hpp"
@@ -162,14 +163,16 @@ asio::awaitable<Json> runArtifacts(SharedDeps deps, std::shared_ptr<ArtifactSumm
     auto reading = artifacts->ofRunOnPool(runId, *deps->readers);
     RunArtifactSummaries summaries = co_await std::move(reading);
     std::vector<const ArtifactSummary*> ranked = rankSummaries(*summaries);
-    // Only the artifacts answered with their content are read whole; they are decoded on the readers.
-    std::vector<std::optional<std::string>> texts;
-    if (includeContent)
-        for (std::size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < limit; ++i)
-            texts.push_back(runs::valueOrThrow(deps->storage.getArtifactText(Json(ranked[i]->record.id))));
     const std::size_t total = ranked.size();
+    // Only the artifacts answered with their content are read whole; they are read and decoded on the readers.
     auto listing = deps->readers->run([summaries, ranked = std::move(ranked), limit, includeContent, maxChars,
-                                       texts = std::move(texts)] {
+                                       database = deps->storage.databasePath()] {
+        std::vector<std::optional<std::string>> texts;
+        if (includeContent) {
+            storage::StoreReader reader(database);
+            for (std::size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < limit; ++i)
+                texts.push_back(runs::valueOrThrow(reader.text(storage::Store::Artifacts, Json(ranked[i]->record.id))));
+        }
         return artifactList(ranked, limit, includeContent, maxChars, texts);
     });
     Json list = co_await std::move(listing);

@@ -2,7 +2,8 @@
 // `StoreReader`: a connection of its own to the database file, so that a
 // worker thread can walk a large store while the core thread goes on with the
 // storage service's connection. The write-ahead log lets both read at once; a
-// walk sees what was committed when it began. It never writes. Made and used
+// walk sees what was committed when it began; a read of one record or of a
+// run's artifacts sees what was committed when it was made. It never writes. Made and used
 // on one thread at a time, never the core's connection.
 
 #include "core/foundation/result.hpp"
@@ -11,6 +12,9 @@
 #include "core/foundation/storage/store_catalog.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace zornes::storage {
 
@@ -21,6 +25,10 @@ public:
 
     /// Hands every record of the store to `visit` in key order, one at a time; a damaged record is left out.
     Result<void> visit(Store store, const RecordVisitor& visit);
+    /// The stored text of one record, or nothing when none is stored under the key.
+    Result<std::optional<std::string>> text(Store store, const Json& key);
+    /// The stored texts of a run's artifacts, in key order.
+    Result<std::vector<std::string>> artifactTextsOfRun(const std::string& runId);
 
 private:
     SqliteDatabase m_database;
