@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,28 +125,28 @@ protected:
     /// Runs `script` in the page and gives its value as JSON text.
     std::string evaluate(const std::string& script)
     {
-        struct Pending {
-            std::optional<std::string> value;
-        } pending;
+        // Shared with the callback, which may come after a wait that gave up.
+        auto pending = std::make_shared<std::optional<std::string>>();
         webkit_web_view_evaluate_javascript(
             m_view, ("JSON.stringify((() => " + script + ")())").c_str(), -1, nullptr, nullptr, nullptr,
             +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::optional<std::string>>> pending(
+                    static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                auto* pending = static_cast<Pending*>(data);
                 if (!value) {
-                    pending->value = std::string("error: ") + error->message;
+                    **pending = std::string("error: ") + error->message;
                     g_error_free(error);
                     return;
                 }
                 char* text = jsc_value_to_string(value);
-                pending->value = text;
+                **pending = text;
                 g_free(text);
                 g_object_unref(value);
             },
-            &pending);
-        EXPECT_TRUE(mainLoopReaches([&] { return pending.value.has_value(); }));
-        return pending.value.value_or("");
+            new std::shared_ptr<std::optional<std::string>>(pending));
+        EXPECT_TRUE(mainLoopReaches([&] { return pending->has_value(); }));
+        return pending->value_or("");
     }
 
     /// Runs the main loop until a core call made now is answered: whatever was handed to the core
