@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <exception>
 #include <memory>
 
 namespace zornes::shell {
@@ -123,7 +124,11 @@ void PageChannels::handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMe
         return;
     }
     boost::asio::post(m_threads->reader(), [this, answer = std::move(answer), text = message_text(value)]() mutable {
-        route_invoke(std::move(answer), text.view());
+        try {
+            route_invoke(std::move(answer), text.view());
+        } catch (const std::exception& e) {
+            log::error("[shell]", "invoke message failed: {}", e.what());
+        }
     });
 }
 
@@ -155,7 +160,11 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
         return;
     }
     boost::asio::post(m_threads->reader(), [this, once = std::move(once), text = message_text(value)]() mutable {
-        call_core(std::move(once), text.view());
+        try {
+            call_core(std::move(once), text.view());
+        } catch (const std::exception& e) {
+            log::error("[shell]", "core message failed: {}", e.what());
+        }
     });
 }
 
