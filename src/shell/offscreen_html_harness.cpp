@@ -21,7 +21,8 @@ constexpr const char* CONTENT_POLICY =
 /// The page title that carries the result, followed by the URI-encoded JSON.
 constexpr std::string_view TITLE_PREFIX = "kz-fitness:";
 
-using RenderDone = std::function<void(std::optional<Json>)>;
+/// The URI-encoded JSON the page titled itself with, or nothing.
+using RenderDone = std::function<void(std::optional<std::string>)>;
 
 /// One hidden web view rendering one document. Keeps itself alive until it has
 /// reported; every step runs on the main thread.
@@ -69,11 +70,8 @@ private:
         std::string_view text = title ? title : "";
         if (!text.starts_with(TITLE_PREFIX))
             return;
-        gchar* decoded = g_uri_unescape_string(std::string(text.substr(TITLE_PREFIX.size())).c_str(), nullptr);
-        auto parsed = parseBoundedJson(decoded ? decoded : "");
-        g_free(decoded);
-        auto* job = static_cast<HarnessJob*>(data);
-        job->finish(parsed && parsed->is_object() ? std::optional<Json>(*parsed) : std::nullopt);
+        // Decoded and parsed off this thread: the document decides how large it is.
+        static_cast<HarnessJob*>(data)->finish(std::string(text.substr(TITLE_PREFIX.size())));
     }
 
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
@@ -90,7 +88,7 @@ private:
     }
 
     /// Reports once, then lets the job go once the signal that ended it has returned.
-    void finish(std::optional<Json> message)
+    void finish(std::optional<std::string> message)
     {
         if (m_finished)
             return;
@@ -110,6 +108,14 @@ private:
     guint m_timer = 0;
     bool m_finished = false;
 };
+
+std::optional<Json> read_result(const std::string& encoded)
+{
+    gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    auto parsed = parseBoundedJson(decoded ? decoded : "");
+    g_free(decoded);
+    return parsed && parsed->is_object() ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+}
 
 } // namespace
 
@@ -147,8 +153,12 @@ boost::asio::awaitable<std::optional<Json>> OffscreenHtmlHarness::render(std::st
         job->start(page);
         return job;
     };
-    auto rendering = await_main_thread_job<std::optional<Json>>(std::move(make), std::move(signal));
-    co_return co_await std::move(rendering);
+    auto rendering = await_main_thread_job<std::optional<std::string>>(std::move(make), std::move(signal));
+    std::optional<std::string> encoded = co_await std::move(rendering);
+    if (!encoded)
+        co_return std::nullopt;
+    auto reading = m_reader.run([encoded = std::move(*encoded)] { return read_result(encoded); });
+    co_return co_await std::move(reading);
 }
 
 } // namespace zornes::shell

@@ -8,9 +8,11 @@
 // first result message of the frame with the render's token back through
 // the page title. A render that sends nothing in time has its web process
 // terminated (a script loop cannot hold it) and yields nothing. The core
-// awaits `render` on its own thread; the web view lives on the GTK main thread.
+// awaits `render` on its own thread; the web view lives on the GTK main thread,
+// which only takes the title: it is decoded and parsed on a thread of its own.
 
 #include "core/fitness/fitness_context.hpp"
+#include "core/foundation/worker_pool.hpp"
 
 namespace zornes::shell {
 
@@ -22,6 +24,9 @@ public:
     /// Resumes on the caller's executor; ends within `timeout` (plus the main loop's latency).
     boost::asio::awaitable<std::optional<Json>> render(std::string document, std::string token,
         std::chrono::milliseconds timeout, CancelSignal signal) override;
+
+private:
+    core::WorkerPool m_reader{1};
 };
 
 } // namespace zornes::shell

@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <exception>
 #include <memory>
 
 namespace zornes::shell {
@@ -27,27 +28,34 @@ bool from_app_document(WebKitWebView* view)
     return uri && is_app_document_uri(uri);
 }
 
-std::string message_text(JSCValue* value)
+/// The UTF-8 text of a message, taken out of the page's value as it is (not copied again).
+struct MessageText {
+    std::unique_ptr<char, decltype(&g_free)> text{nullptr, g_free};
+
+    std::string_view view() const { return text ? std::string_view(text.get()) : std::string_view(); }
+};
+
+MessageText message_text(JSCValue* value)
 {
-    if (!jsc_value_is_string(value))
-        return {};
-    char* text = jsc_value_to_string(value);
-    std::string out = text ? text : "";
-    g_free(text);
+    MessageText out;
+    if (jsc_value_is_string(value))
+        out.text.reset(jsc_value_to_string(value));
     return out;
 }
 
 } // namespace
 
-PageChannels::PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core)
-    : m_secret(std::move(secret)), m_router(router), m_core(core)
+PageChannels::PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core,
+                           std::shared_ptr<PageTextThreads> threads)
+    : m_secret(std::move(secret)), m_router(router), m_core(core), m_threads(std::move(threads))
 {
     g_weak_ref_init(&m_event_view, nullptr);
 }
 
 PageChannels::~PageChannels()
 {
-    m_writer.join();
+    drain(m_threads->reader());
+    drain(m_threads->writer());
     g_weak_ref_clear(&m_event_view);
 }
 
@@ -109,15 +117,33 @@ void PageChannels::handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMe
     bool trusted = from_app_document(view);
     if (view)
         g_object_unref(view);
-    Reply answer = make_invoke_reply(std::move(page_reply));
-
-    auto message = read_invoke_message(message_text(value), m_secret);
-    if (!trusted || !message) {
-        log::warn("[shell]", "refused an invoke message: {}", trusted ? message.error().message : "not an app document");
-        answer(error_text(trusted ? refusal_text(message.error()) : REFUSED));
+    Reply answer = make_invoke_reply(std::move(page_reply), m_threads);
+    if (!trusted) {
+        log::warn("[shell]", "refused an invoke message: not an app document");
+        answer(error_text(REFUSED));
         return;
     }
-    m_router.route(message->cmd, std::move(message->args), std::move(answer));
+    boost::asio::post(m_threads->reader(), [this, answer = std::move(answer), text = message_text(value)]() mutable {
+        try {
+            route_invoke(std::move(answer), text.view());
+        } catch (const std::exception& e) {
+            log::error("[shell]", "invoke message failed: {}", e.what());
+        }
+    });
+}
+
+void PageChannels::route_invoke(Reply answer, std::string_view text)
+{
+    auto message = read_invoke_message(text, m_secret);
+    if (!message) {
+        log::warn("[shell]", "refused an invoke message: {}", message.error().message);
+        answer(error_text(refusal_text(message.error())));
+        return;
+    }
+    // Commands and facilities live on the main thread.
+    run_on_main([this, message = std::move(*message), answer = std::move(answer)]() mutable {
+        m_router.route(message.cmd, std::move(message.args), std::move(answer));
+    });
 }
 
 void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply)
@@ -128,18 +154,34 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
     bool trusted = from_app_document(view);
     if (view)
         g_object_unref(view);
-
-    auto message = read_core_message(message_text(value), m_secret);
-    if (!trusted || !message) {
-        log::warn("[shell]", "refused a core message: {}", trusted ? message.error().message : "not an app document");
-        const zornes::Error& refusal = trusted ? message.error() : zornes::Error{REFUSED, REFUSED};
-        once->send(core_answer(makeError(refusal.code, refusal_text(refusal))));
+    if (!trusted) {
+        log::warn("[shell]", "refused a core message: not an app document");
+        once->send(m_threads->writer(), core_answer(makeError(REFUSED, REFUSED)));
         return;
     }
-    // The core thread only hands the value over; its text is made on the main thread, which sends it.
-    m_core.invoke(std::move(message->method), std::move(message->params), [once](Result<Json> result) {
-        once->send_made([result = std::move(result)] { return core_answer(result); });
+    boost::asio::post(m_threads->reader(), [this, once = std::move(once), text = message_text(value)]() mutable {
+        try {
+            call_core(std::move(once), text.view());
+        } catch (const std::exception& e) {
+            log::error("[shell]", "core message failed: {}", e.what());
+        }
     });
+}
+
+void PageChannels::call_core(std::shared_ptr<OnceReply> once, std::string_view text)
+{
+    auto message = read_core_message(text, m_secret);
+    if (!message) {
+        log::warn("[shell]", "refused a core message: {}", message.error().message);
+        const zornes::Error& refusal = message.error();
+        once->send(m_threads->writer(), core_answer(makeError(refusal.code, refusal_text(refusal))));
+        return;
+    }
+    // The core only hands the value over; its text is made on the writer thread.
+    m_core.invoke(std::move(message->method), std::move(message->params),
+                  [once = std::move(once), threads = m_threads](Result<Json> result) {
+                      once->send_made(threads->writer(), [result = std::move(result)] { return core_answer(result); });
+                  });
 }
 
 void PageChannels::page_gone()
@@ -159,7 +201,7 @@ void PageChannels::set_event_view(WebKitWebView* view)
 
 void PageChannels::push_event(const std::string& event, const nlohmann::json& data)
 {
-    boost::asio::post(m_writer, [this, message = nlohmann::json{{"event", event}, {"data", data}}] {
+    boost::asio::post(m_threads->writer(), [this, message = nlohmann::json{{"event", event}, {"data", data}}] {
         push_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
 }
@@ -171,26 +213,27 @@ void PageChannels::push_event(const std::string& event, const zornes::Json& data
 
 void PageChannels::push_event(const std::string& event, std::shared_ptr<const zornes::Json> data)
 {
-    boost::asio::post(m_writer, [this, event, data = std::move(data)] {
+    boost::asio::post(m_threads->writer(), [this, event, data = std::move(data)] {
         // {"event", "data"} as one object would write it, without copying the data into one.
         push_text("{\"event\":" + zornes::dumpJson(zornes::Json(event)) + ",\"data\":" + zornes::dumpJson(*data) + "}");
     });
 }
 
-void PageChannels::push_text(std::string event_json)
+void PageChannels::push_text(std::string_view event_json)
 {
-    run_on_main([this, text = std::move(event_json)] {
+    constexpr std::string_view OPENING = "if (typeof window.__zornesDispatch === 'function') window.__zornesDispatch(";
+    constexpr std::string_view CLOSING = ");";
+    std::string script;
+    script.reserve(OPENING.size() + event_json.size() + CLOSING.size());
+    script.append(OPENING).append(event_json).append(CLOSING);
+    run_on_main([this, script = std::move(script)] {
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_event_view));
         if (!view)
             return;
         // A view not yet loading has no page to tell, and a script would start a web process for a blank one.
-        if (!webkit_web_view_get_uri(view)) {
-            g_object_unref(view);
-            return;
-        }
-        std::string script = "if (typeof window.__zornesDispatch === 'function') window.__zornesDispatch(" + text + ");";
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        if (webkit_web_view_get_uri(view))
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
         g_object_unref(view);
     });
 }

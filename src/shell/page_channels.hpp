@@ -4,14 +4,17 @@
 // (core methods), both refusing any message without this launch's secret or
 // from a view that shows no page of the app's own (a preview document is
 // none); and events pushed into the main page through `window.__zornesDispatch`.
-// An event's text is made on a writer thread of its own, in the order the
-// events come, so neither the core nor the window's thread writes it out.
-// Main thread, except `push_event`.
+// The window's thread only takes a message's text out of the page's value:
+// the reader thread parses it and hands the call on (to the core, or back to
+// the main thread for the router), one message after another; the writer
+// thread makes the text of every answer and event, in the order they come, and
+// the main thread only hands that text to WebKit. Main thread, except
+// `push_event`.
 
 #include "core/foundation/core_runtime.hpp"
 #include "shell/command_router.hpp"
+#include "shell/page_text_threads.hpp"
 
-#include <boost/asio/thread_pool.hpp>
 #include <webkit/webkit.h>
 
 #include <memory>
@@ -19,9 +22,13 @@
 
 namespace zornes::shell {
 
+class OnceReply;
+
 class PageChannels {
 public:
-    PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core);
+    PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core,
+                 std::shared_ptr<PageTextThreads> threads = std::make_shared<PageTextThreads>());
+    /// Waits for what the reader and writer threads still hold of the channels.
     ~PageChannels();
     PageChannels(const PageChannels&) = delete;
     PageChannels& operator=(const PageChannels&) = delete;
@@ -53,14 +60,17 @@ private:
 
     void handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply);
     void handle_core(Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply);
-    void push_text(std::string event_json);
+    /// Reader thread: parse the message and hand the call on.
+    void route_invoke(Reply answer, std::string_view text);
+    void call_core(std::shared_ptr<OnceReply> once, std::string_view text);
+    /// Writer thread: the script that dispatches the event, handed to the main thread.
+    void push_text(std::string_view event_json);
 
     std::string m_secret;
     CommandRouter& m_router;
     core::CoreRuntime& m_core;
     GWeakRef m_event_view;
-    /// One thread, so events keep their order; last, so it stops before the rest goes.
-    boost::asio::thread_pool m_writer{1};
+    std::shared_ptr<PageTextThreads> m_threads;
 };
 
 } // namespace zornes::shell

@@ -1,7 +1,12 @@
 #include "shell/page_reply.hpp"
 
+#include "core/foundation/logger.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_message.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <exception>
 
 namespace zornes::shell {
 
@@ -49,27 +54,37 @@ OnceReply::~OnceReply()
     });
 }
 
-void OnceReply::send(std::string text)
+void OnceReply::send(const boost::asio::any_io_executor& writer, std::string text)
 {
-    send_made([text = std::move(text)]() mutable { return std::move(text); });
+    send_made(writer, [text = std::move(text)]() mutable { return std::move(text); });
 }
 
-void OnceReply::send_made(std::function<std::string()> make)
+void OnceReply::send_made(const boost::asio::any_io_executor& writer, std::function<std::string()> make)
 {
     if (m_used.exchange(true))
         return;
-    auto* reply = m_reply.release();
-    run_on_main([reply, make = std::move(make)] {
-        std::unique_ptr<PageReply> owned(reply);
-        owned->send(make());
+    boost::asio::post(writer, [reply = m_reply.release(), make = std::move(make), dropped = std::move(m_dropped)] {
+        std::string text;
+        try {
+            text = make();
+        } catch (const std::exception& e) {
+            log::error("[shell]", "making a page answer failed: {}", e.what());
+            text = dropped;
+        }
+        run_on_main([reply, text = std::move(text)] {
+            std::unique_ptr<PageReply> owned(reply);
+            owned->send(text);
+        });
     });
 }
 
-Reply make_invoke_reply(std::unique_ptr<PageReply> reply)
+Reply make_invoke_reply(std::unique_ptr<PageReply> reply, std::shared_ptr<PageTextThreads> threads)
 {
     auto once = std::make_shared<OnceReply>(std::move(reply),
                                             invoke_answer(error_text("the command ended without an answer")));
-    return [once](zornes::Result<nlohmann::json> result) { once->send(invoke_answer(result)); };
+    return [once, threads = std::move(threads)](zornes::Result<nlohmann::json> result) {
+        once->send_made(threads->writer(), [result = std::move(result)] { return invoke_answer(result); });
+    };
 }
 
 } // namespace zornes::shell

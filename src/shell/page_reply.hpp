@@ -1,9 +1,11 @@
 #pragma once
 // Answers one script message of a page exactly once. The WebKit reply object
-// stays on the main thread; the answer may be produced on any thread and hops
-// there. An answer never given is sent as an error when the last copy of the
+// stays on the main thread; the answer may be produced on any thread, is made
+// into text on the page channels' writer thread and hops to the main thread
+// finished. An answer never given is sent as an error when the last copy of the
 // reply goes away; a web view that is gone by then is skipped quietly.
 
+#include "shell/page_text_threads.hpp"
 #include "shell/reply.hpp"
 
 #include <webkit/webkit.h>
@@ -39,11 +41,11 @@ public:
     OnceReply(std::unique_ptr<PageReply> reply, std::string text_if_dropped);
     ~OnceReply();
 
-    /// Sends the text once; later calls do nothing. Any thread.
-    void send(std::string text);
-    /// Sends once the text `make` gives, made on the main thread, so that the calling thread
-    /// only hands over what `make` holds. Any thread.
-    void send_made(std::function<std::string()> make);
+    /// Sends the text once, after what was handed to `writer` before it; later calls do nothing. Any thread.
+    void send(const boost::asio::any_io_executor& writer, std::string text);
+    /// Sends once the text `make` gives, made on `writer`, so that neither the calling thread nor the
+    /// main thread makes it: the caller only hands over what `make` holds. Any thread.
+    void send_made(const boost::asio::any_io_executor& writer, std::function<std::string()> make);
 
 private:
     std::unique_ptr<PageReply> m_reply;
@@ -51,7 +53,7 @@ private:
     std::atomic<bool> m_used{false};
 };
 
-/// A Reply for the `invoke` channel over a page reply.
-Reply make_invoke_reply(std::unique_ptr<PageReply> reply);
+/// A Reply for the `invoke` channel over a page reply, its answers made on the writer of `threads`.
+Reply make_invoke_reply(std::unique_ptr<PageReply> reply, std::shared_ptr<PageTextThreads> threads);
 
 } // namespace zornes::shell

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 #include "core/foundation/sources.hpp"
 #ifdef ZORNES_E2E_AUTOMATION
 #include "shell/e2e_automation.hpp"
@@ -142,6 +143,7 @@ void Shell::on_activate(GtkApplication*, gpointer self)
         shell->present_current_window();
         return;
     }
+    core::watchdog::SliceLabel named("shell", "create_windows");
     try {
         shell->create_windows();
     } catch (const std::exception& e) {
