@@ -115,10 +115,3 @@ TEST(FirstFrameWatch, AWatchEndedFirstOrOutlivingItsViewIsNeverTold)
 
 } // namespace
 } // namespace zornes::shell
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    gtk_init();
-    return RUN_ALL_TESTS();
-}

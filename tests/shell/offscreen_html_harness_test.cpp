@@ -106,11 +106,3 @@ TEST(OffscreenHtmlHarness, AnErrorWhileLoadingIsReportedAndALoopingPageTimesOut)
 
 } // namespace
 } // namespace zornes::shell
-
-int main(int argc, char** argv)
-{
-    gtk_init();
-    zornes::shell::mark_main_thread();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -8,7 +8,6 @@
 
 #include "core/foundation/core_runtime.hpp"
 #include "shell/main_loop_reaches.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/page_channels.hpp"
 
 #include <boost/asio/post.hpp>
@@ -272,11 +271,3 @@ TEST_F(PageChannelsTest, AMessageThatCannotBeReadIsAnsweredWithWhatWasWrong)
 
 } // namespace
 } // namespace zornes::shell
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    gtk_init();
-    zornes::shell::mark_main_thread();
-    return RUN_ALL_TESTS();
-}

@@ -81,10 +81,3 @@ TEST(PageWatch, AWatchEndedFirstHearsNothingAndOneOutlivingItsViewIsSafe)
 
 } // namespace
 } // namespace zornes::shell
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    gtk_init();
-    return RUN_ALL_TESTS();
-}

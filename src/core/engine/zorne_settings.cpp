@@ -166,11 +166,12 @@ ZorneSettings ZorneSettingsStore::snapshot() const
     if (m_read && m_read->revision == revision)
         return m_read->settings;
     auto text = m_store.get(std::string(ZORNE_SETTINGS_KEY));
-    if (!m_read || m_read->text != text) {
-        ZorneSettings settings = text ? settingsFromStored(parseJsonOrDiscarded(*text)) : ZorneSettings{};
-        m_read = Read{revision, std::move(text), std::move(settings)};
+    if (m_read && m_read->text == text) {
+        m_read->revision = revision;
+        return m_read->settings;
     }
-    m_read->revision = revision;
+    ZorneSettings settings = text ? settingsFromStored(parseJsonOrDiscarded(*text)) : ZorneSettings{};
+    m_read = Read{revision, std::move(text), std::move(settings)};
     return m_read->settings;
 }
 
