@@ -1,11 +1,19 @@
 #include "gateway/bench_gateway.hpp"
 
+#include "core/net/http_client.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace zornes::bench {
 
 namespace asio = boost::asio;
+
+std::shared_ptr<asio::ssl::context> sharedTlsContext()
+{
+    static const auto context = net::makeSystemTlsContext();
+    return context;
+}
 
 BenchGateway::BenchGateway(const fakes::FakeProvider& fake)
 {
@@ -24,7 +32,7 @@ BenchCall BenchGateway::call(gateway::GenerateOptions options)
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-            net::HttpClient client(co_await asio::this_coro::executor);
+            net::HttpClient client(co_await asio::this_coro::executor, sharedTlsContext());
             gateway::CloudModelService service(gateway::CloudModelServiceDeps{
                 .registry = m_registry,
                 .limiter = m_limiter,

@@ -75,7 +75,7 @@ void BM_StreamingClientAndWireParser(benchmark::State& state)
         asio::co_spawn(
             context,
             [&]() -> asio::awaitable<void> {
-                net::HttpClient client(co_await asio::this_coro::executor);
+                net::HttpClient client(co_await asio::this_coro::executor, bench::sharedTlsContext());
                 gateway::CallContext call;
                 if (state.range(0) != 0)
                     call.signal = CancelSource::create();

@@ -2,7 +2,8 @@
 # starts the application on its own display with every provider pointed at the
 # fake provider (started with the given options), and reads the agent bridge's
 # address and token, and follows its event stream (into $EVENTS). Defines rpc,
-# field and run_once for the scripts.
+# field and run_once for the scripts. PAGE_SCRIPTS names page script files put
+# in front of the setup script (they may start work that outlives it).
 #   start_bridge_app [fake provider options...]
 FAKE=${FAKE:-"$BUILD_DIR/tests/fakes/zornes-fake-provider"}
 
@@ -12,7 +13,7 @@ start_bridge_app() {
   CLEANUPS+=("kill $! 2>/dev/null")
   wait_for 10 test -s "$WORK/fake.port" || { echo "the fake provider did not start"; exit 1; }
   local setup="$WORK/bridge_setup.js"
-  { echo "const FAKE_BASE = \"http://127.0.0.1:$(head -1 "$WORK/fake.port")\";"; cat tests/e2e/flow_common.js tests/e2e/bridge_setup.js; } >"$setup"
+  { echo "const FAKE_BASE = \"http://127.0.0.1:$(head -1 "$WORK/fake.port")\";"; cat tests/e2e/flow_common.js ${PAGE_SCRIPTS:-} tests/e2e/bridge_setup.js; } >"$setup"
   start_app "$setup" "$WORK/setup.json" "$WORK/app.log"
   skip_intro || { echo "the main window did not show"; exit 1; }
   wait_for 60 test -s "$WORK/setup.json" || { echo "the page did not set the fake provider"; exit 1; }

@@ -8,6 +8,9 @@
 # memory that did not stay flat.
 #   bench/soak/run_memory_soak.sh [runs, 1000] [warm-up runs, 50]
 #   SAMPLE_EVERY=25 VARIANTS=2 (variants per run)
+#   CHUNK_DELAY_MS=0: the fake provider's pause before each piece of a reply
+#   PROBE_DIR=<folder>: the page also counts what it holds (page_probe.js), each
+#   sample prints those counts and keeps the processes' memory maps there.
 # Needs an end-to-end build (BUILD_DIR=, as for tests/e2e).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,8 +21,9 @@ WARM=${2:-50}
 SAMPLE_EVERY=${SAMPLE_EVERY:-25}
 VARIANTS=${VARIANTS:-2}
 require_app
+[ -n "${PROBE_DIR:-}" ] && { mkdir -p "$PROBE_DIR"; PAGE_SCRIPTS=bench/soak/page_probe.js; }
 start_display
-start_bridge_app --chunk-delay-ms 0
+start_bridge_app --chunk-delay-ms "${CHUNK_DELAY_MS:-0}"
 
 descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
 web_pids() { local p; for p in $(descendants "$APP_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && echo "$p"; done; }
@@ -42,6 +46,15 @@ sample() {
   SAMPLES+=("${row[*]}")
   printf 'run %5s   app %5s / %5s   web %5s / %5s   tree %5s / %5s MiB (RSS / PSS)\n' "$1" \
     "$(mib "${row[1]}")" "$(mib "${row[2]}")" "$(mib "${row[3]}")" "$(mib "${row[4]}")" "$(mib "${row[5]}")" "$(mib "${row[6]}")"
+  [ -n "${PROBE_DIR:-}" ] && probe "$1" $web
+}
+
+# probe <run> <web pids...>: the page's last counts, and the memory maps of the application and its web process
+probe() {
+  local run=$1 p; shift
+  { [ -n "$DB" ] || find_db; } && echo "          page: $(db "SELECT v FROM kv WHERE k = 'soak-probe'" 2>/dev/null)"
+  cat "/proc/$APP_PID/smaps" >"$PROBE_DIR/app-$run.smaps" 2>/dev/null
+  for p in "$@"; do cat "/proc/$p/smaps" >"$PROBE_DIR/web-$run-$p.smaps" 2>/dev/null; done
 }
 
 declare -A outcomes=()

@@ -31,7 +31,7 @@ function artifact(id: string, runId: string, content: string): ArtifactRecord {
 
 const base: Record<string, Handler> = {
   // The core lists summaries; a run is read whole through runs.get.
-  "runs.list": () => runs.map(summaryOf),
+  "runs.list": (p) => runs.filter((r) => p.runId === undefined || r.id === p.runId).map(summaryOf),
   "runs.state": () => ({ inFlight: false, activeRunId: null, progress: {} }),
   "runs.get": (p) => ({ run: runs.find((r) => r.id === p.runId) ?? null, artifacts: artifacts[p.runId as string] ?? [] }),
   "runs.delete": (p) => {
@@ -445,6 +445,32 @@ test("the list, the tabs and the header show the core's summaries; only the open
   await settle();
   expect(calls("runs.get")).toEqual([{ runId: "r1" }, { runId: "r2" }]);
   expect(root.querySelector('[data-testid="run-report"] [data-testid="report-tile-Tasks"]')?.textContent).toBe("Tasks1/1all settled");
+});
+
+test("a run's update reads that run's summary alone into the list, and a run gone leaves it", async () => {
+  runs = [run("r1", 10), run("r2", 20)];
+  const screen = await mount();
+  const listed = () => screen.runs.value.map((entry) => `${entry.id}:${entry.status}`);
+  expect(listed()).toEqual(["r2:complete", "r1:complete"]);
+  const updated = async (runId: string, status: string) => {
+    await act(() => dispatchShellEvent({ event: "runs.updated", data: { runId, status } }));
+    await settle();
+  };
+
+  const cases: { change: () => void; runId: string; status: string; after: string[] }[] = [
+    // A new run, one started at the same time as another (id order), one changed, one deleted elsewhere.
+    { change: () => (runs = [run("r3", 30, { status: "executing" }), ...runs]), runId: "r3", status: "executing", after: ["r3:executing", "r2:complete", "r1:complete"] },
+    { change: () => (runs = [run("r0", 20, { status: "error" }), ...runs]), runId: "r0", status: "error", after: ["r3:executing", "r0:error", "r2:complete", "r1:complete"] },
+    { change: () => (runs = runs.map((r) => (r.id === "r3" ? { ...r, status: "complete" } : r))), runId: "r3", status: "complete", after: ["r3:complete", "r0:error", "r2:complete", "r1:complete"] },
+    { change: () => (runs = runs.filter((r) => r.id !== "r2")), runId: "r2", status: "cancelled", after: ["r3:complete", "r0:error", "r1:complete"] },
+  ];
+  for (const { change, runId, status, after } of cases) {
+    change();
+    const before = calls("runs.list").length;
+    await updated(runId, status);
+    expect(calls("runs.list").slice(before)).toEqual([{ runId }]);
+    expect(listed()).toEqual(after);
+  }
 });
 
 test("until the open run is read whole, the header names it from its summary", async () => {

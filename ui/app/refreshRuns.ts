@@ -7,11 +7,32 @@ import { withUnsettledEdits } from "../artifacts/artifactWrites";
 import { readWithLanded } from "./landedArtifacts";
 import { getRun, listRuns, runsState } from "./runsClient";
 import { IDLE_CONTROL, upsertRun, type Screen } from "./screen";
+import type { RunSummary } from "./types";
+
+/** Newest first, equal times in id order, as the core lists them. */
+function newestFirst(a: RunSummary, b: RunSummary): number {
+  return b.createdAt - a.createdAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
 
 /** Reloads the list; the current run is read again whole when the list shows it newer than the opened record. */
 export async function refreshRunList(screen: Screen): Promise<void> {
   const runs = await listRuns();
-  screen.runs.value = [...runs].sort((a, b) => b.createdAt - a.createdAt);
+  screen.runs.value = [...runs].sort(newestFirst);
+  followCurrentRun(screen, runs);
+}
+
+/**
+ * Reloads one run's summary into the list, or drops the run when it is gone, then as `refreshRunList`:
+ * told of one run's change, the page never takes in an answer as long as the whole history.
+ */
+export async function refreshListedRun(screen: Screen, runId: string): Promise<void> {
+  const listed = await listRuns(runId);
+  const others = screen.runs.value.filter((run) => run.id !== runId);
+  screen.runs.value = [...others, ...listed].sort(newestFirst);
+  followCurrentRun(screen, listed);
+}
+
+function followCurrentRun(screen: Screen, runs: readonly RunSummary[]): void {
   const runId = screen.currentRunId.value;
   const listed = runs.find((run) => run.id === runId);
   const opened = screen.currentRun.value;

@@ -2,7 +2,7 @@
 
 import { landArtifacts } from "./landedArtifacts";
 import { nextLiveView } from "./liveViewChanges";
-import { refreshCurrentRun, refreshRunList, refreshRunsState } from "./refreshRuns";
+import { refreshCurrentRun, refreshListedRun, refreshRunsState } from "./refreshRuns";
 import type { RunEventHandlers } from "./runsClient";
 import { openSettings, setRunStatus, showNotice, type Screen } from "./screen";
 import type { LiveRunView } from "./types";
@@ -43,7 +43,7 @@ export function runEventHandlers(screen: Screen): RunEventHandlers {
     updated(runId, status) {
       if (status !== "executing" && status !== "planning") views.delete(runId);
       setRunStatus(screen, runId, status);
-      void refreshRunList(screen).catch(logged("runs.list"));
+      void refreshListedRun(screen, runId).catch(logged("runs.list"));
       void refreshRunsState(screen).catch(logged("runs.state"));
       if (runId === screen.currentRunId.value) void refreshCurrentRun(screen);
     },

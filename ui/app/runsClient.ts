@@ -21,8 +21,9 @@ export function sendRun(prompt: string, options?: SendOptions): Promise<{ runId:
 }
 
 /** Every stored run's summary, newest first. */
-export function listRuns(): Promise<RunSummary[]> {
-  return core<RunSummary[]>("runs.list");
+/** Every run's summary, newest first; with `runId`, that run's alone (none when it is gone). */
+export function listRuns(runId?: string): Promise<RunSummary[]> {
+  return runId === undefined ? core<RunSummary[]>("runs.list") : core<RunSummary[]>("runs.list", { runId });
 }
 
 export function getRun(runId: string): Promise<{ run: RunRecord | null; artifacts: ArtifactRecord[] }> {

@@ -64,11 +64,15 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
 {
     if (!deleteRun)
         deleteRun = [&storage](const std::string& runId) { return storage.deleteRun(Json(runId)); };
-    methods.add("runs.list", [&summaries, &parser](Json) -> asio::awaitable<Json> {
-        auto listing = summaries.listOnPool(parser, [](const RunSummaries::Entries& entries) {
+    methods.add("runs.list", [&summaries, &parser](Json params) -> asio::awaitable<Json> {
+        // With a `runId`, that run's summary alone (none when it is gone), so that a reader told of one run's
+        // change does not take in a text as long as the whole history.
+        std::optional<std::string> only = core::optionalText(core::paramsObject(params, "runs.list"), "runId");
+        auto listing = summaries.listOnPool(parser, [only = std::move(only)](const RunSummaries::Entries& entries) {
             Json list = Json::array();
             for (const auto& [order, summary] : entries)
-                list.push_back(summary);
+                if (!only || order.second == *only)
+                    list.push_back(summary);
             return list;
         });
         co_return co_await std::move(listing);

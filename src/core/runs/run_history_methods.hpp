@@ -1,6 +1,6 @@
 #pragma once
 // The core methods that read and delete stored runs for the main screen and
-// its history: "runs.list" (every run's summary, newest first), "runs.get" (a run with its
+// its history: "runs.list" (every run's summary, newest first, or one run's alone), "runs.get" (a run with its
 // artifacts), "runs.saveUiState" (the view state of a run that is not
 // executing) and "runs.delete" (a run with its artifacts, all or nothing;
 // through the run lifecycle when one is given, so a run in flight stops

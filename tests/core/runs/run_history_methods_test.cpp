@@ -85,6 +85,40 @@ TEST_F(RunHistoryMethods, ListsNewestFirstAndGetsARunWithItsArtifacts)
     EXPECT_EQ(got->at("artifacts")[0].at("id"), "art-1");
 }
 
+TEST_F(RunHistoryMethods, ListWithARunIdAnswersThatRunsSummaryAloneAsItIsNow)
+{
+    for (auto [id, at] : std::vector<std::pair<std::string, int>>{{"a", 100}, {"b", 300}, {"c", 200}})
+        ASSERT_TRUE(m_storage->saveRun(Json{{"id", id}, {"prompt", "p " + id}, {"createdAt", at}}).has_value());
+    ASSERT_TRUE(call("runs.list", Json::object()).has_value());
+    // Written after the last listing: the answer for it is its new summary.
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "c"}, {"prompt", "p c again"}, {"createdAt", 200}, {"revision", 1}}).has_value());
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "d"}, {"prompt", "p d"}, {"createdAt", 400}}).has_value());
+
+    struct Case {
+        Json params;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases{
+        {Json{{"runId", "c"}}, {"c:p c again"}},
+        {Json{{"runId", "d"}}, {"d:p d"}},
+        {Json{{"runId", "missing"}}, {}},
+        {Json::object(), {"d:p d", "b:p b", "c:p c again", "a:p a"}},
+        {Json(nullptr), {"d:p d", "b:p b", "c:p c again", "a:p a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        auto list = call("runs.list", c.params);
+        ASSERT_TRUE(list.has_value()) << list.error().message;
+        std::vector<std::string> listed;
+        for (const auto& run : *list)
+            listed.push_back(run.at("id").get<std::string>() + ":" + run.at("prompt").get<std::string>());
+        EXPECT_EQ(listed, c.listed);
+    }
+    auto refused = call("runs.list", Json{{"runId", 7}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "bad_request");
+}
+
 TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
 {
     ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"r","prompt":"p","variants":[{"z":1,"a":"\u00e9"}],"createdAt":5})")));

@@ -1,0 +1,36 @@
+// Put in front of the soak's page script: every PROBE_MS it counts what the
+// page holds that a script can see (nodes, frames, style sheets, animations,
+// timing entries) and stores the counts as JSON under the setting
+// "soak-probe", where the soak reads them at each sample.
+const PROBE_MS = 5000;
+
+function pageCounts() {
+  let nodes = 0;
+  const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+  while (walker.nextNode()) nodes++;
+  const tags = {};
+  for (const element of document.getElementsByTagName("*")) tags[element.localName] = (tags[element.localName] ?? 0) + 1;
+  const topTags = Object.entries(tags).sort((a, b) => b[1] - a[1]).slice(0, 6).map(([tag, n]) => tag + ":" + n).join(",");
+  return {
+    nodes,
+    elements: document.getElementsByTagName("*").length,
+    frames: document.getElementsByTagName("iframe").length,
+    canvases: document.getElementsByTagName("canvas").length,
+    styles: document.styleSheets.length,
+    adopted: document.adoptedStyleSheets?.length ?? 0,
+    animations: document.getAnimations().length,
+    timing: performance.getEntries().length,
+    topTags,
+  };
+}
+
+(function probeLoop() {
+  setTimeout(async () => {
+    try {
+      await call("kv.set", { key: "soak-probe", value: JSON.stringify(pageCounts()) });
+    } catch (error) {
+      // The next round tries again; the soak shows the last counts it found.
+    }
+    probeLoop();
+  }, PROBE_MS);
+})();
