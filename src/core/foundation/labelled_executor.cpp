@@ -72,15 +72,21 @@ private:
 
 } // namespace
 
+asio::any_io_executor labelled(asio::any_io_executor executor, std::string_view kind, std::string_view name)
+{
+    if (!enabled())
+        return executor;
+    std::string label = std::string(kind) + " " + std::string(name);
+    return LabelledExecutor<asio::any_io_executor>(std::move(executor), std::make_shared<const std::string>(std::move(label)));
+}
+
 asio::awaitable<Json> runLabelled(std::string_view kind, std::string_view name, asio::awaitable<Json> work)
 {
     if (!enabled())
         co_return co_await std::move(work);
-    std::string label = std::string(kind) + " " + std::string(name);
     asio::any_io_executor executor = co_await asio::this_coro::executor;
-    LabelledExecutor<asio::any_io_executor> named(executor, std::make_shared<const std::string>(std::move(label)));
     // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
-    auto spawned = asio::co_spawn(asio::any_io_executor(named), std::move(work), asio::use_awaitable);
+    auto spawned = asio::co_spawn(labelled(std::move(executor), kind, name), std::move(work), asio::use_awaitable);
     co_return co_await std::move(spawned);
 }
 

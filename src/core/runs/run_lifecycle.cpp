@@ -2,9 +2,13 @@
 // map, the page events, and the interrupted runs found at start.
 #include "core/runs/run_lifecycle.hpp"
 
+#include "core/foundation/labelled_executor.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/runs/progress_entries.hpp"
 #include "core/runs/run_snapshot.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 namespace zornes::runs {
 
@@ -82,6 +86,11 @@ Result<int> RunLifecycle::deleteRun(const std::string& runId)
         signal->cancel("Aborted");
     }
     return m_deps.storage.deleteRun(Json(runId));
+}
+
+void RunLifecycle::spawnRun(const char* name, boost::asio::awaitable<void> work)
+{
+    boost::asio::co_spawn(core::watchdog::labelled(m_deps.executor, "run", name), std::move(work), boost::asio::detached);
 }
 
 void RunLifecycle::emitRecord(const RunRecord& record)

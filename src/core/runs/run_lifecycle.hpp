@@ -197,6 +197,9 @@ private:
     boost::asio::awaitable<gateway::GenerateResult> doerCall(ToolJob& job, const gateway::ModelInfo& model);
     void setToolTaskStatus(ToolJob& job, engine::TaskStatus status, const std::optional<std::string>& error);
     // shared
+    /// Starts a run's coroutine on the core thread, not awaited; the slice watchdog names its slices
+    /// "run `name`", not after the call that started it.
+    void spawnRun(const char* name, boost::asio::awaitable<void> work);
     void emitRecord(const RunRecord& record);
     /// The last "runs.updated" of a run: its stored status, "cancelled" when its record was deleted.
     /// A run of a schedule reports its stored status to the scheduler.

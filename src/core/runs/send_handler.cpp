@@ -31,10 +31,6 @@
 #include "core/runs/tool_run_plan.hpp"
 #include "core/runs/value_or_throw.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 
 namespace zornes::runs {
@@ -289,7 +285,6 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         const int64_t total = static_cast<int64_t>(plan.tasks.size());
         setProgress(runId, RunProgress{0, total, std::string(status::EXECUTING)});
         // 29. The run goes on without being awaited.
-        auto executor = co_await asio::this_coro::executor;
         if (toolPath) {
             auto job = std::make_shared<ToolJob>();
             job->runId = runId;
@@ -299,7 +294,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             job->plan = std::move(plan);
             job->signal = controller;
             job->createdAt = now;
-            asio::co_spawn(executor, handleExecutionTask(std::move(job)), asio::detached);
+            spawnRun("handleExecutionTask", handleExecutionTask(std::move(job)));
         } else {
             auto job = std::make_shared<RunJob>();
             job->runId = runId;
@@ -312,7 +307,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
             job->spawn = planning::planSpawnOptions();
             job->signal = controller;
             job->mission = options.mission;
-            asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);
+            spawnRun("runZorneJobV3", runZorneJobV3(std::move(job)));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -1,6 +1,7 @@
 #include "core/foundation/storage/storage_methods.hpp"
 
 #include "core/foundation/method_params.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,6 +12,9 @@
 namespace zornes::storage {
 
 namespace {
+
+/// Reads of the other runs' figures a chunked delete makes before it gives up the pool for the core.
+constexpr int MARKOVIAN_DELETE_ATTEMPTS = 3;
 
 using SyncMethod = std::function<Json(const Json& params)>;
 
@@ -102,6 +106,40 @@ void addStore(core::MethodRegistry& methods, StorageService& s, const StoreMetho
             [&s, fn = m.removeFn, key = m.keyName](const Json& p) { return answer((s.*fn)(keyParam(p, key))); });
 }
 
+/// The chunked history holds every chunk's text (tens of MB): the pool reads and parses it through a
+/// connection of its own, newest first.
+boost::asio::awaitable<Json> listMarkovianRuns(StorageService& storage, core::WorkerPool& parser)
+{
+    if (const auto& failure = storage.failure())
+        throw CoreError(*failure);
+    auto listing = parser.run([database = storage.databasePath()] {
+        Json list = Json::array();
+        for (auto& run : valueOf(StoreReader(database).newestFirst(Store::MarkovianHistory)))
+            list.push_back(std::move(run));
+        return list;
+    });
+    co_return co_await std::move(listing);
+}
+
+/// The delete rebuilds the statistics from the other runs' figures, which the pool reads; the core then
+/// deletes and writes the statistics in one transaction, unless a write reached the store meanwhile, when
+/// the figures are read again. A history that keeps moving is rebuilt on the core, where nothing interleaves.
+boost::asio::awaitable<Json> deleteMarkovianRun(StorageService& storage, core::WorkerPool& parser, Json id)
+{
+    if (const auto& failure = storage.failure())
+        throw CoreError(*failure);
+    for (int attempt = 0; attempt < MARKOVIAN_DELETE_ATTEMPTS; ++attempt) {
+        const uint64_t readAt = storage.revision(Store::MarkovianHistory);
+        auto reading = parser.run([database = storage.databasePath(), id] {
+            return valueOf(StoreReader(database).markovianFigures(id));
+        });
+        std::vector<RunFigures> rest = co_await std::move(reading);
+        if (valueOf(storage.deleteMarkovianRunOver(id, rest, readAt)))
+            co_return nullptr;
+    }
+    co_return answer(storage.deleteMarkovianRun(id));
+}
+
 } // namespace
 
 void installStorageMethods(core::MethodRegistry& methods, StorageService& storage, KeyValueStore& settings,
@@ -117,8 +155,7 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         {"saveAuditEntry", &S::saveAuditEntry, nullptr, nullptr, "getAuditEntries", &S::getAuditEntries},
         {"saveConflict", &S::saveConflict, nullptr, nullptr, "getConflicts", &S::getConflicts, "deleteConflict",
             &S::deleteConflict},
-        {"saveMarkovianRun", &S::saveMarkovianRun, "getMarkovianRun", &S::getMarkovianRun, nullptr, nullptr,
-            "deleteMarkovianRun", &S::deleteMarkovianRun},
+        {"saveMarkovianRun", &S::saveMarkovianRun, "getMarkovianRun", &S::getMarkovianRun},
         {"saveSchedule", &S::saveSchedule, "getSchedule", &S::getSchedule, "getSchedules", &S::getSchedules,
             "deleteSchedule", &S::deleteSchedule, "scheduleId"},
         {"saveMission", &S::saveMission, "getMission", &S::getMission, "getMissions", &S::getMissions,
@@ -136,15 +173,10 @@ void installStorageMethods(core::MethodRegistry& methods, StorageService& storag
         return Json{{REVISION_FIELD, valueOf(storage.saveArtifact(param(p, "record")))}};
     });
 
-    methods.add("storage.getMarkovianRuns", [&storage, &parser](Json) -> boost::asio::awaitable<Json> {
-        auto texts = valueOf(storage.getMarkovianRunTexts());
-        auto listing = parser.run([texts = std::move(texts)] {
-            Json list = Json::array();
-            for (auto& run : parseNewestFirst(Store::MarkovianHistory, texts))
-                list.push_back(std::move(run));
-            return list;
-        });
-        co_return co_await std::move(listing);
+    methods.add("storage.getMarkovianRuns",
+                [&storage, &parser](Json) { return listMarkovianRuns(storage, parser); });
+    methods.add("storage.deleteMarkovianRun", [&storage, &parser](Json params) {
+        return deleteMarkovianRun(storage, parser, keyParam(params, "id"));
     });
 
     addSync(methods, "storage.deleteRun", [&storage](const Json& p) {

@@ -8,8 +8,10 @@
 // "storage.writeStatus" answers {writable, problem}: `problem` is the text
 // naming the file and the reason when the database cannot be written (it
 // opened read-only or a write failed), else null. "storage.getMarkovianRuns"
-// reads the stored texts on the core thread and parses and sorts them on the
-// `parser` pool: the chunked history holds every chunk's text. Core thread only.
+// reads, parses and sorts the chunked history on the `parser` pool through a
+// connection of its own (the history holds every chunk's text), and
+// "storage.deleteMarkovianRun" reads the other runs' figures there for the
+// statistics it rebuilds. Core thread only.
 
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"

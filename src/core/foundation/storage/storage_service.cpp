@@ -2,6 +2,7 @@
 
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/kv_table.hpp"
+#include "core/foundation/storage/markovian_figures.hpp"
 #include "core/foundation/storage/record_table.hpp"
 
 #include <algorithm>
@@ -44,43 +45,6 @@ Result<void> writeStats(SqliteDatabase& database, const std::optional<MarkovianC
     if (!stats)
         return removeKv(database, MARKOVIAN_STATS_KEY);
     return writeKv(database, MARKOVIAN_STATS_KEY, dumpJson(stats->toJson()));
-}
-
-/// What `storedRunFigures` reads of each run, in the order of its paths.
-constexpr std::array<const char*, 5> FIGURE_FIELDS{"timestamp", "efficiencyPercent", "totalTokensSaved", "totalTokensUsed",
-                                                   "completed"};
-
-/// The figures of every stored chunked run, in key order, read inside the database: only a few small
-/// values of each record leave it, and each record is parsed there three times (checked, its fields, its
-/// chunks counted). A damaged record is left out, as listings leave it out.
-Result<std::vector<RunFigures>> storedRunFigures(SqliteDatabase& database)
-{
-    std::string paths;
-    for (const char* field : FIGURE_FIELDS)
-        paths += std::string(", '$.") + field + "'";
-    auto statement = database.prepare("SELECT json_extract(v" + paths + "), json_array_length(v, '$.chunks') FROM " +
-                                      quotedTable(Store::MarkovianHistory) + " WHERE json_valid(v) ORDER BY k");
-    if (statement.has_error())
-        return statement.error();
-    std::vector<RunFigures> figures;
-    while (true) {
-        auto row = statement->step();
-        if (row.has_error())
-            return row.error();
-        if (!*row)
-            break;
-        // The values come as one list, a missing field as null, numbers in their stored text.
-        const Json values = parseJsonOrDiscarded(statement->columnText(0));
-        Json run = Json::object();
-        for (std::size_t i = 0; i < FIGURE_FIELDS.size(); ++i)
-            if (values.is_array() && i < values.size())
-                run[FIGURE_FIELDS[i]] = values[i];
-        RunFigures figure = runFigures(run);
-        const std::string chunks = statement->columnText(1);
-        figure.chunks = chunks.empty() ? 0 : std::stod(chunks);
-        figures.push_back(figure);
-    }
-    return figures;
 }
 
 Result<MarkovianCumulativeStats> readStats(SqliteDatabase& database)
@@ -411,11 +375,6 @@ Result<MaybeRecord> StorageService::getMarkovianRun(const Json& id)
 
 Result<Records> StorageService::getMarkovianRuns() { return newestFirst(Store::MarkovianHistory); }
 
-Result<std::vector<std::string>> StorageService::getMarkovianRunTexts()
-{
-    return listRecordTexts(m_database, Store::MarkovianHistory);
-}
-
 Result<void> StorageService::deleteMarkovianRun(const Json& id)
 {
     return inTransaction(m_database, [&]() -> Result<void> {
@@ -423,6 +382,20 @@ Result<void> StorageService::deleteMarkovianRun(const Json& id)
             return removed;
         return recomputeStatsInTransaction();
     });
+}
+
+Result<bool> StorageService::deleteMarkovianRunOver(const Json& id, const std::vector<RunFigures>& rest, uint64_t readAt)
+{
+    if (revision(Store::MarkovianHistory) != readAt)
+        return false;
+    auto deleted = inTransaction(m_database, [&]() -> Result<void> {
+        if (auto removed = remove(Store::MarkovianHistory, id); removed.has_error())
+            return removed;
+        return writeStats(m_database, statsFromFigures(rest));
+    });
+    if (deleted.has_error())
+        return deleted.error();
+    return true;
 }
 
 Result<void> StorageService::clearMarkovianHistory()

@@ -136,11 +136,13 @@ public:
     Result<MaybeRecord> getMarkovianRun(const Json& id);
     /// Every chunked run, newest first by `timestamp`.
     Result<Records> getMarkovianRuns();
-    /// The stored texts of the chunked runs in key order, for `parseNewestFirst` on another thread.
-    Result<std::vector<std::string>> getMarkovianRunTexts();
     /// Deletes the run and rebuilds the statistics, in one transaction; the rebuild reads only each run's
     /// figures, inside the database.
     Result<void> deleteMarkovianRun(const Json& id);
+    /// `deleteMarkovianRun` with the statistics rebuilt from `rest`: the figures of every other run, read on
+    /// another connection (`storedRunFigures`) after the store stood at `readAt` (`revision`). Changes nothing
+    /// and answers false when the store moved since, as `rest` may then miss a run saved meanwhile.
+    Result<bool> deleteMarkovianRunOver(const Json& id, const std::vector<RunFigures>& rest, uint64_t readAt);
     /// Empties the store and removes the statistics, in one transaction.
     Result<void> clearMarkovianHistory();
     /// The stored statistics over the defaults; the defaults when they cannot be read.

@@ -1,5 +1,8 @@
 #include "core/foundation/storage/store_reader.hpp"
 
+#include "core/foundation/storage/markovian_figures.hpp"
+#include "core/foundation/storage/stored_text.hpp"
+
 namespace zornes::storage {
 
 StoreReader::StoreReader(const std::filesystem::path& database) : m_database(database) {}
@@ -9,6 +12,26 @@ Result<void> StoreReader::visit(Store store, const RecordVisitor& visit)
     if (const auto& failure = m_database.failure())
         return *failure;
     return visitRecords(m_database, store, visit);
+}
+
+Result<std::vector<Json>> StoreReader::newestFirst(Store store)
+{
+    std::vector<Json> records;
+    auto walked = visit(store, [&records](Json record) -> Result<void> {
+        records.push_back(std::move(record));
+        return {};
+    });
+    if (walked.has_error())
+        return walked.error();
+    sortNewestFirst(records);
+    return records;
+}
+
+Result<std::vector<RunFigures>> StoreReader::markovianFigures(const Json& leavingOut)
+{
+    if (const auto& failure = m_database.failure())
+        return *failure;
+    return storedRunFigures(m_database, leavingOut);
 }
 
 Result<std::optional<std::string>> StoreReader::text(Store store, const Json& key)

@@ -7,6 +7,7 @@
 // on one thread at a time, never the core's connection.
 
 #include "core/foundation/result.hpp"
+#include "core/foundation/storage/markovian_stats.hpp"
 #include "core/foundation/storage/record_table.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
@@ -25,6 +26,10 @@ public:
 
     /// Hands every record of the store to `visit` in key order, one at a time; a damaged record is left out.
     Result<void> visit(Store store, const RecordVisitor& visit);
+    /// Every record of the store, newest first as `StorageService` lists them; a damaged record is left out.
+    Result<std::vector<Json>> newestFirst(Store store);
+    /// `storedRunFigures` of the chunked runs but the one under `leavingOut`.
+    Result<std::vector<RunFigures>> markovianFigures(const Json& leavingOut);
     /// The stored text of one record, or nothing when none is stored under the key.
     Result<std::optional<std::string>> text(Store store, const Json& key);
     /// The stored texts of a run's artifacts, in key order.

@@ -40,15 +40,4 @@ void sortNewestFirst(std::vector<Json>& records)
                      [](const Json& a, const Json& b) { return timestampOf(a) > timestampOf(b); });
 }
 
-std::vector<Json> parseNewestFirst(Store store, const std::vector<std::string>& texts)
-{
-    std::vector<Json> records;
-    records.reserve(texts.size());
-    for (const auto& text : texts)
-        if (auto record = parseStoredText(store, text))
-            records.push_back(std::move(*record));
-    sortNewestFirst(records);
-    return records;
-}
-
 } // namespace zornes::storage

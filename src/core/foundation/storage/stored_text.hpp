@@ -27,7 +27,5 @@ std::optional<Json> parseStoredRecord(Store store, StoredRecord record);
 /// Sorts records newest first by their `timestamp` (a missing or non-numeric one reads as 0), equal ones
 /// kept in their order.
 void sortNewestFirst(std::vector<Json>& records);
-/// The records of the texts, damaged ones left out, newest first as `sortNewestFirst` sorts them.
-std::vector<Json> parseNewestFirst(Store store, const std::vector<std::string>& texts);
 
 } // namespace zornes::storage

@@ -15,10 +15,6 @@
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 namespace zornes::runs {
 
 namespace asio = boost::asio;
@@ -124,8 +120,8 @@ asio::awaitable<void> RunLifecycle::continueRun(std::string runId)
         job->artifacts.adopt(artifact);
     }
     job->resume = engine::ResumeState{std::move(states), std::move(board)};
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);
+    spawnRun("runZorneJobV3", runZorneJobV3(std::move(job)));
+    co_return;
 }
 
 asio::awaitable<Json> RunLifecycle::evolveChampions(std::string sourceRunId)
@@ -173,8 +169,7 @@ asio::awaitable<Json> RunLifecycle::evolveChampions(std::string sourceRunId)
         setProgress(runId, RunProgress{0, static_cast<int64_t>(evolved->plan.tasks.size()), std::string(status::EXECUTING)});
 
         auto job = continuationJob(runId, evolved->prompt, std::move(evolved->plan), "create", controller);
-        auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, runZorneJobV3(std::move(job)), asio::detached);
+        spawnRun("runZorneJobV3", runZorneJobV3(std::move(job)));
         const std::string quoted = !source.prompt.empty() ? js::jsSlice(source.prompt, 0, 50) : source.id;
         co_return Json{{"runId", runId},
                        {"notice", "Evolving " + std::to_string(count) + " champion" + (count == 1 ? "" : "s") +

@@ -2,6 +2,7 @@
 
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "core/foundation/storage/storage_service.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "storage_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,9 @@ TEST(MarkovianStats, TheHistoryListedAndTheStatisticsRebuiltInsideTheDatabaseAre
     const std::vector<Json> parsed = storage.getMarkovianRuns().value();
     ASSERT_EQ(parsed.size(), rows.size() - 1) << "only the damaged row is left out";
 
-    const std::vector<Json> listed = parseNewestFirst(Store::MarkovianHistory, storage.getMarkovianRunTexts().value());
+    // The listing another connection reads, as the pool reads it.
+    StoreReader reader(storage.databasePath());
+    const std::vector<Json> listed = reader.newestFirst(Store::MarkovianHistory).value();
     ASSERT_EQ(listed.size(), parsed.size());
     for (std::size_t i = 0; i < parsed.size(); ++i)
         EXPECT_EQ(listed[i].dump(), parsed[i].dump()) << "at " << i;
@@ -156,6 +159,15 @@ TEST(MarkovianStats, TheHistoryListedAndTheStatisticsRebuiltInsideTheDatabaseAre
     ASSERT_TRUE(storage.deleteMarkovianRun("gone").has_value());
     const auto expected = statsFromRuns(parsed);
     ASSERT_TRUE(expected);
+    EXPECT_EQ(storage.getCumulativeStats().toJson().dump(), expected->toJson().dump());
+
+    // The same from the figures another connection reads, leaving the deleted run out.
+    ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "gone"}, {"timestamp", 9}, {"totalTokensUsed", 5}}).has_value());
+    const uint64_t readAt = storage.revision(Store::MarkovianHistory);
+    const std::vector<RunFigures> rest = reader.markovianFigures("gone").value();
+    ASSERT_EQ(rest.size(), parsed.size());
+    EXPECT_TRUE(storage.deleteMarkovianRunOver("gone", rest, readAt).value());
+    EXPECT_FALSE(storage.getMarkovianRun("gone").value());
     EXPECT_EQ(storage.getCumulativeStats().toJson().dump(), expected->toJson().dump());
 }
 

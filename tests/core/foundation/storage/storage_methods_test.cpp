@@ -1,6 +1,7 @@
 #include "core/foundation/storage/storage_methods.hpp"
 
 #include "core/foundation/core_runtime.hpp"
+#include "core/foundation/held_worker.hpp"
 #include "core/foundation/storage/sqlite_key_value_store.hpp"
 #include "storage_test_support.hpp"
 
@@ -109,6 +110,68 @@ TEST(StorageMethods, TheChunkedHistoryIsParsedOnThePoolWhileTheCoreAnswersOtherC
     ASSERT_TRUE(answer.has_value());
     ASSERT_EQ(answer->size(), 3u);
     EXPECT_EQ((*answer)[0].at("id"), "m2") << "newest first";
+    core.stop();
+}
+
+TEST(StorageMethods, TheChunkedListingReadsOnThePoolWhatWasSavedWhileItWaited)
+{
+    testing::TempFolder folder;
+    StorageService storage(folder.path());
+    SqliteKeyValueStore settings(storage.database());
+    ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "m0"}, {"timestamp", 1}}).has_value());
+    core::CoreRuntime core;
+    core::WorkerPool parser;
+    installStorageMethods(core.methods(), storage, settings, parser);
+    core.start();
+    core::testing::HeldWorker held(parser);
+    std::promise<Result<Json>> listed;
+    core.invoke("storage.getMarkovianRuns", Json::object(), [&](Result<Json> answer) { listed.set_value(std::move(answer)); });
+    // The core saves while the listing waits for the pool; the listing reads the store only there.
+    EXPECT_EQ(core.invokeAndWait("storage.saveMarkovianRun", Json{{"record", {{"id", "m1"}, {"timestamp", 2}}}})->dump(), "null");
+    auto listing = listed.get_future();
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    held.release();
+    Result<Json> answer = listing.get();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->size(), 2u);
+    EXPECT_EQ((*answer)[0].at("id"), "m1");
+    core.stop();
+}
+
+TEST(StorageMethods, AChunkedDeleteRebuildsTheStatisticsWithARunSavedWhileItReadTheOthers)
+{
+    testing::TempFolder folder;
+    StorageService storage(folder.path());
+    SqliteKeyValueStore settings(storage.database());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(storage.saveMarkovianRun(Json{{"id", "m" + std::to_string(i)}, {"timestamp", i}, {"totalTokensUsed", 10}})
+                        .has_value());
+    core::CoreRuntime core;
+    core::WorkerPool parser;
+    installStorageMethods(core.methods(), storage, settings, parser);
+    core.start();
+    auto held = std::make_unique<core::testing::HeldWorker>(parser);
+    std::promise<Result<Json>> deleted;
+    core.invoke("storage.deleteMarkovianRun", Json{{"id", "m0"}}, [&](Result<Json> answer) { deleted.set_value(std::move(answer)); });
+    // The delete now waits for the other runs' figures, queued behind the held thread.
+    EXPECT_EQ(core.invokeAndWait("kv.get", Json{{"key", "k"}})->dump(), "null");
+    std::promise<void> saved;
+    core.post([&] {
+        // The figures are read (a second hold is taken only after them), then a run is saved before the
+        // delete comes back to the core with them.
+        held->release();
+        core::testing::HeldWorker after(parser);
+        EXPECT_TRUE(storage.saveMarkovianRun(Json{{"id", "m9"}, {"timestamp", 9}, {"totalTokensUsed", 1}}).has_value());
+        saved.set_value();
+    });
+    saved.get_future().wait();
+    Result<Json> answer = deleted.get_future().get();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    const Json stats = core.invokeAndWait("storage.getCumulativeStats", Json::object()).value();
+    EXPECT_EQ(stats.at("totalRuns"), 3);
+    EXPECT_EQ(stats.at("totalTokensUsed"), 21);
+    EXPECT_EQ(stats.at("lastRunTimestamp"), 9);
+    EXPECT_EQ(core.invokeAndWait("storage.getMarkovianRun", Json{{"id", "m0"}})->dump(), "null");
     core.stop();
 }
 
