@@ -151,6 +151,43 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
     EXPECT_EQ((*list)[0].at("id"), "a");
 }
 
+TEST_F(RunHistoryMethods, ListAndGetReadTheFileWhenThePoolTakesThemUp)
+{
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"name", "before"}, {"createdAt", 1}}));
+    std::promise<void> release = holdThePool();
+    std::promise<Result<Json>> got;
+    std::promise<Result<Json>> listed;
+    auto gotAnswer = got.get_future();
+    auto listAnswer = listed.get_future();
+    m_core.invoke("runs.get", Json{{"runId", "a"}}, [&got](Result<Json> answer) { got.set_value(std::move(answer)); });
+    m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> answer) { listed.set_value(std::move(answer)); });
+    // Both calls have been taken up by the core, which has read nothing of the file yet.
+    EXPECT_TRUE(call("runs.delete", Json{{"runId", "missing"}}).has_value());
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite")
+        .exec(R"(UPDATE runs SET v = '{"id":"a","name":"after","createdAt":1}' WHERE k = 'a')");
+    release.set_value();
+    auto run = gotAnswer.get();
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(run->at("run").at("name"), "after") << "the run was read on the core thread";
+    auto list = listAnswer.get();
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].at("name"), "after") << "the runs were read on the core thread";
+}
+
+TEST_F(RunHistoryMethods, AFirstListTakesTheRunsHeldUnsavedOverTheFile)
+{
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"a","createdAt":1,"status":"executing"})")));
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"b","createdAt":2,"status":"complete"})")));
+    ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"a","createdAt":1,"revision":1,"status":"cancelled"})")));
+    auto list = call("runs.list", Json::object());
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].at("status"), "complete");
+    EXPECT_EQ((*list)[1].at("status"), "cancelled");
+}
+
 TEST_F(RunHistoryMethods, ListWithNothingWrittenSinceStillAnswersWhileThePoolIsBusy)
 {
     ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
