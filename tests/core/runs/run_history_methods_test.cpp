@@ -126,7 +126,7 @@ TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
 
 TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOtherCalls)
 {
-    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"name", "before"}, {"createdAt", 1}}));
     // The pool's one thread waits until released, so a parse handed to it waits too.
     std::promise<void> release = holdThePool();
     std::promise<Result<Json>> got;
@@ -141,38 +141,19 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
         << "the stored run was read and parsed on the core thread";
     EXPECT_EQ(listAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the stored runs were parsed on the core thread";
-    release.set_value();
-    auto run = gotAnswer.get();
-    ASSERT_TRUE(run.has_value());
-    EXPECT_EQ(run->at("run").at("id"), "a");
-    auto list = listAnswer.get();
-    ASSERT_TRUE(list.has_value());
-    ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ((*list)[0].at("id"), "a");
-}
-
-TEST_F(RunHistoryMethods, ListAndGetReadTheFileWhenThePoolTakesThemUp)
-{
-    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"name", "before"}, {"createdAt", 1}}));
-    std::promise<void> release = holdThePool();
-    std::promise<Result<Json>> got;
-    std::promise<Result<Json>> listed;
-    auto gotAnswer = got.get_future();
-    auto listAnswer = listed.get_future();
-    m_core.invoke("runs.get", Json{{"runId", "a"}}, [&got](Result<Json> answer) { got.set_value(std::move(answer)); });
-    m_core.invoke("runs.list", Json::object(), [&listed](Result<Json> answer) { listed.set_value(std::move(answer)); });
-    // Both calls have been taken up by the core, which has read nothing of the file yet.
-    EXPECT_TRUE(call("runs.delete", Json{{"runId", "missing"}}).has_value());
+    // Both calls are under way and have read nothing of the file: what it holds when the pool reads is the answer.
     storage::testing::RawDatabase(m_dir / "zornes-db.sqlite")
         .exec(R"(UPDATE runs SET v = '{"id":"a","name":"after","createdAt":1}' WHERE k = 'a')");
     release.set_value();
     auto run = gotAnswer.get();
-    ASSERT_TRUE(run.has_value()) << run.error().message;
-    EXPECT_EQ(run->at("run").at("name"), "after") << "the run was read on the core thread";
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->at("run").at("id"), "a");
+    EXPECT_EQ(run->at("run").at("name"), "after") << "the stored run was read on the core thread";
     auto list = listAnswer.get();
-    ASSERT_TRUE(list.has_value()) << list.error().message;
+    ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ((*list)[0].at("name"), "after") << "the runs were read on the core thread";
+    EXPECT_EQ((*list)[0].at("id"), "a");
+    EXPECT_EQ((*list)[0].at("name"), "after") << "the stored runs were read on the core thread";
 }
 
 TEST_F(RunHistoryMethods, AFirstListTakesTheRunsHeldUnsavedOverTheFile)
