@@ -132,7 +132,8 @@ private:
             storage::StoreReader reader(database);
             if (toRead.wholeFile)
                 for (std::string& text : valueOrThrow(reader.texts(storage::Store::Runs)))
-                    toRead.read.emplace_back(std::string(), storage::StoredRecord(std::move(text)));
+                    toRead.read.emplace_back(std::string(),
+                                             storage::StoredRecord(std::in_place_type<std::string>, std::move(text)));
             for (storage::RunToRead& run : toRead.fromFile) {
                 std::string id = run.id.get<std::string>();
                 toRead.read.emplace_back(std::move(id), valueOrThrow(reader.run(std::move(run))));
