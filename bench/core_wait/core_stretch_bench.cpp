@@ -5,7 +5,9 @@
 // at the sizes of the application's worst case:
 // - "memory.sleepRestore" of a backup of 10,000 memories;
 // - "storage.getMarkovianRuns", the inspector's listing, over 100 chunked runs
-//   of 12 chunks of 24 KB, and "storage.deleteMarkovianRun" among them.
+//   of 12 chunks of 24 KB, and "storage.deleteMarkovianRun" among them;
+// - "runs.list", the run list's first listing after start-up, over 500 stored
+//   runs of 20 tasks (the run index reads and decodes every run).
 
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/foundation/method_registry.hpp"
@@ -17,6 +19,8 @@
 #include "core/memory/memory_methods.hpp"
 #include "core/memory/memory_service.hpp"
 #include "core/memory/memory_sleep.hpp"
+#include "core/runs/run_history_methods.hpp"
+#include "core/runs/run_list_summary.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +44,8 @@ constexpr std::size_t BACKED_UP = 10'000;
 constexpr int CHUNKED_RUNS = 100;
 constexpr int CHUNKS = 12;
 constexpr std::size_t CHUNK_BYTES = 24 * 1024;
+constexpr int STORED_RUNS = 500;
+constexpr int RUN_TASKS = 20;
 
 /// A data folder of its own, removed afterwards.
 struct Folder {
@@ -164,6 +170,39 @@ void BM_ChunkedRunDelete(benchmark::State& state)
     state.counters["longest_wait_ms"] = worst;
 }
 BENCHMARK(BM_ChunkedRunDelete)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FirstRunListingOfFiveHundred(benchmark::State& state)
+{
+    // The runs as the bridge's benchmark store seeds them: 20 tasks, each with its assembled prompt.
+    const std::string description(1'020, 'd');
+    Json runs = Json::array();
+    for (int r = 0; r < STORED_RUNS; ++r) {
+        Json tasks = Json::array();
+        for (int t = 0; t < RUN_TASKS; ++t)
+            tasks.push_back(Json{{"id", "t" + std::to_string(t)}, {"prompt", "bench"}, {"description", description},
+                                 {"status", "done"}});
+        runs.push_back(Json{{"id", "stored-run-" + std::to_string(r)}, {"name", "Stored run " + std::to_string(r)},
+                            {"prompt", "stored run " + std::to_string(r)}, {"status", "complete"},
+                            {"workflowMode", "create"}, {"createdAt", 1'760'000'000'000 - r * 1000},
+                            {"updatedAt", 1'760'000'000'000 - r * 1000}, {"tasks", std::move(tasks)}});
+    }
+    Folder folder;
+    storage::StorageService storage(folder.path);
+    if (storage.importAll(Json{{"runs", std::move(runs)}}).has_error())
+        state.SkipWithError("the runs could not be stored");
+    double worst = 0;
+    for (auto _ : state) {
+        // A new index for each listing, as at start-up.
+        runs::RunSummaries summaries(storage);
+        core::WorkerPool parser;
+        core::MethodRegistry methods;
+        runs::installRunHistoryMethods(methods, storage, summaries, parser);
+        boost::asio::io_context io;
+        worst = std::max(worst, longestWaitMs(io, methods, "runs.list", Json::object(), state));
+    }
+    state.counters["longest_wait_ms"] = worst;
+}
+BENCHMARK(BM_FirstRunListingOfFiveHundred)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace zornes

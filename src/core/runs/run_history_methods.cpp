@@ -79,14 +79,15 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
     });
     methods.add("runs.get", [&storage, &parser](Json params) -> asio::awaitable<Json> {
         std::string runId = requireRunId(params);
-        // The record is read on the core thread, which also holds a run's unsaved copy, and parsed on the pool;
-        // its artifacts, tens of megabytes in a large run, are read and parsed on the pool.
-        auto run = valueOrThrow(storage.getStoredRun(Json(runId)));
-        if (!run)
-            throw noRun(runId);
-        auto parsing = parser.run([run = std::move(*run), runId, database = storage.databasePath()]() mutable {
-            auto artifactTexts = valueOrThrow(storage::StoreReader(database).artifactTextsOfRun(runId));
-            return parseRunWithArtifacts(std::move(run), artifactTexts);
+        // The record and its artifacts, tens of megabytes in a large run, are read and parsed on the pool; the
+        // core hands over only a copy it holds of a run it could not save.
+        auto parsing = parser.run([run = valueOrThrow(storage.runToRead(Json(runId))), runId,
+                                   database = storage.databasePath()]() mutable -> std::optional<Json> {
+            storage::StoreReader reader(database);
+            auto stored = valueOrThrow(reader.run(std::move(run)));
+            if (!stored)
+                return std::nullopt;
+            return parseRunWithArtifacts(std::move(*stored), valueOrThrow(reader.artifactTextsOfRun(runId)));
         });
         std::optional<Json> answer = co_await std::move(parsing);
         if (!answer)

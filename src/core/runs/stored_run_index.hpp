@@ -3,13 +3,15 @@
 // so that a listing does not read and decode every stored run's record. The
 // storage service tells it which runs changed; it re-reads only those at the
 // next listing, and reads all of them at the first listing and after an
-// import. The texts are read on the core thread and decoded on a worker pool
-// by `decode`, which must be pure. A damaged run is left out. Core thread
-// only.
+// import. The texts are read from the file on a worker pool, through a
+// connection of its own, and decoded there by `decode`, which must be pure;
+// the core only hands over the runs memory holds over the file's. A damaged
+// run is left out. Core thread only.
 
 #include "core/foundation/json.hpp"
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/foundation/storage/storage_subscription.hpp"
+#include "core/foundation/storage/store_reader.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/foundation/worker_pool.hpp"
 #include "core/runs/run_records.hpp"
@@ -19,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,8 +75,9 @@ public:
             try {
                 ToRead read = readChanged();
                 const bool all = read.all;
-                auto decoding = parser.run([read = std::move(read), decode = m_decode]() mutable {
-                    return decodeAll(std::move(read), decode);
+                auto decoding = parser.run([read = std::move(read), decode = m_decode,
+                                            database = m_storage.databasePath()]() mutable {
+                    return readAndDecode(std::move(read), decode, database);
                 });
                 apply(all, co_await std::move(decoding));
             } catch (...) {
@@ -89,41 +93,60 @@ private:
         RunOrder order;
         Entry entry;
     };
-    /// The runs to read again with their stored texts (none when gone), and whether they are all of them.
+    /// The runs to read again, and whether they are all of them: read from the file on the pool (every run
+    /// when `wholeFile`, else those of `fromFile`), or already read on the core (`read`).
     struct ToRead {
         bool all = false;
-        std::vector<std::pair<std::string, std::optional<storage::StoredRecord>>> runs;
+        bool wholeFile = false;
+        std::vector<storage::RunToRead> fromFile;
+        std::vector<std::pair<std::string, std::optional<storage::StoredRecord>>> read;
     };
     using DecodedRuns = std::vector<std::pair<std::string, std::optional<Decoded>>>;
 
     ToRead readChanged()
     {
-        ToRead read;
-        if (m_stale) {
-            read.all = true;
+        // A file the storage service refused (damaged, newer than this build) is not read past it.
+        if (const auto& failure = m_storage.failure())
+            throw CoreError(*failure);
+        ToRead toRead;
+        toRead.all = m_stale;
+        if (!m_stale) {
+            for (const std::string& id : m_dirty)
+                toRead.fromFile.push_back(valueOrThrow(m_storage.runToRead(Json(id))));
+        } else if (m_storage.holdsUnsavedRuns()) {
+            // Rare (the file turned unwritable): the listing is read here, with memory's runs over the file's.
             for (storage::StoredRecord& stored : valueOrThrow(m_storage.getStoredRuns()))
-                read.runs.emplace_back(std::string(), std::move(stored));
-            // Writes told while these are decoded land in the dirty set and are read at the next listing.
-            m_dirty.clear();
-            m_stale = false;
-            return read;
+                toRead.read.emplace_back(std::string(), std::move(stored));
+        } else {
+            toRead.wholeFile = true;
         }
-        for (const std::string& id : m_dirty)
-            read.runs.emplace_back(id, valueOrThrow(m_storage.getStoredRun(Json(id))));
+        // Writes told from now on land in the dirty set and are read at the next listing.
         m_dirty.clear();
-        return read;
+        m_stale = false;
+        return toRead;
     }
 
-    static DecodedRuns decodeAll(ToRead read, Decode decode)
+    static DecodedRuns readAndDecode(ToRead toRead, Decode decode, const std::filesystem::path& database)
     {
+        if (toRead.wholeFile || !toRead.fromFile.empty()) {
+            storage::StoreReader reader(database);
+            if (toRead.wholeFile)
+                for (std::string& text : valueOrThrow(reader.texts(storage::Store::Runs)))
+                    toRead.read.emplace_back(std::string(),
+                                             storage::StoredRecord(std::in_place_type<std::string>, std::move(text)));
+            for (storage::RunToRead& run : toRead.fromFile) {
+                std::string id = run.id.get<std::string>();
+                toRead.read.emplace_back(std::move(id), valueOrThrow(reader.run(std::move(run))));
+            }
+        }
         DecodedRuns out;
-        out.reserve(read.runs.size());
-        for (auto& [id, stored] : read.runs) {
+        out.reserve(toRead.read.size());
+        for (auto& [id, stored] : toRead.read) {
             std::optional<Json> parsed =
                 stored ? storage::parseStoredRecord(storage::Store::Runs, std::move(*stored)) : std::nullopt;
             if (!parsed) {
                 // Every run is read again: a damaged one is left out, as a gone one is.
-                if (!read.all)
+                if (!toRead.all)
                     out.emplace_back(id, std::nullopt);
                 continue;
             }

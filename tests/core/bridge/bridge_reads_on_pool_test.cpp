@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -176,6 +177,50 @@ TEST(BridgeReads, EachReadAnswersAfterItsPoolWorkWhileTheCoreAnswersOtherCalls)
             EXPECT_EQ(*reply, bridge.dispatch(read.method, read.params));
         }
     }
+}
+
+TEST(BridgeReads, TheRunAndTheArtifactsToldChangedAreReadFromTheFileWhenThePoolTakesThemUp)
+{
+    fakes::FakeProvider fake;
+    BridgeMethodHarness bridge(fake, "reads-from-file");
+    std::filesystem::path database;
+    Json run{{"id", "run-f"}, {"name", "Before"}, {"prompt", "p"}, {"status", "complete"}, {"createdAt", 1000},
+             {"updatedAt", 1000}, {"tasks", Json::array()}};
+    bridge.core().onCore([&](CoreServices& services) {
+        StorageService& storage = coreStorage(services);
+        database = storage.databasePath();
+        ASSERT_TRUE(storage.saveRun(run).has_value());
+        ASSERT_TRUE(storage.saveArtifact(storedArtifact("art-f", "run-f", "text")).has_value());
+    });
+    // The run's artifacts are kept; a save told afterwards is read at the next call.
+    ASSERT_EQ(bridge.result("run.get", Json{{"runId", "run-f"}}).at("artifactCount"), 1);
+    bridge.core().onCore([&](CoreServices& services) {
+        StorageService& storage = coreStorage(services);
+        Json newer = storage::testing::overStored(*storage.getArtifact(Json("art-f")).value(),
+                                                  storedArtifact("art-f", "run-f", "newer text"));
+        ASSERT_TRUE(storage.saveArtifact(newer).has_value());
+    });
+
+    PoolGate gate(bridge.core().core(), bridge.readers(), 2);
+    std::promise<Result<Json>> answered;
+    std::future<Result<Json>> answer = answered.get_future();
+    bridge.core().core().invoke("test.bridge", Json{{"method", "run.get"}, {"params", {{"runId", "run-f"}}}},
+                                [&answered](Result<Json> result) { answered.set_value(std::move(result)); });
+    // The core has taken the call up and waits for the pool; what the file holds when the pool reads is the answer.
+    EXPECT_EQ(bridge.dispatch("app.info").value("ok", false), true);
+    storage::testing::RawDatabase raw(database);
+    raw.exec(R"(UPDATE runs SET v = json_set(v, '$.name', 'After') WHERE k = 'run-f')");
+    raw.exec(R"(UPDATE artifacts SET v = json_set(v, '$.name', 'Renamed') WHERE k = 'art-f')");
+    gate.open();
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    Result<Json> reply = answer.get();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
+    const Json& summary = reply->at("result");
+    EXPECT_EQ(summary.at("name"), "After") << "the run was read on the core thread";
+    ASSERT_EQ(summary.at("topArtifacts").size(), 1u);
+    EXPECT_EQ(summary.at("topArtifacts")[0].at("name"), "Renamed") << "the saved artifact was read on the core thread";
+    EXPECT_EQ(summary.at("topArtifacts")[0].at("chars"), 10);
 }
 
 TEST(BridgeReads, ALargeArtifactIsPagedWhileTheCoreAnswersAndEachWindowIsTheStoredText)

@@ -160,7 +160,7 @@ TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
 
 TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOtherCalls)
 {
-    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"createdAt", 1}}));
+    ASSERT_TRUE(m_storage->saveRun(Json{{"id", "a"}, {"name", "before"}, {"createdAt", 1}}));
     // The pool's one thread waits until released, so a parse handed to it waits too.
     std::promise<void> release = holdThePool();
     std::promise<Result<Json>> got;
@@ -175,14 +175,32 @@ TEST_F(RunHistoryMethods, ListAndGetParseOnThePoolWhileTheCoreThreadAnswersOther
         << "the stored run was read and parsed on the core thread";
     EXPECT_EQ(listAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the stored runs were parsed on the core thread";
+    // Both calls are under way and have read nothing of the file: what it holds when the pool reads is the answer.
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite")
+        .exec(R"(UPDATE runs SET v = '{"id":"a","name":"after","createdAt":1}' WHERE k = 'a')");
     release.set_value();
     auto run = gotAnswer.get();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->at("run").at("id"), "a");
+    EXPECT_EQ(run->at("run").at("name"), "after") << "the stored run was read on the core thread";
     auto list = listAnswer.get();
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].at("id"), "a");
+    EXPECT_EQ((*list)[0].at("name"), "after") << "the stored runs were read on the core thread";
+}
+
+TEST_F(RunHistoryMethods, AFirstListTakesTheRunsHeldUnsavedOverTheFile)
+{
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"a","createdAt":1,"status":"executing"})")));
+    ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"b","createdAt":2,"status":"complete"})")));
+    ASSERT_TRUE(m_storage->database().exec("PRAGMA query_only = ON"));
+    EXPECT_FALSE(m_storage->saveRun(parse(R"({"id":"a","createdAt":1,"revision":1,"status":"cancelled"})")));
+    auto list = call("runs.list", Json::object());
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].at("status"), "complete");
+    EXPECT_EQ((*list)[1].at("status"), "cancelled");
 }
 
 TEST_F(RunHistoryMethods, ListWithNothingWrittenSinceStillAnswersWhileThePoolIsBusy)

@@ -7,6 +7,7 @@
 #include "core/runs/workspace/run_report.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zornes::bridge {
 
@@ -34,13 +35,15 @@ std::vector<ArtifactSummary> summariesOf(const std::vector<std::string>& texts)
     return summaries;
 }
 
-/// The told artifacts decoded: a summary, or none when the artifact is gone or damaged.
+/// The told artifacts read from the file and decoded: a summary, or none when the artifact is gone or damaged.
 std::vector<std::pair<std::string, std::optional<ArtifactSummary>>>
-decodeDirty(const std::vector<std::pair<std::string, std::optional<std::string>>>& texts)
+readDirty(const std::filesystem::path& database, const std::vector<std::string>& ids)
 {
+    storage::StoreReader reader(database);
     std::vector<std::pair<std::string, std::optional<ArtifactSummary>>> out;
-    out.reserve(texts.size());
-    for (const auto& [id, text] : texts) {
+    out.reserve(ids.size());
+    for (const std::string& id : ids) {
+        auto text = runs::valueOrThrow(reader.text(storage::Store::Artifacts, Json(id)));
         std::optional<Json> stored = text ? storage::parseStoredText(storage::Store::Artifacts, *text) : std::nullopt;
         out.emplace_back(id, stored ? std::optional<ArtifactSummary>(summaryOf(*stored)) : std::nullopt);
     }
@@ -92,13 +95,11 @@ void ArtifactSummaryIndex::forget(const std::string& artifactId)
     }
 }
 
-ArtifactSummaryIndex::DirtyTexts ArtifactSummaryIndex::readDirty()
+std::vector<std::string> ArtifactSummaryIndex::takeDirty()
 {
-    DirtyTexts texts;
-    for (const std::string& id : m_dirty)
-        texts.emplace_back(id, runs::valueOrThrow(m_storage.getArtifactText(Json(id))));
+    std::vector<std::string> ids(m_dirty.begin(), m_dirty.end());
     m_dirty.clear();
-    return texts;
+    return ids;
 }
 
 void ArtifactSummaryIndex::apply(const std::vector<std::pair<std::string, std::optional<ArtifactSummary>>>& changed)
@@ -155,8 +156,15 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
             bool& flag;
             ~CaughtUp() { flag = false; }
         } caughtUp{m_catchingUp};
-        auto decoding = parser.run([texts = readDirty()] { return decodeDirty(texts); });
-        apply(co_await std::move(decoding));
+        std::vector<std::string> ids = takeDirty();
+        auto decoding = parser.run([ids, database = m_storage.databasePath()] { return readDirty(database, ids); });
+        try {
+            apply(co_await std::move(decoding));
+        } catch (...) {
+            // Read again at the next call.
+            m_dirty.insert(ids.begin(), ids.end());
+            throw;
+        }
     }
     if (const Kept* kept = find(runId))
         co_return kept->summaries;

@@ -5,8 +5,8 @@
 // decode every artifact of a run at each call. The storage service tells it
 // every change: an artifact saved or deleted is read again, a deleted run is
 // dropped, and an import drops every kept run. It keeps the 32 runs read
-// last. A run not kept is read and decoded on a worker pool, through a
-// connection of its own. Core thread only.
+// last. A run not kept, and the artifacts told changed, are read and decoded
+// on a worker pool, through a connection of its own. Core thread only.
 
 #include "core/foundation/storage/storage_service.hpp"
 #include "core/foundation/storage/storage_subscription.hpp"
@@ -61,11 +61,9 @@ private:
         uint64_t lastRead = 0;
     };
 
-    /// The told artifacts' keys with their stored texts (none when gone); they leave the dirty set.
-    using DirtyTexts = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
     void told(const Json& key);
-    DirtyTexts readDirty();
+    /// The told artifacts' keys, which leave the dirty set.
+    std::vector<std::string> takeDirty();
     void apply(const std::vector<std::pair<std::string, std::optional<ArtifactSummary>>>& changed);
     void forget(const std::string& artifactId);
     /// The kept run's summaries for a change: a copy first when a reader still holds them.

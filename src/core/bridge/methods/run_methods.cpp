@@ -1,8 +1,8 @@
 // The runs and artifacts methods of the bridge: listing, reading, reporting
 // and the artifacts of stored runs, and pause, resume and steering of the run
-// that executes. The reads take the stored texts on the core thread and
-// decode them, cut windows and write reports on the bridge's readers; the
-// artifacts paged last stay decoded (artifact_window_cache.hpp).
+// that executes. The reads take the stored texts from the file, decode them,
+// cut windows and write reports on the bridge's readers; the artifacts paged
+// last stay decoded (artifact_window_cache.hpp).
 #include "core/bridge/methods/agent_bridge_methods.hpp"
 
 #include "core/bridge/bridge_params.hpp"
@@ -60,15 +60,15 @@ std::vector<std::string> directiveTexts(const engine::RunControl& control, const
 
 using SharedDeps = std::shared_ptr<AgentBridgeMethodDeps>;
 
-/// The stored run decoded on the bridge's readers; nothing when it is not stored or its text is damaged.
+/// The stored run read and decoded on the bridge's readers; nothing when it is not stored or its text is damaged.
 asio::awaitable<std::optional<runs::RunRecord>> storedRunOnPool(const AgentBridgeMethodDeps& deps,
                                                                 const std::string& runId)
 {
-    auto stored = runs::valueOrThrow(deps.storage.getStoredRun(Json(runId)));
-    if (!stored)
-        co_return std::nullopt;
-    auto decoding = deps.readers->run([stored = std::move(*stored)]() mutable -> std::optional<runs::RunRecord> {
-        auto parsed = storage::parseStoredRecord(storage::Store::Runs, std::move(stored));
+    auto decoding = deps.readers->run([run = runs::valueOrThrow(deps.storage.runToRead(Json(runId))),
+                                       database = deps.storage.databasePath()]() mutable
+                                      -> std::optional<runs::RunRecord> {
+        auto stored = runs::valueOrThrow(storage::StoreReader(database).run(std::move(run)));
+        auto parsed = stored ? storage::parseStoredRecord(storage::Store::Runs, std::move(*stored)) : std::nullopt;
         if (!parsed)
             return std::nullopt;
         return runs::runRecordFromJson(*parsed);

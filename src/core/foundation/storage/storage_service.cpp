@@ -168,9 +168,15 @@ Result<std::optional<StoredRecord>> StorageService::getStoredRun(const Json& id)
     auto text = getRecordText(m_database, Store::Runs, id);
     if (text.has_error())
         return text.error();
-    if (!*text)
-        return std::optional<StoredRecord>();
-    return std::optional<StoredRecord>(StoredRecord(std::in_place_type<std::string>, std::move(**text)));
+    return storedRecordOf(std::move(*text));
+}
+
+Result<RunToRead> StorageService::runToRead(const Json& id) const
+{
+    if (const auto& failure = m_database.failure())
+        return *failure;
+    const Json* unsaved = m_unsavedRuns.find(id);
+    return RunToRead{id, unsaved ? std::optional<Json>(*unsaved) : std::nullopt};
 }
 
 Result<Records> StorageService::getRuns()

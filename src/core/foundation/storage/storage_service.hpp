@@ -87,6 +87,11 @@ public:
     Result<MaybeRecord> getRun(const Json& id);
     /// The run as `getRun` reads it, left for `parseStoredRecord` to parse on another thread.
     Result<std::optional<StoredRecord>> getStoredRun(const Json& id);
+    /// What a worker needs to read the run from the file as `getStoredRun` reads it (`StoreReader::run`); the
+    /// database's failure when it is unusable, so that no worker reads a file this service refused.
+    Result<RunToRead> runToRead(const Json& id) const;
+    /// Whether memory holds any run over the file's (its save failed because the file turned unwritable).
+    bool holdsUnsavedRuns() const { return !m_unsavedRuns.empty(); }
     Result<Records> getRuns();
     /// The runs as `getRuns` reads them, in key order, left for `parseStoredRecord` to parse on another thread.
     Result<std::vector<StoredRecord>> getStoredRuns();

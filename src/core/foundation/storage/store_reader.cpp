@@ -41,6 +41,23 @@ Result<std::optional<std::string>> StoreReader::text(Store store, const Json& ke
     return getRecordText(m_database, store, key);
 }
 
+Result<std::vector<std::string>> StoreReader::texts(Store store)
+{
+    if (const auto& failure = m_database.failure())
+        return *failure;
+    return listRecordTexts(m_database, store);
+}
+
+Result<std::optional<StoredRecord>> StoreReader::run(RunToRead run)
+{
+    if (run.unsaved)
+        return std::optional<StoredRecord>(StoredRecord(std::in_place_type<Json>, std::move(*run.unsaved)));
+    auto stored = text(Store::Runs, run.id);
+    if (stored.has_error())
+        return stored.error();
+    return storedRecordOf(std::move(*stored));
+}
+
 Result<std::vector<std::string>> StoreReader::artifactTextsOfRun(const std::string& runId)
 {
     if (const auto& failure = m_database.failure())

@@ -7,6 +7,13 @@
 
 namespace zornes::storage {
 
+std::optional<StoredRecord> storedRecordOf(std::optional<std::string> text)
+{
+    if (!text)
+        return std::nullopt;
+    return StoredRecord(std::in_place_type<std::string>, std::move(*text));
+}
+
 std::optional<Json> parseStoredText(Store store, std::string_view text)
 {
     Json record = parseJsonOrDiscarded(text);

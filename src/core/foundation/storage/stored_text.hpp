@@ -19,6 +19,16 @@ namespace zornes::storage {
 /// A record read but not parsed: its stored text, or the record itself when only memory holds it.
 using StoredRecord = std::variant<std::string, Json>;
 
+/// A run for a worker to read from the file: its key, and the copy memory holds over the file's when its save
+/// failed (taken on the core thread, which owns it).
+struct RunToRead {
+    Json id;
+    std::optional<Json> unsaved;
+};
+
+/// The stored record of a text read from the file, or nothing when none was stored.
+std::optional<StoredRecord> storedRecordOf(std::optional<std::string> text);
+
 /// The record the text holds, or nothing (logged) when the text is damaged.
 std::optional<Json> parseStoredText(Store store, std::string_view text);
 /// The same for a stored record; one held in memory is handed back as it is.
