@@ -166,6 +166,20 @@ SqliteDatabase::~SqliteDatabase()
     sqlite3_close_v2(m_handle);
 }
 
+void SqliteDatabase::onCommit(std::function<void(int logPages)> listener)
+{
+    m_commitListener = std::move(listener);
+    if (m_handle == nullptr)
+        return;
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* self, sqlite3*, const char*, int pages) {
+            static_cast<SqliteDatabase*>(self)->m_commitListener(pages);
+            return SQLITE_OK;
+        },
+        this);
+}
+
 void SqliteDatabase::markUnusable(Error error)
 {
     log::error("[storageService]", "{}", error.message);

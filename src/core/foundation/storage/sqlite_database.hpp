@@ -77,6 +77,9 @@ public:
     const std::optional<Error>& writeFailure() const { return m_writeFailure; }
     /// Called once, when the database is first found unwritable after opening.
     void onWriteFailure(std::function<void(const Error&)> listener) { m_writeFailureListener = std::move(listener); }
+    /// Called after each commit with the pages the write-ahead log then holds, in place of SQLite's own
+    /// checkpoints, which this connection then no longer runs.
+    void onCommit(std::function<void(int logPages)> listener);
 
     /// Whether a transaction is open (SQLite ends one by itself after some failures).
     bool inTransaction() const;
@@ -100,6 +103,7 @@ private:
     std::optional<Error> m_failure;
     std::optional<Error> m_writeFailure;
     std::function<void(const Error&)> m_writeFailureListener;
+    std::function<void(int)> m_commitListener;
 };
 
 /// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.

@@ -386,6 +386,35 @@ TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsU
     }
 }
 
+TEST(StorageService, ALargeWriteReturnsWhileTheLogIsCopiedIntoTheFileOnTheCheckpointWorker)
+{
+    TempFolder folder;
+    core::WorkerPool checkpoints(1);
+    StorageService storage(folder.path(), OpenMode::ReadWrite, &checkpoints);
+    std::filesystem::path log = folder.file();
+    log += "-wal";
+    const std::string content(8 << 20, 'x');
+    const auto storedContent = [&storage] { return (**storage.getArtifact("large")).at("content").get_ref<const std::string&>().size(); };
+    {
+        core::testing::HeldWorker held(checkpoints);
+        // The commit returns with its pages in the log alone: no checkpoint ran inside it.
+        ASSERT_EQ(storage.saveArtifact(Json{{"id", "large"}, {"content", content}}).value(), 1);
+        EXPECT_GT(std::filesystem::file_size(log), content.size());
+        EXPECT_LT(std::filesystem::file_size(folder.file()), std::uintmax_t{1} << 20);
+        // The connection goes on reading and writing meanwhile.
+        EXPECT_EQ(storedContent(), content.size());
+        ASSERT_EQ(storage.saveRun(parse(R"({"id":"r1"})")).value(), 1);
+    }
+    // Once the worker is free it has copied the log into the file: what is stored reads from the file alone.
+    std::promise<void> copied;
+    checkpoints.post([&copied] { copied.set_value(); });
+    copied.get_future().wait();
+    EXPECT_GT(std::filesystem::file_size(folder.file()), content.size());
+    RawDatabase raw(folder.file());
+    EXPECT_EQ(raw.column("SELECT length(json_extract(v, '$.content')) FROM artifacts"),
+              std::vector<std::string>{std::to_string(content.size())});
+}
+
 TEST(StorageService, AnEncodedRunIsSavedAsTheRecordItself)
 {
     // Made from the stored run's first revision.
