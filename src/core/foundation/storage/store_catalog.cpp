@@ -10,9 +10,6 @@ namespace zornes::storage {
 
 namespace {
 
-/// The connection's page cache, in KiB: room for a large run record's old and new pages at once.
-constexpr int PAGE_CACHE_KIB = 32 * 1024;
-
 // STRICT keeps keys as given, so 1 and "1" stay two keys, numbers sorting before text. The revision comes
 // before the text: a column after a text of megabytes is reached only by walking the text's overflow pages.
 std::string createStoreSql(const StoreInfo& store, const char* table)
@@ -156,11 +153,6 @@ void openSchema(SqliteDatabase& database)
         database.markUnusable(normal.error());
         return;
     }
-    // A running run's record (up to tens of MB) is written over itself at every snapshot; in SQLite's
-    // default cache of 2 MB the write spilled its pages to the log before the commit and read the old
-    // record's pages back from the file to free them. Pages are taken only as used.
-    if (auto cache = database.exec(fmt::format("PRAGMA cache_size = -{}", PAGE_CACHE_KIB)); cache.has_error())
-        log::warn("[storageService]", "The page cache of {} stays SQLite's default: {}", path, cache.error().message);
     if (*version < DATABASE_VERSION) {
         if (auto upgraded = upgrade(database, *version); upgraded.has_error()) {
             database.markUnusable(upgraded.error());
