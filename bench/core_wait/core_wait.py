@@ -442,6 +442,7 @@ def main():
     parser.add_argument("--live-variants", type=int, default=300,
                         help="variants of the two runs shown on screen while they run; 0 skips them")
     parser.add_argument("--file-mb", type=int, default=100, help="size of the produced file viewed 3 times")
+    parser.add_argument("--keep-slices", help="copy the slice watchdog's whole log to this file at the end")
     parser.add_argument("--rows", help="only these rows, comma-separated (a group's word names all of it): "
                         + ", ".join(ROW_KEYS))
     args = parser.parse_args()
@@ -635,6 +636,8 @@ def main():
                           f"(before it: {memory.before(begin):.0f} MB)")
             print(f"resident memory at the end: {rss_mb(app_pid[0]):.0f} MB")
     finally:
+        if args.keep_slices and os.path.exists(os.path.join(work, "slices.log")):
+            shutil.copyfile(os.path.join(work, "slices.log"), args.keep_slices)
         for child in reversed(children):
             if child.poll() is None:
                 child.send_signal(signal.SIGTERM)

@@ -5,12 +5,14 @@
 // result or the exception. Destroying the pool waits for work under way.
 // `run` may be awaited from any executor; a cancellation of the awaiting
 // coroutine does not reach work already handed over. `spawn` runs a whole
-// coroutine, its I/O included, on a strand of the pool.
+// coroutine, its I/O included, on a strand of the pool; `post` hands over
+// work that nobody awaits.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,6 +52,13 @@ public:
         auto strand = boost::asio::make_strand(m_pool.get_executor());
         auto spawned = boost::asio::co_spawn(strand, make(), boost::asio::use_awaitable);
         co_return co_await std::move(spawned);
+    }
+
+    /// Calls `work()` on a pool thread, unawaited; `work` must not throw.
+    template <class Work>
+    void post(Work work)
+    {
+        boost::asio::post(m_pool, std::move(work));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "core/runs/snapshot_writer.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "core/foundation/slice_watchdog.hpp"
 #include "core/runs/run_snapshot.hpp"
 #include "core/runs/value_or_throw.hpp"
 
@@ -207,7 +208,10 @@ asio::awaitable<void> RunSnapshots::drain(std::shared_ptr<State> state, storage:
             state->pending = true;
             continue;
         }
-        auto saved = storage->saveRun((*encoded)->text);
+        auto saved = [&] {
+            core::watchdog::SliceLabel named("snapshot", "write");
+            return storage->saveRun((*encoded)->text);
+        }();
         if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
             // Written meanwhile over another revision: the snapshot is taken again over what is stored now.
             state->record.reset();

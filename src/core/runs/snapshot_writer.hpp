@@ -18,6 +18,14 @@
 // none lands over what the end writes; its last snapshot is taken in memory
 // under its final record, so the end writes the record once. Core thread
 // only, but the encoding.
+//
+// Where the write of a text runs: on the core thread, through the storage's
+// one connection, as one statement and its commit. It reads no stored text
+// (the revision it checks has a column of its own) and SQLite takes the text
+// in place, uncopied; the copy of the write-ahead log into the file, which
+// waits on the disk, runs on the storage's checkpoint worker. The write is not given
+// to a pool connection of its own: SQLite lets one connection write at a
+// time, so every other write of the core would then wait, blocking, for it.
 
 #include "core/engine/run_types.hpp"
 #include "core/foundation/storage/storage_service.hpp"

@@ -128,7 +128,7 @@ TEST_F(RunHistoryMethods, GetAnswersTheStoredRunWithItsArtifactsInKeyOrder)
                                  R"({"id":"other","metadata":{"runId":"bare2"}})",
                                  R"({"id":"r-b","metadata":{"runId":"r"},"content":"b"})"})
         ASSERT_TRUE(m_storage->saveArtifact(parse(artifact)));
-    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs (k, v) VALUES ('damaged', '{not json')");
 
     struct Case {
         const char* runId;
@@ -265,7 +265,7 @@ TEST_F(RunHistoryMethods, ListLeavesDamagedRunsOutAndFollowsEveryWriteSinceTheLa
     };
     ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"old","createdAt":1,"status":"complete"})")));
     ASSERT_TRUE(m_storage->saveRun(parse(R"({"id":"new","createdAt":2,"status":"complete"})")));
-    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    storage::testing::RawDatabase(m_dir / "zornes-db.sqlite").exec("INSERT INTO runs (k, v) VALUES ('damaged', '{not json')");
     EXPECT_EQ(ids(), (std::vector<std::string>{"new:complete", "old:complete"}));
 
     // Kept between lists: a save, a new run and a delete since the last list are all there at the next.

@@ -15,7 +15,7 @@ Result<EncodedRecord> encodeRecord(Store store, const Json& record)
     const int64_t madeFrom = recordRevision(record);
     Json revised = record;
     revised[REVISION_FIELD] = madeFrom + 1;
-    return ok(EncodedRecord{store, std::move(*key), dumpJson(revised), madeFrom});
+    return ok(EncodedRecord{store, std::move(*key), dumpJson(revised), madeFrom, madeFrom + 1});
 }
 
 } // namespace zornes::storage

@@ -19,8 +19,10 @@ struct EncodedRecord {
     /// The record's key, already checked.
     Json key;
     std::string text;
-    /// The revision the record was made from (revisioned stores); the text carries the next one.
+    /// The revision the record was made from (revisioned stores).
     int64_t madeFrom = 0;
+    /// The revision the text carries (revisioned stores): one past `madeFrom` for a write that names it.
+    int64_t revision = 0;
 };
 
 /// The record's key and stored text, or the "bad_request" error a put of the record gives.

@@ -7,7 +7,7 @@ namespace zornes::storage {
 
 bool isRevisioned(Store store)
 {
-    return store == Store::Runs || store == Store::Artifacts;
+    return storeInfo(store).revisioned;
 }
 
 int64_t recordRevision(const Json& record)
@@ -23,10 +23,11 @@ int64_t recordRevision(const Json& record)
 
 Result<std::optional<int64_t>> storedRevision(SqliteDatabase& database, Store store, const Json& key)
 {
-    // A damaged record (not JSON) reads as missing elsewhere; here it reads as revision 0.
-    auto statement = database.prepare("SELECT CASE WHEN json_valid(v) AND json_type(v, '$.revision') = 'integer' "
-                                      "THEN json_extract(v, '$.revision') ELSE 0 END FROM " +
-                                      quotedTable(store) + " WHERE k = ?1");
+    // The column is null where a build before it wrote the record; the text then says.
+    const std::string revision = hasRevisionColumn(database, store)
+                                     ? std::string("coalesce(revision, ") + REVISION_IN_TEXT + ")"
+                                     : std::string(REVISION_IN_TEXT);
+    auto statement = database.prepare("SELECT " + revision + " FROM " + quotedTable(store) + " WHERE k = ?1");
     if (statement.has_error())
         return statement.error();
     statement->bindKey(1, key);
@@ -36,9 +37,9 @@ Result<std::optional<int64_t>> storedRevision(SqliteDatabase& database, Store st
     if (!*row)
         return ok(std::optional<int64_t>());
     const std::string text = statement->columnText(0);
-    int64_t revision = 0;
-    std::from_chars(text.data(), text.data() + text.size(), revision);
-    return ok(std::optional<int64_t>(revision > 0 ? revision : 0));
+    int64_t stored = 0;
+    std::from_chars(text.data(), text.data() + text.size(), stored);
+    return ok(std::optional<int64_t>(stored > 0 ? stored : 0));
 }
 
 Error staleRevision(Store store, const Json& key, int64_t madeFrom, int64_t current)

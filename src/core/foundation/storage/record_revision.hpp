@@ -1,8 +1,10 @@
 #pragma once
 // The revision of a record that several writers touch (a run and its
 // artifacts): a count in the record's `revision` field that the storage
-// service moves by one at every write. A record without one reads as revision
-// 0, so files written before revisions existed keep working. A write names the
+// service moves by one at every write, kept also in a column beside the text
+// so that the check reads no text. A record without one reads as revision
+// 0, so files written before revisions existed keep working, and so does a
+// damaged one. A write names the
 // revision it was made from (the `revision` of the record it read, 0 for a new
 // record) and is refused when the stored record has moved past it. Core thread
 // only, but the pure helpers.
@@ -30,6 +32,7 @@ bool isRevisioned(Store store);
 int64_t recordRevision(const Json& record);
 
 /// The revision of the record stored under the key (0 when it has none), or nothing when none is stored.
+/// Reads the revision column; only a record written without it has its text parsed.
 Result<std::optional<int64_t>> storedRevision(SqliteDatabase& database, Store store, const Json& key);
 
 /// The refusal of a write made from `madeFrom` over a record that is at `current`.

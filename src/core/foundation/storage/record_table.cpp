@@ -1,5 +1,6 @@
 #include "core/foundation/storage/record_table.hpp"
 
+#include "core/foundation/storage/record_revision.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 
 #include <cmath>
@@ -95,16 +96,23 @@ Result<void> putRecord(SqliteDatabase& database, Store store, const Json& record
     auto key = recordKey(store, record);
     if (key.has_error())
         return key.error();
-    return putEncodedRecord(database, EncodedRecord{store, std::move(*key), dumpJson(record)});
+    // As it is: the revision it carries, if any, is the one stored.
+    const int64_t revision = storeInfo(store).revisioned ? recordRevision(record) : 0;
+    return putEncodedRecord(database, EncodedRecord{store, std::move(*key), dumpJson(record), revision, revision});
 }
 
 Result<void> putEncodedRecord(SqliteDatabase& database, const EncodedRecord& record)
 {
-    auto statement =
-        database.prepare("INSERT OR REPLACE INTO " + quotedTable(record.store) + " (k, v) VALUES (?1, ?2)");
+    const bool withRevision = storeInfo(record.store).revisioned && hasRevisionColumn(database, record.store);
+    auto statement = database.prepare("INSERT OR REPLACE INTO " + quotedTable(record.store) +
+                                      (withRevision ? " (k, v, revision) VALUES (?1, ?2, ?3)" : " (k, v) VALUES (?1, ?2)"));
     if (statement.has_error())
         return statement.error();
-    return statement->bindKey(1, record.key).bindText(2, record.text).run();
+    // The text outlives the statement's run, so SQLite reads it in place instead of copying it first.
+    statement->bindKey(1, record.key).bindTextInPlace(2, record.text);
+    if (withRevision)
+        statement->bindInt64(3, record.revision);
+    return statement->run();
 }
 
 Result<std::optional<std::string>> getRecordText(SqliteDatabase& database, Store store, const Json& key)

@@ -73,14 +73,27 @@ Statement& Statement::bindKey(int index, const Json& key)
     } else {
         rc = SQLITE_MISMATCH;
     }
-    if (rc != SQLITE_OK && m_bindError == SQLITE_OK)
-        m_bindError = rc;
-    return *this;
+    return bound(rc);
 }
 
 Statement& Statement::bindText(int index, std::string_view text)
 {
-    const int rc = sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return bound(sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+}
+
+Statement& Statement::bindTextInPlace(int index, std::string_view text)
+{
+    // The statement's bindings are cleared when it goes (the destructor), before the text may.
+    return bound(sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
+Statement& Statement::bindInt64(int index, int64_t value)
+{
+    return bound(sqlite3_bind_int64(m_statement, index, value));
+}
+
+Statement& Statement::bound(int rc)
+{
     if (rc != SQLITE_OK && m_bindError == SQLITE_OK)
         m_bindError = rc;
     return *this;
@@ -151,6 +164,20 @@ SqliteDatabase::~SqliteDatabase()
     for (auto& [_, statement] : m_statements)
         sqlite3_finalize(statement);
     sqlite3_close_v2(m_handle);
+}
+
+void SqliteDatabase::onCommit(std::function<void(int logPages)> listener)
+{
+    m_commitListener = std::move(listener);
+    if (m_handle == nullptr)
+        return;
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* self, sqlite3*, const char*, int pages) {
+            static_cast<SqliteDatabase*>(self)->m_commitListener(pages);
+            return SQLITE_OK;
+        },
+        this);
 }
 
 void SqliteDatabase::markUnusable(Error error)

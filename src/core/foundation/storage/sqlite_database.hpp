@@ -10,6 +10,7 @@
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +36,9 @@ public:
     /// Binds a record key (a string or a finite number) or any text at 1-based `index`.
     Statement& bindKey(int index, const Json& key);
     Statement& bindText(int index, std::string_view text);
+    /// Binds text that stays alive and unchanged until this statement goes, without copying it.
+    Statement& bindTextInPlace(int index, std::string_view text);
+    Statement& bindInt64(int index, int64_t value);
     /// Runs one step: true while it gives a row.
     Result<bool> step();
     /// Runs to the end, for statements without rows.
@@ -44,6 +48,9 @@ public:
     int changes() const;
 
 private:
+    /// Keeps the first failure of a bind, answered by the next step.
+    Statement& bound(int rc);
+
     SqliteDatabase* m_database;
     sqlite3_stmt* m_statement;
     int m_bindError = 0;
@@ -70,6 +77,9 @@ public:
     const std::optional<Error>& writeFailure() const { return m_writeFailure; }
     /// Called once, when the database is first found unwritable after opening.
     void onWriteFailure(std::function<void(const Error&)> listener) { m_writeFailureListener = std::move(listener); }
+    /// Called after each commit with the pages the write-ahead log then holds, in place of SQLite's own
+    /// checkpoints, which this connection then no longer runs.
+    void onCommit(std::function<void(int logPages)> listener);
 
     /// Whether a transaction is open (SQLite ends one by itself after some failures).
     bool inTransaction() const;
@@ -93,6 +103,7 @@ private:
     std::optional<Error> m_failure;
     std::optional<Error> m_writeFailure;
     std::function<void(const Error&)> m_writeFailureListener;
+    std::function<void(int)> m_commitListener;
 };
 
 /// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.

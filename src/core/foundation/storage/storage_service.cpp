@@ -64,10 +64,19 @@ bool carriesAny(const Json& bundle, const char* list)
 
 } // namespace
 
-StorageService::StorageService(const std::filesystem::path& dataDirectory, OpenMode mode)
+StorageService::StorageService(const std::filesystem::path& dataDirectory, OpenMode mode,
+                               core::WorkerPool* checkpointWorker)
     : m_database(dataDirectory / DATABASE_FILE_NAME, mode)
 {
     openSchema(m_database);
+    if (m_database.failure() || m_database.writeFailure())
+        return;
+    if (checkpointWorker == nullptr) {
+        m_ownCheckpointWorker = std::make_unique<core::WorkerPool>(1);
+        checkpointWorker = m_ownCheckpointWorker.get();
+    }
+    m_checkpointer.emplace(m_database.path(), *checkpointWorker);
+    m_database.onCommit([this](int pages) { m_checkpointer->committed(pages); });
 }
 
 // ---------------------------------------------------------------- shared steps

@@ -29,6 +29,9 @@
 //   `name`, `uiState` and the schedule's fields are the screen's;
 // - `revision` is this service's: it sets it at every write.
 //
+// The write-ahead log is copied into the file on a worker (log_checkpointer.hpp),
+// never inside the core thread's commits, which would wait on the disk.
+//
 // Every method is synchronous and runs on the core thread, so each is atomic
 // with respect to every other core coroutine. A put replaces the record with
 // the same key, a get of a missing key gives nothing, a delete of a missing
@@ -39,18 +42,21 @@
 #include "core/foundation/json.hpp"
 #include "core/foundation/result.hpp"
 #include "core/foundation/storage/encoded_record.hpp"
+#include "core/foundation/storage/log_checkpointer.hpp"
 #include "core/foundation/storage/markovian_stats.hpp"
 #include "core/foundation/storage/record_revision.hpp"
 #include "core/foundation/storage/sqlite_database.hpp"
 #include "core/foundation/storage/store_catalog.hpp"
 #include "core/foundation/storage/stored_text.hpp"
 #include "core/foundation/storage/unsaved_records.hpp"
+#include "core/foundation/worker_pool.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -64,8 +70,10 @@ using RunsChangedListener = std::function<void(const Json& key)>;
 
 class StorageService {
 public:
-    /// Opens (creating, upgrading) `zornes-db.sqlite` in `dataDirectory`; `ReadOnly` only reads it.
-    explicit StorageService(const std::filesystem::path& dataDirectory, OpenMode mode = OpenMode::ReadWrite);
+    /// Opens (creating, upgrading) `zornes-db.sqlite` in `dataDirectory`; `ReadOnly` only reads it. The log's
+    /// checkpoints run on `checkpointWorker`, which must outlive the service, else on a worker of its own.
+    explicit StorageService(const std::filesystem::path& dataDirectory, OpenMode mode = OpenMode::ReadWrite,
+                            core::WorkerPool* checkpointWorker = nullptr);
 
     const std::filesystem::path& databasePath() const { return m_database.path(); }
     /// Why the database is unusable, if it is.
@@ -192,6 +200,9 @@ private:
     void changed(Store store) { ++m_revisions[static_cast<std::size_t>(store)]; }
 
     SqliteDatabase m_database;
+    /// The checkpoints' worker when none was given.
+    std::unique_ptr<core::WorkerPool> m_ownCheckpointWorker;
+    std::optional<LogCheckpointer> m_checkpointer;
     UnsavedRecords m_unsavedRuns;
     std::map<int, RunsChangedListener> m_runListeners;
     std::map<int, RunsChangedListener> m_artifactListeners;

@@ -4,15 +4,28 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace zornes::storage {
 
 namespace {
 
-// STRICT keeps keys as given, so 1 and "1" stay two keys, numbers sorting before text.
+// STRICT keeps keys as given, so 1 and "1" stay two keys, numbers sorting before text. The revision comes
+// before the text: a column after a text of megabytes is reached only by walking the text's overflow pages.
+std::string createStoreSql(const StoreInfo& store, const char* table)
+{
+    return fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (k ANY PRIMARY KEY NOT NULL, {}v TEXT NOT NULL) STRICT",
+                       table, store.revisioned ? "revision INTEGER, " : "");
+}
+
 std::string createStoreSql(const StoreInfo& store)
 {
-    return fmt::format(
-        "CREATE TABLE IF NOT EXISTS \"{}\" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT", store.name);
+    return createStoreSql(store, store.name);
+}
+
+std::string createByRunSql()
+{
+    return fmt::format("CREATE INDEX IF NOT EXISTS \"by-run\" ON \"artifacts\" ({})", BY_RUN_EXPRESSION);
 }
 
 constexpr const char* CREATE_KV_SQL = "CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT";
@@ -44,8 +57,7 @@ Result<void> upgrade(SqliteDatabase& database, int fromVersion)
     if (auto created = database.exec(CREATE_KV_SQL); created.has_error())
         return created.error();
     if (fromVersion < 6) {
-        const std::string sql = fmt::format("CREATE INDEX IF NOT EXISTS \"by-run\" ON \"artifacts\" ({})", BY_RUN_EXPRESSION);
-        if (auto created = database.exec(sql); created.has_error())
+        if (auto created = database.exec(createByRunSql()); created.has_error())
             return created.error();
     }
     if (auto stamped = database.exec(fmt::format("PRAGMA user_version = {}", DATABASE_VERSION)); stamped.has_error())
@@ -53,7 +65,59 @@ Result<void> upgrade(SqliteDatabase& database, int fromVersion)
     return transaction->commit();
 }
 
+/// Rebuilds a revisioned store's table of an older file with the revision column, filled from the texts
+/// (the column must come before the text, which adding it would not do); the texts stay as they are.
+Result<void> rebuildWithRevisions(SqliteDatabase& database, Store store)
+{
+    const StoreInfo& info = storeInfo(store);
+    const std::string rebuilt = std::string(info.name) + "-rebuilt";
+    for (const std::string& sql : {
+             createStoreSql(info, rebuilt.c_str()),
+             fmt::format("INSERT INTO \"{}\" (k, revision, v) SELECT k, {}, v FROM {}", rebuilt, REVISION_IN_TEXT,
+                         quotedTable(store)),
+             "DROP TABLE " + quotedTable(store),
+             fmt::format("ALTER TABLE \"{}\" RENAME TO {}", rebuilt, quotedTable(store)),
+         })
+        if (auto done = database.exec(sql); done.has_error())
+            return done.error();
+    if (store == Store::Artifacts)
+        return database.exec(createByRunSql());
+    return {};
+}
+
+/// Gives the revisioned stores that lack it the revision column, in one transaction.
+Result<void> addRevisionColumns(SqliteDatabase& database)
+{
+    std::vector<Store> missing;
+    for (std::size_t i = 0; i < STORES.size(); ++i)
+        if (STORES[i].revisioned && !hasRevisionColumn(database, static_cast<Store>(i)))
+            missing.push_back(static_cast<Store>(i));
+    if (missing.empty())
+        return {};
+    auto transaction = Transaction::begin(database);
+    if (transaction.has_error())
+        return transaction.error();
+    for (Store store : missing)
+        if (auto rebuilt = rebuildWithRevisions(database, store); rebuilt.has_error())
+            return rebuilt.error();
+    if (auto committed = transaction->commit(); committed.has_error())
+        return committed.error();
+    log::info("[storageService]", "Database {}: the revisions of runs and artifacts now have a column of their own",
+              database.path().string());
+    return {};
+}
+
 } // namespace
+
+bool hasRevisionColumn(SqliteDatabase& database, Store store)
+{
+    auto statement = database.prepare(fmt::format(
+        "SELECT count(*) FROM pragma_table_info('{}') WHERE name = 'revision'", storeInfo(store).name));
+    if (statement.has_error())
+        return false;
+    auto row = statement->step();
+    return row.has_value() && *row && statement->columnText(0) != "0";
+}
 
 std::string quotedTable(Store store)
 {
@@ -96,6 +160,11 @@ void openSchema(SqliteDatabase& database)
         }
         log::info("[storageService]", "Database {} upgraded from version {} to {}", path, *version, DATABASE_VERSION);
     }
+    // Without the column (a file that cannot be written) revisions are read from the texts, as before it.
+    if (database.writeFailure())
+        return;
+    if (auto added = addRevisionColumns(database); added.has_error())
+        log::warn("[storageService]", "Revisions stay in the texts of {}: {}", path, added.error().message);
 }
 
 } // namespace zornes::storage

@@ -2,7 +2,6 @@
 
 #include "core/foundation/json_fields.hpp"
 #include "core/foundation/logger.hpp"
-#include "core/foundation/storage/sqlite_database.hpp"
 #include "core/runs/workspace/archive_skeleton.hpp"
 #include "core/runs/workspace/workspace_files.hpp"
 #include "core/tools/generated_file_store.hpp"
@@ -22,49 +21,6 @@ Error importJobRefusal(const std::string& message)
 {
     return makeError("import_refused", IMPORT_JOB_FAILURE + message);
 }
-
-/// SQLite's own threshold of automatic checkpoints, which the storage keeps.
-constexpr const char* AUTOMATIC_CHECKPOINTS = "PRAGMA wal_autocheckpoint = 1000";
-
-/// While an import writes, the core thread's commits do not checkpoint the write-ahead log (copy it into
-/// the database and sync both, which waits on the disk); the worker does, between the batches.
-class CheckpointsOffCore {
-public:
-    explicit CheckpointsOffCore(storage::SqliteDatabase& database) : m_database(database)
-    {
-        if (auto off = m_database.exec("PRAGMA wal_autocheckpoint = 0"); off.has_error())
-            log::warn("[import]", "the log is checkpointed on the core thread: {}", off.error().message);
-    }
-    ~CheckpointsOffCore()
-    {
-        if (auto on = m_database.exec(AUTOMATIC_CHECKPOINTS); on.has_error())
-            log::warn("[import]", "automatic checkpoints could not be turned on again: {}", on.error().message);
-    }
-    CheckpointsOffCore(const CheckpointsOffCore&) = delete;
-    CheckpointsOffCore& operator=(const CheckpointsOffCore&) = delete;
-
-private:
-    storage::SqliteDatabase& m_database;
-};
-
-/// The worker's own connection, which checkpoints what the core thread committed. Worker only.
-class LogCheckpointer {
-public:
-    explicit LogCheckpointer(std::filesystem::path database) : m_path(std::move(database)) {}
-
-    void checkpoint()
-    {
-        if (!m_connection)
-            m_connection = std::make_unique<storage::SqliteDatabase>(m_path);
-        // A checkpoint that fails leaves the log to the next one; nothing is lost.
-        if (auto done = m_connection->exec("PRAGMA wal_checkpoint(PASSIVE)"); done.has_error())
-            log::warn("[import]", "checkpointing the log failed: {}", done.error().message);
-    }
-
-private:
-    std::filesystem::path m_path;
-    std::unique_ptr<storage::SqliteDatabase> m_connection;
-};
 
 } // namespace
 
@@ -171,13 +127,8 @@ asio::awaitable<Result<ImportOutcome>> applyWorkspaceImport(ImportAnalysis analy
     if (kept.has_error())
         co_return importJobRefusal(kept.error().message);
 
-    CheckpointsOffCore checkpoints(storage.database());
-    auto checkpointer = std::make_shared<LogCheckpointer>(storage.databasePath());
     while (true) {
-        auto reading = worker.run([writer, checkpointer] {
-            checkpointer->checkpoint();
-            return writer->readBatch();
-        });
+        auto reading = worker.run([writer] { return writer->readBatch(); });
         auto batch = co_await std::move(reading);
         if (batch.has_error())
             co_return importJobRefusal(writer->undo(storage, batch.error()).message);

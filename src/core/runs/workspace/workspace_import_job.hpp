@@ -6,10 +6,8 @@
 // in its own transaction, so the core thread answers other calls between
 // them and no more than a batch is in memory; a batch that fails (or a record
 // no longer in the file as it was) removes every batch written before it, so
-// either all of an archive lands or none. While it writes, the worker's own
-// connection checkpoints the write-ahead log between the batches, not the
-// core thread's commits. Core thread (the work it hands over runs on the
-// worker).
+// either all of an archive lands or none. Core thread (the work it hands
+// over runs on the worker).
 
 #include "core/foundation/key_value_store.hpp"
 #include "core/foundation/result.hpp"

@@ -5,12 +5,16 @@
 #include "core/foundation/storage/storage_subscription.hpp"
 #include "storage_test_support.hpp"
 
+#include "core/foundation/held_worker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <future>
 #include <memory>
 
 #include <unistd.h>
@@ -136,6 +140,105 @@ TEST(StorageService, UpgradeFromEveryOlderVersionKeepsRecordsAndEndsWithTheFullL
         EXPECT_EQ(storage.getRun("r1").value()->at("prompt"), "kept");
         ASSERT_TRUE(storage.saveMission(parse(R"({"id":"m1"})")).has_value());
     }
+}
+
+TEST(StorageService, AVersionSixFileWithRevisionsInItsTextsGetsTheRevisionColumnFilledFromThem)
+{
+    // Stored texts of a build that kept revisions only in the texts, and the revision each reads as.
+    struct Case {
+        const char* key;
+        const char* text;
+        const char* revision;
+    };
+    const std::vector<Case> cases{
+        {"at-3", R"({"id":"at-3","metadata":{"runId":"r"},"revision":3})", "3"},
+        {"none", R"({"id":"none","metadata":{"runId":"r"}})", "0"},
+        {"negative", R"({"id":"negative","metadata":{"runId":"r"},"revision":-4})", "0"},
+        {"text", R"({"id":"text","metadata":{"runId":"r"},"revision":"5"})", "0"},
+        {"damaged", "{not json", "0"},
+    };
+    const auto makeOldFile = [&cases](const TempFolder& folder) {
+        RawDatabase raw(folder.file());
+        for (const auto& store : STORES)
+            raw.exec(std::string("CREATE TABLE \"") + store.name + "\" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+        raw.exec("CREATE TABLE kv (k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+        raw.exec(std::string("CREATE INDEX \"by-run\" ON artifacts (") + BY_RUN_EXPRESSION + ")");
+        // The `by-run` index refuses an artifact that is not JSON.
+        for (const char* table : {"runs", "artifacts"})
+            for (const Case& c : cases)
+                if (std::string(table) == "runs" || c.key != std::string("damaged"))
+                    raw.exec(fmt::format("INSERT INTO {} (k, v) VALUES ('{}', '{}')", table, c.key, c.text));
+        raw.exec("PRAGMA user_version = 6");
+        raw.exec("PRAGMA journal_mode = WAL");
+    };
+    const auto column = [](RawDatabase& raw, const char* table, const char* what) {
+        return raw.column(fmt::format("SELECT {} FROM {} ORDER BY k", what, table));
+    };
+
+    TempFolder folder;
+    makeOldFile(folder);
+    RawDatabase before(folder.file());
+    const std::map<std::string, std::vector<std::string>> textsBefore{{"runs", column(before, "runs", "v")},
+                                                                      {"artifacts", column(before, "artifacts", "v")}};
+    const auto objectsBefore = schemaObjects(before);
+    {
+        StorageService storage(folder.path());
+        ASSERT_FALSE(storage.failure()) << storage.failure()->message;
+        RawDatabase raw(folder.file());
+        EXPECT_EQ(schemaObjects(raw), objectsBefore);
+        EXPECT_EQ(raw.column("PRAGMA user_version"), std::vector<std::string>{"6"});
+        for (const char* table : {"runs", "artifacts"}) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(column(raw, table, "v"), textsBefore.at(table));
+            for (const Case& c : cases)
+                if (std::string(table) == "runs" || c.key != std::string("damaged"))
+                    EXPECT_EQ(raw.column(fmt::format("SELECT revision FROM {} WHERE k = '{}'", table, c.key)),
+                              std::vector<std::string>{c.revision})
+                        << c.key;
+        }
+        // The run's artifacts are still found through the index.
+        EXPECT_EQ(ids(storage.getArtifactsByRun("r").value()),
+                  (std::vector<std::string>{"at-3", "negative", "none", "text"}));
+        const auto plan = raw.column(std::string("EXPLAIN QUERY PLAN SELECT v FROM artifacts WHERE ") +
+                                         BY_RUN_EXPRESSION + " = 'r'", 3);
+        ASSERT_FALSE(plan.empty());
+        EXPECT_NE(plan.front().find("by-run"), std::string::npos) << plan.front();
+
+        // The check reads the filled column: a write made from an older revision is refused, one from the
+        // stored revision lands and moves text and column together; a damaged record is written over from 0.
+        Json stale = parse(R"({"id":"at-3","revision":2})");
+        EXPECT_EQ(staleRevisionOf(storage.saveRun(stale).error()), 3);
+        EXPECT_EQ(staleRevisionOf(storage.saveArtifact(stale).error()), 3);
+        EXPECT_EQ(storage.saveRun(parse(R"({"id":"at-3","revision":3})")).value(), 4);
+        EXPECT_EQ(storage.saveRun(parse(R"({"id":"damaged"})")).value(), 1);
+        EXPECT_EQ(raw.column("SELECT revision || ' ' || json_extract(v, '$.revision') FROM runs "
+                             "WHERE k IN ('at-3', 'damaged') ORDER BY k"),
+                  (std::vector<std::string>{"4 4", "1 1"}));
+        EXPECT_EQ(ids(storage.getRuns().value()), (std::vector<std::string>{"at-3", "damaged", "negative", "none", "text"}));
+
+        // A build from before the column writes the text alone: the check then reads that text.
+        raw.exec(R"(INSERT OR REPLACE INTO runs (k, v) VALUES ('none', '{"id":"none","revision":7}'))");
+        EXPECT_EQ(staleRevisionOf(storage.saveRun(parse(R"({"id":"none","revision":6})")).error()), 7);
+        EXPECT_EQ(storage.saveRun(parse(R"({"id":"none","revision":7})")).value(), 8);
+    }
+    {
+        // Opened again, nothing is rebuilt: what the first opening wrote stays.
+        StorageService storage(folder.path());
+        RawDatabase raw(folder.file());
+        EXPECT_EQ(column(raw, "runs", "revision"), (std::vector<std::string>{"4", "1", "0", "8", "0"}));
+    }
+
+    // A file opened read-only is left as it is, and its revisions are read from the texts.
+    TempFolder readOnly;
+    makeOldFile(readOnly);
+    const std::string bytes = testing::readBytes(readOnly.file());
+    StorageService storage(readOnly.path(), OpenMode::ReadOnly);
+    ASSERT_FALSE(storage.failure());
+    EXPECT_FALSE(hasRevisionColumn(storage.database(), Store::Runs));
+    EXPECT_EQ(staleRevisionOf(storage.saveRun(parse(R"({"id":"at-3","revision":2})")).error()), 3);
+    EXPECT_EQ(storage.saveArtifact(parse(R"({"id":"at-3","revision":3})")).error().code, STORAGE_UNWRITABLE);
+    EXPECT_EQ(recordRevision(**storage.getArtifact("at-3")), 3);
+    EXPECT_EQ(testing::readBytes(readOnly.file()), bytes);
 }
 
 TEST(StorageService, UnusableFileIsLeftUntouchedAndEveryMethodNamesIt)
@@ -283,6 +386,35 @@ TEST(StorageService, AnUnwritableFileIsNamedWithItsReasonChangesNothingAndReadsU
     }
 }
 
+TEST(StorageService, ALargeWriteReturnsWhileTheLogIsCopiedIntoTheFileOnTheCheckpointWorker)
+{
+    TempFolder folder;
+    core::WorkerPool checkpoints(1);
+    StorageService storage(folder.path(), OpenMode::ReadWrite, &checkpoints);
+    std::filesystem::path log = folder.file();
+    log += "-wal";
+    const std::string content(8 << 20, 'x');
+    const auto storedContent = [&storage] { return (**storage.getArtifact("large")).at("content").get_ref<const std::string&>().size(); };
+    {
+        core::testing::HeldWorker held(checkpoints);
+        // The commit returns with its pages in the log alone: no checkpoint ran inside it.
+        ASSERT_EQ(storage.saveArtifact(Json{{"id", "large"}, {"content", content}}).value(), 1);
+        EXPECT_GT(std::filesystem::file_size(log), content.size());
+        EXPECT_LT(std::filesystem::file_size(folder.file()), std::uintmax_t{1} << 20);
+        // The connection goes on reading and writing meanwhile.
+        EXPECT_EQ(storedContent(), content.size());
+        ASSERT_EQ(storage.saveRun(parse(R"({"id":"r1"})")).value(), 1);
+    }
+    // Once the worker is free it has copied the log into the file: what is stored reads from the file alone.
+    std::promise<void> copied;
+    checkpoints.post([&copied] { copied.set_value(); });
+    copied.get_future().wait();
+    EXPECT_GT(std::filesystem::file_size(folder.file()), content.size());
+    RawDatabase raw(folder.file());
+    EXPECT_EQ(raw.column("SELECT length(json_extract(v, '$.content')) FROM artifacts"),
+              std::vector<std::string>{std::to_string(content.size())});
+}
+
 TEST(StorageService, AnEncodedRunIsSavedAsTheRecordItself)
 {
     // Made from the stored run's first revision.
@@ -370,7 +502,7 @@ TEST(StorageService, NumericAndTextKeysStayApartAndRecordsRoundTrip)
     EXPECT_EQ(storage.getRuns().value().size(), 2u);
 
     // A row damaged outside the application is left out, and the others still read.
-    RawDatabase(folder.file()).exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    RawDatabase(folder.file()).exec("INSERT INTO runs (k, v) VALUES ('damaged', '{not json')");
     EXPECT_EQ(storage.getRuns().value().size(), 2u);
     EXPECT_FALSE(storage.getRun("damaged").value());
 }
@@ -384,7 +516,7 @@ TEST(StorageService, StoredTextsParseToWhatTheReadsGive)
     for (const char* artifact : {R"({"id":"a2","metadata":{"runId":"r1"}})", R"({"id":"b1","metadata":{"runId":"r2"}})",
                                  R"({"id":"a1","metadata":{"runId":"r1"},"v":1})"})
         ASSERT_TRUE(storage.saveArtifact(parse(artifact)));
-    RawDatabase(folder.file()).exec("INSERT INTO runs VALUES ('damaged', '{not json')");
+    RawDatabase(folder.file()).exec("INSERT INTO runs (k, v) VALUES ('damaged', '{not json')");
 
     /// The run as `getRun` reads it against the stored form parsed, as dumped text ("nothing" for none).
     auto both = [&storage](const Json& id) {
@@ -467,7 +599,7 @@ TEST(StorageService, AWriteMadeFromAnOlderRevisionIsRefusedWithTheCurrentOneAcro
         // A record stored before revisions existed reads as revision 0: one write made from it lands, the next
         // one made from it is refused.
         RawDatabase(folder.file()).exec("INSERT INTO " + quotedTable(c.store) +
-                                        " VALUES ('old', '{\"id\":\"old\",\"metadata\":{\"runId\":\"r\"}}')");
+                                        " (k, v) VALUES ('old', '{\"id\":\"old\",\"metadata\":{\"runId\":\"r\"}}')");
         const Json old = **c.get(storage, "old");
         EXPECT_EQ(recordRevision(old), 0);
         EXPECT_EQ(c.save(storage, old).value(), 1);
