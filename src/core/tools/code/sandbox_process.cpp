@@ -34,6 +34,8 @@ namespace {
 constexpr const char* SANDBOX_PROCESS_LOG = "[sandbox]";
 /// How much of the child's diagnostics is kept for a failure message.
 constexpr std::size_t DIAGNOSTIC_TAIL_BYTES = 8 * 1024;
+/// How long the diagnostics are read after the child was killed or exited.
+constexpr std::chrono::seconds DIAGNOSTICS_LINGER{5};
 /// Child-side descriptors are moved at or above this number before the fork,
 /// so that placing them at 0 to 4 never overwrites one another.
 constexpr int HIGH_FD = 16;
@@ -183,14 +185,14 @@ SandboxProcess::SandboxProcess(const asio::any_io_executor& executor, pid_t pid,
                                int answers, int diagnostics, std::size_t maxAnswerLine)
     : m_pid(pid), m_exitWatch(executor, pidfd), m_requests(executor, requests), m_answers(executor, answers),
       m_diagnostics(executor, diagnostics), m_maxAnswerLine(maxAnswerLine), m_answerBuffer(maxAnswerLine + 1),
-      m_diagnosticsEnd(executor, asio::steady_timer::time_point::max())
+      m_diagnosticsEnd(executor, asio::steady_timer::time_point::max()), m_diagnosticsLinger(executor)
 {
 }
 
 SandboxProcess::~SandboxProcess()
 {
     if (!m_reaped) {
-        kill();
+        signalKill();
         ::waitpid(m_pid, nullptr, 0); // a killed child is gone at once
     }
 }
@@ -291,8 +293,28 @@ void SandboxProcess::kill()
 {
     if (m_reaped)
         return;
+    signalKill();
+    endDiagnosticsSoon();
+}
+
+void SandboxProcess::signalKill()
+{
     ::kill(-m_pid, SIGKILL);
     ::kill(m_pid, SIGKILL);
+}
+
+void SandboxProcess::endDiagnosticsSoon()
+{
+    if (m_diagnosticsEnded)
+        return;
+    m_diagnosticsLinger.expires_after(DIAGNOSTICS_LINGER);
+    m_diagnosticsLinger.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        boost::system::error_code ignored;
+        self->m_diagnostics.close(ignored);
+    });
 }
 
 bool SandboxProcess::reap()
@@ -304,6 +326,7 @@ bool SandboxProcess::reap()
     if (done == m_pid || (done < 0 && errno == ECHILD)) {
         m_reaped = true;
         m_status = status;
+        endDiagnosticsSoon();
     }
     return m_reaped;
 }

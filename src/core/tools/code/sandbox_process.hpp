@@ -4,8 +4,11 @@
 // answers on its fd 4 (lines, and raw bytes a line announced); its stdout and
 // stderr are collected (the last few KiB) for a failure message and logged.
 // An answer line longer than the cap kills the child and fails the read. Its
-// exit is watched through a pidfd, so no wait blocks the thread. Owned by one
-// runtime; core thread only.
+// exit is watched through a pidfd, so no wait blocks the thread. Once the
+// child is killed or has exited, its diagnostics are read for a few seconds
+// more: a process it left behind in a session of its own (out of reach of the
+// kill) may hold the pipe open, and must not keep this object, its pipes and
+// its reader alive. Owned by one runtime; core thread only.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -91,6 +94,9 @@ private:
                    int diagnostics, std::size_t maxAnswerLine);
     boost::asio::awaitable<void> drainDiagnostics();
     bool reap();
+    void signalKill();
+    /// Stops reading the diagnostics a while after the child ended.
+    void endDiagnosticsSoon();
 
     pid_t m_pid;
     bool m_reaped = false;
@@ -104,6 +110,7 @@ private:
     std::string m_diagnosticTail;
     bool m_diagnosticsEnded = false;
     boost::asio::steady_timer m_diagnosticsEnd;
+    boost::asio::steady_timer m_diagnosticsLinger;
 };
 
 /// Kills a child at its deadline or when `signal` is cancelled, whichever comes first, until stopped
