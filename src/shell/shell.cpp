@@ -112,6 +112,7 @@ Shell::~Shell()
     if (m_main_load_bound)
         g_source_remove(m_main_load_bound);
     m_intro_drawn.reset();
+    m_main_page_recovery.reset();
     m_main_page_watch.reset();
     m_windows.clear();
     m_environment.reset();
@@ -184,6 +185,7 @@ void Shell::create_windows()
 #endif
                     m_channels.page_gone();
                 });
+            m_main_page_recovery = std::make_unique<PageRecovery>(created->view());
 #ifdef ZORNES_E2E_AUTOMATION
             if (auto script = requested_e2e_script())
                 created->on_load_finished = [this, created, script = *script] {

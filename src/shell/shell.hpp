@@ -22,6 +22,7 @@
 #include "shell/link_opener.hpp"
 #include "shell/link_pattern.hpp"
 #include "shell/page_channels.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/page_watch.hpp"
 #include "shell/scheme_handler.hpp"
 
@@ -122,6 +123,8 @@ private:
     std::vector<std::unique_ptr<AppWindow>> m_windows;
     /// Tells the core when the main window's page is gone.
     std::unique_ptr<PageWatch> m_main_page_watch;
+    /// Loads the main window's page again after its web process crashed.
+    std::unique_ptr<PageRecovery> m_main_page_recovery;
     bool m_handed_over = false;
     /// The main page's address while its load waits for the intro.
     std::optional<std::string> m_held_main_uri;

@@ -3,7 +3,7 @@
 // reload, another document and a web process that ends each are.
 
 #include "shell/page_watch.hpp"
-#include "shell/main_loop_reaches.hpp"
+#include "shell/counted_view.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -14,34 +14,9 @@
 namespace zornes::shell {
 namespace {
 
-struct View {
-    View() : view(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())))
-    {
-        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-            if (event == WEBKIT_LOAD_FINISHED)
-                ++static_cast<View*>(self)->loads;
-        }), this);
-    }
-    ~View()
-    {
-        if (view)
-            g_object_unref(view);
-    }
-    /// Loads `html` and waits until it has loaded.
-    bool show(const char* html)
-    {
-        const int before = loads;
-        webkit_web_view_load_html(view, html, nullptr);
-        return mainLoopReaches([&] { return loads > before; });
-    }
-
-    WebKitWebView* view;
-    int loads = 0;
-};
-
 TEST(PageWatch, AReloadAnotherDocumentAndAnEndedWebProcessEachEndThePage)
 {
-    View shown;
+    CountedView shown;
     std::vector<std::string> gone;
     PageWatch watch(shown.view, [&](const std::string& why) { gone.push_back(why); });
 
@@ -63,7 +38,7 @@ TEST(PageWatch, AReloadAnotherDocumentAndAnEndedWebProcessEachEndThePage)
 
 TEST(PageWatch, AWatchEndedFirstHearsNothingAndOneOutlivingItsViewIsSafe)
 {
-    View shown;
+    CountedView shown;
     int heard = 0;
     {
         PageWatch watch(shown.view, [&](const std::string&) { ++heard; });
