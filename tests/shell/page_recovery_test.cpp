@@ -6,6 +6,7 @@
 #include "shell/counted_view.hpp"
 
 #include "core/foundation/logger.hpp"
+#include "process_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,40 +26,13 @@ namespace {
 /// Kills every web process under this one with SIGKILL, as a crash ends it; gives how many.
 int kill_web_processes()
 {
-    std::map<pid_t, pid_t> parent_of;
-    std::map<pid_t, std::string> name_of;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (comm) state ppid ...: the name may hold spaces, so read after its last ')'.
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        name_of[pid] = line.substr(open + 1, close - open - 1);
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
-            parent_of[pid] = ppid;
-    }
-    const auto descends_from_us = [&](pid_t pid) {
-        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-            pid = parent_of.contains(pid) ? parent_of[pid] : 0;
-            if (pid == getpid())
-                return true;
-        }
-        return false;
-    };
     int killed = 0;
-    for (const auto& [pid, name] : name_of)
-        if (name.starts_with("WebKitWebProces") && descends_from_us(pid) && kill(pid, SIGKILL) == 0)
+    for (pid_t pid : testing::descendantsOf(getpid())) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("WebKitWebProces") && kill(pid, SIGKILL) == 0)
             ++killed;
+    }
     return killed;
 }
 
