@@ -1,5 +1,6 @@
 #include "shell/page_channels.hpp"
 
+#include "core/foundation/js/json_script.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/slice_watchdog.hpp"
 #include "shell/main_thread.hpp"
@@ -225,7 +226,9 @@ void PageChannels::push_text(std::string_view event_json)
     constexpr std::string_view CLOSING = ");";
     std::string script;
     script.reserve(OPENING.size() + event_json.size() + CLOSING.size());
-    script.append(OPENING).append(event_json).append(CLOSING);
+    script.append(OPENING);
+    js::appendJsonAsScript(script, event_json);
+    script.append(CLOSING);
     run_on_main([this, script = std::move(script)] {
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_event_view));
         if (!view)

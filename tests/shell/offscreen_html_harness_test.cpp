@@ -1,6 +1,7 @@
 // The HTML fitness render host in a real GTK main loop (run under Xvfb): the
 // core side awaits on its own thread while hidden web views render documents
-// with the check's harness inserted, and a document that never lets the
+// with the check's harness inserted (an assertion's "__proto__" key read as
+// a key of its own, as JSON.parse reads it), and a document that never lets the
 // harness run is given up after its time-out.
 
 #include "core/fitness/html_fitness.hpp"
@@ -82,6 +83,15 @@ TEST(OffscreenHtmlHarness, ChecksTheAssertionsInTheRenderedDocument)
     EXPECT_EQ(verdict.reason, "2/5 DOM assertion(s) failed: mentions a missing span, bad selector");
     // Nothing the document asked for left the view.
     EXPECT_FALSE(witness.contacted());
+}
+
+TEST(OffscreenHtmlHarness, AnAssertionsProtoKeyIsAKeyOfItsOwnNotWhatTheAssertionInherits)
+{
+    // Taken for the assertion's prototype, the key would hand it "exists": false.
+    Json assertions = Json::parse(R"([{"name": "has a heading", "selector": "h1", "__proto__": {"exists": false}}])");
+    auto message = renderWithHarness("<body><h1>Spans</h1></body>", assertions);
+    ASSERT_TRUE(message);
+    EXPECT_EQ((*message)["results"], Json::parse(R"([{"name": "has a heading", "ok": true}])")) << message->dump();
 }
 
 TEST(OffscreenHtmlHarness, AnErrorWhileLoadingIsReportedAndALoopingPageTimesOut)

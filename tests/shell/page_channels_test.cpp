@@ -3,7 +3,8 @@
 // keeps running its sources while a large message waits to be read and while
 // its answer waits to be written; messages reach the core, and answers and
 // events the page, in their order; a message that cannot be read is answered
-// with what was wrong. The reader and writer threads are held shut by a gate
+// with what was wrong; an event's data reaches the page as JSON.parse reads
+// its JSON, "__proto__" keys included. The reader and writer threads are held shut by a gate
 // where a test needs work to stay pending on them.
 
 #include "core/foundation/core_runtime.hpp"
@@ -29,11 +30,19 @@ constexpr const char* SECRET = "0123456789abcdef";
 
 /// The page's helpers: `send(channel, body)` posts the body as JSON text (with the secret unless
 /// `body.secret` is given) and logs "reply:<tag>" when answered, keeping the answer under `answers[tag]`;
-/// events are logged as "event:<event>:<data.n>".
+/// events are logged as "event:<event>:<data.n>", except the data of "value" events, kept in `values`;
+/// `same(a, b)` compares two values with their own keys, in order, and their prototypes.
 const char* PAGE = R"(<!doctype html><html><body><script>
 window.log = [];
 window.answers = {};
-window.__zornesDispatch = (e) => window.log.push("event:" + e.event + ":" + e.data.n);
+window.values = [];
+window.__zornesDispatch = (e) => e.event === "value" ? window.values.push(e.data) : window.log.push("event:" + e.event + ":" + e.data.n);
+window.same = (a, b) => {
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return Object.is(a, b);
+  if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false;
+  const keys = Object.getOwnPropertyNames(a);
+  return JSON.stringify(keys) === JSON.stringify(Object.getOwnPropertyNames(b)) && keys.every((k) => same(a[k], b[k]));
+};
 window.send = (channel, tag, body) => {
   const text = typeof body === "string" ? body : JSON.stringify(Object.assign({secret: "0123456789abcdef"}, body));
   window.webkit.messageHandlers[channel].postMessage(text).then((answer) => {
@@ -267,6 +276,26 @@ TEST_F(PageChannelsTest, AMessageThatCannotBeReadIsAnsweredWithWhatWasWrong)
     }
     EXPECT_EQ(m_echoes, 0);
     EXPECT_EQ(m_commands, 0);
+}
+
+TEST_F(PageChannelsTest, AnEventsDataReachesThePageAsJsonParseReadsItsJson)
+{
+    const std::vector<std::string> payloads = {
+        R"({"__proto__":{"polluted":true},"kept":1})",
+        R"({"a":{"b":{"__proto__":null}}})",
+        R"([{"__proto__":[1,2]},{"__proto__":"s"},{"name":"__proto__"}])",
+        R"({"\u005f_proto__":{"toString":1}})",
+        R"({"text":"{\"__proto__\":{\"x\":1}}","__proto__x":2})",
+    };
+    for (const auto& payload : payloads)
+        m_channels->push_event("value", Json::parse(payload));
+    const std::string count = std::to_string(payloads.size());
+    ASSERT_TRUE(mainLoopReaches([&] { return evaluate("values.length") == count; }));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(payloads[i]);
+        EXPECT_EQ(evaluate("same(values[" + std::to_string(i) + "], JSON.parse(" + nlohmann::json(payloads[i]).dump() + "))"),
+                  "true");
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/fitness/check_patterns.hpp"
 #include "core/fitness/model_reply.hpp"
 #include "core/foundation/js/js_text.hpp"
+#include "core/foundation/js/json_script.hpp"
 #include "core/foundation/js/utf16_text.hpp"
 
 namespace asio = boost::asio;
@@ -18,7 +19,8 @@ constexpr int64_t ASSERTIONS_MAX_TOKENS = 600;
 
 std::string inlineScriptJson(const Json& value)
 {
-    std::string text = dumpJson(value);
+    std::string text;
+    js::appendJsonAsScript(text, dumpJson(value));
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {

@@ -18,7 +18,8 @@ inline constexpr const char* HTML_FITNESS = "htmlFitness";
 inline constexpr std::chrono::milliseconds HTML_RENDER_TIMEOUT{8000};
 inline constexpr const char* HTML_RESULT_TYPE = "KZ_FITNESS_RESULT";
 
-/// JSON text safe inside an inline script ("<" and the line separators escaped).
+/// JSON text safe inside an inline script ("<" and the line separators escaped), evaluating
+/// to what JSON.parse gives for it (js/json_script.hpp).
 std::string inlineScriptJson(const Json& value);
 
 /// The assertion author's system instruction.
