@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,10 @@ public:
     /// Called after each commit with the pages the write-ahead log then holds, in place of SQLite's own
     /// checkpoints, which this connection then no longer runs.
     void onCommit(std::function<void(int logPages)> listener);
+    /// Keeps which tables have the revision column, as read once from the file (`readRevisionColumns`).
+    void setRevisionColumns(std::set<std::string, std::less<>> tables) { m_revisionTables = std::move(tables); }
+    /// Whether `table` has the revision column, as last kept; no query.
+    bool hasRevisionColumn(std::string_view table) const { return m_revisionTables.contains(table); }
 
     /// Whether a transaction is open (SQLite ends one by itself after some failures).
     bool inTransaction() const;
@@ -104,6 +109,7 @@ private:
     std::optional<Error> m_writeFailure;
     std::function<void(const Error&)> m_writeFailureListener;
     std::function<void(int)> m_commitListener;
+    std::set<std::string, std::less<>> m_revisionTables;
 };
 
 /// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
