@@ -58,8 +58,10 @@ private:
 };
 
 /// How the file is opened: for reading and writing (created when missing), or
-/// only for reading, as SQLite opens a file it may not write.
-enum class OpenMode { ReadWrite, ReadOnly };
+/// only for reading, as SQLite opens a file it may not write; `Reader` opens it
+/// only for reading too, for a connection that never writes: a missing file is
+/// not created, and the file refusing writes is no error to report.
+enum class OpenMode { ReadWrite, ReadOnly, Reader };
 
 class SqliteDatabase {
 public:

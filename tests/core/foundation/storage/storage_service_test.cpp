@@ -24,6 +24,7 @@ namespace {
 
 using testing::RawDatabase;
 using testing::TempFolder;
+using testing::status;
 
 Json parse(const char* text)
 {
@@ -43,15 +44,6 @@ std::vector<std::string> ids(const Records& records, const char* field = "id")
     for (const auto& record : records)
         out.push_back(record[field].is_string() ? record[field].get<std::string>() : record[field].dump());
     return out;
-}
-
-/// Only whether a call failed, and with what.
-template <class T>
-Result<void> status(const Result<T>& result)
-{
-    if (result.has_error())
-        return result.error();
-    return {};
 }
 
 std::vector<std::string> schemaObjects(RawDatabase& raw)
