@@ -204,6 +204,8 @@ export interface RunProgress {
   done: number;
   total: number;
   status: "executing" | "complete";
+  /** Once the run left the flight, the status its record says. */
+  runStatus?: RunStatus;
 }
 
 /** The run whose plan is still being made, and whether planning waits on a model call. */

@@ -1,5 +1,6 @@
 #include "core/planning/planning_methods.hpp"
 
+#include "core/foundation/logger.hpp"
 #include "core/foundation/method_params.hpp"
 #include "core/planning/artifact_listing.hpp"
 #include "core/planning/attachment_block.hpp"
@@ -105,10 +106,17 @@ void installPlanningMethods(core::MethodRegistry& methods, const Sources& source
                                        storage.revision(storage::Store::Memories)};
         std::shared_ptr<const StoredMentionLists> lists = kept->lists;
         if (!lists || kept->revisions != revisions) {
-            auto reading = reader.run([database = storage.databasePath()] {
-                return std::make_shared<const StoredMentionLists>(readStoredMentionLists(database));
-            });
-            lists = co_await std::move(reading);
+            auto file = storage.fileToRead();
+            if (file.has_error()) {
+                // A file the storage refused is not read: its lists are left out, as when a read fails.
+                log::error("[mention]", "The stored lists were not read: {}", file.error().message);
+                lists = std::make_shared<const StoredMentionLists>();
+            } else {
+                auto reading = reader.run([database = std::move(*file)] {
+                    return std::make_shared<const StoredMentionLists>(readStoredMentionLists(database));
+                });
+                lists = co_await std::move(reading);
+            }
             // A list that could not be read is asked for again next time.
             if (!lists->artifacts.is_null() && !lists->memories.is_null())
                 *kept = KeptMentionLists{lists, revisions};
@@ -116,7 +124,10 @@ void installPlanningMethods(core::MethodRegistry& methods, const Sources& source
         co_return mentionPoolToPopupJson(*lists, pending, skills ? skills() : std::vector<Json>{});
     });
     methods.add("artifacts.list", [&storage, &reader](Json) -> boost::asio::awaitable<Json> {
-        auto reading = reader.run([database = storage.databasePath()] { return readArtifactListing(database); });
+        auto file = storage.fileToRead();
+        if (file.has_error())
+            throw CoreError(file.error());
+        auto reading = reader.run([database = std::move(*file)] { return readArtifactListing(database); });
         co_return co_await std::move(reading);
     });
 }

@@ -334,7 +334,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
         failurePath(*job, failure);
     m_drivenJobs.erase(job->runId);
     auto record = job->snapshots.latest(m_deps.storage, job->runId, RUN_DRIVER_LOG);
-    leaveFlight(job->runId);
+    leaveFlight(job->runId, record);
     emitRunEnd(job->runId, record);
     co_await job->feed->join();
 }

@@ -82,7 +82,7 @@ void installRunHistoryMethods(core::MethodRegistry& methods, storage::StorageSer
         // The record and its artifacts, tens of megabytes in a large run, are read and parsed on the pool; the
         // core hands over only a copy it holds of a run it could not save.
         auto parsing = parser.run([run = valueOrThrow(storage.runToRead(Json(runId))), runId,
-                                   database = storage.databasePath()]() mutable -> std::optional<Json> {
+                                   database = valueOrThrow(storage.fileToRead())]() mutable -> std::optional<Json> {
             storage::StoreReader reader(database);
             auto stored = valueOrThrow(reader.run(std::move(run)));
             if (!stored)

@@ -145,10 +145,11 @@ void RunLifecycle::clearFlagWhenIdle()
     m_freedMemory.soon();
 }
 
-void RunLifecycle::leaveFlight(const std::string& runId)
+void RunLifecycle::leaveFlight(const std::string& runId, const std::optional<RunRecord>& record)
 {
     RunProgress progress = progressOf(runId) ? *progressOf(runId) : RunProgress{};
     progress.status = status::COMPLETE;
+    progress.runStatus = record ? std::optional<std::string>(record->status) : std::nullopt;
     m_runsInFlight.erase(runId);
     const bool deleted = m_deletedRuns.erase(runId) > 0;
     m_deps.engine.untrackRun(runId);

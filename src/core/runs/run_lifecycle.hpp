@@ -207,8 +207,9 @@ private:
     void notice(std::string_view kind, const std::string& text);
     void setProgress(const std::string& runId, RunProgress progress);
     RunProgress* progressOf(const std::string& runId);
-    /// The end every run takes: progress "complete", out of the runs in flight, the flag cleared when none is left.
-    void leaveFlight(const std::string& runId);
+    /// The end every run takes: progress "complete" with the status of its `record` as it ends, out of the runs
+    /// in flight, the flag cleared when none is left.
+    void leaveFlight(const std::string& runId, const std::optional<RunRecord>& record);
     /// Clears the flag when no run is in flight.
     void clearFlagWhenIdle();
 

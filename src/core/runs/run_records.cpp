@@ -141,7 +141,10 @@ RunRecord runRecordFromJson(const Json& json)
 
 Json toJson(const RunProgress& progress)
 {
-    return Json{{"done", progress.done}, {"total", progress.total}, {"status", progress.status}};
+    Json out{{"done", progress.done}, {"total", progress.total}, {"status", progress.status}};
+    if (progress.runStatus)
+        out["runStatus"] = *progress.runStatus;
+    return out;
 }
 
 Json runCostFromLedgerFrame(const Json& frame)

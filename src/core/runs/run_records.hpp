@@ -83,6 +83,9 @@ struct RunProgress {
     int64_t total = 0;
     /// "executing" or "complete".
     std::string status{status::EXECUTING};
+    /// Once the run left the flight, the status its record says ("complete", "error", "cancelled", ...);
+    /// none before, or when no record is stored.
+    std::optional<std::string> runStatus;
 };
 
 Json toJson(const RunTaskEntry& entry);

@@ -76,7 +76,7 @@ public:
                 ToRead read = readChanged();
                 const bool all = read.all;
                 auto decoding = parser.run([read = std::move(read), decode = m_decode,
-                                            database = m_storage.databasePath()]() mutable {
+                                            database = valueOrThrow(m_storage.fileToRead())]() mutable {
                     return readAndDecode(std::move(read), decode, database);
                 });
                 apply(all, co_await std::move(decoding));

@@ -172,7 +172,7 @@ asio::awaitable<void> RunLifecycle::handleExecutionTask(std::shared_ptr<ToolJob>
     if (RunProgress* entry = progressOf(job->runId); !entry || entry->total == 0)
         setProgress(job->runId, RunProgress{0, 1, std::string(status::EXECUTING)});
     auto stored = readRunRecord(m_deps.storage, job->runId, TOOL_EXECUTION_LOG);
-    leaveFlight(job->runId);
+    leaveFlight(job->runId, stored);
     emitRunEnd(job->runId, stored);
 }
 

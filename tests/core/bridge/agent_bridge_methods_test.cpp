@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include <atomic>
@@ -259,6 +260,49 @@ TEST(AgentBridgeMethods, ARunStartedThroughTheBridgeIsFollowedToItsEndAndReadBac
     EXPECT_EQ(finished, 1);
 }
 
+/// The "run.finished" events told of the run, once one is told (a bounded wait).
+std::vector<Json> finishedEvents(BridgeMethodHarness& bridge, const std::string& runId)
+{
+    std::vector<Json> finished;
+    for (int i = 0; i < 1200 && finished.empty(); ++i) {
+        for (const Json& event : bridge.progressEvents())
+            if (event.at("event") == "run.finished" && event.at("data").at("runId") == runId)
+                finished.push_back(event.at("data"));
+        if (finished.empty())
+            std::this_thread::sleep_for(50ms);
+    }
+    return finished;
+}
+
+TEST(AgentBridgeMethods, RunFinishedCarriesTheStatusTheRunRecordEndsWith)
+{
+    struct Case {
+        const char* status;
+        /// What the provider answers; the fake's echo when unset.
+        std::function<fakes::ScriptedResponse(const fakes::RecordedRequest&)> responder;
+    };
+    const std::vector<Case> cases{
+        {"complete", nullptr},
+        {"error", [](const fakes::RecordedRequest&) {
+             return fakes::ScriptedResponse::json(400, Json{{"error", {{"message", "model refused the request"}}}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        fakes::FakeProvider fake;
+        if (c.responder)
+            fake.setResponder(c.responder);
+        BridgeMethodHarness bridge(fake, std::string("bridge-finished-") + c.status);
+        const std::string runId =
+            bridge.result("run.start", Json{{"prompt", "Write two slogans for a bike shop"}, {"variants", 2}}).at("runId");
+        ASSERT_EQ(waitForFinalStatus(bridge, runId), c.status);
+        const std::vector<Json> finished = finishedEvents(bridge, runId);
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].at("status"), c.status) << finished[0].dump();
+        EXPECT_EQ(bridge.core().stored(runId).at("run").at("status"), c.status);
+    }
+}
+
 TEST(AgentBridgeMethods, ARunInFlightIsSteeredPausedRefusedASecondStartAndCancelled)
 {
     fakes::FakeProvider fake;
@@ -309,6 +353,9 @@ TEST(AgentBridgeMethods, ARunInFlightIsSteeredPausedRefusedASecondStartAndCancel
                     {"note", "Status flips to cancelled once in-flight calls unwind; completed artifacts are kept."}}));
     EXPECT_EQ(waitForFinalStatus(bridge, runId), "cancelled");
     EXPECT_EQ(bridge.result("run.list", Json{{"status", "cancelled"}}).at("total"), 1);
+    const std::vector<Json> finished = finishedEvents(bridge, runId);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].at("status"), "cancelled");
 }
 
 TEST(AgentBridgeMethods, ARunStillPlannedAnswersItsPlanningSummaryAndACancelEndsItAsAnError)

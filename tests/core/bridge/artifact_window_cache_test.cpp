@@ -80,6 +80,28 @@ TEST(ArtifactWindowCache, EveryWriteOfAKeptArtifactIsSeenByTheNextWindow)
     }
 }
 
+TEST(ArtifactWindowCache, AFileTheStorageRefusedIsNotReadOnThePool)
+{
+    TempFolder folder;
+    {
+        StorageService storage(folder.path());
+        ASSERT_TRUE(storage.saveArtifact(pagedArtifact("big", "r1", "first text")).has_value());
+    }
+    storage::testing::stampNewerVersion(folder.file());
+    StorageService storage(folder.path());
+    ASSERT_TRUE(storage.failure());
+    core::WorkerPool pool(1);
+    ArtifactWindowCache cache(storage);
+    try {
+        decodedNow(cache, pool, "big");
+        ADD_FAILURE() << "the refused file was read";
+    } catch (const CoreError& error) {
+        EXPECT_EQ(error.code(), "storage_unavailable");
+        EXPECT_EQ(error.error().message, storage.failure()->message);
+    }
+    EXPECT_FALSE(cache.keeps("big"));
+}
+
 TEST(ArtifactWindowCache, KeepsTheArtifactsPagedLast)
 {
     TempFolder folder;

@@ -34,7 +34,7 @@ public:
                                coreRegistry(services), coreScheduler(services), coreMissions(services),
                                coreWebRetrieval(services).isSupported(), "0.1.15",
                                m_core.core().sources()});
-            m_progress = std::make_unique<LiveRuns>(coreRuns(services), coreStorage(services), m_core.core().events(),
+            m_progress = std::make_unique<LiveRuns>(coreRuns(services), m_core.core().events(),
                                                     [this](const std::string& event, const Json& data) {
                                                         std::lock_guard lock(m_mutex);
                                                         m_events.push_back(Json{{"event", event}, {"data", data}});

@@ -4,6 +4,7 @@
 #include "core/foundation/held_worker.hpp"
 #include "core/foundation/memory_key_value_store.hpp"
 #include "core/planning/mention_pool_source.hpp"
+#include "../foundation/storage/storage_test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -31,15 +32,26 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
 
-    /// A fresh registry over storage in a fresh folder; a damaged database when asked.
-    void install(bool damagedDatabase = false)
+    enum class Database { Fresh, Damaged, Newer };
+
+    /// A fresh registry over storage in a fresh folder; a damaged database, or one with an artifact and a memory
+    /// stamped newer than this build, when asked.
+    void install(Database database = Database::Fresh)
     {
         m_methods = core::MethodRegistry();
         m_storage.reset();
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        if (damagedDatabase)
+        if (database == Database::Damaged)
             std::ofstream(m_dir / "zornes-db.sqlite") << "not a database, not at all, not even close to one";
+        if (database == Database::Newer) {
+            {
+                storage::StorageService storage(m_dir);
+                ASSERT_TRUE(storage.saveArtifact(Json{{"id", "art-1"}, {"name", "Notes"}, {"content", "# Notes"}}));
+                ASSERT_TRUE(storage.saveMemory(Json{{"id", "mem-1"}, {"content", "Prefers tabs"}, {"layer", "working"}}));
+            }
+            storage::testing::stampNewerVersion(m_dir / "zornes-db.sqlite");
+        }
         m_storage.emplace(m_dir);
         // 2026-07-01T12:00:00Z
         installPlanningMethods(m_methods, Sources{[] { return int64_t{1782907200000}; }, [] { return 0.5; }},
@@ -241,7 +253,7 @@ TEST_F(PlanningMethods, MentionPoolListsStoredItemsWithoutTheirContent)
         for (const Json& item : pool->at(list))
             EXPECT_FALSE(item.contains("content")) << list;
 
-    install(true);
+    install(Database::Damaged);
     Result<Json> unreadable = call("mentions.pool", Json::object());
     ASSERT_TRUE(unreadable.has_value());
     EXPECT_FALSE(unreadable->contains("artifacts"));
@@ -284,8 +296,22 @@ TEST_F(PlanningMethods, StoredListsAreReadOffTheCoreAndKeptUntilAStoreChanges)
     ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_EQ(*listing, (Json{{{"id", "art-1"}, {"name", "Notes"}, {"version", 2}, {"revision", 1}},
                               {{"id", "art-2"}, {"name", "Plan"}, {"revision", 1}}}));
-    install(true);
+    install(Database::Damaged);
     EXPECT_EQ(call("artifacts.list", Json::object()).error().code, "storage_unavailable");
+}
+
+TEST_F(PlanningMethods, AFileTheStorageRefusedIsReadByNoWorker)
+{
+    install(Database::Newer);
+    ASSERT_TRUE(m_storage->failure());
+    // The dialog's list answers the refusal; the popup leaves the stored lists out, as when they cannot be read.
+    Result<Json> listing = call("artifacts.list", Json::object());
+    ASSERT_TRUE(listing.has_error());
+    EXPECT_EQ(listing.error().message, m_storage->failure()->message);
+    Result<Json> popup = call("mentions.pool", Json::object());
+    ASSERT_TRUE(popup.has_value()) << popup.error().message;
+    EXPECT_FALSE(popup->contains("artifacts")) << popup->dump();
+    EXPECT_FALSE(popup->contains("memories")) << popup->dump();
 }
 
 TEST_F(PlanningMethods, ARunStartReadsOnlyWhatItsPromptMentions)

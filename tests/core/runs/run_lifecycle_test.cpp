@@ -490,7 +490,8 @@ TEST(RunLifecycle, AToolRequestRunsOneDoerTaskAndStoresItsResult)
         doerCall = doerCall || request.body.find("You are a 'Doer' agent. Execute the user's request using tools.") !=
                                    std::string::npos;
     EXPECT_TRUE(doerCall);
-    // The header counts the run as its one task: 0/1 while it runs, 1/1 once it succeeded.
+    // The header counts the run as its one task: 0/1 while it runs, 1/1 once it succeeded, with the status its
+    // record ends with.
     harness.waitFor([&](const CoreEvent& event) {
         return event.name == "runs.progress" && event.data.at("runId") == runId &&
                event.data.at("progress").at("status") == "complete";
@@ -502,7 +503,7 @@ TEST(RunLifecycle, AToolRequestRunsOneDoerTaskAndStoresItsResult)
     ASSERT_FALSE(progress.empty());
     for (const auto& entry : progress)
         EXPECT_EQ(entry.at("total"), 1) << entry.dump();
-    EXPECT_EQ(progress.back(), (Json{{"done", 1}, {"total", 1}, {"status", "complete"}}));
+    EXPECT_EQ(progress.back(), (Json{{"done", 1}, {"total", 1}, {"status", "complete"}, {"runStatus", "complete"}}));
 }
 
 TEST(RunLifecycle, ARunKilledMidwayIsFoundOnRestartWithItsFinishedWorkKept)

@@ -149,6 +149,8 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
             co_return kept->summaries;
     auto locking = m_turn.lock();
     auto turn = co_await std::move(locking);
+    // Before the dirty set is taken, so that a refused file leaves it for the next call.
+    const std::filesystem::path database = runs::valueOrThrow(m_storage.fileToRead());
     if (!m_dirty.empty()) {
         // Changes told while these decode stay in the dirty set for the next read.
         m_catchingUp = true;
@@ -157,7 +159,7 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
             ~CaughtUp() { flag = false; }
         } caughtUp{m_catchingUp};
         std::vector<std::string> ids = takeDirty();
-        auto decoding = parser.run([ids, database = m_storage.databasePath()] { return readDirty(database, ids); });
+        auto decoding = parser.run([ids, database] { return readDirty(database, ids); });
         try {
             apply(co_await std::move(decoding));
         } catch (...) {
@@ -170,7 +172,7 @@ asio::awaitable<RunArtifactSummaries> ArtifactSummaryIndex::ofRunOnPool(std::str
         co_return kept->summaries;
     const uint64_t drops = m_drops;
     // A run's artifacts may hold tens of megabytes: they are read, as well as decoded, on the pool.
-    auto decoding = parser.run([database = m_storage.databasePath(), runId] {
+    auto decoding = parser.run([database, runId] {
         return summariesOf(runs::valueOrThrow(storage::StoreReader(database).artifactTextsOfRun(runId)));
     });
     std::vector<ArtifactSummary> summaries = co_await std::move(decoding);

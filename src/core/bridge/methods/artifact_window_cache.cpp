@@ -78,7 +78,7 @@ boost::asio::awaitable<SharedDecodedArtifact> ArtifactWindowCache::decoded(std::
     }
     const uint64_t changes = m_changes;
     // The text may be tens of megabytes: it is read, as well as decoded, on the pool.
-    auto decoding = parser.run([database = m_storage.databasePath(), artifactId]() -> SharedDecodedArtifact {
+    auto decoding = parser.run([database = runs::valueOrThrow(m_storage.fileToRead()), artifactId]() -> SharedDecodedArtifact {
         auto text = runs::valueOrThrow(storage::StoreReader(database).text(storage::Store::Artifacts, Json(artifactId)));
         if (!text)
             return nullptr;

@@ -5,7 +5,7 @@
 namespace zornes::bridge {
 
 BridgeMethodHost::BridgeMethodHost(AgentBridge& client, core::EventBus& events, BridgeServices services)
-    : m_live(services.lifecycle, services.storage, events,
+    : m_live(services.lifecycle, events,
              [&client](const std::string& event, const Json& data) { client.emit(event, data); })
 {
     engine::EngineHost& engine = services.engine;

@@ -1,6 +1,5 @@
 #include "core/bridge/methods/live_runs.hpp"
 
-#include "core/foundation/logger.hpp"
 #include "core/runs/run_records.hpp"
 
 namespace zornes::bridge {
@@ -13,6 +12,8 @@ runs::RunProgress progressFromJson(const Json& json)
     progress.done = json.value("done", int64_t{0});
     progress.total = json.value("total", int64_t{0});
     progress.status = json.value("status", std::string(runs::status::EXECUTING));
+    if (auto it = json.find("runStatus"); it != json.end() && it->is_string())
+        progress.runStatus = it->get<std::string>();
     return progress;
 }
 
@@ -23,9 +24,8 @@ bool endsWith(const std::string& text, std::string_view tail)
 
 } // namespace
 
-LiveRuns::LiveRuns(runs::RunLifecycle& lifecycle, storage::StorageService& storage, core::EventBus& events,
-                   EmitEvent emit)
-    : m_lifecycle(lifecycle), m_storage(storage), m_emit(std::move(emit))
+LiveRuns::LiveRuns(runs::RunLifecycle& lifecycle, core::EventBus& events, EmitEvent emit)
+    : m_lifecycle(lifecycle), m_emit(std::move(emit))
 {
     m_unsubscribe = events.subscribe("runs.progress", [this](const std::string&, const Json& data) {
         if (!data.is_object() || !data.contains("runId") || !data["runId"].is_string())
@@ -94,13 +94,10 @@ void LiveRuns::progressChanged(const std::string& runId, const runs::RunProgress
     }
     if (!hadOpenSignature)
         return;
-    std::string stored = std::string(runs::status::COMPLETE);
-    auto record = m_storage.getRun(Json(runId));
-    if (record.has_error())
-        log::warn("[agentBridge]", "reading run {} for its end failed: {}", runId, record.error().message);
-    else if (*record && (**record).contains("status") && (**record)["status"].is_string())
-        stored = (**record)["status"].get<std::string>();
-    m_emit("run.finished", Json{{"runId", runId}, {"status", stored}, {"done", progress.done},
+    // The status its record says as it left the flight; "complete" when no record is stored.
+    m_emit("run.finished", Json{{"runId", runId},
+                                {"status", progress.runStatus.value_or(std::string(runs::status::COMPLETE))},
+                                {"done", progress.done},
                                 {"total", progress.total}});
 }
 

@@ -8,7 +8,6 @@
 #include "core/foundation/event_bus.hpp"
 #include "core/foundation/json.hpp"
 #include "core/foundation/sources.hpp"
-#include "core/foundation/storage/storage_service.hpp"
 #include "core/runs/run_lifecycle.hpp"
 
 #include <cstdint>
@@ -46,7 +45,7 @@ using EmitEvent = std::function<void(const std::string& event, const Json& data)
 class LiveRuns {
 public:
     /// Listens to the lifecycle's "runs.progress" on `events` while it lives; `emit` pushes bridge events.
-    LiveRuns(runs::RunLifecycle& lifecycle, storage::StorageService& storage, core::EventBus& events, EmitEvent emit);
+    LiveRuns(runs::RunLifecycle& lifecycle, core::EventBus& events, EmitEvent emit);
     ~LiveRuns();
     LiveRuns(const LiveRuns&) = delete;
     LiveRuns& operator=(const LiveRuns&) = delete;
@@ -66,7 +65,6 @@ public:
 
 private:
     runs::RunLifecycle& m_lifecycle;
-    storage::StorageService& m_storage;
     EmitEvent m_emit;
     core::EventBus::Unsubscribe m_unsubscribe;
     std::map<std::string, PlanningRunEntry> m_planning;

@@ -65,7 +65,7 @@ asio::awaitable<std::optional<runs::RunRecord>> storedRunOnPool(const AgentBridg
                                                                 const std::string& runId)
 {
     auto decoding = deps.readers->run([run = runs::valueOrThrow(deps.storage.runToRead(Json(runId))),
-                                       database = deps.storage.databasePath()]() mutable
+                                       database = runs::valueOrThrow(deps.storage.fileToRead())]() mutable
                                       -> std::optional<runs::RunRecord> {
         auto stored = runs::valueOrThrow(storage::StoreReader(database).run(std::move(run)));
         auto parsed = stored ? storage::parseStoredRecord(storage::Store::Runs, std::move(*stored)) : std::nullopt;
@@ -166,7 +166,7 @@ asio::awaitable<Json> runArtifacts(SharedDeps deps, std::shared_ptr<ArtifactSumm
     const std::size_t total = ranked.size();
     // Only the artifacts answered with their content are read whole; they are read and decoded on the readers.
     auto listing = deps->readers->run([summaries, ranked = std::move(ranked), limit, includeContent, maxChars,
-                                       database = deps->storage.databasePath()] {
+                                       database = runs::valueOrThrow(deps->storage.fileToRead())] {
         std::vector<std::optional<std::string>> texts;
         if (includeContent) {
             storage::StoreReader reader(database);

@@ -144,7 +144,7 @@ int Statement::changes() const
 
 SqliteDatabase::SqliteDatabase(std::filesystem::path path, OpenMode mode) : m_path(std::move(path))
 {
-    const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int flags = mode == OpenMode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     const int rc = sqlite3_open_v2(m_path.c_str(), &m_handle, flags | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         markUnusable(errorFrom(rc, "opening"));
@@ -155,7 +155,8 @@ SqliteDatabase::SqliteDatabase(std::filesystem::path path, OpenMode mode) : m_pa
     if (sqlite3_db_readonly(m_handle, "main") == 1) {
         m_writeFailure = makeError(STORAGE_UNWRITABLE,
             unwritableText(m_path, "it opened read-only, because the file or its folder does not allow writing"));
-        log::error("[storageService]", "{}", m_writeFailure->message);
+        if (mode != OpenMode::Reader)
+            log::error("[storageService]", "{}", m_writeFailure->message);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -57,8 +58,10 @@ private:
 };
 
 /// How the file is opened: for reading and writing (created when missing), or
-/// only for reading, as SQLite opens a file it may not write.
-enum class OpenMode { ReadWrite, ReadOnly };
+/// only for reading, as SQLite opens a file it may not write; `Reader` opens it
+/// only for reading too, for a connection that never writes: a missing file is
+/// not created, and the file refusing writes is no error to report.
+enum class OpenMode { ReadWrite, ReadOnly, Reader };
 
 class SqliteDatabase {
 public:
@@ -80,6 +83,10 @@ public:
     /// Called after each commit with the pages the write-ahead log then holds, in place of SQLite's own
     /// checkpoints, which this connection then no longer runs.
     void onCommit(std::function<void(int logPages)> listener);
+    /// Keeps which tables have the revision column, as read once from the file (`readRevisionColumns`).
+    void setRevisionColumns(std::set<std::string, std::less<>> tables) { m_revisionTables = std::move(tables); }
+    /// Whether `table` has the revision column, as last kept; no query.
+    bool hasRevisionColumn(std::string_view table) const { return m_revisionTables.contains(table); }
 
     /// Whether a transaction is open (SQLite ends one by itself after some failures).
     bool inTransaction() const;
@@ -104,6 +111,7 @@ private:
     std::optional<Error> m_writeFailure;
     std::function<void(const Error&)> m_writeFailureListener;
     std::function<void(int)> m_commitListener;
+    std::set<std::string, std::less<>> m_revisionTables;
 };
 
 /// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.

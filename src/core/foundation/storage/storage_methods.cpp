@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 namespace zornes::storage {
@@ -110,9 +111,7 @@ void addStore(core::MethodRegistry& methods, StorageService& s, const StoreMetho
 /// connection of its own, newest first.
 boost::asio::awaitable<Json> listMarkovianRuns(StorageService& storage, core::WorkerPool& parser)
 {
-    if (const auto& failure = storage.failure())
-        throw CoreError(*failure);
-    auto listing = parser.run([database = storage.databasePath()] {
+    auto listing = parser.run([database = valueOf(storage.fileToRead())] {
         Json list = Json::array();
         for (auto& run : valueOf(StoreReader(database).newestFirst(Store::MarkovianHistory)))
             list.push_back(std::move(run));
@@ -126,11 +125,10 @@ boost::asio::awaitable<Json> listMarkovianRuns(StorageService& storage, core::Wo
 /// the figures are read again. A history that keeps moving is rebuilt on the core, where nothing interleaves.
 boost::asio::awaitable<Json> deleteMarkovianRun(StorageService& storage, core::WorkerPool& parser, Json id)
 {
-    if (const auto& failure = storage.failure())
-        throw CoreError(*failure);
+    const std::filesystem::path database = valueOf(storage.fileToRead());
     for (int attempt = 0; attempt < MARKOVIAN_DELETE_ATTEMPTS; ++attempt) {
         const uint64_t readAt = storage.revision(Store::MarkovianHistory);
-        auto reading = parser.run([database = storage.databasePath(), id] {
+        auto reading = parser.run([database, id] {
             return valueOf(StoreReader(database).markovianFigures(id));
         });
         std::vector<RunFigures> rest = co_await std::move(reading);

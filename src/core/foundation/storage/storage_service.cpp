@@ -180,6 +180,13 @@ Result<std::optional<StoredRecord>> StorageService::getStoredRun(const Json& id)
     return storedRecordOf(std::move(*text));
 }
 
+Result<std::filesystem::path> StorageService::fileToRead() const
+{
+    if (const auto& failure = m_database.failure())
+        return *failure;
+    return ok(m_database.path());
+}
+
 Result<RunToRead> StorageService::runToRead(const Json& id) const
 {
     if (const auto& failure = m_database.failure())

@@ -76,6 +76,9 @@ public:
                             core::WorkerPool* checkpointWorker = nullptr);
 
     const std::filesystem::path& databasePath() const { return m_database.path(); }
+    /// The file a worker reads (`StoreReader`); the database's failure when it is unusable, so that no worker
+    /// reads a file this service refused.
+    Result<std::filesystem::path> fileToRead() const;
     /// Why the database is unusable, if it is.
     const std::optional<Error>& failure() const { return m_database.failure(); }
     /// Why nothing can be saved, if so; reads still work.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <vector>
 
 namespace zornes::storage {
@@ -85,12 +86,33 @@ Result<void> rebuildWithRevisions(SqliteDatabase& database, Store store)
     return {};
 }
 
+/// The tables of the file that have a revision column.
+Result<std::set<std::string, std::less<>>> tablesWithRevisionColumn(SqliteDatabase& database)
+{
+    auto statement = database.prepare("SELECT t.name FROM sqlite_schema AS t, pragma_table_info(t.name) AS c "
+                                      "WHERE t.type = 'table' AND c.name = 'revision'");
+    if (statement.has_error())
+        return statement.error();
+    std::set<std::string, std::less<>> tables;
+    while (true) {
+        auto row = statement->step();
+        if (row.has_error())
+            return row.error();
+        if (!*row)
+            return tables;
+        tables.insert(statement->columnText(0));
+    }
+}
+
 /// Gives the revisioned stores that lack it the revision column, in one transaction.
 Result<void> addRevisionColumns(SqliteDatabase& database)
 {
+    auto present = tablesWithRevisionColumn(database);
+    if (present.has_error())
+        return present.error();
     std::vector<Store> missing;
     for (std::size_t i = 0; i < STORES.size(); ++i)
-        if (STORES[i].revisioned && !hasRevisionColumn(database, static_cast<Store>(i)))
+        if (STORES[i].revisioned && !present->contains(STORES[i].name))
             missing.push_back(static_cast<Store>(i));
     if (missing.empty())
         return {};
@@ -109,14 +131,15 @@ Result<void> addRevisionColumns(SqliteDatabase& database)
 
 } // namespace
 
-bool hasRevisionColumn(SqliteDatabase& database, Store store)
+bool hasRevisionColumn(const SqliteDatabase& database, Store store)
 {
-    auto statement = database.prepare(fmt::format(
-        "SELECT count(*) FROM pragma_table_info('{}') WHERE name = 'revision'", storeInfo(store).name));
-    if (statement.has_error())
-        return false;
-    auto row = statement->step();
-    return row.has_value() && *row && statement->columnText(0) != "0";
+    return database.hasRevisionColumn(storeInfo(store).name);
+}
+
+void readRevisionColumns(SqliteDatabase& database)
+{
+    auto tables = tablesWithRevisionColumn(database);
+    database.setRevisionColumns(tables.has_value() ? std::move(*tables) : std::set<std::string, std::less<>>());
 }
 
 std::string quotedTable(Store store)
@@ -160,11 +183,12 @@ void openSchema(SqliteDatabase& database)
         }
         log::info("[storageService]", "Database {} upgraded from version {} to {}", path, *version, DATABASE_VERSION);
     }
-    // Without the column (a file that cannot be written) revisions are read from the texts, as before it.
-    if (database.writeFailure())
-        return;
-    if (auto added = addRevisionColumns(database); added.has_error())
-        log::warn("[storageService]", "Revisions stay in the texts of {}: {}", path, added.error().message);
+    // Without the column (a file that cannot be written, or whose rebuild failed) revisions are read from
+    // the texts, as before it.
+    if (!database.writeFailure())
+        if (auto added = addRevisionColumns(database); added.has_error())
+            log::warn("[storageService]", "Revisions stay in the texts of {}: {}", path, added.error().message);
+    readRevisionColumns(database);
 }
 
 } // namespace zornes::storage

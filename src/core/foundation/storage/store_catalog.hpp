@@ -59,8 +59,13 @@ inline constexpr const char* REVISION_IN_TEXT =
     "ELSE 0 END";
 
 /// Whether the store's table has the revision column (a revisioned store of a file that opened read-only
-/// before it was added has none; its revisions are then read from the texts).
-bool hasRevisionColumn(SqliteDatabase& database, Store store);
+/// before it was added has none; its revisions are then read from the texts). Answers what the connection
+/// kept when it opened (`readRevisionColumns`), without a query.
+bool hasRevisionColumn(const SqliteDatabase& database, Store store);
+
+/// Reads once which tables of the file have the revision column and keeps it on the connection; none when
+/// that cannot be read. `openSchema` does it; a connection that does not run the schema calls it itself.
+void readRevisionColumns(SqliteDatabase& database);
 
 /// Reads the version, refuses a damaged or newer file, switches to WAL and upgrades an older one.
 /// On failure the database is marked unusable and the file is not touched further.

@@ -5,7 +5,10 @@
 
 namespace zornes::storage {
 
-StoreReader::StoreReader(const std::filesystem::path& database) : m_database(database) {}
+StoreReader::StoreReader(const std::filesystem::path& database) : m_database(database, OpenMode::Reader)
+{
+    readRevisionColumns(m_database);
+}
 
 Result<void> StoreReader::visit(Store store, const RecordVisitor& visit)
 {

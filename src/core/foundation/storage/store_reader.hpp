@@ -23,7 +23,8 @@ namespace zornes::storage {
 
 class StoreReader {
 public:
-    /// Opens the file the storage service already opened (`StorageService::databasePath`).
+    /// Opens the file the storage service already opened (`StorageService::fileToRead`), only for reading: a
+    /// missing file is not created but answered as the reads' error.
     explicit StoreReader(const std::filesystem::path& database);
 
     /// Hands every record of the store to `visit` in key order, one at a time; a damaged record is left out.

@@ -24,6 +24,7 @@ namespace {
 
 using testing::RawDatabase;
 using testing::TempFolder;
+using testing::status;
 
 Json parse(const char* text)
 {
@@ -45,18 +46,18 @@ std::vector<std::string> ids(const Records& records, const char* field = "id")
     return out;
 }
 
-/// Only whether a call failed, and with what.
-template <class T>
-Result<void> status(const Result<T>& result)
-{
-    if (result.has_error())
-        return result.error();
-    return {};
-}
-
 std::vector<std::string> schemaObjects(RawDatabase& raw)
 {
     return raw.column("SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1");
+}
+
+/// The version six layout of a build that kept revisions only in the texts.
+void makeLayoutWithoutRevisionColumns(RawDatabase& raw)
+{
+    for (const auto& store : STORES)
+        raw.exec(std::string("CREATE TABLE \"") + store.name + "\" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+    raw.exec("CREATE TABLE kv (k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
+    raw.exec(std::string("CREATE INDEX \"by-run\" ON artifacts (") + BY_RUN_EXPRESSION + ")");
 }
 
 TEST(StorageService, NewFileHasVersionSixEveryStoreAndWal)
@@ -159,10 +160,7 @@ TEST(StorageService, AVersionSixFileWithRevisionsInItsTextsGetsTheRevisionColumn
     };
     const auto makeOldFile = [&cases](const TempFolder& folder) {
         RawDatabase raw(folder.file());
-        for (const auto& store : STORES)
-            raw.exec(std::string("CREATE TABLE \"") + store.name + "\" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
-        raw.exec("CREATE TABLE kv (k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT");
-        raw.exec(std::string("CREATE INDEX \"by-run\" ON artifacts (") + BY_RUN_EXPRESSION + ")");
+        makeLayoutWithoutRevisionColumns(raw);
         // The `by-run` index refuses an artifact that is not JSON.
         for (const char* table : {"runs", "artifacts"})
             for (const Case& c : cases)
@@ -239,6 +237,45 @@ TEST(StorageService, AVersionSixFileWithRevisionsInItsTextsGetsTheRevisionColumn
     EXPECT_EQ(storage.saveArtifact(parse(R"({"id":"at-3","revision":3})")).error().code, STORAGE_UNWRITABLE);
     EXPECT_EQ(recordRevision(**storage.getArtifact("at-3")), 3);
     EXPECT_EQ(testing::readBytes(readOnly.file()), bytes);
+}
+
+TEST(StorageService, AFileWithoutTheRevisionColumnReadsAndWritesAndAnUpgradedOneWritesTheColumn)
+{
+    struct Case {
+        const char* name;
+        /// Leaves a table in the way of the rebuild, which then fails and leaves the file without the column.
+        bool rebuildFails;
+    };
+    for (const Case& c : {Case{"rebuild fails", true}, Case{"upgraded", false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        {
+            RawDatabase raw(folder.file());
+            makeLayoutWithoutRevisionColumns(raw);
+            raw.exec(R"(INSERT INTO runs (k, v) VALUES ('r', '{"id":"r","revision":3}'))");
+            if (c.rebuildFails)
+                raw.exec(R"(CREATE TABLE "runs-rebuilt" (k ANY PRIMARY KEY NOT NULL, v TEXT NOT NULL) STRICT)");
+            raw.exec("PRAGMA user_version = 6");
+        }
+        const std::string withColumn = c.rebuildFails ? "0" : "1";
+        for (int64_t revision : {3, 4}) {
+            SCOPED_TRACE(revision);
+            // Opened again, the connection answers what the file has, as the first opening left it.
+            StorageService storage(folder.path());
+            ASSERT_FALSE(storage.failure()) << storage.failure()->message;
+            RawDatabase raw(folder.file());
+            EXPECT_EQ(raw.column("SELECT count(*) FROM pragma_table_info('runs') WHERE name = 'revision'"),
+                      std::vector<std::string>{withColumn});
+            EXPECT_EQ(hasRevisionColumn(storage.database(), Store::Runs), !c.rebuildFails);
+            EXPECT_EQ(staleRevisionOf(storage.saveRun(revised(parse(R"({"id":"r"})"), revision - 1)).error()), revision);
+            EXPECT_EQ(storage.saveRun(revised(parse(R"({"id":"r"})"), revision)).value(), revision + 1);
+            EXPECT_EQ(recordRevision(**storage.getRun("r")), revision + 1);
+            const std::string stored = std::to_string(revision + 1);
+            EXPECT_EQ(raw.column("SELECT json_extract(v, '$.revision') FROM runs"), std::vector<std::string>{stored});
+            if (!c.rebuildFails)
+                EXPECT_EQ(raw.column("SELECT revision FROM runs"), std::vector<std::string>{stored});
+        }
+    }
 }
 
 TEST(StorageService, UnusableFileIsLeftUntouchedAndEveryMethodNamesIt)

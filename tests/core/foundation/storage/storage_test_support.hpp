@@ -62,6 +62,21 @@ private:
     sqlite3* m_handle = nullptr;
 };
 
+/// Only whether a call failed, and with what.
+template <class T>
+Result<void> status(const Result<T>& result)
+{
+    if (result.has_error())
+        return result.error();
+    return {};
+}
+
+/// Stamps the file with a version newer than this build's, so that the storage refuses it.
+inline void stampNewerVersion(const std::filesystem::path& file)
+{
+    RawDatabase(file).exec("PRAGMA user_version = " + std::to_string(DATABASE_VERSION + 1));
+}
+
 inline std::string readBytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
