@@ -16,13 +16,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-/// The download built on a strand of the worker with an HTTP client of its own: the includes are
-/// read, zipped and written there, so their bytes never pass through the core thread.
+/// The download built on a strand of the worker with an HTTP client of its own on the shared TLS
+/// context: the includes are read, zipped and written there, so their bytes never pass through the
+/// core thread.
 asio::awaitable<DownloadFile> buildOffCore(std::string name, std::string type, std::string content,
                                            AssetFetchPolicy policy, long long nowMillis, core::WorkerPool& worker,
-                                           std::filesystem::path target)
+                                           std::filesystem::path target, std::shared_ptr<asio::ssl::context> tls)
 {
-    net::HttpClient http(co_await asio::this_coro::executor);
+    net::HttpClient http(co_await asio::this_coro::executor, std::move(tls));
     AssetFetcher fetch = httpAssetFetcher(http, std::move(policy));
     auto building = buildDownload(std::move(name), std::move(type), std::move(content), std::move(fetch), nowMillis,
                                   worker, std::move(target));
@@ -33,6 +34,8 @@ asio::awaitable<DownloadFile> buildOffCore(std::string name, std::string type, s
 
 void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices services)
 {
+    if (!services.tls)
+        services.tls = net::makeSystemTlsContext();
     methods.add("artifacts.downloadName", [](Json params) -> asio::awaitable<Json> {
         DownloadName named = downloadName(core::requireText(params, "name", core::EmptyText::Allowed),
                                           core::requireText(params, "type", core::EmptyText::Allowed),
@@ -53,7 +56,7 @@ void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices serv
         long long now = services.sources.nowMillis();
         auto building = services.worker->spawn([&] {
             return buildOffCore(std::move(name), std::move(type), std::move(content), std::move(policy), now,
-                                *services.worker, target);
+                                *services.worker, target, services.tls);
         });
         DownloadFile built = co_await std::move(building);
         auto file = std::make_shared<DownloadFile>(std::move(built));

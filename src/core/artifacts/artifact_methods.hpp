@@ -19,8 +19,11 @@
 #include "core/foundation/worker_pool.hpp"
 #include "core/planning/generate_for_mode.hpp"
 
+#include <boost/asio/ssl/context.hpp>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zornes::artifacts {
@@ -39,6 +42,9 @@ struct ArtifactServices {
     core::WorkerPool* worker = nullptr;
     /// The resolved path when the save dialog granted it for writing, else empty.
     std::function<std::filesystem::path(const std::filesystem::path&)> admitWrite;
+    /// The TLS context the includes are fetched with (the core client's; the system store's when empty),
+    /// made once: building one reads the whole certificate store.
+    std::shared_ptr<boost::asio::ssl::context> tls;
 };
 
 /// Registers the methods; the services must outlive the registry.

@@ -95,6 +95,8 @@ public:
     boost::asio::awaitable<HttpResponse> fetch(HttpRequest request, BodyMode mode = BodyMode::Buffered);
 
     boost::asio::any_io_executor executor() const { return m_executor; }
+    /// The TLS context its connections use, for a client on another executor to share.
+    const std::shared_ptr<boost::asio::ssl::context>& tls() const { return m_tls; }
 
 private:
     boost::asio::any_io_executor m_executor;

@@ -399,7 +399,8 @@ std::unique_ptr<CoreServices> installCoreServices(core::CoreRuntime& core, const
                          runs::refineObserver(&services->memory()), &services->fileWorker(),
                          [&granted = services->grantedFiles()](const std::filesystem::path& path) {
                              return granted.admit(path, true);
-                         }});
+                         },
+                         services->http().tls()});
     page_services::installPageServiceMethods(core.methods(), services->pageServices());
     local_models::installLocalModelMethods(core.methods(), services->localModels());
     // The keys are read as soon as the core runs; whoever needs them first waits for this read.

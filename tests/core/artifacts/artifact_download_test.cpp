@@ -6,11 +6,13 @@
 #include "core/tools/web/page_fetcher.hpp"
 #include "fakes/fake_provider.hpp"
 #include "fakes/run_async.hpp"
+#include "fakes/test_certificate.hpp"
 
 #include <archive.h>
 #include <cstdlib>
 #include <archive_entry.h>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace zornes::artifacts {
@@ -357,13 +360,32 @@ TEST(ArtifactDownload, ANameIsKnownBeforeAnythingIsFetched)
     }
 }
 
+/// "artifacts.bundle" answered by a registry with `services`, on a worker of its own.
+Result<Json> callBundle(const Json& params, ArtifactServices services)
+{
+    core::WorkerPool worker;
+    services.sources = Sources::system();
+    services.worker = &worker;
+    return fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
+        core::MethodRegistry methods;
+        installArtifactMethods(methods, services);
+        Result<Json> result = co_await methods.call("artifacts.bundle", params);
+        co_return result;
+    });
+}
+
+/// Admits `granted` alone for writing.
+std::function<std::filesystem::path(const std::filesystem::path&)> admitOnly(std::filesystem::path granted)
+{
+    return [granted](const std::filesystem::path& path) { return path == granted ? path : std::filesystem::path(); };
+}
+
 TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64)
 {
     const auto folder = std::filesystem::temp_directory_path() / "zornes-bundle-method";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const auto granted = folder / "Notes.md";
-    core::WorkerPool worker;
     struct Case {
         const char* label;
         Json extra;
@@ -379,18 +401,7 @@ TEST(ArtifactDownload, TheBundleMethodWritesTheGrantedFileItselfAndSendsNoBase64
         std::filesystem::remove(granted);
         Json params{{"name", "Notes"}, {"type", "md"}, {"content", "# Notes"}};
         params.update(c.extra);
-        Result<Json> answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
-            core::MethodRegistry methods;
-            ArtifactServices services;
-            services.sources = Sources::system();
-            services.worker = &worker;
-            services.admitWrite = [&](const std::filesystem::path& path) {
-                return path == granted ? path : std::filesystem::path();
-            };
-            installArtifactMethods(methods, services);
-            Result<Json> result = co_await methods.call("artifacts.bundle", params);
-            co_return result;
-        });
+        Result<Json> answer = callBundle(params, {.admitWrite = admitOnly(granted)});
         if (*c.error) {
             ASSERT_TRUE(answer.has_error());
             EXPECT_EQ(answer.error().code, c.error);
@@ -424,20 +435,8 @@ TEST(ArtifactDownload, TheBundleMethodWritesABundleWithItsFetchedIncludes)
                 {"content", "<!doctype html><link rel=\"stylesheet\" href=\"" + assets.baseUrl() + "/site.css\">"},
                 {"origin", "zornes://app"},
                 {"path", granted.string()}};
-    core::WorkerPool worker;
-    Result<Json> answer = fakes::runAsync([&](auto) -> asio::awaitable<Result<Json>> {
-        core::MethodRegistry methods;
-        ArtifactServices services;
-        services.sources = Sources::system();
-        services.worker = &worker;
-        services.includeAddresses = tools::web::publicAndLoopback();
-        services.admitWrite = [&](const std::filesystem::path& path) {
-            return path == granted ? path : std::filesystem::path();
-        };
-        installArtifactMethods(methods, services);
-        Result<Json> result = co_await methods.call("artifacts.bundle", params);
-        co_return result;
-    });
+    Result<Json> answer =
+        callBundle(params, {.includeAddresses = tools::web::publicAndLoopback(), .admitWrite = admitOnly(granted)});
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(answer->at("format"), "html-zip");
     EXPECT_EQ(answer->at("downloaded"), 1);
@@ -446,6 +445,34 @@ TEST(ArtifactDownload, TheBundleMethodWritesABundleWithItsFetchedIncludes)
     auto entries = unzip(std::string(std::istreambuf_iterator<char>(in), {}));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"styles/site.css", "body{}"}));
+}
+
+TEST(ArtifactDownload, TheBundleMethodFetchesIncludesWithTheTlsContextItIsGiven)
+{
+    // A loopback server with a self-signed certificate: only a context that trusts it reads the include.
+    const auto certificate = fakes::makeSelfSignedCertificate({}, {"127.0.0.1"});
+    auto trusting = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    trusting->add_certificate_authority(asio::buffer(certificate.certificatePem));
+    trusting->set_verify_mode(asio::ssl::verify_peer);
+    struct Case {
+        const char* name;
+        std::shared_ptr<asio::ssl::context> tls;
+        int downloaded;
+    };
+    const Case cases[] = {{"the given context", trusting, 1}, {"none given: the system store", nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider assets(certificate);
+        assets.enqueue("/site.css", ScriptedResponse::text(200, "body{}", ALLOW_ANY));
+        Json params{{"name", "Landing"},
+                    {"type", "html"},
+                    {"content", "<!doctype html><link rel=\"stylesheet\" href=\"" + assets.baseUrl() + "/site.css\">"},
+                    {"origin", "zornes://app"}};
+        Result<Json> answer = callBundle(params, {.includeAddresses = tools::web::publicAndLoopback(), .tls = c.tls});
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_EQ(answer->at("downloaded"), c.downloaded);
+        EXPECT_EQ(assets.requestCount(), static_cast<std::size_t>(c.downloaded));
+    }
 }
 
 } // namespace
