@@ -201,8 +201,8 @@ asio::awaitable<RunResult> ZorneService::run(Plan plan, std::string userPrompt, 
                 state->blackboard.set(key, artifact);
         state->scheduler->hydrate(options.resume->taskStates);
     }
-    // 5. Live updates.
-    state->live = std::make_unique<LiveUpdates>(state->executor, m_deps.timings.liveCoalesce, [state] { state->emit(); });
+    // 5. Live updates. The state owns them, so they hold it by pointer: a shared one would keep the run alive for good.
+    state->live = std::make_unique<LiveUpdates>(state->executor, m_deps.timings.liveCoalesce, [raw = state.get()] { raw->emit(); });
     std::function<void()> unsubscribe;
     if (state->onUpdate)
         unsubscribe = state->scheduler->subscribe([raw = state.get()] { raw->requestUpdate(); });

@@ -122,6 +122,45 @@ TEST(RunDriver, FailedTaskAbortsItsDependentsAndTheRunEnds)
     EXPECT_TRUE(result.finalArtifact.starts_with("# Zorne Merged Output"));
 }
 
+TEST(RunDriver, ARunLetsGoOfItsStateAndListenerOnceItEnds)
+{
+    struct Case {
+        std::string name;
+        bool failFirstTask;
+        bool cancelled;
+        bool baseline;
+    };
+    const std::vector<Case> cases{
+        {"finished", false, false, true},
+        {"failed task", true, false, false},
+        {"cancelled", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f([&](const RecordedCall& call, gateway::GenerateOptions& options) -> asio::awaitable<gateway::GenerateResult> {
+            if (c.failFirstTask && titleOf(call) == "a")
+                throw gateway::ProviderError("[Google] 400 Bad Request: invalid argument");
+            co_return ScriptedGateway::reply("ok " + titleOf(call), options);
+        });
+        Plan plan = makePlan({{"a"}, {"b", {"a"}, {"a"}}, {"c"}});
+        if (c.baseline)
+            plan.mutableMetadata()["compareBaseline"] = Json::object();
+        RunOptions options;
+        if (c.cancelled) {
+            options.signal = CancelSource::create();
+            options.signal->cancel();
+        }
+        // The listener holds the only reference to the token, so the token lives as long as the run's state.
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> watched = token;
+        options.onUpdate = [token](const LiveRunView&) {};
+        token.reset();
+        RunResult result = f.run(std::move(plan), std::move(options));
+        EXPECT_EQ(result.run_id, "run-1");
+        EXPECT_TRUE(watched.expired());
+    }
+}
+
 TEST(RunDriver, DependencyChainRunsInOrderWithUpstreamContext)
 {
     EngineFixture f;
