@@ -64,16 +64,34 @@ print_slices() { # the ten longest slices of each thread over the suite's runs; 
 }
 
 start_display() {
-  # Xvfb picks a free display itself and writes its number, so parallel runs never collide.
+  # Each suite's own Xvfb, on a display number it names. Xvfb then takes that display's lock file
+  # before it makes any socket, so a display in use is refused and the next one is tried. (With
+  # -displayfd it takes no lock, and one started beside a live server was seen to remove that
+  # server's socket file, which the sandboxed web process needs to connect: it then crashed.)
   # -noreset: the server does not reset when its last client leaves, so an application started
   # right after another one stopped never meets a display that refuses connections.
-  Xvfb -displayfd 6 -screen 0 1920x1080x24 -nolisten tcp -noreset 6>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  wait_for 10 display_number_written
-  export DISPLAY=":$(tr -dc 0-9 <"$WORK/display")"
-  wait_for 10 xdpyinfo >/dev/null 2>&1
+  local n
+  for n in $(seq 10 98); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    wait_for 10 display_settled "$n"
+    if display_is_ours "$n"; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    # Another server took the display first, or ours did not come up.
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+  done
+  echo "FAIL no free display for Xvfb"
+  return 1
 }
-display_number_written() { grep -q '[0-9]' "$WORK/display" 2>/dev/null; }
+# display_is_ours <n>: our Xvfb holds display n's lock and answers on it.
+display_is_ours() {
+  [ "$(tr -dc 0-9 <"/tmp/.X$1-lock" 2>/dev/null)" = "$XVFB_PID" ] && DISPLAY=":$1" xdpyinfo >/dev/null 2>&1
+}
+display_settled() { ! kill -0 "$XVFB_PID" 2>/dev/null || display_is_ours "$1"; }
 
 mkdir -p "$WORK/home" "$WORK/data" "$WORK/cache"
 
