@@ -86,9 +86,7 @@ function memory(i) {
 }
 
 async function invoke(cmd, args = {}) {
-  const reply = JSON.parse(
-    await window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ secret, cmd, args })),
-  );
+  const reply = await channelPost("invoke", { cmd, args });
   if (!reply.ok) throw new Error(cmd + " failed: " + JSON.stringify(reply.error));
   return reply.value;
 }

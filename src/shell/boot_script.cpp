@@ -1,5 +1,7 @@
 #include "shell/boot_script.hpp"
 
+#include "shell/page_transfers.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace zornes::shell {
@@ -31,9 +33,29 @@ std::string build_boot_script(const std::string& secret, const std::optional<std
            "  const postInvoke = poster('invoke');\n"
            "  const postCore = poster('core');\n"
            "  const json = (value) => stringify(value === undefined ? {} : value) ?? 'null';\n"
+           "  const upload = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;\n"
+           // A large message goes as the body of a POST, and the message names what the shell kept
+           // of it; `accepted` is told once the shell has the message, at once for any other.
+           "  const send = (post, text, accepted) => {\n"
+           "    const done = typeof accepted === 'function' ? accepted : () => {};\n"
+           "    if (text.length <= " + std::to_string(LARGE_TEXT) + " || !upload) {\n"
+           "      try { return post(text); } finally { done(); }\n"
+           "    }\n"
+           "    return upload(" + nlohmann::json(std::string(TRANSFER_ORIGIN) + std::string(UPLOAD_PATH)).dump() + ", {method: 'POST', body: text, cache: 'no-store'})\n"
+           "      .then((response) => {\n"
+           "        if (!response.ok) throw new Error('the shell refused the upload (' + response.status + ')');\n"
+           "        return response.json();\n"
+           "      })\n"
+           "      .then((kept) => {\n"
+           "        try { return post(opening + '\"upload\":' + json(String(kept.upload)) + '}'); } finally { done(); }\n"
+           "      }, (error) => {\n"
+           "        done();\n"
+           "        throw new Error('the message could not be uploaded: ' + (error && error.message ? error.message : String(error)));\n"
+           "      });\n"
+           "  };\n"
            "  const channels = freeze({\n"
-           "    invoke: freeze((cmd, args) => postInvoke(opening + '\"cmd\":' + json(cmd) + ',\"args\":' + json(args) + '}')),\n"
-           "    core: freeze((method, params) => postCore(opening + '\"method\":' + json(method) + ',\"params\":' + json(params) + '}')),\n"
+           "    invoke: freeze((cmd, args, accepted) => send(postInvoke, opening + '\"cmd\":' + json(cmd) + ',\"args\":' + json(args) + '}', accepted)),\n"
+           "    core: freeze((method, params, accepted) => send(postCore, opening + '\"method\":' + json(method) + ',\"params\":' + json(params) + '}', accepted)),\n"
            "  });\n"
            "  Object.defineProperty(window, '__zornesTakeChannels', {\n"
            "    configurable: true,\n"

@@ -1,9 +1,10 @@
 #pragma once
 // The script injected at document start into the top frame of the app's own
 // documents. It holds the per-launch secret in a closure: it defines the two
-// channel functions (`invoke(cmd, args)` and `core(method, params)`, each
-// posting the message with the secret to its handler and giving the reply
-// text), freezes them and offers them once through
+// channel functions (`invoke(cmd, args, accepted)` and `core(method, params,
+// accepted)`, each posting the message with the secret to its handler and
+// giving the reply text; a message over LARGE_TEXT is uploaded first, and
+// `accepted` is called once the shell holds the message), freezes them and offers them once through
 // `window.__zornesTakeChannels`, which the page's channel module calls at load
 // and which removes itself. No global holds the secret. It also publishes the
 // stored theme (`window.__zornesBoot`, frozen) and routes `_blank` links with

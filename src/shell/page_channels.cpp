@@ -47,14 +47,24 @@ MessageText message_text(JSCValue* value)
 } // namespace
 
 PageChannels::PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core,
-                           std::shared_ptr<PageTextThreads> threads)
-    : m_secret(std::move(secret)), m_router(router), m_core(core), m_threads(std::move(threads))
+                           std::shared_ptr<PageTextThreads> threads, std::shared_ptr<PageTransfers> transfers)
+    : m_secret(std::move(secret)), m_router(router), m_core(core), m_threads(std::move(threads)),
+      m_transfers(std::move(transfers))
 {
     g_weak_ref_init(&m_event_view, nullptr);
+    m_sweep = g_timeout_add_seconds(
+        static_cast<guint>(TRANSFER_BOUND.count() / 4),
+        +[](gpointer transfers) -> gboolean {
+            static_cast<PageTransfers*>(transfers)->answers.drop_stale();
+            static_cast<PageTransfers*>(transfers)->uploads.drop_stale();
+            return G_SOURCE_CONTINUE;
+        },
+        m_transfers.get());
 }
 
 PageChannels::~PageChannels()
 {
+    g_source_remove(m_sweep);
     drain(m_threads->reader());
     drain(m_threads->writer());
     g_weak_ref_clear(&m_event_view);
@@ -118,7 +128,7 @@ void PageChannels::handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMe
     bool trusted = from_app_document(view);
     if (view)
         g_object_unref(view);
-    Reply answer = make_invoke_reply(std::move(page_reply), m_threads);
+    Reply answer = make_invoke_reply(std::move(page_reply), m_threads, m_transfers);
     if (!trusted) {
         log::warn("[shell]", "refused an invoke message: not an app document");
         answer(error_text(REFUSED));
@@ -135,6 +145,11 @@ void PageChannels::handle_invoke(Sender& sender, JSCValue* value, WebKitScriptMe
 
 void PageChannels::route_invoke(Reply answer, std::string_view text)
 {
+    std::shared_ptr<const std::string> uploaded;
+    if (!take_upload(text, uploaded)) {
+        answer(error_text(REFUSED));
+        return;
+    }
     auto message = read_invoke_message(text, m_secret);
     if (!message) {
         log::warn("[shell]", "refused an invoke message: {}", message.error().message);
@@ -151,7 +166,8 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
 {
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&sender.view));
     auto once = std::make_shared<OnceReply>(std::make_unique<PageReply>(reply, jsc_value_get_context(value), view),
-                                            core_answer(makeError("internal", "the core method ended without an answer")));
+                                            core_answer(makeError("internal", "the core method ended without an answer")),
+                                            m_transfers);
     bool trusted = from_app_document(view);
     if (view)
         g_object_unref(view);
@@ -171,6 +187,11 @@ void PageChannels::handle_core(Sender& sender, JSCValue* value, WebKitScriptMess
 
 void PageChannels::call_core(std::shared_ptr<OnceReply> once, std::string_view text)
 {
+    std::shared_ptr<const std::string> uploaded;
+    if (!take_upload(text, uploaded)) {
+        once->send(m_threads->writer(), core_answer(makeError(REFUSED, REFUSED)));
+        return;
+    }
     auto message = read_core_message(text, m_secret);
     if (!message) {
         log::warn("[shell]", "refused a core message: {}", message.error().message);
@@ -185,8 +206,23 @@ void PageChannels::call_core(std::shared_ptr<OnceReply> once, std::string_view t
                   });
 }
 
+bool PageChannels::take_upload(std::string_view& text, std::shared_ptr<const std::string>& uploaded)
+{
+    auto token = upload_token(text, m_secret);
+    if (!token)
+        return true;
+    uploaded = m_transfers->uploads.take(*token);
+    if (!uploaded) {
+        log::warn("[shell]", "refused a message: it names an upload that is not kept (unknown, taken or dropped)");
+        return false;
+    }
+    text = *uploaded;
+    return true;
+}
+
 void PageChannels::page_gone()
 {
+    m_transfers->clear();
     // The same word as a page that stops answering: it attaches with no services.
     zornes::Json params{{"services", zornes::Json::array()}};
     m_core.invoke("pageServices.attach", std::move(params), [](Result<Json> answer) {

@@ -8,12 +8,14 @@
 // the reader thread parses it and hands the call on (to the core, or back to
 // the main thread for the router), one message after another; the writer
 // thread makes the text of every answer and event, in the order they come, and
-// the main thread only hands that text to WebKit. Main thread, except
-// `push_event`.
+// the main thread only hands that text to WebKit. Large answers and messages
+// go around the script messages through the app's scheme (page_transfers.hpp).
+// Main thread, except `push_event`.
 
 #include "core/foundation/core_runtime.hpp"
 #include "shell/command_router.hpp"
 #include "shell/page_text_threads.hpp"
+#include "shell/page_transfers.hpp"
 
 #include <webkit/webkit.h>
 
@@ -27,13 +29,16 @@ class OnceReply;
 class PageChannels {
 public:
     PageChannels(std::string secret, CommandRouter& router, core::CoreRuntime& core,
-                 std::shared_ptr<PageTextThreads> threads = std::make_shared<PageTextThreads>());
+                 std::shared_ptr<PageTextThreads> threads = std::make_shared<PageTextThreads>(),
+                 std::shared_ptr<PageTransfers> transfers = std::make_shared<PageTransfers>());
     /// Waits for what the reader and writer threads still hold of the channels.
     ~PageChannels();
     PageChannels(const PageChannels&) = delete;
     PageChannels& operator=(const PageChannels&) = delete;
 
     const std::string& secret() const { return m_secret; }
+    /// The large texts kept for the page, which the app's scheme serves.
+    const std::shared_ptr<PageTransfers>& transfers() const { return m_transfers; }
 
     /// Installs both handlers on the content manager of `view`.
     void attach(WebKitUserContentManager* manager, WebKitWebView* view);
@@ -49,7 +54,7 @@ public:
 
     /// Tells the core that the main page is gone (reloaded, or its web process
     /// ended): it answers no page service any more, and what it left
-    /// unanswered fails at once. Main thread.
+    /// unanswered fails at once; what was kept for it is dropped. Main thread.
     void page_gone();
 
 private:
@@ -63,6 +68,9 @@ private:
     /// Reader thread: parse the message and hand the call on.
     void route_invoke(Reply answer, std::string_view text);
     void call_core(std::shared_ptr<OnceReply> once, std::string_view text);
+    /// Reader thread: for a message that names an upload, the uploaded text in its place (held
+    /// by `uploaded`); false when the upload is not kept (unknown, taken, or dropped).
+    bool take_upload(std::string_view& text, std::shared_ptr<const std::string>& uploaded);
     /// Writer thread: the script that dispatches the event, handed to the main thread.
     void push_text(std::string_view event_json);
 
@@ -71,6 +79,9 @@ private:
     core::CoreRuntime& m_core;
     GWeakRef m_event_view;
     std::shared_ptr<PageTextThreads> m_threads;
+    std::shared_ptr<PageTransfers> m_transfers;
+    /// Drops the kept texts that outlived their bound.
+    guint m_sweep = 0;
 };
 
 } // namespace zornes::shell

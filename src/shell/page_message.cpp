@@ -20,6 +20,12 @@ zornes::Error unreadable(std::string what)
     return zornes::Error{INVALID_MESSAGE, std::move(what)};
 }
 
+bool same_secret(std::string_view given, std::string_view secret)
+{
+    return !secret.empty() && given.size() == secret.size() &&
+           sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
 /// The JSON reader's complaint about a string it cannot hold: a lone surrogate
 /// escape (JSON.stringify writes a lone surrogate as one) or bytes that are not UTF-8.
 bool invalid_character(std::string_view what)
@@ -56,7 +62,7 @@ zornes::Result<J> read_with_secret(std::string_view text, std::string_view secre
     if (it == body.end() || !it->is_string())
         return refused("no page secret");
     const auto& given = it->template get_ref<const std::string&>();
-    if (secret.empty() || given.size() != secret.size() || sodium_memcmp(given.data(), secret.data(), secret.size()) != 0)
+    if (!same_secret(given, secret))
         return refused("wrong page secret");
     return ok(std::move(body));
 }
@@ -91,6 +97,31 @@ zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string
     if (params != body->end())
         message.params = std::move(*params);
     return ok(std::move(message));
+}
+
+bool opens_with_secret(std::string_view text, std::string_view secret)
+{
+    constexpr std::string_view OPENING = "{\"secret\":\"";
+    if (!text.starts_with(OPENING))
+        return false;
+    text.remove_prefix(OPENING.size());
+    return text.size() > secret.size() + 1 && same_secret(text.substr(0, secret.size()), secret) &&
+           text.substr(secret.size(), 2) == "\",";
+}
+
+std::optional<std::string> upload_token(std::string_view text, std::string_view secret)
+{
+    // Such a message is short; any other is read as a message.
+    constexpr std::size_t MOST = 1024;
+    if (text.size() > MOST || text.find("\"upload\"") == std::string_view::npos)
+        return std::nullopt;
+    auto body = read_with_secret<nlohmann::json>(text, secret);
+    if (!body || body->size() != 2)
+        return std::nullopt;
+    auto token = body->find("upload");
+    if (token == body->end() || !token->is_string())
+        return std::nullopt;
+    return token->get<std::string>();
 }
 
 std::string refusal_text(const zornes::Error& refusal)

@@ -41,6 +41,14 @@ inline constexpr const char* INVALID_CHARACTER_TEXT = "the text holds an invalid
 std::string refusal_text(const zornes::Error& refusal);
 
 zornes::Result<InvokeMessage> read_invoke_message(std::string_view text, std::string_view secret);
+
+/// True when `text` opens as the page's channels write every message, `{"secret":"<secret>",`:
+/// the check an upload passes before it is kept, without reading the rest of it.
+bool opens_with_secret(std::string_view text, std::string_view secret);
+
+/// The token of a message that stands for an upload, {"secret":..,"upload":"<token>"} with this
+/// launch's secret and nothing else; nothing for any other message.
+std::optional<std::string> upload_token(std::string_view text, std::string_view secret);
 zornes::Result<CoreMessage> read_core_message(std::string_view text, std::string_view secret);
 
 /// {"ok":true,"value":v} or {"ok":false,"error":"<text>"}: the `invoke` channel's answer.

@@ -37,8 +37,9 @@ void PageReply::send(const std::string& text)
     g_object_unref(view);
 }
 
-OnceReply::OnceReply(std::unique_ptr<PageReply> reply, std::string text_if_dropped)
-    : m_reply(std::move(reply)), m_dropped(std::move(text_if_dropped))
+OnceReply::OnceReply(std::unique_ptr<PageReply> reply, std::string text_if_dropped,
+                     std::shared_ptr<PageTransfers> transfers)
+    : m_reply(std::move(reply)), m_dropped(std::move(text_if_dropped)), m_transfers(std::move(transfers))
 {
 }
 
@@ -63,7 +64,8 @@ void OnceReply::send_made(const boost::asio::any_io_executor& writer, std::funct
 {
     if (m_used.exchange(true))
         return;
-    boost::asio::post(writer, [reply = m_reply.release(), make = std::move(make), dropped = std::move(m_dropped)] {
+    boost::asio::post(writer, [reply = m_reply.release(), make = std::move(make), dropped = std::move(m_dropped),
+                               transfers = m_transfers] {
         std::string text;
         try {
             text = make();
@@ -71,6 +73,9 @@ void OnceReply::send_made(const boost::asio::any_io_executor& writer, std::funct
             log::error("[shell]", "making a page answer failed: {}", e.what());
             text = dropped;
         }
+        // Made into a JavaScript string, a large text would hold the window's thread: the page fetches it.
+        if (text.size() > LARGE_TEXT)
+            text = large_answer_envelope(transfers->answers.keep(std::move(text)));
         run_on_main([reply, text = std::move(text)] {
             std::unique_ptr<PageReply> owned(reply);
             owned->send(text);
@@ -78,10 +83,12 @@ void OnceReply::send_made(const boost::asio::any_io_executor& writer, std::funct
     });
 }
 
-Reply make_invoke_reply(std::unique_ptr<PageReply> reply, std::shared_ptr<PageTextThreads> threads)
+Reply make_invoke_reply(std::unique_ptr<PageReply> reply, std::shared_ptr<PageTextThreads> threads,
+                        std::shared_ptr<PageTransfers> transfers)
 {
     auto once = std::make_shared<OnceReply>(std::move(reply),
-                                            invoke_answer(error_text("the command ended without an answer")));
+                                            invoke_answer(error_text("the command ended without an answer")),
+                                            std::move(transfers));
     return [once, threads = std::move(threads)](zornes::Result<nlohmann::json> result) {
         once->send_made(threads->writer(), [result = std::move(result)] { return invoke_answer(result); });
     };

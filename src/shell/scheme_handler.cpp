@@ -4,8 +4,8 @@
 #include "core/foundation/slice_watchdog.hpp"
 #include "core/tools/generated_file_store.hpp"
 #include "shell/generated_file_stream.hpp"
-
-#include <libsoup/soup.h>
+#include "shell/page_transfer_requests.hpp"
+#include "shell/scheme_response.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -16,13 +16,6 @@ namespace zornes::shell {
 
 namespace {
 
-void finish_not_found(WebKitURISchemeRequest* request, const std::string& what)
-{
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
 /// A preview is a sandbox of its own even when shown outside a sandboxed frame: no origin, so no
 /// storage, cookies or reads of the app; scripts, forms, pop-ups and dialogs at most (a frame's
 /// own sandbox narrows that). It loads what its page names over http(s), inline and data
@@ -31,41 +24,16 @@ constexpr const char* PREVIEW_POLICY =
     "sandbox allow-scripts allow-forms allow-popups allow-modals; "
     "default-src http: https: data: blob: zornes://files 'unsafe-inline' 'unsafe-eval'";
 
-using Headers = std::vector<std::pair<const char*, const char*>>;
-
-void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
-                        const std::string& content_type, const Headers& headers = {})
-{
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    if (!headers.empty()) {
-        SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : headers)
-            soup_message_headers_append(soup_headers, name, value);
-        // The response takes the headers.
-        webkit_uri_scheme_response_set_http_headers(response, soup_headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type,
-                       const Headers& headers = {})
-{
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    finish_with_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), content_type, headers);
-    g_object_unref(stream);
-}
-
 } // namespace
 
 SchemeHandler::SchemeHandler(const EmbeddedAssets& assets, std::filesystem::path generated_files,
-                             std::shared_ptr<const artifacts::PreviewDocuments> previews)
-    : m_assets(assets), m_generated_files(std::move(generated_files)), m_previews(std::move(previews))
+                             std::shared_ptr<const artifacts::PreviewDocuments> previews,
+                             std::shared_ptr<PageTransfers> transfers, std::string secret)
+    : m_assets(assets), m_generated_files(std::move(generated_files)), m_previews(std::move(previews)),
+      m_transfers(std::move(transfers)), m_secret(std::move(secret))
 {
-    if (!m_previews)
-        throw std::logic_error("the scheme needs the preview documents");
+    if (!m_previews || !m_transfers)
+        throw std::logic_error("the scheme needs the preview documents and the page transfers");
 }
 
 bool SchemeHandler::serve_preview(WebKitURISchemeRequest* request)
@@ -123,16 +91,14 @@ void SchemeHandler::on_request(WebKitURISchemeRequest* request, gpointer self)
         static_cast<SchemeHandler*>(self)->serve(request);
     } catch (const std::exception& e) {
         log::error("[shell]", "serving {} failed: {}", webkit_uri_scheme_request_get_uri(request), e.what());
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_with_error(request, G_IO_ERROR_FAILED, "internal error");
     }
 }
 
 void SchemeHandler::serve(WebKitURISchemeRequest* request)
 {
     core::watchdog::SliceLabel named("scheme", webkit_uri_scheme_request_get_path(request));
-    if (serve_generated_file(request) || serve_preview(request))
+    if (serve_page_transfer(request, m_transfers, m_secret) || serve_generated_file(request) || serve_preview(request))
         return;
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/")

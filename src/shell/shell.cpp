@@ -86,7 +86,7 @@ Shell::Shell(GObjectPtr<GtkApplication> application, const app_config::AppConfig
       m_access(config.permissions.operations),
       m_router(m_access, m_facilities, std::move(commands)),
       m_channels(secureRandomHex(32), m_router, core),
-      m_scheme(m_assets, m_paths.generated_files, std::move(previews)),
+      m_scheme(m_assets, m_paths.generated_files, std::move(previews), m_channels.transfers(), m_channels.secret()),
       m_read_theme(std::move(read_theme))
 {
     FacilityEnvironment environment{m_config, m_paths, m_links, m_scope, m_grants, m_http,

@@ -5,10 +5,23 @@
 // launch's page secret as `secret`.
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// As the page's channels do: a message over LARGE_TEXT characters is uploaded to the app's scheme
+// first and the message names it; an answer the shell kept apart for its size is fetched from there.
+const LARGE_TEXT = 256 * 1024;
+
+async function channelPost(channel, body) {
+  let text = JSON.stringify({ secret, ...body });
+  if (text.length > LARGE_TEXT) {
+    const uploaded = await fetch("zornes://app/.channel/upload", { method: "POST", body: text, cache: "no-store" });
+    text = JSON.stringify({ secret, upload: (await uploaded.json()).upload });
+  }
+  const reply = JSON.parse(await window.webkit.messageHandlers[channel].postMessage(text));
+  if (typeof reply.large !== "string") return reply;
+  return (await fetch("zornes://app/.channel/answer/" + reply.large, { cache: "no-store" })).json();
+}
+
 async function call(method, params = {}) {
-  const reply = JSON.parse(
-    await window.webkit.messageHandlers.core.postMessage(JSON.stringify({ secret, method, params })),
-  );
+  const reply = await channelPost("core", { method, params });
   if (!reply.ok) throw new Error(method + " failed: " + JSON.stringify(reply.error));
   return reply.value;
 }

@@ -4,12 +4,16 @@
 // its answer waits to be written; messages reach the core, and answers and
 // events the page, in their order; a message that cannot be read is answered
 // with what was wrong; an event's data reaches the page as JSON.parse reads
-// its JSON, "__proto__" keys included. The reader and writer threads are held shut by a gate
-// where a test needs work to stay pending on them.
+// its JSON, "__proto__" keys included; large answers are fetched from the app's scheme once,
+// and large messages uploaded to it (through the boot script's channels) keep their place. The
+// reader and writer threads are held shut by a gate where a test needs work to stay pending on them.
 
 #include "core/foundation/core_runtime.hpp"
+#include "shell/boot_script.hpp"
 #include "shell/main_loop_reaches.hpp"
 #include "shell/page_channels.hpp"
+#include "shell/page_transfer_requests.hpp"
+#include "shell/scheme_response.hpp"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -32,10 +36,27 @@ constexpr const char* SECRET = "0123456789abcdef";
 /// `body.secret` is given) and logs "reply:<tag>" when answered, keeping the answer under `answers[tag]`;
 /// events are logged as "event:<event>:<data.n>", except the data of "value" events, kept in `values`;
 /// `same(a, b)` compares two values with their own keys, in order, and their prototypes.
+/// `call(tag, channel, name, args)` calls through the boot script's channels, marking `accepted[tag]`
+/// once the shell holds the message; `fetchText(tag, address, init)` keeps a fetch's text (or
+/// "failed") under `fetched[tag]`, and `fetchAnswer(tag)` fetches the large answer `answers[tag]` names.
 const char* PAGE = R"(<!doctype html><html><body><script>
 window.log = [];
 window.answers = {};
 window.values = [];
+window.accepted = {};
+window.fetched = {};
+window.channels = window.__zornesTakeChannels();
+window.call = (tag, channel, name, args) => {
+  channels[channel](name, args, () => { accepted[tag] = true; }).then(
+    (answer) => { answers[tag] = answer; log.push("reply:" + tag); },
+    (error) => { answers[tag] = "failed: " + error.message; log.push("reply:" + tag); });
+  return true;
+};
+window.fetchText = (tag, address, init) => {
+  fetch(address, init).then((response) => response.text()).then((text) => { fetched[tag] = text; }, () => { fetched[tag] = "failed"; });
+  return true;
+};
+window.fetchAnswer = (tag) => fetchText(tag, "zornes://app/.channel/answer/" + JSON.parse(answers[tag]).large);
 window.__zornesDispatch = (e) => e.event === "value" ? window.values.push(e.data) : window.log.push("event:" + e.event + ":" + e.data.n);
 window.same = (a, b) => {
   if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return Object.is(a, b);
@@ -79,6 +100,28 @@ private:
     bool m_open = false;
 };
 
+/// The transfers every test's channels keep, served on the default web context's app scheme as the
+/// shell serves them (the scheme is registered once a process).
+std::shared_ptr<PageTransfers> served_transfers()
+{
+    static auto transfers = [] {
+        auto kept = std::make_shared<PageTransfers>();
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(
+            context, "zornes",
+            +[](WebKitURISchemeRequest* request, gpointer data) {
+                if (!serve_page_transfer(request, *static_cast<std::shared_ptr<PageTransfers>*>(data), SECRET))
+                    finish_not_found(request, webkit_uri_scheme_request_get_uri(request));
+            },
+            new std::shared_ptr<PageTransfers>(kept), nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "zornes");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zornes");
+        return kept;
+    }();
+    return transfers;
+}
+
 class PageChannelsTest : public testing::Test {
 protected:
     PageChannelsTest()
@@ -109,8 +152,14 @@ protected:
                              ++static_cast<PageChannelsTest*>(self)->m_arrived;
                              return FALSE;
                          }), this);
+        WebKitUserScript* boot = webkit_user_script_new(build_boot_script(SECRET, std::nullopt).c_str(),
+                                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_manager, boot);
+        webkit_user_script_unref(boot);
         m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_manager, nullptr)));
-        m_channels.emplace(SECRET, m_router, m_core, m_threads);
+        m_transfers->clear();
+        m_channels.emplace(SECRET, m_router, m_core, m_threads, m_transfers);
         m_channels->attach(m_manager, m_view);
         m_channels->set_event_view(m_view);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -157,6 +206,13 @@ protected:
         return pending->value_or("");
     }
 
+    /// Runs the main loop until the page's fetch under `tag` ended; gives its text, or "failed".
+    std::string fetched(const std::string& tag)
+    {
+        EXPECT_TRUE(mainLoopReaches([&] { return evaluate("'" + tag + "' in fetched") == "true"; }));
+        return evaluate("fetched['" + tag + "']");
+    }
+
     /// Runs the main loop until a core call made now is answered: whatever was handed to the core
     /// before it has started by then.
     void coreCatchesUp()
@@ -187,6 +243,7 @@ protected:
     std::mutex m_mutex;
     std::vector<int> m_order;
     std::shared_ptr<PageTextThreads> m_threads = std::make_shared<PageTextThreads>();
+    std::shared_ptr<PageTransfers> m_transfers = served_transfers();
     std::optional<PageChannels> m_channels;
     WebKitUserContentManager* m_manager = nullptr;
     WebKitWebView* m_view = nullptr;
@@ -216,8 +273,82 @@ TEST_F(PageChannelsTest, TheWindowsThreadRunsWhileALargeMessageWaitsToBeReadAndI
 
     writing.open();
     ASSERT_TRUE(mainLoopReaches([&] { return evaluate("window.log") == R"(["reply:big"])"; }));
-    EXPECT_EQ(evaluate("JSON.stringify(JSON.parse(answers.big)) === JSON.stringify({ok: true, value: large(4 << 20)})"),
+    // The answer is too large to be handed over as a value: the page fetches it, once.
+    EXPECT_EQ(evaluate("typeof JSON.parse(answers.big).large"), R"("string")");
+    ASSERT_EQ(evaluate("fetchAnswer('big')"), "true");
+    fetched("big");
+    EXPECT_EQ(evaluate("JSON.stringify(JSON.parse(fetched.big)) === JSON.stringify({ok: true, value: large(4 << 20)})"),
               "true");
+    ASSERT_EQ(evaluate("fetchAnswer('big') && delete fetched.big"), "true");
+    EXPECT_EQ(fetched("big"), R"("failed")") << "an answer's token served twice";
+}
+
+TEST_F(PageChannelsTest, ALargeMessageIsUploadedAndTheMessagesAfterItAreHandledInTheOrderSent)
+{
+    ASSERT_EQ(evaluate("call('1', 'core', 'test.echo', Object.assign({n: 1}, large(2 << 20)))"), "true");
+    ASSERT_TRUE(mainLoopReaches([&] { return evaluate("accepted['1'] === true") == "true"; }));
+    // The page sends what comes after once the shell holds the upload.
+    ASSERT_EQ(evaluate("call('2', 'core', 'test.echo', {n: 2})"), "true");
+    ASSERT_EQ(evaluate("call('3', 'invoke', 'echo', Object.assign({n: 3}, large(1 << 20)))"), "true");
+    ASSERT_TRUE(mainLoopReaches([&] { return evaluate("log.filter((e) => e.startsWith('reply:')).length") == "3"; }));
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_order, (std::vector<int>{1, 2}));
+    }
+    EXPECT_EQ(m_commands, 1);
+    EXPECT_EQ(m_transfers->uploads.size(), 0u) << "an upload was kept after its message took it";
+    EXPECT_EQ(evaluate("JSON.parse(answers['2'])"), R"({"ok":true,"value":{"n":2}})");
+    // Both large calls came whole to their handlers and back (a command's answer has its keys sorted).
+    const std::pair<const char*, const char*> large[] = {
+        {"1", "Object.assign({n: 1}, large(2 << 20))"},
+        {"3", "(({text, list}) => ({list, n: 3, text}))(large(1 << 20))"}};
+    for (const auto& [tag, made] : large) {
+        SCOPED_TRACE(tag);
+        ASSERT_EQ(evaluate("fetchAnswer('" + std::string(tag) + "')"), "true");
+        fetched(tag);
+        EXPECT_EQ(evaluate("JSON.stringify(JSON.parse(fetched['" + std::string(tag) + "']).value) === JSON.stringify(" + made + ")"),
+                  "true");
+    }
+}
+
+TEST_F(PageChannelsTest, AnUploadOrATokenTheShellDidNotGiveForThisPageIsRefused)
+{
+    // A large answer kept, and the page gone before it fetched it.
+    ASSERT_EQ(evaluate("send('core', 'gone', {method: 'test.echo', params: large(1 << 20)})"), "true");
+    ASSERT_TRUE(mainLoopReaches([&] { return evaluate("'gone' in answers") == "true"; }));
+    m_channels->page_gone();
+    ASSERT_EQ(evaluate("fetchAnswer('gone')"), "true");
+    EXPECT_EQ(fetched("gone"), R"("failed")");
+
+    const std::string upload = "zornes://app/.channel/upload";
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a wrong secret", R"(JSON.stringify({secret: "fedcba9876543210", method: "test.echo", params: large(1 << 19)}))"},
+        {"no secret", R"(JSON.stringify({method: "test.echo", params: {secret: "0123456789abcdef"}}))"},
+        {"the secret later", R"(JSON.stringify({method: "test.echo", secret: "0123456789abcdef"}))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(evaluate("fetchText('" + std::string(c.what) + "', '" + upload + "', {method: 'POST', body: " + c.body + "})"),
+                  "true");
+        EXPECT_EQ(fetched(c.what), R"("failed")");
+    }
+    EXPECT_EQ(m_transfers->uploads.size(), 0u);
+
+    // An upload is taken once: a message naming it again is refused.
+    ASSERT_EQ(evaluate("fetchText('kept', '" + upload + "', {method: 'POST', body: JSON.stringify({secret: '0123456789abcdef', method: 'test.echo', params: {n: 7}})})"),
+              "true");
+    const std::string token = nlohmann::json::parse(nlohmann::json::parse(fetched("kept")).get<std::string>())["upload"];
+    for (const char* tag : {"first", "again"}) {
+        ASSERT_EQ(evaluate("send('core', '" + std::string(tag) + "', {upload: '" + token + "'})"), "true");
+        ASSERT_TRUE(mainLoopReaches([&] { return evaluate("'" + std::string(tag) + "' in answers") == "true"; }));
+    }
+    EXPECT_EQ(evaluate("JSON.parse(answers.first)"), R"({"ok":true,"value":{"n":7}})");
+    EXPECT_EQ(evaluate("JSON.parse(answers.again)"), R"({"ok":false,"error":{"code":"refused","message":"refused"}})");
+    EXPECT_EQ(m_echoes, 2) << "the large answer's call and the upload's first message";
 }
 
 TEST_F(PageChannelsTest, MessagesReachTheCoreAndAnswersAndEventsThePageInTheirOrder)

@@ -62,6 +62,37 @@ TEST(PageMessageTest, OnlyMessagesWithThisLaunchsSecretGetThroughAndTheOthersAre
     EXPECT_EQ(refusal_text(nameless.error()), "the message names no method");
 }
 
+TEST(PageMessageTest, AnUploadOpensWithThisLaunchsSecretAndOnlyAMessageOfTheSecretAndAnUploadStandsForOne)
+{
+    const std::string with = R"({"secret":")" + SECRET + R"(",)";
+    const std::pair<std::string, bool> openings[] = {
+        {with + R"("method":"runs.send","params":{}})", true},
+        {with, true},
+        {R"({"secret":")" + SECRET + R"("})", false},
+        {R"({"secret":")" + SECRET.substr(1) + R"(b",)", false},
+        {R"({"secret":")" + std::string(64, 'b') + R"(",)", false},
+        {R"({ "secret":")" + SECRET + R"(",)", false},
+        {R"({"method":"runs.send","secret":")" + SECRET + R"("})", false},
+        {"", false},
+    };
+    for (const auto& [text, opens] : openings)
+        EXPECT_EQ(opens_with_secret(text, SECRET), opens) << text;
+    EXPECT_FALSE(opens_with_secret(R"({"secret":"",)", ""));
+
+    const std::pair<std::string, std::optional<std::string>> references[] = {
+        {with + R"("upload":"t1"})", "t1"},
+        {R"({"upload":"t1","secret":")" + SECRET + R"("})", "t1"},
+        {R"({"secret":")" + std::string(64, 'b') + R"(","upload":"t1"})", std::nullopt},
+        {with + R"("upload":7})", std::nullopt},
+        {with + R"("method":"runs.send","upload":"t1"})", std::nullopt},
+        {with + R"("method":"runs.send","params":{"upload":"t1"}})", std::nullopt},
+        {with + R"("upload":"t1")", std::nullopt},
+        {with + R"("upload":")" + std::string(2000, 'x') + R"("})", std::nullopt},
+    };
+    for (const auto& [text, token] : references)
+        EXPECT_EQ(upload_token(text, SECRET), token) << text;
+}
+
 TEST(PageMessageTest, ArgumentsAndParameters)
 {
     auto with = [](const std::string& rest) { return R"({"secret":")" + SECRET + R"(",)" + rest + "}"; };

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { CoreCallError, NATIVE_UNAVAILABLE, core, invoke, onEvent } from "./native";
 import { TICK_MS } from "./frameTicker";
-import { installFakeShell, type FakeShell } from "./testing/fakeShell";
+import { installFakeShell, replyByName, serveLargeAnswers, type FakeShell } from "./testing/fakeShell";
 
 let shell: FakeShell | undefined;
 afterEach(() => shell?.uninstall());
@@ -109,5 +109,94 @@ describe("onEvent", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("large answers and messages", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  /** Answers `runs.get` with the token of a large answer, everything else at once. */
+  function replyLargeToRunsGet(): (posted: { channel: "invoke" | "core"; message: Record<string, unknown> }) => string {
+    const small = replyByName({ "kv.get": () => "small", intro_finished: () => "done" });
+    return (posted) => (posted.message.method === "runs.get" ? '{"large":"token-1"}' : small(posted));
+  }
+
+  test("a large answer is fetched and resolved before the answers and events that came after it", async () => {
+    let letThrough: (text: string) => void = () => {};
+    serveLargeAnswers({ "token-1": new Promise<string>((resolve) => (letThrough = resolve)) });
+    shell = installFakeShell(replyLargeToRunsGet());
+    const seen: string[] = [];
+    const off = onEvent("run.finished", () => seen.push("event"));
+    const large = core("runs.get", { id: "r1" }).then((value) => seen.push(`large ${JSON.stringify(value)}`));
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    const small = core("kv.get", { key: "a" }).then((value) => seen.push(`small ${String(value)}`));
+    // The small answer has come, then an event.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.__zornesDispatch!({ event: "run.finished", data: {} });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual([]);
+
+    letThrough('{"ok":true,"value":{"id":"r1","text":"x"}}');
+    await Promise.all([large, small]);
+    await vi.waitFor(() => expect(seen).toHaveLength(3));
+    expect(seen).toEqual(['large {"id":"r1","text":"x"}', "small small", "event"]);
+    expect(fetch).toHaveBeenCalledWith("zornes://app/.channel/answer/token-1", { cache: "no-store" });
+    off();
+  });
+
+  test.each([
+    ["core", () => core("runs.get", { id: "r1" }), { code: "channel", message: "runs.get: the large answer could not be fetched: Load failed" }],
+    ["invoke", () => invoke("runs.get"), "runs.get: the large answer could not be fetched: Load failed"],
+  ] as const)("a large answer that cannot be fetched rejects the %s call with the channel's error", async (_, call, rejection) => {
+    serveLargeAnswers({});
+    shell = installFakeShell(({ message }) => (message.method === "runs.get" || message.cmd === "runs.get" ? '{"large":"token-1"}' : "{}"));
+    const seen: unknown[] = [];
+    const off = onEvent("run.finished", (data) => seen.push(data));
+    const error = await call().catch((e: unknown) => e);
+    if (typeof rejection === "string") expect(error).toBe(rejection);
+    else {
+      expect(error).toBeInstanceOf(CoreCallError);
+      expect(error).toMatchObject(rejection);
+    }
+    // Nothing stays held behind it.
+    window.__zornesDispatch!({ event: "run.finished", data: { n: 1 } });
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }]));
+    off();
+  });
+
+  test("a call after a large message is sent once the shell holds that message, in the order made", async () => {
+    let accept: () => void = () => {};
+    const uploaded: string[] = [];
+    shell = installFakeShell(replyLargeToRunsGet(), "launch-secret", {
+      over: 200,
+      accept: (text) => {
+        uploaded.push(text);
+        return new Promise<void>((resolve) => (accept = resolve));
+      },
+    });
+    const calls = [core("kv.get", { key: "large", text: "x".repeat(500) }), core("kv.get", { key: "after" }), invoke("intro_finished")];
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(uploaded).toHaveLength(1);
+    expect(shell.posted).toEqual([]);
+
+    accept();
+    await expect(Promise.all(calls)).resolves.toEqual(["small", "small", "done"]);
+    expect(shell.posted.map(({ message }) => message.key ?? message.params ?? message.cmd)).toEqual([
+      { key: "large", text: "x".repeat(500) },
+      { key: "after" },
+      "intro_finished",
+    ]);
+  });
+
+  test("a large message the shell refuses rejects its call with the channel's error, and the next call goes", async () => {
+    shell = installFakeShell(replyByName({ "kv.get": () => "small" }), "launch-secret", {
+      over: 200,
+      accept: () => Promise.reject(new Error("the message could not be uploaded: Load failed")),
+    });
+    const refused = core("kv.get", { text: "x".repeat(500) }).catch((e: unknown) => e);
+    const next = core("kv.get", { key: "after" });
+    expect(await refused).toMatchObject({ code: "channel", message: "kv.get: the message could not be uploaded: Load failed" });
+    await expect(next).resolves.toBe("small");
+    expect(shell.posted.map(({ message }) => message.params)).toEqual([{ key: "after" }]);
   });
 });

@@ -2,7 +2,11 @@
 // commands and facility operations ("<facility>|<operation>"), `core` for the
 // core's dotted methods, and `onEvent` for events the shell pushes. It alone
 // holds the channel functions the shell hands over once (they keep the
-// per-launch secret to themselves), and takes them when it loads.
+// per-launch secret to themselves), and takes them when it loads. Calls reach
+// the shell in the order made: a call waits while a large message before it
+// is being uploaded. Answers and events are handed on in the order they come:
+// a large answer is fetched from the app's scheme, and what comes after it
+// waits until it is resolved.
 
 import type { CoreErrorData, CoreReply, InvokeReply, NativeMessageHandler, PageChannels, ShellEvent } from "./types";
 import { onNextTick } from "./frameTicker";
@@ -37,20 +41,84 @@ function takeChannels(): PageChannels | undefined {
 // Taken at load, before the page makes any frame.
 let channels = takeChannels();
 
+/** Settles once every message handed to the channels so far is held by the shell; null when all are. */
+let accepting: Promise<void> | null = null;
+
+function waitFor(accepted: Promise<void>): void {
+  const current: Promise<void> = accepted.then(() => {
+    if (accepting === current) accepting = null;
+  });
+  accepting = current;
+}
+
+/** Hands the message to the channels; gives its reply and, for a message not yet held by the shell, when it is. */
+function send(open: PageChannels, name: "invoke" | "core", first: string, second: Record<string, unknown>) {
+  let held = false;
+  let hold = () => {};
+  const accepted = new Promise<void>((resolve) => (hold = resolve));
+  const onAccepted = () => {
+    held = true;
+    hold();
+  };
+  const reply = name === "invoke" ? open.invoke(first, second, onAccepted) : open.core(first, second, onAccepted);
+  return { reply, accepted: held ? null : accepted };
+}
+
 function post(name: "invoke" | "core", first: string, second: Record<string, unknown>): Promise<unknown> {
   channels ??= takeChannels();
   if (!channels) return Promise.reject(new Error(CHANNELS_MISSING));
-  return name === "invoke" ? channels.invoke(first, second) : channels.core(first, second);
+  const open = channels;
+  const before = accepting;
+  if (!before) {
+    const sent = send(open, name, first, second);
+    if (sent.accepted) waitFor(sent.accepted);
+    return sent.reply;
+  }
+  let answer: (reply: Promise<unknown>) => void = () => {};
+  const reply = new Promise<unknown>((resolve) => (answer = resolve));
+  waitFor(
+    before.then(() => {
+      try {
+        const sent = send(open, name, first, second);
+        answer(sent.reply);
+        return sent.accepted ?? undefined;
+      } catch (error) {
+        answer(Promise.reject(error));
+      }
+    }),
+  );
+  return reply;
 }
 
 function describe(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** Parses a channel's JSON text reply; throws on anything but an `ok` envelope. */
+/** Where the page fetches an answer the shell kept apart for its size, by its one-time token. */
+export const LARGE_ANSWER_BASE = "zornes://app/.channel/answer/";
+
+/** The token of a reply that stands for a large answer; null for any other reply. */
+function largeToken(reply: unknown): string | null {
+  if (typeof reply !== "string" || !reply.startsWith('{"large":')) return null;
+  const { large } = JSON.parse(reply) as { large?: unknown };
+  return typeof large === "string" ? large : null;
+}
+
+async function fetchAnswer(token: string): Promise<unknown> {
+  try {
+    const response = await fetch(LARGE_ANSWER_BASE + encodeURIComponent(token), { cache: "no-store" });
+    if (!response.ok) throw new Error(`status ${response.status}`);
+    return (await response.json()) as unknown;
+  } catch (error) {
+    throw new Error(`the large answer could not be fetched: ${describe(error)}`);
+  }
+}
+
+/** Parses a channel's reply (its JSON text, or a fetched answer already parsed); throws on anything but an `ok` envelope. */
 function parseReply(reply: unknown): { ok: boolean; value?: unknown; error?: unknown } {
-  if (typeof reply !== "string") throw new Error(`malformed reply: expected JSON text, got ${typeof reply}`);
-  const parsed: unknown = JSON.parse(reply);
+  if (typeof reply !== "string" && (typeof reply !== "object" || reply === null))
+    throw new Error(`malformed reply: expected JSON text, got ${typeof reply}`);
+  const parsed: unknown = typeof reply === "string" ? JSON.parse(reply) : reply;
   if (typeof parsed !== "object" || parsed === null || typeof (parsed as { ok?: unknown }).ok !== "boolean") {
     throw new Error("malformed reply: no ok field");
   }
@@ -65,7 +133,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   if (!handler("invoke")) throw NATIVE_UNAVAILABLE;
   let reply: InvokeReply;
   try {
-    reply = parseReply(await post("invoke", cmd, args)) as InvokeReply;
+    reply = parseReply(await inOrder(post("invoke", cmd, args))) as InvokeReply;
   } catch (error) {
     throw `${cmd}: ${describe(error)}`;
   }
@@ -78,7 +146,7 @@ export async function core<T = unknown>(method: string, params: Record<string, u
   if (!handler("core")) throw new CoreCallError("unavailable", NATIVE_UNAVAILABLE);
   let reply: CoreReply;
   try {
-    reply = parseReply(await post("core", method, params)) as CoreReply;
+    reply = parseReply(await inOrder(post("core", method, params))) as CoreReply;
   } catch (error) {
     throw new CoreCallError("channel", `${method}: ${describe(error)}`);
   }
@@ -116,9 +184,68 @@ export function dispatchShellEvent({ event, data }: ShellEvent): void {
 
 /** Events that come many times a second during a run; they are handed on at the next tick, in order. */
 const TICKED_EVENTS = new Set(["runs.live", "runs.progress", "cost.changed", "chunked.progress"]);
-let held: ShellEvent[] | null = null;
 
-/** What the shell calls with each event: at once, unless ticked events wait, which every later event joins. */
+/** An answer waiting in line: `ready` once it can be settled. */
+interface HeldAnswer {
+  ready: boolean;
+  settle: () => void;
+}
+
+/** What waits to be handed on, in the order it came: events behind ticked ones, and everything behind a large answer. */
+let held: (ShellEvent | HeldAnswer)[] | null = null;
+
+function isAnswer(entry: ShellEvent | HeldAnswer): entry is HeldAnswer {
+  return "ready" in entry;
+}
+
+/** Hands on what waits, up to an answer not yet fetched; what follows a settled answer waits until its caller ran. */
+function release(): void {
+  while (held && held.length > 0) {
+    const first = held[0]!;
+    if (!isAnswer(first)) {
+      held.shift();
+      dispatchShellEvent(first);
+      continue;
+    }
+    if (!first.ready) return;
+    held.shift();
+    first.settle();
+    const next = held[0];
+    if (next && !isAnswer(next)) {
+      setTimeout(release, 0);
+      return;
+    }
+  }
+  held = null;
+}
+
+/** Resolves with a call's reply once what came before it was handed on; a large answer is fetched first. */
+function inOrder(sent: Promise<unknown>): Promise<unknown> {
+  return sent.then(
+    (reply) =>
+      new Promise<unknown>((resolve, reject) => {
+        const token = largeToken(reply);
+        if (token === null) {
+          if (held?.some(isAnswer)) held.push({ ready: true, settle: () => resolve(reply) });
+          else resolve(reply);
+          return;
+        }
+        const entry: HeldAnswer = { ready: false, settle: () => {} };
+        (held ??= []).push(entry);
+        void fetchAnswer(token)
+          .then(
+            (answer) => (entry.settle = () => resolve(answer)),
+            (error: unknown) => (entry.settle = () => reject(error)),
+          )
+          .finally(() => {
+            entry.ready = true;
+            release();
+          });
+      }),
+  );
+}
+
+/** What the shell calls with each event: at once, unless something waits, which every later event joins. */
 function receiveShellEvent(message: ShellEvent): void {
   if (held) {
     held.push(message);
@@ -126,11 +253,7 @@ function receiveShellEvent(message: ShellEvent): void {
   }
   if (!TICKED_EVENTS.has(message.event)) return dispatchShellEvent(message);
   held = [message];
-  onNextTick(() => {
-    const batch = held ?? [];
-    held = null;
-    for (const each of batch) dispatchShellEvent(each);
-  });
+  onNextTick(release);
 }
 
 if (typeof window !== "undefined") window.__zornesDispatch = receiveShellEvent;

@@ -12,11 +12,13 @@ export interface ZornesBoot {
 /**
  * The two channel functions the shell's top-frame script defines around the
  * per-launch secret: each posts its message with the secret and gives the
- * reply's JSON text. Handed out once.
+ * reply's JSON text. A large message is uploaded before it is posted;
+ * `accepted` is called once the shell holds the message (at once for any
+ * other). Handed out once.
  */
 export interface PageChannels {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  core(method: string, params: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, accepted?: () => void): Promise<unknown>;
+  core(method: string, params: Record<string, unknown>, accepted?: () => void): Promise<unknown>;
 }
 
 /** A script message handler registered with replies. */
