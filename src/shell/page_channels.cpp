@@ -211,11 +211,19 @@ bool PageChannels::take_upload(std::string_view& text, std::shared_ptr<const std
     auto token = upload_token(text, m_secret);
     if (!token)
         return true;
-    uploaded = m_transfers->uploads.take(*token);
-    if (!uploaded) {
+    auto chunks = m_transfers->uploads.take(*token);
+    if (!chunks) {
         log::warn("[shell]", "refused a message: it names an upload that is not kept (unknown, taken or dropped)");
         return false;
     }
+    auto joined = std::make_shared<std::string>();
+    std::size_t size = 0;
+    for (const auto& chunk : *chunks)
+        size += chunk.size();
+    joined->reserve(size);
+    for (const auto& chunk : *chunks)
+        joined->append(chunk);
+    uploaded = std::move(joined);
     text = *uploaded;
     return true;
 }

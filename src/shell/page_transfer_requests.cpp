@@ -8,8 +8,8 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace zornes::shell {
 
@@ -53,21 +53,26 @@ void serve_answer(WebKitURISchemeRequest* request, PageTransfers& transfers, std
     g_bytes_unref(bytes);
 }
 
-/// One upload being read from its body, a chunk at a time, on the main loop.
+/// One upload being read from its body on the main loop, a chunk at a time; the chunks are
+/// joined by the reader thread when it takes the upload, so the window's thread never copies it.
 struct UploadRead {
     GObjectPtr<WebKitURISchemeRequest> request;
     GObjectPtr<GInputStream> body;
     std::shared_ptr<PageTransfers> transfers;
     std::string secret;
-    std::string text;
-    std::size_t filled = 0;
+    /// Chunks of READ_CHUNK bytes; the last one filled up to `filled`.
+    std::vector<std::string> chunks;
+    std::size_t filled = READ_CHUNK;
+    std::size_t size = 0;
 
     void read_next()
     {
-        if (text.size() < filled + READ_CHUNK)
-            text.resize(std::max(filled + READ_CHUNK, text.size() * 2));
-        g_input_stream_read_async(body.get(), text.data() + filled, READ_CHUNK, G_PRIORITY_DEFAULT, nullptr,
-                                  &UploadRead::on_read, this);
+        if (filled == READ_CHUNK) {
+            chunks.emplace_back(READ_CHUNK, '\0');
+            filled = 0;
+        }
+        g_input_stream_read_async(body.get(), chunks.back().data() + filled, READ_CHUNK - filled, G_PRIORITY_DEFAULT,
+                                  nullptr, &UploadRead::on_read, this);
     }
 
     static void on_read(GObject* stream, GAsyncResult* result, gpointer data)
@@ -83,7 +88,8 @@ struct UploadRead {
         }
         if (got > 0) {
             read->filled += static_cast<std::size_t>(got);
-            if (read->filled > MAX_UPLOAD) {
+            read->size += static_cast<std::size_t>(got);
+            if (read->size > MAX_UPLOAD) {
                 refuse(read->request.get(), "the upload is larger than " + std::to_string(MAX_UPLOAD) + " bytes");
                 return;
             }
@@ -95,12 +101,12 @@ struct UploadRead {
 
     void finish()
     {
-        text.resize(filled);
-        if (!opens_with_secret(text, secret)) {
+        chunks.back().resize(filled);
+        if (!opens_with_secret(chunks.front(), secret)) {
             refuse(request.get(), "the upload holds no page secret or a wrong one");
             return;
         }
-        const std::string answer = "{\"upload\":\"" + transfers->uploads.keep(std::move(text)) + "\"}";
+        const std::string answer = "{\"upload\":\"" + transfers->uploads.keep(std::move(chunks)) + "\"}";
         GBytes* bytes = g_bytes_new(answer.data(), answer.size());
         finish_with_bytes(request.get(), bytes, "application/json; charset=utf-8", {{"Cache-Control", "no-store"}});
         g_bytes_unref(bytes);
@@ -115,12 +121,7 @@ void receive_upload(WebKitURISchemeRequest* request, const std::shared_ptr<PageT
         refuse(request, "the upload has no body");
         return;
     }
-    auto* read = new UploadRead{GObjectPtr<WebKitURISchemeRequest>::share(request), std::move(body), transfers, secret, {}, 0};
-    // Sized at once when the request tells its length, so the text is not grown and copied as it is read.
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-    if (length > 0 && static_cast<std::size_t>(length) <= MAX_UPLOAD)
-        read->text.resize(static_cast<std::size_t>(length) + READ_CHUNK);
+    auto* read = new UploadRead{GObjectPtr<WebKitURISchemeRequest>::share(request), std::move(body), transfers, secret};
     read->read_next();
 }
 

@@ -32,8 +32,8 @@ inline constexpr std::string_view UPLOAD_PATH = "upload";
 struct PageTransfers {
     /// Answers waiting to be fetched.
     TokenTexts answers{TRANSFER_BOUND};
-    /// Uploaded messages waiting for the message that names them.
-    TokenTexts uploads{TRANSFER_BOUND};
+    /// Uploaded messages waiting for the message that names them, in the chunks they were read in.
+    TokenChunks uploads{TRANSFER_BOUND};
 
     void clear()
     {

@@ -4,15 +4,17 @@
 
 namespace zornes::shell {
 
-TokenTexts::TokenTexts(Clock::duration bound, std::function<Clock::time_point()> now)
+template <class Text>
+TokenStore<Text>::TokenStore(Clock::duration bound, std::function<Clock::time_point()> now)
     : m_bound(bound), m_now(std::move(now))
 {
 }
 
-std::string TokenTexts::keep(std::string text)
+template <class Text>
+std::string TokenStore<Text>::keep(Text text)
 {
     std::string token = secureRandomHex(32);
-    auto kept = std::make_shared<const std::string>(std::move(text));
+    auto kept = std::make_shared<const Text>(std::move(text));
     std::lock_guard lock(m_mutex);
     const auto now = m_now();
     drop_stale_locked(now);
@@ -20,7 +22,8 @@ std::string TokenTexts::keep(std::string text)
     return token;
 }
 
-std::shared_ptr<const std::string> TokenTexts::take(std::string_view token)
+template <class Text>
+std::shared_ptr<const Text> TokenStore<Text>::take(std::string_view token)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_kept.find(std::string(token));
@@ -32,27 +35,34 @@ std::shared_ptr<const std::string> TokenTexts::take(std::string_view token)
     return stale ? nullptr : text;
 }
 
-void TokenTexts::drop_stale()
+template <class Text>
+void TokenStore<Text>::drop_stale()
 {
     std::lock_guard lock(m_mutex);
     drop_stale_locked(m_now());
 }
 
-void TokenTexts::drop_stale_locked(Clock::time_point now)
+template <class Text>
+void TokenStore<Text>::drop_stale_locked(Clock::time_point now)
 {
     std::erase_if(m_kept, [&](const auto& entry) { return now - entry.second.since > m_bound; });
 }
 
-void TokenTexts::clear()
+template <class Text>
+void TokenStore<Text>::clear()
 {
     std::lock_guard lock(m_mutex);
     m_kept.clear();
 }
 
-std::size_t TokenTexts::size() const
+template <class Text>
+std::size_t TokenStore<Text>::size() const
 {
     std::lock_guard lock(m_mutex);
     return m_kept.size();
 }
+
+template class TokenStore<std::string>;
+template class TokenStore<std::vector<std::string>>;
 
 } // namespace zornes::shell
