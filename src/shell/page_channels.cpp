@@ -55,7 +55,7 @@ PageChannels::PageChannels(std::string secret, CommandRouter& router, core::Core
     m_sweep = g_timeout_add_seconds(
         static_cast<guint>(TRANSFER_BOUND.count() / 4),
         +[](gpointer transfers) -> gboolean {
-            static_cast<PageTransfers*>(transfers)->answers.drop_stale();
+            static_cast<PageTransfers*>(transfers)->fetches.drop_stale();
             static_cast<PageTransfers*>(transfers)->uploads.drop_stale();
             return G_SOURCE_CONTINUE;
         },
@@ -264,8 +264,11 @@ void PageChannels::push_event(const std::string& event, std::shared_ptr<const zo
     });
 }
 
-void PageChannels::push_text(std::string_view event_json)
+void PageChannels::push_text(std::string event_json)
 {
+    // Copied into a script and handed over, a large event would hold the window's thread: the page fetches it.
+    if (event_json.size() > LARGE_TEXT)
+        event_json = large_envelope(m_transfers->fetches.keep(std::move(event_json)));
     constexpr std::string_view OPENING = "if (typeof window.__zornesDispatch === 'function') window.__zornesDispatch(";
     constexpr std::string_view CLOSING = ");";
     std::string script;

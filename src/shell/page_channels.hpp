@@ -8,8 +8,8 @@
 // the reader thread parses it and hands the call on (to the core, or back to
 // the main thread for the router), one message after another; the writer
 // thread makes the text of every answer and event, in the order they come, and
-// the main thread only hands that text to WebKit. Large answers and messages
-// go around the script messages through the app's scheme (page_transfers.hpp).
+// the main thread only hands that text to WebKit. Large answers, events and
+// messages go around it through the app's scheme (page_transfers.hpp).
 // Main thread, except `push_event`.
 
 #include "core/foundation/core_runtime.hpp"
@@ -71,8 +71,8 @@ private:
     /// Reader thread: for a message that names an upload, the uploaded text in its place (held
     /// by `uploaded`); false when the upload is not kept (unknown, taken, or dropped).
     bool take_upload(std::string_view& text, std::shared_ptr<const std::string>& uploaded);
-    /// Writer thread: the script that dispatches the event, handed to the main thread.
-    void push_text(std::string_view event_json);
+    /// Writer thread: the script that dispatches the event (a large one kept to be fetched), handed to the main thread.
+    void push_text(std::string event_json);
 
     std::string m_secret;
     CommandRouter& m_router;

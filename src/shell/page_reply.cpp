@@ -75,7 +75,7 @@ void OnceReply::send_made(const boost::asio::any_io_executor& writer, std::funct
         }
         // Made into a JavaScript string, a large text would hold the window's thread: the page fetches it.
         if (text.size() > LARGE_TEXT)
-            text = large_answer_envelope(transfers->answers.keep(std::move(text)));
+            text = large_envelope(transfers->fetches.keep(std::move(text)));
         run_on_main([reply, text = std::move(text)] {
             std::unique_ptr<PageReply> owned(reply);
             owned->send(text);

@@ -39,9 +39,9 @@ void refuse(WebKitURISchemeRequest* request, const std::string& why)
 
 void serve_answer(WebKitURISchemeRequest* request, PageTransfers& transfers, std::string_view token)
 {
-    auto text = transfers.answers.take(token);
+    auto text = transfers.fetches.take(token);
     if (!text) {
-        refuse(request, "no answer is kept under that token (unknown, already fetched or dropped)");
+        refuse(request, "nothing is kept under that token (unknown, already fetched or dropped)");
         return;
     }
     // The bytes stay with the kept text until the response is done with them.

@@ -1,7 +1,7 @@
 #pragma once
 // Serves the page channels' transfers on the app's scheme (see
 // page_transfers.hpp): a GET of "zornes://app/.channel/answer/<token>" gives
-// the kept answer once; a POST to "zornes://app/.channel/upload" reads its
+// the kept answer or event once; a POST to "zornes://app/.channel/upload" reads its
 // body without holding the window's thread, keeps it when it opens with this
 // launch's secret and answers {"upload":"<token>"}. Only the app's own page
 // is served; anything else is refused and logged. Main thread.

@@ -3,7 +3,8 @@
 // window's thread never makes them into JavaScript values. An answer over
 // LARGE_TEXT is kept under a token and the page is answered
 // {"large":"<token>"}; it fetches the answer's text from
-// "zornes://app/.channel/answer/<token>". A message over LARGE_TEXT is posted
+// "zornes://app/.channel/answer/<token>". An event over LARGE_TEXT is kept the
+// same way and dispatched as {"large":"<token>"}; the page fetches the event. A message over LARGE_TEXT is posted
 // as the body of a POST to "zornes://app/.channel/upload", kept under the token
 // that answers the POST, and the page then posts {"secret":..,"upload":"<token>"}
 // in its place. Tokens are random, taken once, and dropped with the page or
@@ -30,20 +31,20 @@ inline constexpr std::string_view ANSWER_PATH = "answer/";
 inline constexpr std::string_view UPLOAD_PATH = "upload";
 
 struct PageTransfers {
-    /// Answers waiting to be fetched.
-    TokenTexts answers{TRANSFER_BOUND};
+    /// Answers and events waiting to be fetched.
+    TokenTexts fetches{TRANSFER_BOUND};
     /// Uploaded messages waiting for the message that names them, in the chunks they were read in.
     TokenChunks uploads{TRANSFER_BOUND};
 
     void clear()
     {
-        answers.clear();
+        fetches.clear();
         uploads.clear();
     }
 };
 
-/// What the page is answered in place of a large answer kept under `token`.
-inline std::string large_answer_envelope(std::string_view token)
+/// What the page is answered, or dispatched, in place of a large answer or event kept under `token`.
+inline std::string large_envelope(std::string_view token)
 {
     return "{\"large\":\"" + std::string(token) + "\"}";
 }

@@ -34,7 +34,8 @@ constexpr const char* SECRET = "0123456789abcdef";
 
 /// The page's helpers: `send(channel, body)` posts the body as JSON text (with the secret unless
 /// `body.secret` is given) and logs "reply:<tag>" when answered, keeping the answer under `answers[tag]`;
-/// events are logged as "event:<event>:<data.n>", except the data of "value" events, kept in `values`;
+/// events are logged as "event:<event>:<data.n>", except the data of "value" events, kept in `values`,
+/// and large events, fetched into `fetched["event<n>"]`;
 /// `same(a, b)` compares two values with their own keys, in order, and their prototypes.
 /// `call(tag, channel, name, args)` calls through the boot script's channels, marking `accepted[tag]`
 /// once the shell holds the message; `fetchText(tag, address, init)` keeps a fetch's text (or
@@ -57,7 +58,9 @@ window.fetchText = (tag, address, init) => {
   return true;
 };
 window.fetchAnswer = (tag) => fetchText(tag, "zornes://app/.channel/answer/" + JSON.parse(answers[tag]).large);
-window.__zornesDispatch = (e) => e.event === "value" ? window.values.push(e.data) : window.log.push("event:" + e.event + ":" + e.data.n);
+window.largeEvents = 0;
+window.__zornesDispatch = (e) => e.large ? fetchText("event" + ++largeEvents, "zornes://app/.channel/answer/" + e.large)
+  : e.event === "value" ? window.values.push(e.data) : window.log.push("event:" + e.event + ":" + e.data.n);
 window.same = (a, b) => {
   if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return Object.is(a, b);
   if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false;
@@ -427,6 +430,17 @@ TEST_F(PageChannelsTest, AnEventsDataReachesThePageAsJsonParseReadsItsJson)
         EXPECT_EQ(evaluate("same(values[" + std::to_string(i) + "], JSON.parse(" + nlohmann::json(payloads[i]).dump() + "))"),
                   "true");
     }
+}
+
+TEST_F(PageChannelsTest, ALargeEventIsDispatchedAsATokenAndFetchedOnce)
+{
+    const std::string text(LARGE_TEXT, 'x');
+    m_channels->push_event("value", Json{{"text", text + "\u2028\"\\"}, {"__proto__", {{"kept", 1}}}});
+    const std::string event = fetched("event1");
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::json::parse(event).get<std::string>()),
+              nlohmann::json({{"event", "value"}, {"data", {{"text", text + "\u2028\"\\"}, {"__proto__", {{"kept", 1}}}}}}));
+    EXPECT_EQ(evaluate("values.length"), "0");
+    EXPECT_EQ(m_transfers->fetches.size(), 0u);
 }
 
 } // namespace

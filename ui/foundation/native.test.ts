@@ -144,6 +144,23 @@ describe("large answers and messages", () => {
     off();
   });
 
+  test("a large event is fetched and dispatched in its place, before the events after it", async () => {
+    let letThrough: (text: string) => void = () => {};
+    serveLargeAnswers({ "event-1": new Promise<string>((resolve) => (letThrough = resolve)) });
+    const seen: string[] = [];
+    const offs = ["runs.updated", "run.finished"].map((name) => onEvent<{ n: number }>(name, (data) => seen.push(`${name} ${data.n}`)));
+    window.__zornesDispatch!({ event: "run.finished", data: { n: 1 } });
+    window.__zornesDispatch!({ large: "event-1" });
+    window.__zornesDispatch!({ event: "run.finished", data: { n: 3 } });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual(["run.finished 1"]);
+
+    letThrough('{"event":"runs.updated","data":{"n":2}}');
+    await vi.waitFor(() => expect(seen).toHaveLength(3));
+    expect(seen).toEqual(["run.finished 1", "runs.updated 2", "run.finished 3"]);
+    offs.forEach((off) => off());
+  });
+
   test.each([
     ["core", () => core("runs.get", { id: "r1" }), { code: "channel", message: "runs.get: the large answer could not be fetched: Load failed" }],
     ["invoke", () => invoke("runs.get"), "runs.get: the large answer could not be fetched: Load failed"],

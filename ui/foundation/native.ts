@@ -5,8 +5,8 @@
 // per-launch secret to themselves), and takes them when it loads. Calls reach
 // the shell in the order made: a call waits while a large message before it
 // is being uploaded. Answers and events are handed on in the order they come:
-// a large answer is fetched from the app's scheme, and what comes after it
-// waits until it is resolved.
+// a large answer or event is fetched from the app's scheme, and what comes
+// after it waits until it is resolved or dispatched.
 
 import type { CoreErrorData, CoreReply, InvokeReply, NativeMessageHandler, PageChannels, ShellEvent } from "./types";
 import { onNextTick } from "./frameTicker";
@@ -94,7 +94,7 @@ function describe(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** Where the page fetches an answer the shell kept apart for its size, by its one-time token. */
+/** Where the page fetches an answer or event the shell kept apart for its size, by its one-time token. */
 export const LARGE_ANSWER_BASE = "zornes://app/.channel/answer/";
 
 /** The token of a reply that stands for a large answer; null for any other reply. */
@@ -104,13 +104,13 @@ function largeToken(reply: unknown): string | null {
   return typeof large === "string" ? large : null;
 }
 
-async function fetchAnswer(token: string): Promise<unknown> {
+async function fetchLarge(token: string, what: "answer" | "event"): Promise<unknown> {
   try {
     const response = await fetch(LARGE_ANSWER_BASE + encodeURIComponent(token), { cache: "no-store" });
     if (!response.ok) throw new Error(`status ${response.status}`);
     return (await response.json()) as unknown;
   } catch (error) {
-    throw new Error(`the large answer could not be fetched: ${describe(error)}`);
+    throw new Error(`the large ${what} could not be fetched: ${describe(error)}`);
   }
 }
 
@@ -185,7 +185,7 @@ export function dispatchShellEvent({ event, data }: ShellEvent): void {
 /** Events that come many times a second during a run; they are handed on at the next tick, in order. */
 const TICKED_EVENTS = new Set(["runs.live", "runs.progress", "cost.changed", "chunked.progress"]);
 
-/** An answer waiting in line: `ready` once it can be settled. */
+/** An answer (or a large event) waiting in line: `ready` once it can be settled. */
 interface HeldAnswer {
   ready: boolean;
   settle: () => void;
@@ -230,23 +230,32 @@ function inOrder(sent: Promise<unknown>): Promise<unknown> {
           else resolve(reply);
           return;
         }
-        const entry: HeldAnswer = { ready: false, settle: () => {} };
-        (held ??= []).push(entry);
-        void fetchAnswer(token)
-          .then(
-            (answer) => (entry.settle = () => resolve(answer)),
-            (error: unknown) => (entry.settle = () => reject(error)),
-          )
-          .finally(() => {
-            entry.ready = true;
-            release();
-          });
+        holdFetched(token, "answer", resolve, reject);
       }),
   );
 }
 
-/** What the shell calls with each event: at once, unless something waits, which every later event joins. */
-function receiveShellEvent(message: ShellEvent): void {
+/** Holds the place of a large answer or event until it is fetched; then `use` gets it, or `fail` the error. */
+function holdFetched(token: string, what: "answer" | "event", use: (value: unknown) => void, fail: (error: unknown) => void): void {
+  const entry: HeldAnswer = { ready: false, settle: () => {} };
+  (held ??= []).push(entry);
+  void fetchLarge(token, what)
+    .then(
+      (value) => (entry.settle = () => use(value)),
+      (error: unknown) => (entry.settle = () => fail(error)),
+    )
+    .finally(() => {
+      entry.ready = true;
+      release();
+    });
+}
+
+/** What the shell calls with each event: at once, unless something waits, which every later event joins; a large one is fetched first. */
+function receiveShellEvent(message: ShellEvent | { large: string }): void {
+  if ("large" in message) {
+    holdFetched(message.large, "event", (event) => dispatchShellEvent(event as ShellEvent), (error) => console.error("[native]", describe(error)));
+    return;
+  }
   if (held) {
     held.push(message);
     return;

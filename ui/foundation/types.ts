@@ -58,7 +58,8 @@ declare global {
     __zornesBoot?: ZornesBoot;
     /** Gives the page channels once, then is gone. */
     __zornesTakeChannels?: () => PageChannels;
-    __zornesDispatch?: (event: ShellEvent) => void;
+    /** Takes each event the shell pushes, or the token of a large one to fetch. */
+    __zornesDispatch?: (event: ShellEvent | { large: string }) => void;
     webkit?: {
       messageHandlers?: {
         invoke?: NativeMessageHandler;
