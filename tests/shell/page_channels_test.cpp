@@ -432,7 +432,7 @@ TEST_F(PageChannelsTest, AnEventsDataReachesThePageAsJsonParseReadsItsJson)
     }
 }
 
-TEST_F(PageChannelsTest, ALargeEventIsDispatchedAsATokenAndFetchedOnce)
+TEST_F(PageChannelsTest, ALargeEventIsDispatchedAsATokenAndFetched)
 {
     const std::string text(LARGE_TEXT, 'x');
     m_channels->push_event("value", Json{{"text", text + "\u2028\"\\"}, {"__proto__", {{"kept", 1}}}});
