@@ -461,21 +461,30 @@ def main():
     work = tempfile.mkdtemp(prefix="core-wait-")
     children = []
     try:
-        # A display number far from the low ones other sessions' servers pick for themselves (a lock file
-        # removed under them lets two servers take the same low number); Xvfb writes it once it listens.
+        # A display number of its own, as the end-to-end suites take one (tests/e2e/lib.sh): Xvfb takes the
+        # named display's lock before it makes any socket and refuses one in use; the display is ours once
+        # the lock holds our server's pid and the display answers.
         display = None
         for number in random.sample(range(200, 1000), 10):
-            read_end, write_end = os.pipe()
-            server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                                       "1920x1080x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                      stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            written = os.read(read_end, 16).decode().strip()
-            os.close(read_end)
-            if written and server.poll() is None:
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                       "-noreset"], stderr=subprocess.DEVNULL)
+            def ours():
+                try:
+                    holder = open(f"/tmp/.X{number}-lock").read().strip()
+                except OSError:
+                    return False
+                return holder == str(server.pid) and subprocess.run(
+                    ["xdpyinfo"], env=dict(os.environ, DISPLAY=f":{number}"), capture_output=True).returncode == 0
+            deadline = time.monotonic() + 10
+            while server.poll() is None and not ours() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if server.poll() is None and ours():
                 children.append(server)
-                display = ":" + written
+                display = f":{number}"
                 break
+            server.kill()
             server.wait()
         if not display:
             sys.exit("no display could be started")
