@@ -1,0 +1,99 @@
+// The JSON of a large run made off the core thread: the opening view is the
+// one the screen has always been given, for plans of the fan-out (with and
+// without an attachment block in every brief), the tool path and the writer;
+// and the core thread answers other work while the view is made.
+#include "core/planning/plan_builders.hpp"
+#include "core/runs/opening_view.hpp"
+#include "core/runs/tool_run_plan.hpp"
+#include "fakes/run_async.hpp"
+#include "opening_view_reference.hpp"
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zornes::runs {
+namespace {
+
+namespace asio = boost::asio;
+using testing::expectedOpeningView;
+
+/// An attachment block as a send with five text files of `bytes` each makes it.
+std::string attachmentBlock(std::size_t bytes)
+{
+    std::string block = "\n\nATTACHED FILES:";
+    for (int i = 0; i < 5; ++i)
+        block += "\n[file: notes-" + std::to_string(i) + ".txt]\n" + std::string(bytes, static_cast<char>('a' + i));
+    return block;
+}
+
+engine::Plan fanOutPlan(const std::string& assembled, int count, bool toolPath)
+{
+    planning::FanOutInput input;
+    input.runId = "r1";
+    input.count = count;
+    input.toolPath = toolPath;
+    input.angles = planning::catalogVariantAngles(count);
+    input.prompt = assembled;
+    input.worker = planning::WorkerBinding{"google", "gemini-test", {}, 2048};
+    input.roles = planning::postureRoleContext(toolPath, true, {});
+    return planning::buildFanOutPlan(input);
+}
+
+struct PlanCase {
+    const char* what;
+    std::function<engine::Plan()> plan;
+    /// A text some brief of the plan holds, so that the case shows its plan.
+    std::string shows;
+};
+
+std::vector<PlanCase> planCases()
+{
+    const std::string prompt = "Write a tagline for a corner bakery";
+    const std::string block = attachmentBlock(2048);
+    return {
+        {"fan-out", [=] { return fanOutPlan(prompt, 12, false); }, prompt},
+        {"fan-out with an attachment block in every brief", [=] { return fanOutPlan(prompt + block, 12, false); },
+         std::string(2048, 'e')},
+        {"tool path", [=] { return toolRunPlan(fanOutPlan(prompt + block, 3, true), prompt + block); }, prompt},
+        {"writer", [] { return planning::buildWriterPlan({"r1", "google", "gemini-test", 2048, 3, 2}); }, "BODY OF WORK"},
+    };
+}
+
+TEST(RunEncodingsOnPool, TheOpeningViewMadeOnThePoolIsTheViewTheScreenWasGiven)
+{
+    core::WorkerPool pool;
+    for (const auto& c : planCases()) {
+        SCOPED_TRACE(c.what);
+        const engine::Plan plan = c.plan();
+        const Json expected = expectedOpeningView(plan);
+        EXPECT_NE(expected.at("plan").at("tasks").back().at("description").get<std::string>().find(c.shows),
+                  std::string::npos);
+        const Json made = fakes::runAsync([&](auto) { return openingViewOnPool(pool, plan); });
+        EXPECT_EQ(made, expected);
+        for (const auto& [id, state] : made.at("taskStates").items())
+            EXPECT_EQ(state.at("status"), "queued") << id;
+    }
+}
+
+TEST(RunEncodingsOnPool, TheCoreThreadAnswersAPostedJobWhileTheOpeningViewIsMade)
+{
+    const engine::Plan plan = fanOutPlan("Write a tagline" + attachmentBlock(2048), 20, false);
+    core::WorkerPool pool;
+    std::vector<std::string> order;
+    const Json view = fakes::runAsync([&](auto executor) -> asio::awaitable<Json> {
+        asio::post(executor, [&] { order.push_back("core answered"); });
+        auto making = openingViewOnPool(pool, plan);
+        Json made = co_await std::move(making);
+        order.push_back("view made");
+        co_return made;
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"core answered", "view made"}));
+    EXPECT_EQ(view.at("plan").at("tasks").size(), 20u);
+}
+
+} // namespace
+} // namespace zornes::runs
