@@ -1,9 +1,10 @@
 // `runZorneJobV3`: runs a plan through the engine (under the run budget when
 // one is set), streams its live view to the page, saves changed artifacts and
 // a snapshot at most once a second (encoded off the core thread by the
-// lifecycle's snapshot writer), and at the end stores the artifacts,
-// telemetry and cost, or takes the failure path. Whatever happens, the run
-// leaves the runs in flight after its record is written.
+// lifecycle's snapshot writer, which keeps the live view's conversion of the
+// plan), and at the end stores the artifacts, telemetry and cost, or takes
+// the failure path. Whatever happens, the run leaves the runs in flight after
+// its record is written.
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/memory_steps.hpp"
 
@@ -172,7 +173,7 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
         job.lastSnapshotAt = now;
         if (view.plan && view.blackboard)
             job.snapshots.persist(m_snapshotWriter, job.runId, *view.plan, view.planRevision, view.taskStates,
-                                  *view.blackboard, job.prompt, now);
+                                  *view.blackboard, job.prompt, now, job.feed ? job.feed->plan() : nullptr);
     }
 }
 

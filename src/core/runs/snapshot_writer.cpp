@@ -140,12 +140,13 @@ RunSnapshots::~RunSnapshots()
 
 void RunSnapshots::persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan,
                            uint64_t planRevision, const engine::TaskStateMap& states,
-                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
+                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now,
+                           std::shared_ptr<const Json> converted)
 {
     State& state = *m_state;
     try {
         if (!state.plan || planRevision == 0 || planRevision != state.planRevision)
-            state.plan = std::make_shared<const Json>(engine::toJson(plan));
+            state.plan = converted ? std::move(converted) : std::make_shared<const Json>(engine::toJson(plan));
         state.planRevision = planRevision;
         // Each row's creation time is the record's, set when the snapshot is taken on it; its prompt is the
         // plan's, set by the encoder.

@@ -94,10 +94,11 @@ public:
     RunSnapshots& operator=(const RunSnapshots&) = delete;
 
     /// Asks for a snapshot of the run's tasks now; it is written once the writer is free. The plan is
-    /// converted again only when its revision moved (a revision of 0 always converts it). Failures are logged.
+    /// taken again only when its revision moved (a revision of 0 always takes it): `converted`, the caller's
+    /// `toJson(plan)` when it holds one (the live view's), else converted here. Failures are logged.
     void persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan, uint64_t planRevision,
                  const engine::TaskStateMap& states, const engine::Blackboard& blackboard, const std::string& prompt,
-                 int64_t now);
+                 int64_t now, std::shared_ptr<const Json> converted = nullptr);
     /// Drops every snapshot asked for and not yet written: none lands after this.
     void stop();
     /// Stops, and gives the last snapshot applied to the record kept here (else to the stored one), in

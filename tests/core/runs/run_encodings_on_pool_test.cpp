@@ -1,13 +1,21 @@
-// The JSON of a large run made off the core thread: the opening view is the
-// one the screen has always been given, for plans of the fan-out (with and
-// without an attachment block in every brief), the tool path and the writer;
-// and the core thread answers other work while the view is made.
+// The JSON of a large run made once or off the core thread: the opening view
+// is the one the screen has always been given, and a snapshot that keeps the
+// live view's conversion of the plan stores what its own conversion stored,
+// for plans of the fan-out (with and without an attachment block in every
+// brief), the tool path and the writer; and the core thread answers other
+// work while the view is made.
+#include "core/engine/live_run_view.hpp"
+#include "core/engine/live_view_feed.hpp"
 #include "core/planning/plan_builders.hpp"
 #include "core/runs/opening_view.hpp"
+#include "core/runs/run_snapshot.hpp"
+#include "core/runs/snapshot_writer.hpp"
 #include "core/runs/tool_run_plan.hpp"
 #include "fakes/run_async.hpp"
+#include "snapshot_fixture.hpp"
 #include "opening_view_reference.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
@@ -19,6 +27,7 @@ namespace zornes::runs {
 namespace {
 
 namespace asio = boost::asio;
+using testing::SnapshotBench;
 using testing::expectedOpeningView;
 
 /// An attachment block as a send with five text files of `bytes` each makes it.
@@ -93,6 +102,36 @@ TEST(RunEncodingsOnPool, TheCoreThreadAnswersAPostedJobWhileTheOpeningViewIsMade
     });
     EXPECT_EQ(order, (std::vector<std::string>{"core answered", "view made"}));
     EXPECT_EQ(view.at("plan").at("tasks").size(), 20u);
+}
+
+TEST(RunEncodingsOnPool, ASnapshotKeepingTheLiveViewsPlanStoresWhatItsOwnConversionStored)
+{
+    for (const auto& c : planCases()) {
+        SCOPED_TRACE(c.what);
+        const engine::Plan plan = c.plan();
+        engine::TaskStateMap states;
+        for (const auto& task : plan.tasks)
+            states.emplace_back(task->task_id, engine::TaskState{engine::TaskStatus::Running, 0, task->execution.agent_role, {}});
+        engine::Blackboard blackboard;
+        const auto stores = [&](bool keepsTheFeeds) {
+            SnapshotBench bench(keepsTheFeeds ? "snapshot-feeds-plan" : "snapshot-own-plan");
+            bench.storeRun();
+            asio::io_context live;
+            engine::LiveViewFeed feed(live.get_executor(), "r1", [](const Json&) {});
+            feed.offer(engine::LiveRunView{"r1", &plan, states, &blackboard, {}, 7});
+            EXPECT_EQ(*feed.plan(), engine::toJson(plan));
+            RunSnapshots snapshots;
+            snapshots.persist(*bench.writer, "r1", plan, 7, states, blackboard, "the prompt", 200,
+                              keepsTheFeeds ? feed.plan() : nullptr);
+            bench.settle();
+            feed.flush();
+            live.run();
+            return **bench.storage->getRun(Json("r1"));
+        };
+        const Json own = stores(false);
+        EXPECT_EQ(own.at("plan"), engine::toJson(plan));
+        EXPECT_EQ(stores(true), own);
+    }
 }
 
 } // namespace
