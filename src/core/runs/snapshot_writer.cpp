@@ -252,10 +252,24 @@ std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService&
 
 void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
 {
+    auto text = storage::encodeRecord(Store::Runs, toJson(record));
+    saveFinal(storage, std::move(record), std::move(text));
+}
+
+asio::awaitable<Result<storage::EncodedRecord>> RunSnapshots::encodeFinal(core::WorkerPool& encoder,
+                                                                         const RunRecord& record)
+{
+    auto encoding = encoder.run([&record] { return storage::encodeRecord(Store::Runs, toJson(record)); });
+    Result<storage::EncodedRecord> text = co_await std::move(encoding);
+    co_return text;
+}
+
+void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record, Result<storage::EncodedRecord> text)
+{
     State& state = *m_state;
     stop();
     state.record.reset();
-    auto saved = storage.saveRun(toJson(record));
+    auto saved = text.has_error() ? Result<int64_t>(text.error()) : storage.saveRun(*text);
     if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
         // Written meanwhile: the run's end lands over what is stored now, keeping what others own.
         if (auto current = readRunRecord(storage, record.id, RUN_SNAPSHOTS_LOG)) {

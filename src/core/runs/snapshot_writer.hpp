@@ -110,6 +110,13 @@ public:
                                               int64_t now, const char* logPrefix);
     /// Stops, saves the run's final record and keeps it as the written one; throws when the save failed.
     void saveFinal(storage::StorageService& storage, RunRecord record);
+    /// `saveFinal` with the record's text already made (`encodeFinal`); a text made over a revision that
+    /// another write moved meanwhile is not written: the record is then saved over what is stored.
+    void saveFinal(storage::StorageService& storage, RunRecord record, Result<storage::EncodedRecord> text);
+    /// The final record's text, `encodeRecord(Store::Runs, toJson(record))`, made on `encoder`; nothing else
+    /// may change the record until it is given.
+    static boost::asio::awaitable<Result<storage::EncodedRecord>> encodeFinal(core::WorkerPool& encoder,
+                                                                             const RunRecord& record);
     /// The record as last written here while no other write reached it, else as stored
     /// (read failures logged under `logPrefix`).
     std::optional<RunRecord> latest(storage::StorageService& storage, const std::string& runId,

@@ -1,9 +1,10 @@
-// The JSON of a large run made once or off the core thread: the opening view
-// is the one the screen has always been given, and a snapshot that keeps the
-// live view's conversion of the plan stores what its own conversion stored,
-// for plans of the fan-out (with and without an attachment block in every
-// brief), the tool path and the writer; and the core thread answers other
-// work while the view is made.
+// The JSON and text of a large run made off the core thread: the opening
+// view is the one the screen has always been given and the final record is
+// stored as the core stored it, for plans of the fan-out (with and without an
+// attachment block in every brief), the tool path and the writer; a snapshot
+// that keeps the live view's conversion of the plan stores what its own
+// conversion stored; and the core thread answers other work while the view or
+// the text is made.
 #include "core/engine/live_run_view.hpp"
 #include "core/engine/live_view_feed.hpp"
 #include "core/planning/plan_builders.hpp"
@@ -102,6 +103,83 @@ TEST(RunEncodingsOnPool, TheCoreThreadAnswersAPostedJobWhileTheOpeningViewIsMade
     });
     EXPECT_EQ(order, (std::vector<std::string>{"core answered", "view made"}));
     EXPECT_EQ(view.at("plan").at("tasks").size(), 20u);
+}
+
+/// The run's final record over the stored one, as the driver makes it at the run's end.
+RunRecord finalRecordOf(SnapshotBench& bench, const engine::Plan& plan)
+{
+    RunRecord record = bench.stored();
+    engine::TaskStateMap states;
+    engine::Blackboard blackboard;
+    for (const auto& task : plan.tasks)
+        states.emplace_back(task->task_id, engine::TaskState{engine::TaskStatus::Done, 1, task->execution.agent_role, {}});
+    applySnapshotTasks(record, buildRecordedTasks(plan, states, blackboard, RecordingPoint::Final, 900), "the prompt", 900);
+    record.status = "complete";
+    record.plan = engine::toJson(plan);
+    return record;
+}
+
+TEST(RunEncodingsOnPool, TheFinalRecordWhoseTextIsMadeOnThePoolIsStoredAsTheCoreStoredIt)
+{
+    struct Case {
+        const char* what;
+        /// What reaches the stored run between the final record's making and its write.
+        std::function<void(SnapshotBench&)> meanwhile;
+    };
+    const std::vector<Case> writes = {
+        {"nothing written meanwhile", [](SnapshotBench&) {}},
+        {"a rename written meanwhile",
+         [](SnapshotBench& bench) {
+             RunRecord renamed = bench.stored();
+             renamed.name = "Renamed";
+             ASSERT_TRUE(bench.storage->saveRun(toJson(renamed)).has_value());
+         }},
+    };
+    for (const auto& planCase : planCases()) {
+        for (const auto& write : writes) {
+            SCOPED_TRACE(std::string(planCase.what) + ", " + write.what);
+            const engine::Plan plan = planCase.plan();
+            const auto stores = [&](bool onPool) {
+                SnapshotBench bench(onPool ? "final-on-pool" : "final-on-core");
+                bench.storeRun();
+                RunRecord record = finalRecordOf(bench, plan);
+                RunSnapshots snapshots;
+                if (onPool) {
+                    auto text = fakes::runAsync([&](auto) { return RunSnapshots::encodeFinal(bench.encoder, record); });
+                    write.meanwhile(bench);
+                    snapshots.saveFinal(*bench.storage, record, std::move(text));
+                } else {
+                    write.meanwhile(bench);
+                    snapshots.saveFinal(*bench.storage, record);
+                }
+                const Json latest = toJson(*snapshots.latest(*bench.storage, "r1", "[test]"));
+                EXPECT_EQ(latest, toJson(bench.stored()));
+                return **bench.storage->getRun(Json("r1"));
+            };
+            const Json onCore = stores(false);
+            EXPECT_EQ(onCore.at("status"), "complete");
+            EXPECT_EQ(onCore.at("plan").at("tasks").size(), plan.tasks.size());
+            EXPECT_EQ(stores(true), onCore);
+        }
+    }
+}
+
+TEST(RunEncodingsOnPool, TheCoreThreadAnswersAPostedJobWhileTheFinalRecordsTextIsMade)
+{
+    SnapshotBench bench("final-answers");
+    bench.storeRun();
+    const RunRecord record = finalRecordOf(bench, fanOutPlan("Write a tagline" + attachmentBlock(2048), 20, false));
+    std::vector<std::string> order;
+    auto text = fakes::runAsync([&](auto executor) -> asio::awaitable<Result<storage::EncodedRecord>> {
+        asio::post(executor, [&] { order.push_back("core answered"); });
+        auto encoding = RunSnapshots::encodeFinal(bench.encoder, record);
+        auto made = co_await std::move(encoding);
+        order.push_back("text made");
+        co_return made;
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"core answered", "text made"}));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->text, storage::encodeRecord(storage::Store::Runs, toJson(record))->text);
 }
 
 TEST(RunEncodingsOnPool, ASnapshotKeepingTheLiveViewsPlanStoresWhatItsOwnConversionStored)
