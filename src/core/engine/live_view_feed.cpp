@@ -72,9 +72,9 @@ void LiveViewFeed::takePlan(const LiveRunView& view)
         return;
     m_planRevision = view.planRevision;
     Json plan = view.plan ? toJson(*view.plan) : Json(nullptr);
-    if (m_offered && plan == m_plan)
+    if (m_offered && plan == *m_plan)
         return;
-    m_plan = std::move(plan);
+    m_plan = std::make_shared<const Json>(std::move(plan));
     m_planChanged = true;
 }
 
@@ -115,7 +115,7 @@ Json LiveViewFeed::latestView() const
 {
     if (!m_offered)
         return nullptr;
-    Json view{{"run_id", m_viewRunId}, {"plan", m_plan}, {"taskStates", m_states}, {"blackboard", m_board}};
+    Json view{{"run_id", m_viewRunId}, {"plan", *m_plan}, {"taskStates", m_states}, {"blackboard", m_board}};
     if (!m_streams.empty())
         view["streamingArtifacts"] = streamsJson(m_streams);
     return view;
@@ -160,7 +160,7 @@ void LiveViewFeed::send()
     } else {
         Json changes = Json::object();
         if (m_planChanged)
-            changes["plan"] = m_plan;
+            changes["plan"] = *m_plan;
         Json states = Json::object();
         for (const auto& id : m_changedStates.order)
             states[id] = m_states.at(id);

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +52,9 @@ public:
     boost::asio::awaitable<void> join() { return m_updates.join(); }
     /// The latest view offered, as `toJson(LiveRunView)` gives it; null before the first.
     Json latestView() const;
+    /// The plan of the latest view as `toJson(Plan)` gives it (null JSON for none), converted once per
+    /// revision and never changed in place, so that others keep it instead of converting it again.
+    std::shared_ptr<const Json> plan() const { return m_plan; }
 
 private:
     /// Keys in the order first marked, each once.
@@ -78,7 +82,7 @@ private:
 
     // The latest view: its JSON pieces and what tells whether they changed.
     std::string m_viewRunId;
-    Json m_plan = nullptr;
+    std::shared_ptr<const Json> m_plan = std::make_shared<const Json>(nullptr);
     uint64_t m_planRevision = 0;
     Json m_states = Json::object();
     std::unordered_map<std::string, TaskState> m_stateValues;

@@ -1,9 +1,11 @@
 // `runZorneJobV3`: runs a plan through the engine (under the run budget when
 // one is set), streams its live view to the page, saves changed artifacts and
 // a snapshot at most once a second (encoded off the core thread by the
-// lifecycle's snapshot writer), and at the end stores the artifacts,
-// telemetry and cost, or takes the failure path. Whatever happens, the run
-// leaves the runs in flight after its record is written.
+// lifecycle's snapshot writer, which keeps the live view's conversion of the
+// plan), and at the end stores the artifacts, telemetry and cost (the final
+// record's text made on that writer's worker), or takes the failure path.
+// Whatever happens, the run leaves the runs in flight after its record is
+// written.
 #include "core/runs/run_lifecycle.hpp"
 #include "core/runs/memory_steps.hpp"
 
@@ -172,7 +174,7 @@ void RunLifecycle::handleUpdate(RunJob& job, const engine::LiveRunView& view)
         job.lastSnapshotAt = now;
         if (view.plan && view.blackboard)
             job.snapshots.persist(m_snapshotWriter, job.runId, *view.plan, view.planRevision, view.taskStates,
-                                  *view.blackboard, job.prompt, now);
+                                  *view.blackboard, job.prompt, now, job.feed ? job.feed->plan() : nullptr);
     }
 }
 
@@ -321,7 +323,8 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
             throw gateway::CancelledError("Aborted");
         if (auto closed = m_deps.ledger.end(job->runId); closed && result.telemetry.cost.is_null())
             result.telemetry.cost = closed->toJson();
-        finalise(*job, result);
+        auto finalising = finalise(*job, result);
+        co_await std::move(finalising);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -339,7 +342,7 @@ asio::awaitable<void> RunLifecycle::runZorneJobV3(std::shared_ptr<RunJob> job)
     co_await job->feed->join();
 }
 
-void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
+asio::awaitable<void> RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
 {
     const int64_t now = m_deps.sources.nowMillis();
     // A budget or mission stop cancels tasks midway: they end aborted, not running, in a finished record.
@@ -373,6 +376,7 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
     // 6. The final record, over the last snapshot.
     auto record = job.snapshots.takeLastSnapshot(m_deps.storage, job.runId, result.plan, result.taskStates,
                                                  result.blackboard, job.prompt, now, RUN_DRIVER_LOG);
+    const std::optional<std::string> recordPrompt = record ? std::optional<std::string>(record->prompt) : std::nullopt;
     if (record) {
         RecordedTasks recorded = buildRecordedTasks(result.plan, result.taskStates, result.blackboard, RecordingPoint::Final, now);
         record->status = status::COMPLETE;
@@ -387,10 +391,16 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
         record->cost = runCostFromLedgerFrame(result.telemetry.cost);
         record->telemetry = storedRunTelemetry(result.telemetry, result.plan);
         record->updatedAt = now;
-        job.snapshots.saveFinal(m_deps.storage, *record);
+        // The record holds every brief of the run (megabytes in a large one): its text is made on a worker.
+        auto encoding = RunSnapshots::encodeFinal(m_snapshotEncoder, *record);
+        Result<storage::EncodedRecord> text = co_await std::move(encoding);
+        // A run deleted meanwhile is not written again.
+        if (m_deletedRuns.contains(job.runId))
+            throw gateway::CancelledError("Aborted");
+        job.snapshots.saveFinal(m_deps.storage, std::move(*record), std::move(text));
     }
     // 7. The insight ledger learns from the run, signed by the prompt as the person wrote it.
-    recordRunInsight(m_deps.insights, job.runId, record && !record->prompt.empty() ? record->prompt : job.prompt,
+    recordRunInsight(m_deps.insights, job.runId, recordPrompt && !recordPrompt->empty() ? *recordPrompt : job.prompt,
                      job.mode, result);
     // The memories the prompt carried are credited by how well the run verified.
     creditRunMemories(m_deps.memory, result);
@@ -401,7 +411,7 @@ void RunLifecycle::finalise(RunJob& job, engine::RunResult& result)
             notice("notice", planning::UNGROUNDED_RESEARCH_NOTICE);
     }
     // 5. Memory mines the result and the plan's summary in the background.
-    observeFinishedRun(m_deps.memory, result, job.runId, record ? record->prompt : job.prompt);
+    observeFinishedRun(m_deps.memory, result, job.runId, recordPrompt.value_or(job.prompt));
     // Grooming after the run, when the setting is on.
     if (m_deps.engine.settings().snapshot().hmemAutoConsolidate && m_deps.memory)
         m_deps.memory->groomInBackground([this](std::string text) { notice("notice", text); });

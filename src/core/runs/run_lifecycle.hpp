@@ -188,7 +188,7 @@ private:
     boost::asio::awaitable<engine::RunResult> executeUnderBudget(std::shared_ptr<RunJob> job, double budgetUsd);
     void handleUpdate(RunJob& job, const engine::LiveRunView& view);
     boost::asio::awaitable<engine::RunResult> executeMission(std::shared_ptr<RunJob> job);
-    void finalise(RunJob& job, engine::RunResult& result);
+    boost::asio::awaitable<void> finalise(RunJob& job, engine::RunResult& result);
     void failurePath(RunJob& job, const std::exception_ptr& failure);
     engine::RunResult fallbackResult(const RunJob& job) const;
     // tool path
@@ -237,8 +237,8 @@ private:
     /// Runs of schedules found interrupted at start: (schedule id, run id), told once a listener is set.
     std::vector<std::pair<std::string, std::string>> m_interruptedScheduled;
     missions::MissionService* m_missions = nullptr;
-    /// Where run snapshots are encoded; it outlives the writer, which is destroyed first of all, so that
-    /// no snapshot is written once the lifecycle goes.
+    /// Where run snapshots, a new run's opening view and a run's final record are encoded; it outlives the
+    /// writer, which is destroyed first of all, so that no snapshot is written once the lifecycle goes.
     core::WorkerPool m_snapshotEncoder{1};
     SnapshotWriter m_snapshotWriter{m_deps.storage, m_deps.executor, m_snapshotEncoder};
 };

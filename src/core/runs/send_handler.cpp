@@ -2,9 +2,9 @@
 // second run while one is in flight and a worker role without a usable model;
 // sets the in-flight flag, the run id and its cancel handle before its first
 // wait; assembles the prompt and builds the plan with planning's builders
-// (telling the page while planning waits on a model); saves the record
-// "executing" and hands the plan to the run driver or the tool execution
-// path. Cancel pressed while the plan is made ends the send with nothing
+// (telling the page while planning waits on a model) and has the screen's
+// opening view made on a worker; saves the record "executing" and hands the
+// plan to the run driver or the tool execution path. Cancel pressed while the plan is made ends the send with nothing
 // started or stored.
 #include "core/runs/run_lifecycle.hpp"
 
@@ -25,6 +25,7 @@
 #include "core/runs/final_records.hpp"
 #include "core/runs/main_screen_keys.hpp"
 #include "core/runs/memory_steps.hpp"
+#include "core/runs/opening_view.hpp"
 #include "core/runs/run_jobs.hpp"
 #include "core/runs/run_library.hpp"
 #include "core/runs/run_snapshot.hpp"
@@ -44,17 +45,6 @@ constexpr const char* SEND_HANDLER_LOG = "[handleSend]";
 std::string messageOf(const std::exception_ptr& failure)
 {
     return exceptionMessage(failure);
-}
-
-/// The view the screen opens a new run with: every task queued, nothing on the blackboard.
-Json openingView(const engine::Plan& plan)
-{
-    engine::TaskStateMap states;
-    for (const auto& task : plan.tasks)
-        states.emplace_back(task->task_id, engine::TaskState{engine::TaskStatus::Queued, 0, task->execution.agent_role, {}});
-    engine::Blackboard empty;
-    engine::LiveRunView view{plan.run_id, &plan, std::move(states), &empty, {}};
-    return engine::toJson(view);
 }
 
 } // namespace
@@ -253,6 +243,10 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         // A tool request runs as one execution task: that task is what its live view shows.
         if (toolPath)
             plan = toolRunPlan(plan, assembled);
+        // The screen's opening view is made off the core thread: a plan of hundreds of large briefs is
+        // megabytes of JSON. Nothing else holds the plan meanwhile.
+        auto viewing = openingViewOnPool(m_snapshotEncoder, plan);
+        Json opening = co_await std::move(viewing);
         // Cancel pressed while the plan was made ends the send here: nothing is stored.
         if (controller->cancelled())
             throw gateway::CancelledError(controller->reason());
@@ -280,7 +274,7 @@ asio::awaitable<SendOutcome> RunLifecycle::startRun(SendOptions options, std::st
         if (options.background)
             notice("notice", "Run started in a background tab: " + js::jsSlice(prompt, 0, 60) +
                                  (js::jsLength(prompt) > 60 ? "…" : ""));
-        m_deps.events.emit("runs.live", Json{{"runId", runId}, {"view", openingView(plan)}});
+        m_deps.events.emit("runs.live", Json{{"runId", runId}, {"view", std::move(opening)}});
         // 28. Progress.
         const int64_t total = static_cast<int64_t>(plan.tasks.size());
         setProgress(runId, RunProgress{0, total, std::string(status::EXECUTING)});

@@ -140,12 +140,13 @@ RunSnapshots::~RunSnapshots()
 
 void RunSnapshots::persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan,
                            uint64_t planRevision, const engine::TaskStateMap& states,
-                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now)
+                           const engine::Blackboard& blackboard, const std::string& prompt, int64_t now,
+                           std::shared_ptr<const Json> converted)
 {
     State& state = *m_state;
     try {
         if (!state.plan || planRevision == 0 || planRevision != state.planRevision)
-            state.plan = std::make_shared<const Json>(engine::toJson(plan));
+            state.plan = converted ? std::move(converted) : std::make_shared<const Json>(engine::toJson(plan));
         state.planRevision = planRevision;
         // Each row's creation time is the record's, set when the snapshot is taken on it; its prompt is the
         // plan's, set by the encoder.
@@ -251,10 +252,24 @@ std::optional<RunRecord> RunSnapshots::takeLastSnapshot(storage::StorageService&
 
 void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record)
 {
+    auto text = storage::encodeRecord(Store::Runs, toJson(record));
+    saveFinal(storage, std::move(record), std::move(text));
+}
+
+asio::awaitable<Result<storage::EncodedRecord>> RunSnapshots::encodeFinal(core::WorkerPool& encoder,
+                                                                         const RunRecord& record)
+{
+    auto encoding = encoder.run([&record] { return storage::encodeRecord(Store::Runs, toJson(record)); });
+    Result<storage::EncodedRecord> text = co_await std::move(encoding);
+    co_return text;
+}
+
+void RunSnapshots::saveFinal(storage::StorageService& storage, RunRecord record, Result<storage::EncodedRecord> text)
+{
     State& state = *m_state;
     stop();
     state.record.reset();
-    auto saved = storage.saveRun(toJson(record));
+    auto saved = text.has_error() ? Result<int64_t>(text.error()) : storage.saveRun(*text);
     if (saved.has_error() && storage::staleRevisionOf(saved.error())) {
         // Written meanwhile: the run's end lands over what is stored now, keeping what others own.
         if (auto current = readRunRecord(storage, record.id, RUN_SNAPSHOTS_LOG)) {

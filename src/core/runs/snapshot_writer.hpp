@@ -94,10 +94,11 @@ public:
     RunSnapshots& operator=(const RunSnapshots&) = delete;
 
     /// Asks for a snapshot of the run's tasks now; it is written once the writer is free. The plan is
-    /// converted again only when its revision moved (a revision of 0 always converts it). Failures are logged.
+    /// taken again only when its revision moved (a revision of 0 always takes it): `converted`, the caller's
+    /// `toJson(plan)` when it holds one (the live view's), else converted here. Failures are logged.
     void persist(SnapshotWriter& writer, const std::string& runId, const engine::Plan& plan, uint64_t planRevision,
                  const engine::TaskStateMap& states, const engine::Blackboard& blackboard, const std::string& prompt,
-                 int64_t now);
+                 int64_t now, std::shared_ptr<const Json> converted = nullptr);
     /// Drops every snapshot asked for and not yet written: none lands after this.
     void stop();
     /// Stops, and gives the last snapshot applied to the record kept here (else to the stored one), in
@@ -109,6 +110,13 @@ public:
                                               int64_t now, const char* logPrefix);
     /// Stops, saves the run's final record and keeps it as the written one; throws when the save failed.
     void saveFinal(storage::StorageService& storage, RunRecord record);
+    /// `saveFinal` with the record's text already made (`encodeFinal`); a text made over a revision that
+    /// another write moved meanwhile is not written: the record is then saved over what is stored.
+    void saveFinal(storage::StorageService& storage, RunRecord record, Result<storage::EncodedRecord> text);
+    /// The final record's text, `encodeRecord(Store::Runs, toJson(record))`, made on `encoder`; nothing else
+    /// may change the record until it is given.
+    static boost::asio::awaitable<Result<storage::EncodedRecord>> encodeFinal(core::WorkerPool& encoder,
+                                                                             const RunRecord& record);
     /// The record as last written here while no other write reached it, else as stored
     /// (read failures logged under `logPrefix`).
     std::optional<RunRecord> latest(storage::StorageService& storage, const std::string& runId,
