@@ -1,6 +1,7 @@
 #include "gateway/bench_gateway.hpp"
 
 #include "core/net/http_client.hpp"
+#include "core/net/system_tls.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,12 +9,6 @@
 namespace zornes::bench {
 
 namespace asio = boost::asio;
-
-std::shared_ptr<asio::ssl::context> sharedTlsContext()
-{
-    static const auto context = net::makeSystemTlsContext();
-    return context;
-}
 
 BenchGateway::BenchGateway(const fakes::FakeProvider& fake)
 {
@@ -32,7 +27,7 @@ BenchCall BenchGateway::call(gateway::GenerateOptions options)
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-            net::HttpClient client(co_await asio::this_coro::executor, sharedTlsContext());
+            net::HttpClient client(co_await asio::this_coro::executor, net::systemTlsContext());
             gateway::CloudModelService service(gateway::CloudModelServiceDeps{
                 .registry = m_registry,
                 .limiter = m_limiter,

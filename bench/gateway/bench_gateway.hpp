@@ -9,18 +9,11 @@
 
 #include "fakes/fake_provider.hpp"
 
-#include <boost/asio/ssl/context.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace zornes::bench {
-
-/// The client TLS context every benchmark client shares, made once as the
-/// core makes its one client's: loading the system's certificates is a cost
-/// of the process, not of a reply.
-std::shared_ptr<boost::asio::ssl::context> sharedTlsContext();
 
 struct BenchCall {
     std::optional<gateway::GenerateResult> result;

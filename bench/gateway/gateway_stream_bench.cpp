@@ -10,6 +10,7 @@
 #include "gateway/bench_gateway.hpp"
 
 #include "core/gateway/wire/provider_call.hpp"
+#include "core/net/system_tls.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -75,7 +76,7 @@ void BM_StreamingClientAndWireParser(benchmark::State& state)
         asio::co_spawn(
             context,
             [&]() -> asio::awaitable<void> {
-                net::HttpClient client(co_await asio::this_coro::executor, bench::sharedTlsContext());
+                net::HttpClient client(co_await asio::this_coro::executor, net::systemTlsContext());
                 gateway::CallContext call;
                 if (state.range(0) != 0)
                     call.signal = CancelSource::create();

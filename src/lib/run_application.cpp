@@ -9,6 +9,7 @@
 #include "core/foundation/core_runtime.hpp"
 #include "core/foundation/logger.hpp"
 #include "core/foundation/storage/data_directory.hpp"
+#include "core/net/system_tls.hpp"
 #include "core/phone_remote/remote_methods.hpp"
 #include "core/runs/workspace/granted_files.hpp"
 #include "core/engine/engine_methods.hpp"
@@ -36,6 +37,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/updater_facility.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <glib-unix.h>
 
@@ -139,6 +141,15 @@ void run_application()
 
     // 5. The command dispatcher, answering on the async runtime where it must.
     boost::asio::thread_pool runtime(RUNTIME_THREADS);
+    // The system's certificates are read on the pool while the display opens, not on the way to the
+    // windows; the core's clients share what it read. A failure here is met again by the first client.
+    boost::asio::post(runtime, [] {
+        try {
+            net::systemTlsContext();
+        } catch (const std::exception& e) {
+            log::warn("[shell]", "reading the system's certificates ahead failed: {}", e.what());
+        }
+    });
     shell::Shell* running_shell = nullptr;
     dispatch::CommandContext commands{bridge, remote,
                                       [&running_shell] {

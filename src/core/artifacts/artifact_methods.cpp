@@ -8,6 +8,7 @@
 #include "core/foundation/base64.hpp"
 #include "core/foundation/method_params.hpp"
 #include "core/net/http_client.hpp"
+#include "core/net/system_tls.hpp"
 
 #include <memory>
 
@@ -35,7 +36,7 @@ asio::awaitable<DownloadFile> buildOffCore(std::string name, std::string type, s
 void installArtifactMethods(core::MethodRegistry& methods, ArtifactServices services)
 {
     if (!services.tls)
-        services.tls = net::makeSystemTlsContext();
+        services.tls = net::systemTlsContext();
     methods.add("artifacts.downloadName", [](Json params) -> asio::awaitable<Json> {
         DownloadName named = downloadName(core::requireText(params, "name", core::EmptyText::Allowed),
                                           core::requireText(params, "type", core::EmptyText::Allowed),

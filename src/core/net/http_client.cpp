@@ -1,6 +1,7 @@
 #include "core/net/http_client.hpp"
 
 #include "core/net/http_body_reader.hpp"
+#include "core/net/system_tls.hpp"
 #include "core/net/web_url.hpp"
 
 #include <boost/asio/ssl/context.hpp>
@@ -78,7 +79,7 @@ void HttpResponse::close()
 
 // ---------------------------------------------------------------- client
 
-HttpClient::HttpClient(asio::any_io_executor executor) : HttpClient(std::move(executor), makeSystemTlsContext()) {}
+HttpClient::HttpClient(asio::any_io_executor executor) : HttpClient(std::move(executor), systemTlsContext()) {}
 
 HttpClient::HttpClient(asio::any_io_executor executor, std::shared_ptr<asio::ssl::context> tls, HostLookup lookup)
     : m_executor(std::move(executor)), m_tls(std::move(tls)), m_lookup(lookup ? std::move(lookup) : systemHostLookup())

@@ -79,7 +79,7 @@ private:
 
 class HttpClient {
 public:
-    /// Trusts the system's certificate store.
+    /// Trusts the system's certificate store (the process's shared context, systemTlsContext).
     explicit HttpClient(boost::asio::any_io_executor executor);
     /// Trusts what `tls` trusts (tests with their own authority); looks hosts up with `lookup` (the
     /// system resolver when empty).
@@ -103,8 +103,5 @@ private:
     std::shared_ptr<boost::asio::ssl::context> m_tls;
     HostLookup m_lookup;
 };
-
-/// A client TLS context with peer verification against the system store.
-std::shared_ptr<boost::asio::ssl::context> makeSystemTlsContext();
 
 } // namespace zornes::net

@@ -88,17 +88,6 @@ private:
 
 } // namespace
 
-std::shared_ptr<asio::ssl::context> makeSystemTlsContext()
-{
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    context->set_default_verify_paths();
-    context->set_verify_mode(asio::ssl::verify_peer);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1);
-    return context;
-}
-
 asio::awaitable<std::unique_ptr<Connection>> openConnection(asio::any_io_executor executor, asio::ssl::context& tls,
                                                              const HostLookup& lookup, const HttpRequest& request,
                                                              const Target& target, Deadline& deadline)

@@ -1,4 +1,5 @@
 #include "core/net/http_client.hpp"
+#include "core/net/system_tls.hpp"
 
 #include "fakes/fake_provider.hpp"
 #include "fakes/run_async.hpp"
@@ -444,7 +445,7 @@ TEST(HttpClient, TheHostsLookUpEndsWithinTheConnectAllowance)
         SCOPED_TRACE(c.name);
         try {
             runAsync([&](auto executor) -> asio::awaitable<void> {
-                HttpClient client(executor, makeSystemTlsContext(), c.lookup);
+                HttpClient client(executor, systemTlsContext(), c.lookup);
                 HttpRequest request{.url = "http://never-answers.test/page"};
                 request.connectTimeout = 50ms;
                 co_await client.fetch(request);

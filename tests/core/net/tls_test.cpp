@@ -1,4 +1,5 @@
 #include "core/net/http_client.hpp"
+#include "core/net/system_tls.hpp"
 
 #include "fakes/fake_provider.hpp"
 #include "fakes/run_async.hpp"
@@ -40,7 +41,7 @@ TEST(HttpClientTls, VerifiesTheCertificateAndTheHostNameAndSendsSni)
     const Case cases[] = {
         {"trusted, IP in the certificate", forLoopback, trusting(forLoopback), "127.0.0.1", true, ""},
         {"trusted, name in the certificate, SNI sent", forLoopback, trusting(forLoopback), "localhost", true, "localhost"},
-        {"self-signed against the system store", forLoopback, makeSystemTlsContext(), "127.0.0.1", false, ""},
+        {"self-signed against the system store", forLoopback, systemTlsContext(), "127.0.0.1", false, ""},
         {"trusted but for another host", forElsewhere, trusting(forElsewhere), "127.0.0.1", false, ""},
     };
     for (const auto& c : cases) {

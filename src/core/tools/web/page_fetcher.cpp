@@ -3,6 +3,7 @@
 #include "core/foundation/js/text_decoder.hpp"
 #include "core/foundation/js/js_text.hpp"
 #include "core/foundation/logger.hpp"
+#include "core/net/system_tls.hpp"
 #include "core/net/web_url.hpp"
 #include "core/tools/web/body_decoder.hpp"
 #include "core/tools/documents/pdf_text.hpp"
@@ -123,7 +124,7 @@ Deadline makeDeadline(asio::any_io_executor executor, const CancelSignal& parent
 
 PageFetcher::PageFetcher(asio::any_io_executor executor, PageFetcherConfig config)
     : m_config(std::move(config)),
-      m_http(executor, m_config.tls ? m_config.tls : net::makeSystemTlsContext()),
+      m_http(executor, m_config.tls ? m_config.tls : net::systemTlsContext()),
       m_pacing(m_config.pacing), m_parser(1), m_documents(executor, m_config.documents)
 {
 }
