@@ -9,6 +9,7 @@
 #   bench/soak/run_memory_soak.sh [runs, 1000] [warm-up runs, 50]
 #   SAMPLE_EVERY=25 VARIANTS=2 (variants per run)
 #   CHUNK_DELAY_MS=0: the fake provider's pause before each piece of a reply
+#   COMPOSITING=on: the web view composites on software GL, as on a desktop (tests/e2e/lib.sh)
 #   PROBE_DIR=<folder>: the page also counts what it holds (page_probe.js), each
 #   sample prints those counts and keeps the processes' memory maps there.
 # Needs an end-to-end build (BUILD_DIR=, as for tests/e2e).
