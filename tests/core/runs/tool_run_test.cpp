@@ -236,12 +236,14 @@ TEST(ToolRun, AttachedFilesAreListedInTheRunsPromptAndTextFilesInlined)
     EXPECT_NE(composer.find("ATTACHED FILES MANIFEST:"), std::string::npos);
     EXPECT_NE(composer.find("logo.png"), std::string::npos);
     EXPECT_NE(composer.find(notes), std::string::npos);
-    // Without files, in a fresh folder (the fake's echo of the first run would be remembered), none is listed.
-    LifecycleHarness fresh(fake, testing::testDataFolder("toolrun-manifest-none"));
-    fake.clearRequests();
+    // Without files, in a fresh folder (the fake's echo of the first run would be remembered) and with a fake of
+    // its own (the first run's memory may still be mined through the first fake), none is listed.
+    fakes::FakeProvider freshFake;
+    LifecycleHarness fresh(freshFake, testing::testDataFolder("toolrun-manifest-none"));
     const std::string runId = fresh.send("Summarise the attached notes in one line");
     EXPECT_NE(fresh.waitForEnd(runId), "");
-    for (const auto& request : fake.requests())
+    ASSERT_FALSE(freshFake.requests().empty());
+    for (const auto& request : freshFake.requests())
         EXPECT_EQ(request.body.find("ATTACHED FILES MANIFEST:"), std::string::npos);
 }
 
